@@ -1,0 +1,47 @@
+// The app-info record: who the core signs in as (product, app type, client identifier) and the
+// account's persisted tiny id and login tickets. `CIndepAppInfo` guards the one process-wide record
+// with a lock; readers on every thread take a copy.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+#include "platform/base/buffer.h"
+
+struct tag_st_app_info {
+    uint32_t dwProductId = 0;
+    uint32_t dwOpenAppId = 0;
+    uint32_t dwAppType = 1;
+    uint64_t u64TinyId = 0;
+    uint64_t u64Uin = 0;
+    uint32_t dwPidFlag = 100;
+    tag_bi_buf bufAltKey;    // its upper-case hex text names the store when u64Uin is 0
+    tag_bi_buf bufGuid;      // the hex decoding of the client identifier
+    tag_bi_buf bufClientId;  // the client identifier text
+    tag_bi_buf bufA2;        // login ticket "a2"
+    tag_bi_buf bufD2;        // login ticket "d2"
+    tag_bi_buf bufD2Key;     // session key "d2Key"
+    bi_str_utf8 strAppName = "IndepApp";
+    bi_str_utf8 strOsName = "iphone";
+    bi_str_utf8 strOsVersion = "1.0";
+    bi_str_utf8 strAppVersion = "1.0";
+    bi_str_utf8 strPhoneNumber = "+10000000000";
+
+    tag_st_app_info() = default;
+    // A copy fills an empty client identifier from the guid.
+    tag_st_app_info(const tag_st_app_info& other) { *this = other; }
+    tag_st_app_info& operator=(const tag_st_app_info& other);
+};
+
+class CIndepAppInfo {
+public:
+    tag_st_app_info GetAppInfo() const;
+    void SetAppInfo(const tag_st_app_info& info);
+
+private:
+    mutable std::mutex m_lock;
+    tag_st_app_info m_info;
+};
+
+// Created on first use, never destroyed.
+CIndepAppInfo* GetIndepAppInfo();

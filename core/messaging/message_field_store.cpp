@@ -1,0 +1,349 @@
+#include "core/messaging/message_field_store.h"
+
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
+#include <google/protobuf/wire_format_lite.h>
+
+#include <bit>
+#include <climits>
+
+#include "platform/base/log.h"
+
+namespace {
+
+using google::protobuf::io::ArrayInputStream;
+using google::protobuf::io::ArrayOutputStream;
+using google::protobuf::io::CodedInputStream;
+using google::protobuf::io::CodedOutputStream;
+using WireFormat = google::protobuf::internal::WireFormatLite;
+
+constexpr const char* kTag = "smartdevice.msg_field_store";
+// Set explicitly: the runtime's own defaults have changed between releases.
+constexpr int kTotalBytesLimit = 64 << 20;
+constexpr int kRecursionLimit = 100;
+constexpr uint32_t kMaxFieldNumber = (1u << 29) - 1;
+
+bool HasWireForm(uint32_t field) { return field != 0 && field <= kMaxFieldNumber; }
+
+uint32_t Tag(uint32_t field, WireFormat::WireType wireType) {
+    return WireFormat::MakeTag(static_cast<int>(field), wireType);
+}
+
+int32_t LowInt32(uint64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
+
+}  // namespace
+
+MessageFieldStore::MessageFieldStore() = default;
+MessageFieldStore::~MessageFieldStore() = default;
+
+MessageFieldStore::Field& MessageFieldStore::SetEntry(uint32_t field, uint32_t type) {
+    if (!HasWireForm(field)) {
+        vxsyslog(VXLOG_WARNING, kTag, __LINE__, "field %u has no wire form and will not be serialised",
+                 field);
+    }
+    Field& entry = m_mapFields[field];
+    entry.dwType = type;
+    MarkHas(field);
+    return entry;
+}
+
+void MessageFieldStore::SetInt32(uint32_t field, int32_t value) {
+    SetEntry(field, kTypeInt32).vecInts.push_back(static_cast<uint64_t>(int64_t{value}));
+}
+
+void MessageFieldStore::SetUInt32(uint32_t field, uint32_t value) {
+    SetEntry(field, kTypeUInt32).vecInts.push_back(value);
+}
+
+void MessageFieldStore::SetUInt64(uint32_t field, uint64_t value) {
+    SetEntry(field, kTypeUInt64).vecInts.push_back(value);
+}
+
+void MessageFieldStore::SetBytes(uint32_t field, const std::string& value) {
+    SetEntry(field, kTypeBytes).vecBytes.push_back(value);
+}
+
+void MessageFieldStore::SetBytes(uint32_t field, const uint8_t* data, uint32_t length) {
+    SetBytes(field, data ? std::string(reinterpret_cast<const char*>(data), length) : std::string());
+}
+
+MessageFieldStore* MessageFieldStore::AddMessage(uint32_t field) {
+    auto& built = SetEntry(field, kTypeMessage).vecBuilt;
+    built.push_back(std::make_unique<MessageFieldStore>());
+    return built.back().get();
+}
+
+void MessageFieldStore::MarkHas(uint32_t field) {
+    if (field < 64) m_ddwHasBits |= uint64_t{1} << field;
+}
+
+const MessageFieldStore::Field* MessageFieldStore::Find(uint32_t field) const {
+    auto it = m_mapFields.find(field);
+    return it == m_mapFields.end() ? nullptr : &it->second;
+}
+
+MessageFieldStore::Field* MessageFieldStore::Find(uint32_t field) {
+    auto it = m_mapFields.find(field);
+    return it == m_mapFields.end() ? nullptr : &it->second;
+}
+
+bool MessageFieldStore::Has(uint32_t field) const {
+    if (field < 64) return (m_ddwHasBits >> field) & 1;
+    return Find(field) != nullptr;
+}
+
+uint32_t MessageFieldStore::GetType(uint32_t field) const {
+    const Field* entry = Find(field);
+    return entry ? entry->dwType : kTypeNone;
+}
+
+uint32_t MessageFieldStore::GetUInt32(uint32_t field) const {
+    return static_cast<uint32_t>(GetUInt64At(field, 0));
+}
+
+uint64_t MessageFieldStore::GetUInt64(uint32_t field) const { return GetUInt64At(field, 0); }
+
+uint64_t MessageFieldStore::GetUInt64At(uint32_t field, uint32_t index) const {
+    const Field* entry = Find(field);
+    return entry && index < entry->vecInts.size() ? entry->vecInts[index] : 0;
+}
+
+uint32_t MessageFieldStore::GetIntCount(uint32_t field) const {
+    const Field* entry = Find(field);
+    return entry ? static_cast<uint32_t>(entry->vecInts.size()) : 0;
+}
+
+const std::string& MessageFieldStore::GetBytes(uint32_t field) const {
+    static const std::string kEmpty;
+    const Field* entry = Find(field);
+    return entry && !entry->vecBytes.empty() ? entry->vecBytes.front() : kEmpty;
+}
+
+void MessageFieldStore::FillCache(Field& entry) {
+    for (; entry.nBytesCached < entry.vecBytes.size(); ++entry.nBytesCached) {
+        const std::string& bytes = entry.vecBytes[entry.nBytesCached];
+        auto nested = std::make_unique<MessageFieldStore>();
+        // A zero-length nested message is a present, empty one; ParseFromArray refuses no data.
+        if (!bytes.empty() && !nested->ParseFromArray(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                                      static_cast<uint32_t>(bytes.size()))) {
+            continue;
+        }
+        if (entry.nBytesCached == 0) entry.bFirstParsed = true;
+        entry.vecParsed.push_back(std::move(nested));
+    }
+}
+
+MessageFieldStore* MessageFieldStore::GetMessage(uint32_t field) {
+    Field* entry = Find(field);
+    if (!entry || entry->vecBytes.empty()) return nullptr;
+    FillCache(*entry);
+    return entry->bFirstParsed ? entry->vecParsed.front().get() : nullptr;
+}
+
+uint32_t MessageFieldStore::GetMessageCount(uint32_t field) {
+    Field* entry = Find(field);
+    if (!entry) return 0;
+    FillCache(*entry);
+    return static_cast<uint32_t>(entry->vecParsed.size());
+}
+
+MessageFieldStore* MessageFieldStore::GetMessageAt(uint32_t field, uint32_t index) const {
+    const Field* entry = Find(field);
+    return entry && index < entry->vecParsed.size() ? entry->vecParsed[index].get() : nullptr;
+}
+
+size_t MessageFieldStore::ComputeSize() const {
+    size_t total = 0;
+    for (const auto& [field, entry] : m_mapFields) {
+        if (!HasWireForm(field)) continue;
+        const size_t tag = CodedOutputStream::VarintSize32(field << 3);
+        for (uint64_t value : entry.vecInts) {
+            switch (entry.dwType) {
+                case kTypeBool:
+                    total += tag + 1;
+                    break;
+                case kTypeInt32:
+                    total += tag + CodedOutputStream::VarintSize32SignExtended(LowInt32(value));
+                    break;
+                case kTypeUInt32:
+                    total += tag + CodedOutputStream::VarintSize32(static_cast<uint32_t>(value));
+                    break;
+                case kTypeInt64:
+                case kTypeUInt64:
+                    total += tag + CodedOutputStream::VarintSize64(value);
+                    break;
+                case kTypeFloat:
+                case kTypeFixed32:
+                    total += tag + 4;
+                    break;
+                case kTypeFixed64:
+                    total += tag + 8;
+                    break;
+                default:
+                    break;
+            }
+        }
+        if (entry.dwType == kTypeBytes) {
+            for (const std::string& bytes : entry.vecBytes) {
+                total += tag + CodedOutputStream::VarintSize64(bytes.size()) + bytes.size();
+            }
+        } else if (entry.dwType == kTypeMessage) {
+            for (const auto& nested : entry.vecBuilt) {
+                const size_t size = nested->ComputeSize();
+                total += tag + CodedOutputStream::VarintSize64(size) + size;
+            }
+        }
+    }
+    return total;
+}
+
+uint32_t MessageFieldStore::ByteSize() const {
+    const size_t size = ComputeSize();
+    return size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size);
+}
+
+void MessageFieldStore::WriteTo(CodedOutputStream& out) const {
+    for (const auto& [field, entry] : m_mapFields) {
+        if (!HasWireForm(field)) continue;
+        for (uint64_t value : entry.vecInts) {
+            switch (entry.dwType) {
+                case kTypeBool:
+                    out.WriteTag(Tag(field, WireFormat::WIRETYPE_VARINT));
+                    out.WriteVarint32(value != 0 ? 1 : 0);
+                    break;
+                case kTypeInt32:
+                    out.WriteTag(Tag(field, WireFormat::WIRETYPE_VARINT));
+                    out.WriteVarint32SignExtended(LowInt32(value));
+                    break;
+                case kTypeUInt32:
+                    out.WriteTag(Tag(field, WireFormat::WIRETYPE_VARINT));
+                    out.WriteVarint32(static_cast<uint32_t>(value));
+                    break;
+                case kTypeInt64:
+                case kTypeUInt64:
+                    out.WriteTag(Tag(field, WireFormat::WIRETYPE_VARINT));
+                    out.WriteVarint64(value);
+                    break;
+                case kTypeFloat:
+                    out.WriteTag(Tag(field, WireFormat::WIRETYPE_FIXED32));
+                    out.WriteLittleEndian32(std::bit_cast<uint32_t>(static_cast<float>(value)));
+                    break;
+                case kTypeFixed64:
+                    out.WriteTag(Tag(field, WireFormat::WIRETYPE_FIXED64));
+                    out.WriteLittleEndian64(value);
+                    break;
+                case kTypeFixed32:
+                    out.WriteTag(Tag(field, WireFormat::WIRETYPE_FIXED32));
+                    out.WriteLittleEndian32(static_cast<uint32_t>(value));
+                    break;
+                default:
+                    break;
+            }
+        }
+        // Sizes fit 32 bits here: SerializeToString refuses anything larger.
+        if (entry.dwType == kTypeBytes) {
+            for (const std::string& bytes : entry.vecBytes) {
+                out.WriteTag(Tag(field, WireFormat::WIRETYPE_LENGTH_DELIMITED));
+                out.WriteVarint32(static_cast<uint32_t>(bytes.size()));
+                out.WriteString(bytes);
+            }
+        } else if (entry.dwType == kTypeMessage) {
+            for (const auto& nested : entry.vecBuilt) {
+                out.WriteTag(Tag(field, WireFormat::WIRETYPE_LENGTH_DELIMITED));
+                out.WriteVarint32(static_cast<uint32_t>(nested->ComputeSize()));
+                nested->WriteTo(out);
+            }
+        }
+    }
+}
+
+bool MessageFieldStore::SerializeToString(std::string* out, bool withLengthPrefix) const {
+    if (!out || m_mapFields.empty()) return false;
+    const size_t size = ComputeSize();
+    if (size == 0) return false;
+    const size_t prefix = withLengthPrefix ? 4 : 0;
+    if (size > static_cast<size_t>(INT_MAX) - prefix) {
+        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "SerializeToString: %zu bytes is too large", size);
+        return false;
+    }
+    out->assign(size + prefix, '\0');
+    if (withLengthPrefix) {
+        const uint32_t total = static_cast<uint32_t>(size + prefix);
+        for (int i = 0; i < 4; ++i) (*out)[i] = static_cast<char>(total >> (24 - 8 * i));
+    }
+    ArrayOutputStream array(out->data() + prefix, static_cast<int>(size));
+    CodedOutputStream coded(&array);
+    WriteTo(coded);
+    coded.Trim();
+    return true;
+}
+
+bool MessageFieldStore::ParseFromArray(const uint8_t* data, uint32_t length) {
+    if (!data || length == 0) {
+        vxsyslog(VXLOG_WARNING, kTag, __LINE__, "ParseFromArray: no data");
+        return false;
+    }
+    if (length > static_cast<uint32_t>(INT_MAX)) {
+        vxsyslog(VXLOG_WARNING, kTag, __LINE__, "ParseFromArray: %u bytes is too large", length);
+        return false;
+    }
+    ArrayInputStream array(data, static_cast<int>(length));
+    CodedInputStream in(&array);
+    in.SetTotalBytesLimit(kTotalBytesLimit);
+    in.SetRecursionLimit(kRecursionLimit);
+
+    // Read the tag as a plain varint so that a malformed one fails rather than reading as zero.
+    uint32_t tag = 0;
+    while (static_cast<uint32_t>(in.CurrentPosition()) < length) {
+        const int offset = in.CurrentPosition();
+        if (!in.ReadVarint32(&tag)) {
+            vxsyslog(VXLOG_WARNING, kTag, __LINE__, "ParseFromArray: bad tag at offset %d", offset);
+            return false;
+        }
+        const auto wireType = WireFormat::GetTagWireType(tag);
+        if (tag == 0 || wireType == WireFormat::WIRETYPE_END_GROUP) return true;
+        const uint32_t field = static_cast<uint32_t>(WireFormat::GetTagFieldNumber(tag));
+
+        uint64_t integer = 0;
+        std::string bytes;
+        bool read = false;
+        switch (wireType) {
+            case WireFormat::WIRETYPE_VARINT:
+                read = in.ReadVarint64(&integer);
+                break;
+            case WireFormat::WIRETYPE_FIXED64:
+                read = in.ReadLittleEndian64(&integer);
+                break;
+            case WireFormat::WIRETYPE_FIXED32: {
+                uint32_t fixed = 0;
+                read = in.ReadLittleEndian32(&fixed);
+                integer = fixed;
+                break;
+            }
+            case WireFormat::WIRETYPE_LENGTH_DELIMITED: {
+                uint32_t size = 0;
+                read = in.ReadVarint32(&size) && size <= static_cast<uint32_t>(INT_MAX) &&
+                       in.ReadString(&bytes, static_cast<int>(size));
+                break;
+            }
+            default:
+                vxsyslog(VXLOG_WARNING, kTag, __LINE__,
+                         "ParseFromArray: wire type %d of field %u at offset %d", static_cast<int>(wireType),
+                         field, offset);
+                return false;
+        }
+        if (!read) {
+            vxsyslog(VXLOG_WARNING, kTag, __LINE__, "ParseFromArray: field %u truncated at offset %d", field,
+                     offset);
+            return false;
+        }
+        Field& entry = m_mapFields[field];
+        if (wireType == WireFormat::WIRETYPE_LENGTH_DELIMITED) {
+            entry.vecBytes.push_back(std::move(bytes));
+        } else {
+            entry.vecInts.push_back(integer);
+        }
+        MarkHas(field);
+    }
+    return true;
+}

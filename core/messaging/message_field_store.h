@@ -1,0 +1,106 @@
+// A schema-less protobuf message: a tree of fields keyed by field number, filled by typed setters,
+// read by typed getters, and serialised to and parsed from wire data without generated classes.
+// A store has no lock: a store and the stores nested in it are used by one thread at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace google::protobuf::io {
+class CodedOutputStream;
+}
+
+class MessageFieldStore {
+  public:
+    // How an entry is written. Setters create kTypeInt32, kTypeUInt32, kTypeUInt64, kTypeBytes and
+    // kTypeMessage. An entry made by parsing keeps kTypeNone and is not written back: a parsed store
+    // serialises to nothing.
+    enum TypeCode : uint32_t {
+        kTypeNone = 0,
+        kTypeBool = 1,
+        kTypeInt32 = 2,
+        kTypeUInt32 = 3,
+        kTypeInt64 = 4,
+        kTypeUInt64 = 5,
+        kTypeFloat = 6,
+        kTypeFixed64 = 7,
+        kTypeBytes = 8,
+        kTypeMessage = 9,
+        kTypeFixed32 = 10,
+    };
+
+    MessageFieldStore();
+    ~MessageFieldStore();
+    MessageFieldStore(const MessageFieldStore&) = delete;
+    MessageFieldStore& operator=(const MessageFieldStore&) = delete;
+
+    // Each setter appends one value (a field set twice is repeated) and sets the entry's type code.
+    // Field numbers 0 and 2^29 and above have no wire form: such entries are kept but not written.
+    void SetInt32(uint32_t field, int32_t value);
+    void SetUInt32(uint32_t field, uint32_t value);
+    void SetUInt64(uint32_t field, uint64_t value);
+    void SetBytes(uint32_t field, const std::string& value);
+    void SetBytes(uint32_t field, const uint8_t* data, uint32_t length);
+    // Appends an empty nested store owned by this one; fill it through the returned pointer.
+    MessageFieldStore* AddMessage(uint32_t field);
+
+    // Below field 64 whether the field was ever set or parsed; from 64 on whether it has an entry.
+    bool Has(uint32_t field) const;
+    // The entry's type code; kTypeNone when absent or parsed.
+    uint32_t GetType(uint32_t field) const;
+    // Integer values (varints and fixed fields alike); 0 when absent or out of range.
+    uint32_t GetUInt32(uint32_t field) const;
+    uint64_t GetUInt64(uint32_t field) const;
+    uint64_t GetUInt64At(uint32_t field, uint32_t index) const;
+    uint32_t GetIntCount(uint32_t field) const;
+    // The first byte string; a shared empty string when there is none.
+    const std::string& GetBytes(uint32_t field) const;
+
+    // Nested messages of a parsed store, read from the field's byte strings. The first call of
+    // GetMessage or GetMessageCount parses every byte string not parsed yet into a cached store
+    // (an empty byte string gives an empty store). The cache lists, in order, only the byte strings
+    // that parsed: GetMessageCount is their number and GetMessageAt(i) the i-th of them. GetMessage
+    // is the store of the first byte string, null when that one did not parse. Built stores
+    // (AddMessage) are not reachable here. The stores live as long as this one.
+    MessageFieldStore* GetMessage(uint32_t field);
+    uint32_t GetMessageCount(uint32_t field);
+    // Does not parse: null until GetMessage or GetMessageCount filled the cache.
+    MessageFieldStore* GetMessageAt(uint32_t field, uint32_t index) const;
+
+    // The number of bytes SerializeToString writes, without the length prefix.
+    uint32_t ByteSize() const;
+
+    // Appends the fields of wire data. False for no data, a group, wire types 6 and 7 or a
+    // truncated field; what was read before stays. A zero tag or an end-group tag ends the message.
+    bool ParseFromArray(const uint8_t* data, uint32_t length);
+    // Replaces `out` with the serialisation, after a big-endian u32 of its size plus 4 when
+    // `withLengthPrefix`. False, `out` unchanged, when there is nothing to write.
+    bool SerializeToString(std::string* out, bool withLengthPrefix) const;
+
+  private:
+    struct Field {
+        uint32_t dwType = kTypeNone;
+        std::vector<uint64_t> vecInts;
+        std::vector<std::string> vecBytes;
+        std::vector<std::unique_ptr<MessageFieldStore>> vecBuilt;
+        std::vector<std::unique_ptr<MessageFieldStore>> vecParsed;
+        // How many of vecBytes the cache has seen, and whether the first of them parsed.
+        size_t nBytesCached = 0;
+        bool bFirstParsed = false;
+    };
+
+    Field& SetEntry(uint32_t field, uint32_t type);
+    void MarkHas(uint32_t field);
+    const Field* Find(uint32_t field) const;
+    Field* Find(uint32_t field);
+    static void FillCache(Field& entry);
+    size_t ComputeSize() const;
+    void WriteTo(google::protobuf::io::CodedOutputStream& out) const;
+
+    std::map<uint32_t, Field> m_mapFields;
+    uint64_t m_ddwHasBits = 0;
+};

@@ -1,0 +1,147 @@
+#include "platform/base/cipher.h"
+
+#include <openssl/evp.h>
+
+#include <climits>
+#include <cstring>
+#include <memory>
+
+#include "platform/base/log.h"
+#include "platform/base/random.h"
+
+namespace {
+
+constexpr const char* kTag = "base.cipher";
+constexpr size_t kKeyLen = 16;
+constexpr size_t kNonceLen = 8;  // CCM length field L = 15 - 8 = 7 bytes
+constexpr size_t kTagLen = 10;
+constexpr size_t kGrowth = kNonceLen + kTagLen;
+
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+
+bool Copy(const uint8_t* in, size_t inLen, uint8_t* out, size_t* outLen) {
+    if (*outLen < inLen) return false;
+    if (inLen) std::memcpy(out, in, inLen);
+    *outLen = inLen;
+    return true;
+}
+
+// Checks what both directions share; false when the call cannot go on.
+bool CheckArgs(const char* op, const uint8_t* in, size_t inLen, size_t keyLen, const uint8_t* out,
+               const size_t* outLen) {
+    if (!outLen || (inLen && (!in || !out))) {
+        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "%s: missing buffer", op);
+        return false;
+    }
+    if (keyLen != kKeyLen) {
+        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "%s: key of %zu bytes refused, 16 needed", op, keyLen);
+        return false;
+    }
+    if (inLen > INT_MAX - kGrowth) {
+        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "%s: input of %zu bytes too long", op, inLen);
+        return false;
+    }
+    return true;
+}
+
+// Nonce length, tag length (with the tag itself when decrypting), key and nonce, total length.
+CipherCtx StartCcm(bool encrypt, const uint8_t* key, const uint8_t* nonce, const uint8_t* tag,
+                   size_t bodyLen) {
+    CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+    int unused = 0;
+    const bool ok =
+        ctx && EVP_CipherInit_ex(ctx.get(), EVP_aes_128_ccm(), nullptr, nullptr, nullptr, encrypt) == 1 &&
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_IVLEN, kNonceLen, nullptr) == 1 &&
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, kTagLen, const_cast<uint8_t*>(tag)) == 1 &&
+        EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, key, nonce, encrypt) == 1 &&
+        EVP_CipherUpdate(ctx.get(), nullptr, &unused, nullptr, static_cast<int>(bodyLen)) == 1;
+    if (!ok) ctx.reset();
+    return ctx;
+}
+
+}  // namespace
+
+size_t ek_symmetry_encrypt2_len(size_t inLen) { return inLen + kGrowth; }
+
+bool ek_symmetry_encrypt2(const uint8_t* in, size_t inLen, const uint8_t* key, size_t keyLen, uint8_t* out,
+                          size_t* outLen) {
+    if (!key) return outLen && (inLen == 0 || (in && out)) && Copy(in, inLen, out, outLen);
+    if (!CheckArgs("encrypt", in, inLen, keyLen, out, outLen)) return false;
+    if (*outLen < inLen + kGrowth) {
+        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "encrypt: output of %zu bytes, %zu needed", *outLen,
+                 inLen + kGrowth);
+        return false;
+    }
+    uint8_t* nonce = out;
+    uint8_t* body = out + kNonceLen;
+    vx::RandomBytes(nonce, kNonceLen);
+    CipherCtx ctx = StartCcm(true, key, nonce, nullptr, inLen);
+    int len = 0;
+    // CCM computes the tag only in an update with a non-null input, even an empty one.
+    static const uint8_t kNothing = 0;
+    const uint8_t* src = in ? in : &kNothing;
+    const bool ok = ctx && EVP_CipherUpdate(ctx.get(), body, &len, src, static_cast<int>(inLen)) == 1 &&
+                    EVP_CipherFinal_ex(ctx.get(), body + len, &len) == 1 &&
+                    EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, kTagLen, body + inLen) == 1;
+    if (!ok) {
+        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "encrypt: cipher failed");
+        return false;
+    }
+    *outLen = inLen + kGrowth;
+    return true;
+}
+
+bool ek_symmetry_decrypt2(const uint8_t* in, size_t inLen, const uint8_t* key, size_t keyLen, uint8_t* out,
+                          size_t* outLen) {
+    if (!key) return outLen && (inLen == 0 || (in && out)) && Copy(in, inLen, out, outLen);
+    if (!CheckArgs("decrypt", in, inLen, keyLen, out, outLen)) return false;
+    if (inLen < kGrowth) {
+        vxsyslog(VXLOG_WARNING, kTag, __LINE__, "decrypt: input of %zu bytes is shorter than nonce and tag",
+                 inLen);
+        return false;
+    }
+    const size_t bodyLen = inLen - kGrowth;
+    if (*outLen < bodyLen) {
+        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "decrypt: output of %zu bytes, %zu needed", *outLen, bodyLen);
+        return false;
+    }
+    const uint8_t* nonce = in;
+    const uint8_t* body = in + kNonceLen;
+    CipherCtx ctx = StartCcm(false, key, nonce, body + bodyLen, bodyLen);
+    int len = 0;
+    // In CCM the one update both deciphers and checks the tag; on a mismatch nothing is valid.
+    if (!ctx || EVP_CipherUpdate(ctx.get(), out, &len, body, static_cast<int>(bodyLen)) != 1) {
+        if (bodyLen) OPENSSL_cleanse(out, bodyLen);
+        vxsyslog(VXLOG_WARNING, kTag, __LINE__, "decrypt: authentication failed (%zu bytes)", inLen);
+        return false;
+    }
+    *outLen = bodyLen;
+    return true;
+}
+
+namespace {
+
+using CipherFn = bool (*)(const uint8_t*, size_t, const uint8_t*, size_t, uint8_t*, size_t*);
+
+bool RunOnBuffers(CipherFn fn, const CBIBuffer& in, const CBIBuffer* key, CBIBuffer& out) {
+    const bool hasKey = key && !key->IsEmpty();
+    CBIBuffer result(ek_symmetry_encrypt2_len(in.GetSize()));
+    size_t len = result.GetSize();
+    if (!fn(in.GetBuffer(), in.GetSize(), hasKey ? key->GetBuffer() : nullptr, hasKey ? key->GetSize() : 0,
+            result.GetBuffer(), &len)) {
+        return false;
+    }
+    result.Resize(len);
+    out = std::move(result);
+    return true;
+}
+
+}  // namespace
+
+bool ek_symmetry_encrypt2(const CBIBuffer& in, const CBIBuffer* key, CBIBuffer& out) {
+    return RunOnBuffers(&ek_symmetry_encrypt2, in, key, out);
+}
+
+bool ek_symmetry_decrypt2(const CBIBuffer& in, const CBIBuffer* key, CBIBuffer& out) {
+    return RunOnBuffers(&ek_symmetry_decrypt2, in, key, out);
+}

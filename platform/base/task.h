@@ -1,0 +1,91 @@
+// Task threads of the base library: one thread, a first-in first-out queue of posted calls and a
+// heap of delayed calls (timers included), all timed by the injectable clock.
+// Posting is thread-safe; the calls run on the task's thread only.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <queue>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+class CScopeCall;
+
+class CVXTaskBase {
+public:
+    // `number` and `priority` are the base library's; any first-in first-out task serves them.
+    CVXTaskBase(const char* name, int number, int priority);
+    virtual ~CVXTaskBase();
+    CVXTaskBase(const CVXTaskBase&) = delete;
+    CVXTaskBase& operator=(const CVXTaskBase&) = delete;
+
+    // Starts the thread; returns once its thread id is known. A second call does nothing.
+    bool Start();
+    // Ends the thread after the call it is running; calls still queued are dropped unrun.
+    void Stop();
+    bool IsRunning() const;
+
+    const std::string& GetName() const { return m_strName; }
+    // 0 before Start.
+    uint64_t GetThreadId() const;
+
+    // Queue a posted call (a null task refuses). Calls queued before Start run once it starts.
+    static bool PushTask(CVXTaskBase* task, const CScopeCall& call);
+    static bool PushDelayTask(CVXTaskBase* task, const CScopeCall& call, uint32_t delayMs);
+    // The task whose thread is calling, or null.
+    static CVXTaskBase* GetCurrentTask();
+
+    bool Post(std::function<void()> fn);
+    bool PostDelayed(std::function<void()> fn, uint32_t delayMs);
+    // Runs `fn` once the monotonic clock reaches `dueMs`; returns a handle for CancelAt (never 0).
+    uint64_t PostAt(uint64_t dueMs, std::function<void()> fn);
+    void CancelAt(uint64_t handle);
+
+    // For the manual clock: the earliest pending due time, whether nothing is left to run at
+    // `nowMs`, and a wake-up after the clock moved.
+    std::optional<uint64_t> NextDueMs() const;
+    bool IsIdleAt(uint64_t nowMs) const;
+    void Wake();
+
+private:
+    struct Delayed {
+        uint64_t dueMs;
+        uint64_t handle;  // also the tie-breaker: equal due times run in posting order
+        bool operator>(const Delayed& o) const {
+            return dueMs != o.dueMs ? dueMs > o.dueMs : handle > o.handle;
+        }
+    };
+
+    void Run();
+
+    const std::string m_strName;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::deque<std::function<void()>> m_queue;
+    std::priority_queue<Delayed, std::vector<Delayed>, std::greater<>> m_heap;
+    std::unordered_map<uint64_t, std::function<void()>> m_delayedFns;  // by handle
+    uint64_t m_nextHandle = 1;
+    uint64_t m_threadId = 0;
+    bool m_bStarted = false;
+    bool m_bStop = false;
+    bool m_bRunning = false;
+    std::thread m_thread;
+};
+
+class CVXTaskIO : public CVXTaskBase {
+public:
+    using CVXTaskBase::CVXTaskBase;
+};
+
+namespace vx {
+// Every live task, for the manual clock's barrier.
+void ForEachTask(const std::function<void(CVXTaskBase&)>& fn);
+// Incremented whenever any task queues or finishes work, so a barrier can see a quiet moment.
+uint64_t TaskActivity();
+}  // namespace vx

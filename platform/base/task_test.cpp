@@ -1,0 +1,242 @@
+#include "platform/base/task.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/base/async_call.h"
+#include "platform/base/clock.h"
+#include "platform/base/sync.h"
+#include "platform/base/timer.h"
+
+namespace {
+
+// Drains the task: returns once every call posted before it has run.
+void Drain(CVXTaskBase& task) {
+    CVXEvent done;
+    task.Post([&] { done.Signal(); });
+    done.Wait();
+}
+
+TEST(TaskTest, RunsPostedCallsOnItsThreadInPostingOrderPerThread) {
+    CVXTaskIO task("T", 10, 1);
+    ASSERT_TRUE(task.Start());
+    const uint64_t taskThread = task.GetThreadId();
+    ASSERT_NE(taskThread, 0u);
+
+    std::mutex mutex;
+    std::vector<std::pair<int, int>> seen;
+    bool allOnTask = true;
+    std::vector<std::thread> posters;
+    for (int t = 0; t < 3; ++t) {
+        posters.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) {
+                task.Post([&, t, i] {
+                    std::lock_guard lock(mutex);
+                    allOnTask = allOnTask && vxthread_selfid() == taskThread &&
+                                CVXTaskBase::GetCurrentTask() == &task;
+                    seen.emplace_back(t, i);
+                });
+            }
+        });
+    }
+    for (auto& p : posters) p.join();
+    Drain(task);
+
+    ASSERT_EQ(seen.size(), 600u);
+    EXPECT_TRUE(allOnTask);
+    int next[3] = {0, 0, 0};
+    for (auto [t, i] : seen) EXPECT_EQ(i, next[t]++) << "thread " << t;
+}
+
+TEST(TaskTest, StartTwiceKeepsOneThread) {
+    CVXTaskIO task("T", 10, 1);
+    EXPECT_EQ(task.GetThreadId(), 0u);
+    task.Start();
+    const uint64_t id = task.GetThreadId();
+    task.Start();
+    EXPECT_EQ(task.GetThreadId(), id);
+}
+
+struct CountingRecord : tag_ac_base {
+    static inline std::atomic<int> alive{0};
+    static inline std::atomic<int> runs{0};
+    CountingRecord() {
+        ++alive;
+        runner = [](tag_ac_base*) { ++runs; };
+    }
+    ~CountingRecord() override { --alive; }
+};
+
+class Owner : public CAsynCall {};
+
+void PostRecord(CVXTaskBase& task, Owner& owner, uint32_t delayMs = 0) {
+    auto* arg = new CAsynCallArg(new CountingRecord);
+    CScopeCall call(owner.GetCallProxy(), &CAsynCallProxy::AsynCall, arg, 0);
+    if (delayMs) {
+        CVXTaskBase::PushDelayTask(&task, call, delayMs);
+    } else {
+        CVXTaskBase::PushTask(&task, call);
+    }
+    arg->Release();
+}
+
+TEST(TaskTest, ScopeCallsRunOnceAndFreeTheirRecords) {
+    CountingRecord::runs = 0;
+    CVXTaskIO task("T", 10, 1);
+    task.Start();
+    Owner owner;
+    for (int i = 0; i < 5; ++i) PostRecord(task, owner);
+    Drain(task);
+    EXPECT_EQ(CountingRecord::runs, 5);
+    EXPECT_EQ(CountingRecord::alive, 0);
+}
+
+TEST(TaskTest, CallsOfADestroyedOwnerOrAStoppedTaskAreDroppedAndFreed) {
+    CountingRecord::runs = 0;
+    {
+        CVXTaskIO task("T", 10, 1);  // not started: calls wait in the queue
+        auto owner = std::make_unique<Owner>();
+        PostRecord(task, *owner);
+        owner.reset();
+        task.Start();
+        Drain(task);
+        EXPECT_EQ(CountingRecord::runs, 0);
+
+        Owner alive;
+        PostRecord(task, alive, 5000);  // never due: dropped by Stop
+        task.Stop();
+    }
+    EXPECT_EQ(CountingRecord::runs, 0);
+    EXPECT_EQ(CountingRecord::alive, 0);
+}
+
+TEST(TaskTest, NullTaskRefusesAPush) {
+    Owner owner;
+    auto* arg = new CAsynCallArg(new CountingRecord);
+    CScopeCall call(owner.GetCallProxy(), &CAsynCallProxy::AsynCall, arg, 0);
+    arg->Release();
+    EXPECT_FALSE(CVXTaskBase::PushTask(nullptr, call));
+}
+
+class RecordingTimer : public CVXTimer {
+public:
+    explicit RecordingTimer(CVXTaskBase* task) : CVXTimer(0, task) {}
+    void OnTimer(uint32_t id) override {
+        std::lock_guard lock(m_mutex);
+        m_fired.push_back({id, vx::GetClock().MonotonicMs(), CVXTaskBase::GetCurrentTask()});
+    }
+    struct Fire {
+        uint32_t id;
+        uint64_t atMs;
+        CVXTaskBase* task;
+    };
+    std::vector<Fire> Fired() {
+        std::lock_guard lock(m_mutex);
+        return m_fired;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<Fire> m_fired;
+};
+
+class ManualClockTest : public ::testing::Test {
+protected:
+    vx::ScopedManualClock m_clock;
+    CVXTaskIO m_task{"Timers", 10, 1};
+    void SetUp() override { m_task.Start(); }
+};
+
+TEST_F(ManualClockTest, TimersFireOnceOrRepeatedlyOnTheOwnersTask) {
+    RecordingTimer timer(&m_task);
+    const uint64_t t0 = m_clock->MonotonicMs();
+    timer.SetTimer(1000, 1, 1);
+    timer.SetTimer(300, 2, 0);
+
+    m_clock->Advance(999);
+    std::vector<uint32_t> ids;
+    for (auto& f : timer.Fired()) ids.push_back(f.id);
+    EXPECT_EQ(ids, (std::vector<uint32_t>{2, 2, 2}));
+
+    m_clock->Advance(1);
+    auto fired = timer.Fired();
+    ASSERT_EQ(fired.size(), 4u);
+    EXPECT_EQ(fired[3].id, 1u);
+    EXPECT_EQ(fired[3].atMs, t0 + 1000);
+    for (auto& f : fired) EXPECT_EQ(f.task, &m_task);
+    EXPECT_EQ(fired[0].atMs, t0 + 300);
+    EXPECT_EQ(fired[2].atMs, t0 + 900);
+
+    m_clock->Advance(5000);
+    size_t repeats = 0;
+    for (auto& f : timer.Fired()) repeats += f.id == 1 ? 0 : 1;
+    EXPECT_EQ(repeats, 20u);  // 6000 ms / 300 ms
+    EXPECT_FALSE(timer.IsTimerSet(1));
+}
+
+TEST_F(ManualClockTest, KillTimerStopsOneOrAll) {
+    RecordingTimer timer(&m_task);
+    timer.SetTimer(100, 1, 0);
+    timer.SetTimer(100, 2, 0);
+    timer.SetTimer(100, 3, 0);
+    timer.KillTimer(2);
+    m_clock->Advance(100);
+    EXPECT_EQ(timer.Fired().size(), 2u);
+    timer.KillTimer(-1);
+    m_clock->Advance(1000);
+    EXPECT_EQ(timer.Fired().size(), 2u);
+}
+
+TEST_F(ManualClockTest, SettingAnIdAgainReplacesItsTimer) {
+    RecordingTimer timer(&m_task);
+    const uint64_t t0 = m_clock->MonotonicMs();
+    timer.SetTimer(100, 7, 1);
+    timer.SetTimer(500, 7, 1);
+    m_clock->Advance(1000);
+    auto fired = timer.Fired();
+    ASSERT_EQ(fired.size(), 1u);
+    EXPECT_EQ(fired[0].atMs, t0 + 500);
+}
+
+TEST_F(ManualClockTest, AdvanceWaitsForWorkHandedToOtherTasks) {
+    CVXTaskIO second("Second", 10, 1);
+    second.Start();
+    std::atomic<int> steps{0};
+    m_task.PostDelayed(
+        [&] {
+            ++steps;
+            second.PostDelayed([&] { ++steps; }, 0);
+            second.Post([&] { ++steps; });
+        },
+        50);
+    m_clock->Advance(50);
+    EXPECT_EQ(steps, 3);
+}
+
+TEST_F(ManualClockTest, DestroyedTimerNeverFires) {
+    auto timer = std::make_unique<RecordingTimer>(&m_task);
+    timer->SetTimer(10, 1, 0);
+    timer.reset();
+    m_clock->Advance(100);  // would crash under the sanitizers if a stale owner were called
+    SUCCEED();
+}
+
+TEST(ClockTest, TickCountWrapsAt32Bits) {
+    vx::ManualClock clock(0xFFFFFFFFULL - 5);
+    vx::SetClock(&clock);
+    EXPECT_EQ(GetTickCount(), 0xFFFFFFFFu - 5);
+    clock.Advance(10);
+    EXPECT_EQ(GetTickCount(), 4u);
+    EXPECT_EQ(vx_time(), 1767225600u);
+    sysregulartime_hook([] { return 42u; });
+    EXPECT_EQ(vx_regulartime(), 42u);
+    sysregulartime_hook(nullptr);
+    EXPECT_EQ(vx_regulartime(), vx_time());
+    vx::SetClock(nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,30 @@
+// Timers of the base library: `OnTimer(id)` runs on the owner's task thread, once or every
+// period, timed by the injectable clock. Setting an id again replaces its timer.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+class CVXTaskBase;
+
+class CVXTimer {
+public:
+    // `reserved` is the base library's (always 0 here); a null task means the creating thread's task.
+    CVXTimer(int reserved, CVXTaskBase* task);
+    virtual ~CVXTimer();
+    CVXTimer(const CVXTimer&) = delete;
+    CVXTimer& operator=(const CVXTimer&) = delete;
+
+    // once 1: fires once after `ms`; 0: every `ms`. False without a task.
+    bool SetTimer(uint32_t ms, uint32_t id, int once);
+    // id -1 kills every timer of this owner.
+    void KillTimer(int id);
+    bool IsTimerSet(uint32_t id) const;
+
+    virtual void OnTimer(uint32_t id) = 0;
+
+    struct Control;
+
+private:
+    std::shared_ptr<Control> m_pControl;
+};
