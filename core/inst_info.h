@@ -14,25 +14,4 @@ struct tag_st_inst_info : public tag_st_obj {
     uint32_t dwProductId = 0;
     uint32_t dwSSOBid = 0;
     tag_bi_buf bufGuid;
-
-    tag_st_inst_info() = default;
-    tag_st_inst_info(const tag_st_inst_info& o)
-        : tag_st_obj(),
-          dwAppPid(o.dwAppPid),
-          dwInstId(o.dwInstId),
-          dwPlatform(o.dwPlatform),
-          dwOpenAppId(o.dwOpenAppId),
-          dwProductId(o.dwProductId),
-          dwSSOBid(o.dwSSOBid),
-          bufGuid(o.bufGuid) {}
-    tag_st_inst_info& operator=(const tag_st_inst_info& o) {
-        dwAppPid = o.dwAppPid;
-        dwInstId = o.dwInstId;
-        dwPlatform = o.dwPlatform;
-        dwOpenAppId = o.dwOpenAppId;
-        dwProductId = o.dwProductId;
-        dwSSOBid = o.dwSSOBid;
-        bufGuid = o.bufGuid;
-        return *this;
-    }
 };

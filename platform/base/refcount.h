@@ -5,11 +5,13 @@
 #include <atomic>
 #include <cstdint>
 
+// A copy of a counted object is a new object: it starts with its own single reference, and
+// assignment leaves the target's count alone.
 class CRefCount {
 public:
     CRefCount() = default;
-    CRefCount(const CRefCount&) = delete;
-    CRefCount& operator=(const CRefCount&) = delete;
+    CRefCount(const CRefCount&) : m_nRef(1) {}
+    CRefCount& operator=(const CRefCount&) { return *this; }
     virtual ~CRefCount() = default;
 
     virtual long AddRef() { return ++m_nRef; }
@@ -34,8 +36,8 @@ private:
 class CRefCountSafe {
 public:
     CRefCountSafe() = default;
-    CRefCountSafe(const CRefCountSafe&) = delete;
-    CRefCountSafe& operator=(const CRefCountSafe&) = delete;
+    CRefCountSafe(const CRefCountSafe&) : m_nRef(1) {}
+    CRefCountSafe& operator=(const CRefCountSafe&) { return *this; }
     virtual ~CRefCountSafe() = default;
 
     virtual long AddRef() { return m_nRef.fetch_add(1, std::memory_order_relaxed) + 1; }

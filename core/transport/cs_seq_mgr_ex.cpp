@@ -1,0 +1,18 @@
+#include "core/transport/cs_seq_mgr_ex.h"
+
+#include <cstddef>
+
+bool CBICSSeqMgrEx::IsRecved(uint32_t seqWord) {
+    for (std::size_t i = 0; i < m_ring.size(); ++i) {
+        if (m_used[i] && m_ring[i] == seqWord) return true;
+    }
+    m_ring[m_dwWriteIndex] = seqWord;
+    m_used[m_dwWriteIndex] = true;
+    if (++m_dwWriteIndex == m_ring.size()) m_dwWriteIndex = 0;
+    return false;
+}
+
+void CBICSSeqMgrEx::ClearRecved() {
+    m_used.fill(false);
+    m_dwWriteIndex = 0;
+}
