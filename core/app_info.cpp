@@ -1,5 +1,17 @@
 #include "core/app_info.h"
 
+#include <cstdio>
+#include <string>
+
+#include "core/storage/info_storage.h"
+#include "platform/base/log.h"
+
+namespace {
+
+constexpr const char* kTag = "smartdevice.infocenter";
+
+}  // namespace
+
 tag_st_app_info& tag_st_app_info::operator=(const tag_st_app_info& other) {
     if (this == &other) return *this;
     dwProductId = other.dwProductId;
@@ -23,6 +35,17 @@ tag_st_app_info& tag_st_app_info::operator=(const tag_st_app_info& other) {
     return *this;
 }
 
+bi_str_utf8 tag_st_app_info::StoreName() const {
+    if (u64Uin != 0) return std::to_string(u64Uin);
+    bi_str_utf8 name;
+    for (uint8_t byte : bufAltKey) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02X", byte);
+        name += hex;
+    }
+    return name;
+}
+
 tag_st_app_info CIndepAppInfo::GetAppInfo() const {
     std::lock_guard lock(m_lock);
     return m_info;
@@ -36,4 +59,46 @@ void CIndepAppInfo::SetAppInfo(const tag_st_app_info& info) {
 CIndepAppInfo* GetIndepAppInfo() {
     static CIndepAppInfo* info = new CIndepAppInfo;
     return info;
+}
+
+bool CIndepAppInfo::loadAppInfo() {
+    std::lock_guard lock(m_lock);
+    m_info.u64TinyId = 0;
+    m_info.bufA2.Clear();
+    m_info.bufD2.Clear();
+    m_info.bufD2Key.Clear();
+    bool found = false;
+    GetInfoStorage()->GetUserSection(m_info.StoreName(), "AppInfo", "SelfInfo", [&](const CBIBundle& self) {
+        const CBIBundle* info = self.GetSection("Info");
+        if (!info) return;
+        found = true;
+        info->GetInt("tinyID", &m_info.u64TinyId);
+        info->GetBuf("a2", &m_info.bufA2);
+        info->GetBuf("d2", &m_info.bufD2);
+        info->GetBuf("d2Key", &m_info.bufD2Key);
+    });
+    vxsyslog(VXLOG_INFO, kTag, __LINE__,
+             "[CIndepAppInfo::loadAppInfo] tinyID = %llu a2Len = %d d2Len = %d d2KeyLen = %d",
+             static_cast<unsigned long long>(m_info.u64TinyId), static_cast<int>(m_info.bufA2.GetSize()),
+             static_cast<int>(m_info.bufD2.GetSize()), static_cast<int>(m_info.bufD2Key.GetSize()));
+    return found;
+}
+
+bool CIndepAppInfo::saveAppInfo() {
+    std::lock_guard lock(m_lock);
+    const bi_str_utf8 store = m_info.StoreName();
+    InfoStorage* storage = GetInfoStorage();
+    const bool written = storage->GetOrAddUserSection(store, "AppInfo", "SelfInfo", [&](CBIBundle& self) {
+        self.Remove("Info");
+        CBIBundle* info = self.AddSection("Info");
+        vxsyslog(VXLOG_INFO, kTag, __LINE__,
+                 "[CIndepAppInfo::saveAppInfo] tinyID = %llu a2Len = %d d2Len = %d d2KeyLen = %d",
+                 static_cast<unsigned long long>(m_info.u64TinyId), static_cast<int>(m_info.bufA2.GetSize()),
+                 static_cast<int>(m_info.bufD2.GetSize()), static_cast<int>(m_info.bufD2Key.GetSize()));
+        info->SetInt("tinyID", m_info.u64TinyId);
+        info->SetBuf("a2", m_info.bufA2);
+        info->SetBuf("d2", m_info.bufD2);
+        info->SetBuf("d2Key", m_info.bufD2Key);
+    });
+    return written && storage->SaveUserDB(store);
 }

@@ -1,6 +1,7 @@
 // The app-info record: who the core signs in as (product, app type, client identifier) and the
 // account's persisted tiny id and login tickets. `CIndepAppInfo` guards the one process-wide record
-// with a lock; readers on every thread take a copy.
+// with a lock; readers on every thread take a copy. Loading and saving hold that lock while they
+// use the info storage, so they never interleave; nothing the storage runs takes this lock.
 #pragma once
 
 #include <cstdint>
@@ -31,12 +32,22 @@ struct tag_st_app_info {
     // A copy fills an empty client identifier from the guid.
     tag_st_app_info(const tag_st_app_info& other) { *this = other; }
     tag_st_app_info& operator=(const tag_st_app_info& other);
+
+    // The name of the account's database: the decimal account number, or without one the
+    // upper-case hex of bufAltKey; empty while neither is known.
+    bi_str_utf8 StoreName() const;
 };
 
 class CIndepAppInfo {
 public:
     tag_st_app_info GetAppInfo() const;
     void SetAppInfo(const tag_st_app_info& info);
+
+    // Replaces the tiny id and the tickets with what the account's database holds (0 and empty
+    // when it holds nothing); true when it held them.
+    bool loadAppInfo();
+    // Writes the tiny id and the tickets to the account's database and saves it.
+    bool saveAppInfo();
 
 private:
     mutable std::mutex m_lock;

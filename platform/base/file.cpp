@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "platform/base/log.h"
 
@@ -30,6 +31,14 @@ bool WriteAll(int fd, const uint8_t* data, size_t len) {
         len -= static_cast<size_t>(n);
     }
     return true;
+}
+
+std::mutex g_faultHookMutex;
+std::function<bool(const std::string&)> g_faultHook;
+
+bool InterruptedForTest(const std::string& path) {
+    std::lock_guard lock(g_faultHookMutex);
+    return g_faultHook && g_faultHook(path);
 }
 
 }  // namespace
@@ -148,12 +157,22 @@ bool WriteFileAtomic(const std::string& path, const CBIBuffer& bytes, mode_t per
     const bool ok =
         ::fchmod(fd, perms) == 0 && WriteAll(fd, bytes.GetBuffer(), bytes.GetSize()) && ::fsync(fd) == 0;
     const bool closed = ::close(fd) == 0;
+    if (ok && closed && InterruptedForTest(path)) {
+        vxsyslog(VXLOG_WARNING, kTag, __LINE__, "write of %s interrupted before its rename", path.c_str());
+        ::unlink(temp.c_str());
+        return false;
+    }
     if (!ok || !closed || std::rename(temp.c_str(), path.c_str()) != 0) {
         vxsyslog(VXLOG_ERROR, kTag, __LINE__, "cannot write %s: %s", path.c_str(), std::strerror(errno));
         ::unlink(temp.c_str());
         return false;
     }
     return true;
+}
+
+void SetAtomicWriteFaultHookForTest(std::function<bool(const std::string& path)> hook) {
+    std::lock_guard lock(g_faultHookMutex);
+    g_faultHook = std::move(hook);
 }
 
 }  // namespace vx::io

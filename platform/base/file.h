@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/base/buffer.h"
@@ -59,6 +60,10 @@ bool ReadWholeFile(const std::string& path, CBIBuffer& out);
 // Writes `bytes` to a temporary file beside `path`, syncs it and renames it over `path`, so the
 // file holds either its old or its new content whatever happens. The file gets `perms` exactly.
 bool WriteFileAtomic(const std::string& path, const CBIBuffer& bytes, mode_t perms = 0644);
+
+// Test only: `hook` (empty: none) sees the target of every atomic write just before its rename;
+// when it returns true the write stops there and fails, leaving the old file as a crash would.
+void SetAtomicWriteFaultHookForTest(std::function<bool(const std::string& path)> hook);
 
 }  // namespace vx::io
 

@@ -1,0 +1,276 @@
+#include "core/storage/info_storage.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "core/hub.h"
+#include "core/storage/storage_key.h"
+#include "platform/base/cipher.h"
+#include "platform/base/file.h"
+#include "platform/base/log.h"
+#include "platform/base/settings.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool SetUserInt(const std::string& account, uint64_t value) {
+    return GetInfoStorage()->GetOrAddUserSection(account, "Test", "Values",
+                                                 [&](CBIBundle& s) { s.SetInt("n", value); });
+}
+
+std::optional<uint64_t> UserInt(const std::string& account) {
+    std::optional<uint64_t> out;
+    GetInfoStorage()->GetUserSection(account, "Test", "Values", [&](const CBIBundle& s) {
+        if (uint64_t v; s.GetInt("n", &v)) out = v;
+    });
+    return out;
+}
+
+bool SetCommonInt(uint64_t value) {
+    return GetInfoStorage()->GetOrAddCommonSection("Test", "Values",
+                                                   [&](CBIBundle& s) { s.SetInt("n", value); });
+}
+
+std::optional<uint64_t> CommonInt() {
+    std::optional<uint64_t> out;
+    GetInfoStorage()->GetCommonSection("Test", "Values", [&](const CBIBundle& s) {
+        if (uint64_t v; s.GetInt("n", &v)) out = v;
+    });
+    return out;
+}
+
+// Runs `work` in a child process; the store is created there, so the parent's stays untouched.
+bool InChild(const std::function<bool()>& work) {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(work() ? 0 : 1);
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+class InfoStorageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "nex_info_storage.XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        m_root = tmpl;
+        SetRootFolder(m_root);
+    }
+    void TearDown() override { fs::remove_all(m_root); }
+
+    std::string Info(const std::string& name = {}) const {
+        return m_root + "/Info" + (name.empty() ? "" : "/" + name);
+    }
+    std::set<std::string> InfoFiles() const {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(Info())) names.insert(e.path().filename().string());
+        return names;
+    }
+    static unsigned Mode(const std::string& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : ~0u;
+    }
+    static CBIBuffer Bytes(const std::string& path) {
+        CBIBuffer bytes;
+        vx::io::ReadWholeFile(path, bytes);
+        return bytes;
+    }
+
+    std::string m_root;
+};
+
+TEST_F(InfoStorageTest, FirstRunStartsEmptyAndSavesEncipheredUserOnlyFiles) {
+    GetInfoStorage();
+    EXPECT_EQ(Mode(Info()), 0700u);
+    EXPECT_EQ(Mode(Info(".keyfile")), 0600u);
+    EXPECT_EQ(Bytes(Info(".keyfile")).GetSize(), 32u);
+    EXPECT_EQ(InfoFiles(), (std::set<std::string>{".keyfile"}));
+    EXPECT_FALSE(CommonInt());
+    EXPECT_FALSE(UserInt("42"));
+
+    const std::string marker = "plain-marker-text";
+    ASSERT_TRUE(GetInfoStorage()->GetOrAddCommonSection("Product", "PidInfo",
+                                                        [&](CBIBundle& s) { s.SetString("m", marker); }));
+    ASSERT_TRUE(SetUserInt("42", 7));
+    EXPECT_EQ(UserInt("42"), 7u);
+    EXPECT_EQ(InfoFiles(), (std::set<std::string>{".keyfile"}));  // nothing written before a save
+
+    ASSERT_TRUE(GetInfoStorage()->SaveCommonDB());
+    ASSERT_TRUE(GetInfoStorage()->SaveUserDB("42"));
+    EXPECT_EQ(InfoFiles(), (std::set<std::string>{".keyfile", "CommonInfo.db", "42.db"}));
+    EXPECT_EQ(Mode(Info("CommonInfo.db")), 0600u);
+    EXPECT_EQ(Mode(Info("42.db")), 0600u);
+    EXPECT_EQ(Bytes(Info("CommonInfo.db")).View().find(marker), std::string_view::npos);
+}
+
+TEST_F(InfoStorageTest, DatabasesSurviveANewProcess) {
+    ASSERT_TRUE(InChild([] {
+        return SetCommonInt(11) && SetUserInt("42", 22) && GetInfoStorage()->SaveCommonDB() &&
+               GetInfoStorage()->SaveUserDB("42");
+    }));
+    // A key file that others may read is made user-only again, and still used.
+    ASSERT_EQ(::chmod(Info(".keyfile").c_str(), 0644), 0);
+
+    EXPECT_EQ(CommonInt(), 11u);
+    EXPECT_EQ(UserInt("42"), 22u);
+    EXPECT_EQ(Mode(Info(".keyfile")), 0600u);
+}
+
+TEST_F(InfoStorageTest, SwitchingAccountsSavesThePreviousOneFirst) {
+    ASSERT_TRUE(SetUserInt("A", 1));
+    EXPECT_FALSE(vxio_exists(Info("A.db").c_str()));
+    EXPECT_FALSE(UserInt("B"));
+    EXPECT_TRUE(vxio_exists(Info("A.db").c_str()));
+    ASSERT_TRUE(SetUserInt("B", 2));
+    // Each switch back reads the file again.
+    EXPECT_EQ(UserInt("A"), 1u);
+    EXPECT_EQ(UserInt("B"), 2u);
+}
+
+TEST_F(InfoStorageTest, AFileThatDoesNotOpenUnderItsKeyReadsAsEmpty) {
+    ASSERT_TRUE(SetUserInt("A", 5));
+    ASSERT_TRUE(GetInfoStorage()->SaveUserDB("A"));
+    const CBIBuffer good = Bytes(Info("A.db"));
+    ASSERT_FALSE(good.IsEmpty());
+
+    CBIBuffer flipped = good;
+    flipped[flipped.GetSize() / 2] ^= 0x01;
+    CBIBuffer secret;
+    bool created = false;
+    ASSERT_TRUE(LoadOrCreateStorageSecret(Info(".keyfile"), secret, created));
+    CBIBuffer damagedTree;
+    const CBIBuffer key = DeriveStorageKey(secret, "Tree");
+    ASSERT_TRUE(ek_symmetry_encrypt2(CBIBuffer("not a bundle"), &key, damagedTree));
+
+    const struct {
+        const char* account;
+        CBIBuffer content;
+        const char* log;
+    } cases[] = {
+        {"Other", good, "does not decipher"},
+        {"Truncated", CBIBuffer(good.GetBuffer(), good.GetSize() - 1), "does not decipher"},
+        {"Flipped", flipped, "does not decipher"},
+        {"Short", CBIBuffer{1, 2, 3}, "does not decipher"},
+        {"Tree", damagedTree, "damaged tree"},
+        {"Empty", CBIBuffer(), ""},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(vx::io::WriteFileAtomic(Info(std::string(c.account) + ".db"), c.content, 0600));
+        vx::LogCapture log;
+        EXPECT_FALSE(UserInt(c.account)) << c.account;
+        EXPECT_TRUE(log.Contains(c.log, "smartdevice.info_storage")) << c.account;
+        EXPECT_TRUE(SetUserInt(c.account, 9)) << c.account;
+    }
+    EXPECT_EQ(UserInt("A"), 5u);
+}
+
+TEST_F(InfoStorageTest, ASaveInterruptedBeforeItsRenameLeavesTheOldFile) {
+    ASSERT_TRUE(SetCommonInt(1));
+    ASSERT_TRUE(SetUserInt("A", 1));
+    ASSERT_TRUE(GetInfoStorage()->SaveCommonDB());
+    ASSERT_TRUE(GetInfoStorage()->SaveUserDB("A"));
+    const CBIBuffer oldCommon = Bytes(Info("CommonInfo.db"));
+    const CBIBuffer oldUser = Bytes(Info("A.db"));
+
+    ASSERT_TRUE(SetCommonInt(2));
+    ASSERT_TRUE(SetUserInt("A", 2));
+    vx::io::SetAtomicWriteFaultHookForTest([](const std::string&) { return true; });
+    EXPECT_FALSE(GetInfoStorage()->SaveCommonDB());
+    EXPECT_FALSE(GetInfoStorage()->SaveUserDB("A"));
+    EXPECT_FALSE(UserInt("B"));  // the switch's save of A is interrupted too, and A is released
+    vx::io::SetAtomicWriteFaultHookForTest({});
+
+    EXPECT_EQ(Bytes(Info("CommonInfo.db")), oldCommon);
+    EXPECT_EQ(Bytes(Info("A.db")), oldUser);
+    EXPECT_EQ(InfoFiles(), (std::set<std::string>{".keyfile", "CommonInfo.db", "A.db"}));
+    EXPECT_EQ(UserInt("A"), 1u);
+}
+
+TEST_F(InfoStorageTest, AMissingKeyFileMakesExistingDatabasesReadEmpty) {
+    ASSERT_TRUE(InChild([] {
+        return SetCommonInt(11) && SetUserInt("42", 22) && GetInfoStorage()->SaveCommonDB() &&
+               GetInfoStorage()->SaveUserDB("42");
+    }));
+    const CBIBuffer oldSecret = Bytes(Info(".keyfile"));
+    ASSERT_TRUE(vxio_remove(Info(".keyfile").c_str()));
+
+    vx::LogCapture log;
+    EXPECT_FALSE(CommonInt());
+    EXPECT_FALSE(UserInt("42"));
+    EXPECT_TRUE(log.Contains("key file was missing", "smartdevice.info_storage"));
+    EXPECT_EQ(Mode(Info(".keyfile")), 0600u);
+    EXPECT_EQ(Bytes(Info(".keyfile")).GetSize(), 32u);
+    EXPECT_NE(Bytes(Info(".keyfile")), oldSecret);
+}
+
+TEST_F(InfoStorageTest, TheKeyFileLocationIsASetting) {
+    ASSERT_TRUE(vx::io::CDirectory::Create(m_root + "/keys"));
+    vx::Settings::Instance().Set("storage.key_file", m_root + "/keys/storage.key");
+    ASSERT_TRUE(SetCommonInt(3));
+    ASSERT_TRUE(GetInfoStorage()->SaveCommonDB());
+    EXPECT_EQ(Mode(m_root + "/keys/storage.key"), 0600u);
+    EXPECT_EQ(InfoFiles(), (std::set<std::string>{"CommonInfo.db"}));
+}
+
+TEST_F(InfoStorageTest, AccountTextsThatAreNoStoreNameAreRefused) {
+    for (const char* account : {"", "../A", "A/B", ".db", "A B", "CommonInfo"}) {
+        vx::LogCapture log;
+        EXPECT_FALSE(SetUserInt(account, 1)) << account;
+        EXPECT_FALSE(GetInfoStorage()->GetUserSection(account, "Test", "Values", {})) << account;
+        EXPECT_FALSE(GetInfoStorage()->SaveUserDB(account)) << account;
+        EXPECT_TRUE(log.Contains("refused", "smartdevice.info_storage")) << account;
+    }
+    EXPECT_EQ(InfoFiles(), (std::set<std::string>{".keyfile"}));
+}
+
+TEST_F(InfoStorageTest, ANameHoldingAnotherKindIsNotReplacedByASection) {
+    GetInfoStorage();
+    CBIBuffer secret;
+    bool created = false;
+    ASSERT_TRUE(LoadOrCreateStorageSecret(Info(".keyfile"), secret, created));
+    CBIBundle tree;
+    tree.SetInt("Test", 1);
+    CBIBuffer plain, sealed;
+    const CBIBuffer key = DeriveStorageKey(secret, "X");
+    ASSERT_TRUE(tree.Serialize(plain) && ek_symmetry_encrypt2(plain, &key, sealed));
+    ASSERT_TRUE(vx::io::WriteFileAtomic(Info("X.db"), sealed, 0600));
+
+    EXPECT_FALSE(SetUserInt("X", 2));
+    EXPECT_FALSE(UserInt("X"));
+    EXPECT_TRUE(GetInfoStorage()->SaveUserDB("X"));
+    CBIBuffer saved;
+    CBIBundle back;
+    uint64_t value = 0;
+    ASSERT_TRUE(ek_symmetry_decrypt2(Bytes(Info("X.db")), &key, saved) && back.Load(saved));
+    EXPECT_TRUE(back.GetInt("Test", &value));
+    EXPECT_EQ(value, 1u);
+}
+
+TEST_F(InfoStorageTest, ConcurrentSwitchesLoseNoUpdate) {
+    constexpr uint64_t kRounds = 20;
+    std::thread writer([] {
+        for (uint64_t i = 1; i <= kRounds; ++i) {
+            GetInfoStorage()->GetOrAddUserSection("A", "Test", "Values", [](CBIBundle& s) {
+                uint64_t n = 0;
+                s.GetInt("n", &n);
+                s.SetInt("n", n + 1);
+            });
+        }
+    });
+    for (uint64_t i = 0; i < kRounds; ++i) {
+        UserInt("B");
+        CommonInt();
+    }
+    writer.join();
+    EXPECT_EQ(UserInt("A"), kRounds);
+}
+
+}  // namespace

@@ -1,0 +1,62 @@
+#include "core/storage/storage_key.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/base/file.h"
+#include "platform/base/hmac.h"
+#include "platform/base/log.h"
+#include "platform/base/random.h"
+
+namespace {
+
+constexpr const char* kTag = "smartdevice.info_storage";
+constexpr size_t kSecretLen = 32;
+constexpr size_t kKeyLen = 16;
+
+}  // namespace
+
+bool LoadOrCreateStorageSecret(const std::string& path, CBIBuffer& secret, bool& created) {
+    created = false;
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) {
+        CBIBuffer bytes;
+        if (!vx::io::ReadWholeFile(path, bytes)) {
+            vxsyslog(VXLOG_ERROR, kTag, __LINE__, "InfoStrage: cannot read the key file %s", path.c_str());
+            return false;
+        }
+        if (bytes.GetSize() == kSecretLen) {
+            if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), 0600) == 0) {
+                vxsyslog(VXLOG_WARNING, kTag, __LINE__,
+                         "InfoStrage: key file %s was open to others; made user-only", path.c_str());
+            }
+            secret = std::move(bytes);
+            return true;
+        }
+        vxsyslog(VXLOG_WARNING, kTag, __LINE__,
+                 "InfoStrage: key file %s is damaged (%zu bytes); making a new one", path.c_str(),
+                 bytes.GetSize());
+    } else if (errno != ENOENT) {
+        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "InfoStrage: cannot reach the key file %s: %s", path.c_str(),
+                 std::strerror(errno));
+        return false;
+    }
+    CBIBuffer fresh(kSecretLen);
+    vx::RandomBytes(fresh.GetBuffer(), fresh.GetSize());
+    if (!vx::io::WriteFileAtomic(path, fresh, 0600)) {
+        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "InfoStrage: cannot create the key file %s", path.c_str());
+        return false;
+    }
+    vxsyslog(VXLOG_INFO, kTag, __LINE__, "InfoStrage: created the key file %s", path.c_str());
+    secret = std::move(fresh);
+    created = true;
+    return true;
+}
+
+CBIBuffer DeriveStorageKey(const CBIBuffer& secret, std::string_view label) {
+    const auto mac =
+        vx::HmacSha256(secret.Span(), {reinterpret_cast<const uint8_t*>(label.data()), label.size()});
+    return CBIBuffer(mac.data(), kKeyLen);
+}
