@@ -93,10 +93,9 @@ private:
         return out;
     }
     void Add(std::string event) {
-        {
-            std::lock_guard lock(m_mutex);
-            m_events.push_back(std::move(event));
-        }
+        // Notify under the lock: the waiting test may destroy the listener as soon as it is released.
+        std::lock_guard lock(m_mutex);
+        m_events.push_back(std::move(event));
         m_cv.notify_all();
     }
 

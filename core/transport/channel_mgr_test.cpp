@@ -89,10 +89,9 @@ public:
 private:
     static std::string Text(const char* text) { return text ? text : "null"; }
     void Add(const std::string& event) {
-        {
-            std::lock_guard lock(m_mutex);
-            m_events.push_back(event + (IsOnMainTask() ? " on Main" : " off Main"));
-        }
+        // Notify under the lock: the waiting test may destroy the sink as soon as it is released.
+        std::lock_guard lock(m_mutex);
+        m_events.push_back(event + (IsOnMainTask() ? " on Main" : " off Main"));
         m_cv.notify_all();
     }
 
