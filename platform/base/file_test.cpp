@@ -62,6 +62,24 @@ TEST_F(FileTest, AtomicWriteReplacesWithExactPermissionsAndLeavesNoTemporary) {
     EXPECT_FALSE(vx::io::WriteFileAtomic(Path("no/such/folder/db"), CBIBuffer("x")));
 }
 
+TEST_F(FileTest, AtomicWriteInterruptedBeforeItsRenameKeepsTheOldFile) {
+    const std::string path = Path("db");
+    Put(path, "old");
+    std::string seen;
+    vx::io::SetAtomicWriteFaultHookForTest([&](const std::string& target) {
+        seen = target;
+        return true;
+    });
+    EXPECT_FALSE(vx::io::WriteFileAtomic(path, CBIBuffer("new")));
+    vx::io::SetAtomicWriteFaultHookForTest({});
+    EXPECT_EQ(seen, path);
+    EXPECT_EQ(Content(path), "old");
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 1);
+
+    EXPECT_TRUE(vx::io::WriteFileAtomic(path, CBIBuffer("new")));
+    EXPECT_EQ(Content(path), "new");
+}
+
 TEST_F(FileTest, OpenModesTruncateAppendAndKeepAsDocumented) {
     const std::string path = Path("f");
     CFile f;
