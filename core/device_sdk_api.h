@@ -2,9 +2,16 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
+#include "platform/base/buffer.h"
+
+class IAppNotifyListener;
 struct tag_st_dp_source;
 struct tag_st_data_point;
+struct tag_pt_cs_rq;
+class IDeviceNetSendCallback;
+class ISharpCSSink;
 
 namespace DeviceSdkApi {
 
@@ -18,5 +25,29 @@ struct DataPointCallbacks {
 
 // Hands the callback pair to the data-point manager.
 void InitDataPoint(const DataPointCallbacks& callbacks);
+
+// Starts the core (it creates "Main"; call it first, once) and sets the listener, which may be null.
+bool Initialize(const std::string& dataFolder, IAppNotifyListener* listener);
+// Starts the file transfer; not available yet, so it only logs.
+void InitFileTransfer();
+// Stores the app-info record of the account and starts the login on "Main"; the outcome arrives
+// as OnLogin. True once posted.
+bool Login(uint64_t account);
+// Restores the account's stored tiny id, tickets and device list. In place.
+void LoadLocalInfo();
+// The account's tiny id; 0 before a login succeeded.
+uint64_t GetTinyId();
+void QueryTinyId(uint64_t* tinyId);
+
+// The device-net channel: the host side installs its sender (null: none) and the framing flag,
+// then feeds replies, pushes and time-outs back, from any thread.
+void SetDeviceNetChannel(IDeviceNetSendCallback* owner, uint32_t flag);
+// 1 when handed on, 0 for bad input.
+int32_t OnDeviceNetChannelRecv(uint32_t seqWord, const char* serviceCmd, const uint8_t* data, uint32_t len);
+void OnDeviceNetChannelTimeOut(uint32_t cookie, int32_t reason);
+
+// The sharp channel of the camera code. The send runs on "Main" and answers 1 when the request left.
+int32_t SendSharpCSMsg(uint64_t din, uint32_t multiVideo, const tag_bi_buf& payload, tag_pt_cs_rq* rq);
+void SetSharpCSSink(ISharpCSSink* sink);
 
 }  // namespace DeviceSdkApi

@@ -8,6 +8,7 @@ packages=(
   clang libclang-rt-14-dev
   libssl-dev zlib1g-dev
   libprotobuf-dev protobuf-compiler
+  libboost-dev
 )
 
 missing=()

@@ -1,8 +1,13 @@
 // The device manager: the account's device list and product records, and the device operations.
-// So far it holds only what the notification object hands it: the set-up events.
+// So far it holds what the notification object hands it (the set-up events) and the engine's device
+// operations, which are not built yet: each logs that and answers false. Called on "Main".
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <vector>
+
+#include "platform/base/buffer.h"
 
 struct tag_st_nfc_device_list;
 
@@ -12,6 +17,18 @@ public:
     void OnSetupComplete(uint64_t din, uint32_t error);
     // The set-up list of devices found nearby.
     void OnDeviceList(const tag_st_nfc_device_list* list);
+
+    // The engine's device operations.
+    bool FetchDeviceList();
+    bool UnBind(uint64_t din);
+    bool SetRemark(uint64_t din, const bi_str_utf8& remark);
+    bool QueryDeviceStatus(const std::vector<uint64_t>& dins);
+    bool QueryIsDeviceHasBeenBinded(uint32_t word, const bi_str_utf8& text);
+    bool FetchProductInfo(uint32_t productId);
+    bool FetchBinderList(const std::array<uint32_t, 6>& words);
+    bool SetDeviceVasFlag(const std::array<uint32_t, 5>& words);
+    // Restores the account's stored device list.
+    bool LoadLocalDeviceData();
 };
 
 CDeviceMgr* GetDeviceMgr();

@@ -10,14 +10,14 @@
 
 #include "core/app_info.h"
 #include "core/transport/channel_mgr.h"
-#include "core/transport/test_hex.h"
+#include "core/testing/hex.h"
 #include "platform/base/clock.h"
 #include "platform/base/random.h"
 
 namespace DEVMSG {
 namespace {
 
-using transport_test::Hex;
+using core::testing::Hex;
 
 std::string ToHex(const CBIBuffer& buf) { return vx::ToHex(buf.Span()); }
 // The spaced hex of a vector as ToHex writes it.

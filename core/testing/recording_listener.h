@@ -1,5 +1,5 @@
-// A stand-in for the plug-in's event sink in tests: records every event as one line of text
-// ("OnDeviceOperationRst(7,10,5,0)") and lets a test wait for a line to arrive from "Main".
+// A stand-in for the plug-in's event sink, for tests and the stand-in host: records every event as
+// one line of text ("OnDeviceOperationRst(7,10,5,0)") and lets a caller wait for a line to arrive.
 #pragma once
 
 #include <chrono>
@@ -85,6 +85,10 @@ public:
         return text;
     }
 
+protected:
+    // Called with each event as it is recorded (under the listener's lock).
+    virtual void OnEvent(const std::string& event) {}
+
 private:
     template <class... T>
     static std::string Join(T... values) {
@@ -95,6 +99,7 @@ private:
     void Add(std::string event) {
         // Notify under the lock: the waiting test may destroy the listener as soon as it is released.
         std::lock_guard lock(m_mutex);
+        OnEvent(event);
         m_events.push_back(std::move(event));
         m_cv.notify_all();
     }

@@ -12,7 +12,7 @@
 
 #include "core/app_info.h"
 #include "core/hub.h"
-#include "core/transport/test_hex.h"
+#include "core/testing/hex.h"
 #include "platform/base/cipher.h"
 #include "platform/base/log.h"
 #include "platform/base/settings.h"
@@ -21,7 +21,7 @@
 
 namespace {
 
-using transport_test::Hex;
+using core::testing::Hex;
 
 struct Sent {
     std::string serviceCmd;

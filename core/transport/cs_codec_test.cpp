@@ -7,13 +7,13 @@
 
 #include "core/app_info.h"
 #include "core/transport/cs_seq_mgr_ex.h"
-#include "core/transport/test_hex.h"
+#include "core/testing/hex.h"
 #include "platform/base/cipher.h"
 #include "platform/base/log.h"
 
 namespace {
 
-using transport_test::Hex;
+using core::testing::Hex;
 
 constexpr uint64_t kDin = 0x1122334455667788ULL;
 const CBIBuffer kSessionKey = Hex("000102030405060708090a0b0c0d0e0f");

@@ -5,14 +5,14 @@
 
 #include <string>
 
-#include "core/transport/test_hex.h"
+#include "core/testing/hex.h"
 #include "platform/base/cipher.h"
 #include "platform/base/log.h"
 #include "platform/base/settings.h"
 
 namespace {
 
-using transport_test::Hex;
+using core::testing::Hex;
 
 const CBIBuffer kSSOKey = Hex("00112233445566778899aabbccddeeff");
 const CBIBuffer kFixedKey = Hex("0f0e0d0c0b0a09080706050403020100");

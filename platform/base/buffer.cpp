@@ -94,4 +94,22 @@ std::string ToHex(std::span<const uint8_t> bytes) {
     return out;
 }
 
+std::optional<CBIBuffer> FromHex(std::string_view text) {
+    if (text.size() % 2 != 0) return std::nullopt;
+    auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    CBIBuffer out;
+    for (size_t i = 0; i < text.size(); i += 2) {
+        const int high = digit(text[i]);
+        const int low = digit(text[i + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        out.Append(static_cast<uint8_t>(high << 4 | low));
+    }
+    return out;
+}
+
 }  // namespace vx

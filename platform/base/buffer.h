@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -73,5 +74,8 @@ strutf8 Utf16ToUtf8(std::u16string_view text);
 
 // Lower-case hexadecimal text of bytes, two characters a byte.
 std::string ToHex(std::span<const uint8_t> bytes);
+// The bytes of hexadecimal text (either case, high digit first); nullopt for an odd length or a
+// character that is not a hex digit.
+std::optional<CBIBuffer> FromHex(std::string_view text);
 
 }  // namespace vx

@@ -10,13 +10,7 @@ namespace {
 const CBIBuffer kKey{0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07,
                      0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F};
 
-CBIBuffer FromHex(std::string_view hex) {
-    CBIBuffer out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-        out.Append(static_cast<uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-    }
-    return out;
-}
+CBIBuffer FromHex(std::string_view hex) { return vx::FromHex(hex).value(); }
 
 // Nonces drawn from a fixed source make the output byte-exact.
 class CipherTest : public ::testing::Test {

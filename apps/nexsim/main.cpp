@@ -1,0 +1,144 @@
+// nexsim: the simulated device back end as a server process on loopback. It answers the login of
+// the accounts of a fixture file (or of its built-in accounts, below) for hosts that connect to it.
+//
+//   nexsim [--address 127.0.0.1] [--port 0] [--port-file FILE] [--accounts FILE]
+//
+// The accounts file has one account a line: "account tinyid a2 d2 d2key [result]" (tickets in hex,
+// "-" for none); '#' starts a comment. Port 0 lets the system choose; the port in use is printed
+// and, with --port-file, written to FILE once the server listens.
+#include <pthread.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "platform/base/log.h"
+#include "sim/backend.h"
+#include "sim/backend_login.h"
+#include "sim/host_link.h"
+
+namespace {
+
+// A ticket of the accounts file: hex, or "-" for none.
+std::optional<CBIBuffer> Ticket(const std::string& text) {
+    return text == "-" ? std::optional<CBIBuffer>(CBIBuffer()) : vx::FromHex(text);
+}
+
+bool LoadAccounts(const std::string& path, sim::LoginService& login) {
+    std::ifstream file(path);
+    if (!file) {
+        std::fprintf(stderr, "nexsim: cannot read %s\n", path.c_str());
+        return false;
+    }
+    std::string line;
+    int lineNo = 0;
+    while (std::getline(file, line)) {
+        ++lineNo;
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream in(line);
+        uint64_t account = 0;
+        sim::LoginAccount entry;
+        std::string a2, d2, d2Key;
+        if (!(in >> account >> entry.u64TinyId >> a2 >> d2 >> d2Key)) {
+            std::fprintf(stderr, "nexsim: %s:%d: expected \"account tinyid a2 d2 d2key [result]\"\n", path.c_str(),
+                         lineNo);
+            return false;
+        }
+        in >> entry.dwResult;
+        auto ta2 = Ticket(a2), td2 = Ticket(d2), tkey = Ticket(d2Key);
+        if (!ta2 || !td2 || !tkey) {
+            std::fprintf(stderr, "nexsim: %s:%d: tickets must be hex or \"-\"\n", path.c_str(), lineNo);
+            return false;
+        }
+        entry.bufA2 = *ta2;
+        entry.bufD2 = *td2;
+        entry.bufD2Key = *tkey;
+        login.SetAccount(account, std::move(entry));
+    }
+    return true;
+}
+
+// 10001 signs in; 10002 is refused with result 5; 10003 gets a reply whose body cannot be read;
+// 10004 is never answered.
+void AddBuiltInAccounts(sim::LoginService& login) {
+    login.SetAccount(10001, {900000000000001ULL, CBIBuffer("a2-ticket"), CBIBuffer("d2-ticket"),
+                             CBIBuffer("0123456789abcdef"), 0, std::nullopt});
+    sim::LoginAccount refused;
+    refused.dwResult = 5;
+    login.SetAccount(10002, refused);
+    sim::LoginAccount damaged;
+    damaged.bufRawBody = CBIBuffer{0x00, 0x01, 0x02};  // shorter than the tiny id
+    login.SetAccount(10003, damaged);
+    sim::LoginAccount silent;
+    silent.bSilent = true;
+    login.SetAccount(10004, silent);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string address = "127.0.0.1";
+    std::string portFile;
+    std::string accounts;
+    unsigned long port = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--address" && hasValue) {
+            address = argv[++i];
+        } else if (arg == "--port" && hasValue) {
+            port = std::strtoul(argv[++i], nullptr, 10);
+        } else if (arg == "--port-file" && hasValue) {
+            portFile = argv[++i];
+        } else if (arg == "--accounts" && hasValue) {
+            accounts = argv[++i];
+        } else {
+            std::fprintf(stderr, "usage: nexsim [--address A] [--port P] [--port-file F] [--accounts F]\n");
+            return 2;
+        }
+    }
+    if (port > 0xFFFF) {
+        std::fprintf(stderr, "nexsim: port %lu out of range\n", port);
+        return 2;
+    }
+
+    sim::Backend backend;
+    sim::LoginService login(backend);
+    if (accounts.empty()) {
+        AddBuiltInAccounts(login);
+    } else if (!LoadAccounts(accounts, login)) {
+        return 2;
+    }
+
+    // The signals are taken by sigwait below; every thread started from here on blocks them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    try {
+        sim::HostLinkServer server(backend, address, static_cast<uint16_t>(port));
+        std::printf("nexsim listening on %s:%u\n", address.c_str(), server.Port());
+        std::fflush(stdout);
+        if (!portFile.empty()) {
+            std::ofstream(portFile + ".tmp") << server.Port() << "\n";
+            std::rename((portFile + ".tmp").c_str(), portFile.c_str());
+        }
+        std::thread serving([&server] { server.Run(); });
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        server.Stop();
+        serving.join();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "nexsim: cannot listen on %s:%lu: %s\n", address.c_str(), port, e.what());
+        return 1;
+    }
+    std::printf("nexsim stopped\n");
+    return 0;
+}
