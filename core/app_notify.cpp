@@ -14,7 +14,9 @@ void CAppNotify::OnDeviceOperationRst(uint64_t din, uint32_t operation, uint32_t
     if (m_pListener) m_pListener->OnDeviceOperationRst(din, operation, result, account);
 }
 
-void CAppNotify::OnSetupComplete(uint64_t din, uint32_t error) { GetDeviceMgr()->OnSetupComplete(din, error); }
+void CAppNotify::OnSetupComplete(uint64_t din, uint32_t error) {
+    GetDeviceMgr()->OnSetupComplete(din, error);
+}
 
 void CAppNotify::OnDeviceList(const tag_st_nfc_device_list* list) { GetDeviceMgr()->OnDeviceList(list); }
 

@@ -10,7 +10,8 @@ public:
     void OnSvrDeviceListChange() override;
     void OnNfcDeviceListChange() override;
     void OnDeviceOperationRst(uint64_t din, uint32_t operation, uint32_t result, uint64_t account) override;
-    void OnQueryIsDeviceHasBeenBinded(bi_str_utf8, uint32_t, const std::array<uint32_t, 6>&, bi_str_utf8) override {}
+    void OnQueryIsDeviceHasBeenBinded(bi_str_utf8, uint32_t, const std::array<uint32_t, 6>&,
+                                      bi_str_utf8) override {}
     void NotifyReserved5(uint32_t, uint32_t, bi_str_utf8, tag_bi_buf, tag_bi_buf) override {}
     void NotifyReserved6(const std::array<uint32_t, 6>&) override {}
     void NotifyReserved7(const std::array<uint32_t, 5>&) override {}

@@ -27,7 +27,8 @@ bool Initialize(const std::string& dataFolder, IAppNotifyListener* listener) {
 }
 
 void InitFileTransfer() {
-    vxsyslog(VXLOG_WARNING, "smartdevice.engine", __LINE__, "InitFileTransfer: the file transfer is not available yet");
+    vxsyslog(VXLOG_WARNING, "smartdevice.engine", __LINE__,
+             "InitFileTransfer: the file transfer is not available yet");
 }
 
 bool Login(uint64_t account) {

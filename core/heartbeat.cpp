@@ -12,7 +12,8 @@ constexpr const char* kTag = "baseim.heart_beat";
 CHeartBeat::CHeartBeat() : CVXTimer(0, GetMainTask()) {}
 
 void CHeartBeat::SayHello() {
-    vxsyslog(VXLOG_WARNING, kTag, __LINE__, "[CHeartBeat::SayHello] hello over the TCP session is not available yet");
+    vxsyslog(VXLOG_WARNING, kTag, __LINE__,
+             "[CHeartBeat::SayHello] hello over the TCP session is not available yet");
 }
 
 void CHeartBeat::KillTimers() { KillTimer(-1); }

@@ -111,7 +111,7 @@ TEST(HubTest, SyncCallOfADestroyedOwnerAnswersZeroInsteadOfHanging) {
     Recorder* target = recorder.get();
     std::thread caller([&] { answer = target->Sum(1, 1, ""); });
     while (vx::TaskActivity() == before) std::this_thread::yield();  // the call is queued
-    recorder.reset();  // its calls can no longer run
+    recorder.reset();                                                // its calls can no longer run
     gate.Signal();
     caller.join();
     EXPECT_EQ(answer, 0);

@@ -93,11 +93,12 @@ bool CIMEngine::SendNFCMsg(uint64_t din, const uint8_t* data, uint32_t len) {
     return false;
 }
 
-bool CIMEngine::SendCCMsg(uint64_t din, uint32_t subType, tag_bi_buf body, uint32_t cmdWord, uint32_t userWord,
-                          DEVMSG::PfnCCResult callback, uint32_t extFlag, uint32_t routeFlags, uint64_t ddwUserData) {
+bool CIMEngine::SendCCMsg(uint64_t din, uint32_t subType, tag_bi_buf body, uint32_t cmdWord,
+                          uint32_t userWord, DEVMSG::PfnCCResult callback, uint32_t extFlag,
+                          uint32_t routeFlags, uint64_t ddwUserData) {
     if (!IsOnMainTask()) {
-        return core::PostToMain<&CIMEngine::SendCCMsg>("SendCCMsg", this, din, subType, body, cmdWord, userWord,
-                                                       callback, extFlag, routeFlags, ddwUserData);
+        return core::PostToMain<&CIMEngine::SendCCMsg>("SendCCMsg", this, din, subType, body, cmdWord,
+                                                       userWord, callback, extFlag, routeFlags, ddwUserData);
     }
     DEVMSG::tagMsgHead head = MakeHead(din, subType, body, cmdWord, userWord);
     head.dwExtFlag = extFlag;
@@ -111,11 +112,12 @@ bool CIMEngine::SendCCMsg(uint64_t din, uint32_t subType, tag_bi_buf body, uint3
     return true;
 }
 
-bool CIMEngine::SendCSMsg(bi_str_utf8 serviceCmd, uint64_t din, uint32_t msgType, uint32_t subType, tag_bi_buf body,
-                          uint32_t cmdWord, uint32_t userWord, uint32_t csWord, PfnCSMsgResult callback) {
+bool CIMEngine::SendCSMsg(bi_str_utf8 serviceCmd, uint64_t din, uint32_t msgType, uint32_t subType,
+                          tag_bi_buf body, uint32_t cmdWord, uint32_t userWord, uint32_t csWord,
+                          PfnCSMsgResult callback) {
     if (!IsOnMainTask()) {
-        return core::PostToMain<&CIMEngine::SendCSMsg>("SendCSMsg", this, serviceCmd, din, msgType, subType, body,
-                                                       cmdWord, userWord, csWord, callback);
+        return core::PostToMain<&CIMEngine::SendCSMsg>("SendCSMsg", this, serviceCmd, din, msgType, subType,
+                                                       body, cmdWord, userWord, csWord, callback);
     }
     DEVMSG::tagMsgHead head = MakeHead(din, subType, body, cmdWord, userWord);
     head.dwMsgType = msgType;
@@ -125,11 +127,12 @@ bool CIMEngine::SendCSMsg(bi_str_utf8 serviceCmd, uint64_t din, uint32_t msgType
 }
 
 bool CIMEngine::SendCCMsgEx(tag_st_inst_info receiver, uint64_t din, uint32_t subType, tag_bi_buf body,
-                            uint32_t cmdWord, uint32_t userWord, DEVMSG::PfnCCResultEx callback, uint32_t extFlag,
-                            uint32_t routeFlags, uint64_t ddwUserData) {
+                            uint32_t cmdWord, uint32_t userWord, DEVMSG::PfnCCResultEx callback,
+                            uint32_t extFlag, uint32_t routeFlags, uint64_t ddwUserData) {
     if (!IsOnMainTask()) {
-        return core::PostToMain<&CIMEngine::SendCCMsgEx>("SendCCMsgEx", this, receiver, din, subType, body, cmdWord,
-                                                         userWord, callback, extFlag, routeFlags, ddwUserData);
+        return core::PostToMain<&CIMEngine::SendCCMsgEx>("SendCCMsgEx", this, receiver, din, subType, body,
+                                                         cmdWord, userWord, callback, extFlag, routeFlags,
+                                                         ddwUserData);
     }
     DEVMSG::tagMsgHead head = MakeHead(din, subType, body, cmdWord, userWord);
     head.dwExtFlag = extFlag;
@@ -139,11 +142,13 @@ bool CIMEngine::SendCCMsgEx(tag_st_inst_info receiver, uint64_t din, uint32_t su
     return true;
 }
 
-bool CIMEngine::SendTextMsg(uint32_t time, uint64_t din, bi_str_utf8 text, uint32_t w1, uint32_t w2, uint32_t w3) {
+bool CIMEngine::SendTextMsg(uint32_t time, uint64_t din, bi_str_utf8 text, uint32_t w1, uint32_t w2,
+                            uint32_t w3) {
     if (!IsOnMainTask()) {
         return core::SyncOnMain<&CIMEngine::SendTextMsg>("SendTextMsg", this, time, din, text, w1, w2, w3);
     }
-    vxsyslog(VXLOG_WARNING, kTag, __LINE__, "SendTextMsg to[%llu]: the data-point sender is not available yet",
+    vxsyslog(VXLOG_WARNING, kTag, __LINE__,
+             "SendTextMsg to[%llu]: the data-point sender is not available yet",
              static_cast<unsigned long long>(din));
     return true;
 }
@@ -175,8 +180,8 @@ bool CIMEngine::SwitchToForeground() {
     return true;
 }
 
-bool CIMEngine::SetProxyInfo(uint32_t type, const std::u16string& host, uint32_t port, const std::u16string& user,
-                             const std::u16string& password) {
+bool CIMEngine::SetProxyInfo(uint32_t type, const std::u16string& host, uint32_t port,
+                             const std::u16string& user, const std::u16string& password) {
     VXSetGlobalProxyInfo(static_cast<int>(type), vx::Utf16ToUtf8(host), static_cast<uint16_t>(port),
                          vx::Utf16ToUtf8(user), vx::Utf16ToUtf8(password));
     return true;
@@ -229,31 +234,35 @@ bool CIMEngine::SetRemark(uint64_t din, bi_str_utf8 remark) {
 }
 
 bool CIMEngine::QueryDeviceStatus(std::vector<uint64_t> dins) {
-    if (!IsOnMainTask()) return core::PostToMain<&CIMEngine::QueryDeviceStatus>("QueryDeviceStatus", this, dins);
+    if (!IsOnMainTask())
+        return core::PostToMain<&CIMEngine::QueryDeviceStatus>("QueryDeviceStatus", this, dins);
     if (!PassDeviceGuard("QueryDeviceStatus", kOpQueryDeviceStatus)) return false;
     return GetDeviceMgr()->QueryDeviceStatus(dins);
 }
 
 bool CIMEngine::QueryIsDeviceHasBeenBinded(uint32_t word, bi_str_utf8 text) {
     if (!IsOnMainTask()) {
-        return core::PostToMain<&CIMEngine::QueryIsDeviceHasBeenBinded>("QueryIsDeviceHasBeenBinded", this, word,
-                                                                        text);
+        return core::PostToMain<&CIMEngine::QueryIsDeviceHasBeenBinded>("QueryIsDeviceHasBeenBinded", this,
+                                                                        word, text);
     }
     if (!PassLoginGuard("QueryIsDeviceHasBeenBinded")) {
-        if (IIMNotify* notify = GetAppNotify()) notify->OnQueryIsDeviceHasBeenBinded({}, kNotLoggedIn, {}, {});
+        if (IIMNotify* notify = GetAppNotify())
+            notify->OnQueryIsDeviceHasBeenBinded({}, kNotLoggedIn, {}, {});
         return false;
     }
     return GetDeviceMgr()->QueryIsDeviceHasBeenBinded(word, text);
 }
 
 bool CIMEngine::FetchProductInfo(uint32_t productId) {
-    if (!IsOnMainTask()) return core::PostToMain<&CIMEngine::FetchProductInfo>("FetchProductInfo", this, productId);
+    if (!IsOnMainTask())
+        return core::PostToMain<&CIMEngine::FetchProductInfo>("FetchProductInfo", this, productId);
     if (!PassDeviceGuard("FetchProductInfo", kOpFetchProductInfo)) return false;
     return GetDeviceMgr()->FetchProductInfo(productId);
 }
 
 bool CIMEngine::SetDeviceVasFlag(std::array<uint32_t, 5> words) {
-    if (!IsOnMainTask()) return core::PostToMain<&CIMEngine::SetDeviceVasFlag>("SetDeviceVasFlag", this, words);
+    if (!IsOnMainTask())
+        return core::PostToMain<&CIMEngine::SetDeviceVasFlag>("SetDeviceVasFlag", this, words);
     return GetDeviceMgr()->SetDeviceVasFlag(words);
 }
 

@@ -34,15 +34,15 @@ public:
     virtual bool SendNFCMsg(uint64_t din, const uint8_t* data, uint32_t len) = 0;
     // The head words: dwCmdWord and dwUserWord, then dwExtFlag and dwRouteFlags; `ddwUserData`
     // comes back with the result.
-    virtual bool SendCCMsg(uint64_t din, uint32_t subType, tag_bi_buf body, uint32_t cmdWord, uint32_t userWord,
-                           DEVMSG::PfnCCResult callback, uint32_t extFlag, uint32_t routeFlags,
-                           uint64_t ddwUserData) = 0;
+    virtual bool SendCCMsg(uint64_t din, uint32_t subType, tag_bi_buf body, uint32_t cmdWord,
+                           uint32_t userWord, DEVMSG::PfnCCResult callback, uint32_t extFlag,
+                           uint32_t routeFlags, uint64_t ddwUserData) = 0;
     virtual bool SendCSMsg(bi_str_utf8 serviceCmd, uint64_t din, uint32_t msgType, uint32_t subType,
                            tag_bi_buf body, uint32_t cmdWord, uint32_t userWord, uint32_t csWord,
                            PfnCSMsgResult callback) = 0;
     virtual bool SendCCMsgEx(tag_st_inst_info receiver, uint64_t din, uint32_t subType, tag_bi_buf body,
-                             uint32_t cmdWord, uint32_t userWord, DEVMSG::PfnCCResultEx callback, uint32_t extFlag,
-                             uint32_t routeFlags, uint64_t ddwUserData) = 0;
+                             uint32_t cmdWord, uint32_t userWord, DEVMSG::PfnCCResultEx callback,
+                             uint32_t extFlag, uint32_t routeFlags, uint64_t ddwUserData) = 0;
     virtual bool SendTextMsg(uint32_t time, uint64_t din, bi_str_utf8 text, uint32_t w1, uint32_t w2,
                              uint32_t w3) = 0;
     virtual bool Initialize(const std::string& dataFolder) = 0;
@@ -50,8 +50,8 @@ public:
     virtual bool QueryLoginInfo(uint32_t w1, uint32_t w2) = 0;
     virtual bool SwtichToBackground() = 0;
     virtual bool SwitchToForeground() = 0;
-    virtual bool SetProxyInfo(uint32_t type, const std::u16string& host, uint32_t port, const std::u16string& user,
-                              const std::u16string& password) = 0;
+    virtual bool SetProxyInfo(uint32_t type, const std::u16string& host, uint32_t port,
+                              const std::u16string& user, const std::u16string& password) = 0;
     // Any output may be null.
     virtual bool GetProxyInfo(uint32_t* type, std::u16string* host, uint32_t* port, std::u16string* user,
                               std::u16string* password) = 0;
@@ -88,10 +88,11 @@ public:
                    uint64_t ddwUserData) override;
     bool SendCSMsg(bi_str_utf8 serviceCmd, uint64_t din, uint32_t msgType, uint32_t subType, tag_bi_buf body,
                    uint32_t cmdWord, uint32_t userWord, uint32_t csWord, PfnCSMsgResult callback) override;
-    bool SendCCMsgEx(tag_st_inst_info receiver, uint64_t din, uint32_t subType, tag_bi_buf body, uint32_t cmdWord,
-                     uint32_t userWord, DEVMSG::PfnCCResultEx callback, uint32_t extFlag, uint32_t routeFlags,
-                     uint64_t ddwUserData) override;
-    bool SendTextMsg(uint32_t time, uint64_t din, bi_str_utf8 text, uint32_t w1, uint32_t w2, uint32_t w3) override;
+    bool SendCCMsgEx(tag_st_inst_info receiver, uint64_t din, uint32_t subType, tag_bi_buf body,
+                     uint32_t cmdWord, uint32_t userWord, DEVMSG::PfnCCResultEx callback, uint32_t extFlag,
+                     uint32_t routeFlags, uint64_t ddwUserData) override;
+    bool SendTextMsg(uint32_t time, uint64_t din, bi_str_utf8 text, uint32_t w1, uint32_t w2,
+                     uint32_t w3) override;
     bool Initialize(const std::string& dataFolder) override;
     bool SaveLoginInfo(std::vector<CRefPtr<tag_st_obj>> list) override;
     bool QueryLoginInfo(uint32_t w1, uint32_t w2) override;
@@ -107,7 +108,9 @@ public:
     bool QueryDeviceStatus(std::vector<uint64_t> dins) override;
     bool QueryIsDeviceHasBeenBinded(uint32_t word, bi_str_utf8 text) override;
     bool FetchProductInfo(uint32_t productId) override;
-    bool Reserved28(const std::array<uint32_t, 10>&, bi_str_utf8, tag_bi_buf, tag_bi_buf) override { return false; }
+    bool Reserved28(const std::array<uint32_t, 10>&, bi_str_utf8, tag_bi_buf, tag_bi_buf) override {
+        return false;
+    }
     bool Reserved29(uint32_t) override { return true; }
     bool SetDeviceVasFlag(std::array<uint32_t, 5> words) override;
     bool FetchBinderList(std::array<uint32_t, 6> words) override;

@@ -140,7 +140,8 @@ TEST_F(EngineTest, SendCCMsgWithoutTinyIdStartsALoginAndTellsTheCallback) {
     EXPECT_EQ(LoginsSent(), 1u);
 
     RunOnMain([this] { return engine->OnLoginResult(1); });
-    EXPECT_FALSE(RunOnMain([&] { return engine->SendCCMsg(77, 9, body, 0, 42, &RecordCCResult, 1, 1, 0xABCD); }));
+    EXPECT_FALSE(
+        RunOnMain([&] { return engine->SendCCMsg(77, 9, body, 0, 42, &RecordCCResult, 1, 1, 0xABCD); }));
     ASSERT_EQ(g_ccResult.calls, 1);
     EXPECT_EQ(g_ccResult.result, 5u);
     EXPECT_EQ(g_ccResult.data, nullptr);
@@ -168,8 +169,11 @@ TEST_F(EngineTest, DeviceOperationsBeforeLoginReportResultFiveAndStartALogin) {
     const Case cases[] = {
         {"FetchDeviceList", [](CIMEngine* e) { return e->FetchDeviceList(); }, "FetchDeviceList",
          "OnDeviceOperationRst(0,10,5,0)"},
-        {"QueryDeviceStatus", [](CIMEngine* e) { return e->QueryDeviceStatus({1, 2}); }, "QueryDeviceStatus",
-         "OnDeviceOperationRst(0,11,5,0)"},
+        {"QueryDeviceStatus",
+         [](CIMEngine* e) {
+             return e->QueryDeviceStatus({1, 2});
+         },
+         "QueryDeviceStatus", "OnDeviceOperationRst(0,11,5,0)"},
         {"UnBind", [](CIMEngine* e) { return e->UnBind(5); }, "UnBind", "OnDeviceOperationRst(0,7,5,0)"},
         {"SetRemark", [](CIMEngine* e) { return e->SetRemark(5, "desk"); }, "SetRemark",
          "OnDeviceOperationRst(0,4,5,0)"},
@@ -186,12 +190,14 @@ TEST_F(EngineTest, DeviceOperationsBeforeLoginReportResultFiveAndStartALogin) {
         vx::LogCapture log;
         const size_t eventsBefore = Listener().Events().size();
         EXPECT_FALSE(RunOnMain([&] { return c.call(engine); }));
-        EXPECT_TRUE(log.Contains(std::string("CIMEngine::") + c.logText +
-                                     ",tinyid is 0,login may be failed,try login again...",
-                                 "smartdevice.engine"));
+        EXPECT_TRUE(log.Contains(
+            std::string("CIMEngine::") + c.logText + ",tinyid is 0,login may be failed,try login again...",
+            "smartdevice.engine"));
         const auto events = Listener().Events();
         ASSERT_EQ(events.size(), eventsBefore + (c.event ? 1 : 0));
-        if (c.event) EXPECT_EQ(events.back(), c.event);
+        if (c.event) {
+            EXPECT_EQ(events.back(), c.event);
+        }
         EXPECT_EQ(engine->GetState(), CIMEngine::kStateLoggingIn);
         EXPECT_EQ(LoginsSent(), ++logins);
         RunOnMain([this] { return engine->OnLoginResult(2); });

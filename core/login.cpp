@@ -63,7 +63,8 @@ bool DecodeLoginTickets(const tag_bi_buf& body, tag_st_login_tickets& out) {
 void CLoginCodec::EncodeBody(CBIPack& pack) {
     const tag_pt_login_rq& rq = *Request();
     uint8_t guid[kGuidBytes] = {};
-    if (!rq.bufGuid.IsEmpty()) std::memcpy(guid, rq.bufGuid.GetBuffer(), std::min(rq.bufGuid.GetSize(), kGuidBytes));
+    if (!rq.bufGuid.IsEmpty())
+        std::memcpy(guid, rq.bufGuid.GetBuffer(), std::min(rq.bufGuid.GetSize(), kGuidBytes));
     const uint8_t zeros[32] = {};
     CBIPack block(1);
     block.PutU32(16);
@@ -324,8 +325,10 @@ void CLogin::OnServerPushMsg(const char* serviceCmd, tag_pt_cs_svrpush* push, ta
     }
     if (!push || !replyRequest || !replyCodec) return;
     MessageFieldStore body;
-    if (!body.ParseFromArray(push->bufPushBody.GetBuffer(), static_cast<uint32_t>(push->bufPushBody.GetSize()))) {
-        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "[CLogin::OnServerPushMsg] %s body does not parse, dropped", cmd.c_str());
+    if (!body.ParseFromArray(push->bufPushBody.GetBuffer(),
+                             static_cast<uint32_t>(push->bufPushBody.GetSize()))) {
+        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "[CLogin::OnServerPushMsg] %s body does not parse, dropped",
+                 cmd.c_str());
         return;
     }
     const uint32_t a = body.GetUInt32(1);

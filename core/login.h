@@ -72,9 +72,9 @@ protected:
 
 // The state of one login, made anew by every Login.
 struct tag_st_login_context {
-    uint64_t u64Din = 0;          // the codec identity of the new processor
-    tag_bi_buf bufSessionKey;     // empty: the codec has no session key
-    tag_bi_buf bufAccountToken;   // ReLogin needs it
+    uint64_t u64Din = 0;         // the codec identity of the new processor
+    tag_bi_buf bufSessionKey;    // empty: the codec has no session key
+    tag_bi_buf bufAccountToken;  // ReLogin needs it
     tag_st_hardware_info stHardwareInfo;
     uint16_t wClientType = 0;
     uint16_t m_wHelloInterval = 0;  // seconds, at most 30

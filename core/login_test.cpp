@@ -10,8 +10,8 @@
 #include "core/app_info.h"
 #include "core/device_sdk_api.h"
 #include "core/im_engine.h"
-#include "core/testing/recording_sender.h"
 #include "core/testing/hex.h"
+#include "core/testing/recording_sender.h"
 #include "platform/base/clock.h"
 #include "platform/base/settings.h"
 
@@ -64,13 +64,12 @@ TEST_P(LoginRequestTest, IsOneCsPacketCarryingTheLoginBlock) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].serviceCmd, "KelpSvc_device.0x61e");
     EXPECT_EQ(requests[0].seqWord, 0x61eu + (1u << 16));
-    const CBIBuffer expected = Hex(std::string("02 006e 1f42 061e 0001 0000000000000000 0306 00") +  // head
-                                   " 00000002 ff1f13c3 00000000" +  // app type, product id, 0
-                                   " 089e0c 1000 1800 2244" +       // fields 1, 2, 3 and 4 (68 bytes)
-                                   " 00000010 00000001 " + c.blockGuidHex +
-                                   " ff1f13c3 00000000075bcd15" +  // product id, account number
-                                   " 0000000000000000000000000000000000000000000000000000000000000000" +
-                                   " 03");
+    const CBIBuffer expected = Hex(
+        std::string("02 006e 1f42 061e 0001 0000000000000000 0306 00") +  // head
+        " 00000002 ff1f13c3 00000000" +                                   // app type, product id, 0
+        " 089e0c 1000 1800 2244" +                                        // fields 1, 2, 3 and 4 (68 bytes)
+        " 00000010 00000001 " + c.blockGuidHex + " ff1f13c3 00000000075bcd15" +  // product id, account number
+        " 0000000000000000000000000000000000000000000000000000000000000000" + " 03");
     EXPECT_EQ(vx::ToHex(requests[0].data.Span()), vx::ToHex(expected.Span()));
     std::filesystem::remove_all(dir);
 }
@@ -78,7 +77,8 @@ TEST_P(LoginRequestTest, IsOneCsPacketCarryingTheLoginBlock) {
 INSTANTIATE_TEST_SUITE_P(
     ClientIds, LoginRequestTest,
     ::testing::Values(
-        ClientIdCase{"BuiltIn", std::nullopt, "5f3b7d19c4e2a86b0d7f13c95e2b4a71", "5f3b7d19c4e2a86b0d7f13c95e2b4a71"},
+        ClientIdCase{"BuiltIn", std::nullopt, "5f3b7d19c4e2a86b0d7f13c95e2b4a71",
+                     "5f3b7d19c4e2a86b0d7f13c95e2b4a71"},
         ClientIdCase{"OddLength", "5f3b7d19c", "", "00000000000000000000000000000000"},
         ClientIdCase{"NotHex", "zz3b7d19c4e2a86b0d7f13c95e2b4a71", "", "00000000000000000000000000000000"},
         ClientIdCase{"LongerThan16Bytes", "00112233445566778899aabbccddeeff01020304",
@@ -98,10 +98,10 @@ TEST(LoginTicketsTest, ReadsTinyIdAndThreeLengthPrefixedBlocks) {
     const Case cases[] = {
         {"0000000012345678 0002a1a2 0003d1d2d3 0001ee", true, 0x12345678, "a1a2", "d1d2d3", "ee"},
         {"ffffffffffffffff 0000 0000 0000", true, ~0ULL, "", "", ""},
-        {"00000000123456", false},                        // tiny id short of 8 bytes
-        {"0000000012345678 0005a1a2", false},             // a2 runs past the body
-        {"0000000012345678 0000 0000", false},            // d2Key's length missing
-        {"0000000012345678 0000 0000 0002ee", false},     // d2Key one byte short
+        {"00000000123456", false},                     // tiny id short of 8 bytes
+        {"0000000012345678 0005a1a2", false},          // a2 runs past the body
+        {"0000000012345678 0000 0000", false},         // d2Key's length missing
+        {"0000000012345678 0000 0000 0002ee", false},  // d2Key one byte short
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
@@ -127,8 +127,8 @@ TEST(LoginCodecTest, ReplyDecodesEvenWhenItIsNoProtobufMessage) {
         {"089e0c 1805", true, 0x61e, 5, ""},
         {"089e0c 1800 2203 010203", true, 0x61e, 0, "010203"},
         {"2203 010203 089e0c", true, 0x61e, 0, "010203"},  // any field order
-        {"0f", false},                                      // wire type 7
-        {"2205 0102", false},                               // field 4 truncated
+        {"0f", false},                                     // wire type 7
+        {"2205 0102", false},                              // field 4 truncated
         {"", false},
     };
     for (const Case& c : cases) {
@@ -136,7 +136,8 @@ TEST(LoginCodecTest, ReplyDecodesEvenWhenItIsNoProtobufMessage) {
         const CBIBuffer bytes = Hex(c.bytes);
         CLoginCodec codec;
         tag_pt_obj* out = nullptr;
-        EXPECT_TRUE(codec.DecodeReply(bytes.GetBuffer(), static_cast<uint32_t>(bytes.GetSize()), &out, nullptr));
+        EXPECT_TRUE(
+            codec.DecodeReply(bytes.GetBuffer(), static_cast<uint32_t>(bytes.GetSize()), &out, nullptr));
         CRefPtr<tag_pt_obj> held(out, false);
         auto* reply = dynamic_cast<tag_pt_login_rs*>(out);
         ASSERT_NE(reply, nullptr);

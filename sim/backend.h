@@ -23,14 +23,14 @@ struct SimRequest {
 
 // What answers the host's requests: the back end in this process, or one reached over a link.
 class IBackend {
-  public:
+public:
     virtual ~IBackend() = default;
     // The reply body, or nothing (no answer).
     virtual std::optional<CBIBuffer> Handle(const SimRequest& request) = 0;
 };
 
 class Backend : public IBackend {
-  public:
+public:
     using Handler = std::function<std::optional<CBIBuffer>(const SimRequest&)>;
 
     // Replaces the handler of `serviceCmd`.
@@ -39,7 +39,7 @@ class Backend : public IBackend {
     std::optional<CBIBuffer> Handle(const SimRequest& request) override;
     uint32_t GetUnknownCount() const;
 
-  private:
+private:
     mutable std::mutex m_mutex;
     std::map<std::string, Handler> m_mapHandlers;
     uint32_t m_dwUnknown = 0;

@@ -120,7 +120,8 @@ std::optional<LoginRequest> ReadLoginBlock(const CBIBuffer& block) {
 
 LoginService::LoginService(Backend& backend) {
     backend.SetHandler(kLoginCommand, [this](const SimRequest& r) { return HandleLogin(r); });
-    backend.SetHandler(kForceOfflineCommand, [this](const SimRequest& r) { return HandleForceOfflineAck(r); });
+    backend.SetHandler(kForceOfflineCommand,
+                       [this](const SimRequest& r) { return HandleForceOfflineAck(r); });
 }
 
 void LoginService::SetAccount(uint64_t uin, LoginAccount account) {
@@ -205,7 +206,8 @@ std::optional<CBIBuffer> LoginService::HandleForceOfflineAck(const SimRequest& r
     std::lock_guard lock(m_mutex);
     if (!a || !result) {
         ++m_dwMalformed;
-        vxsyslog(VXLOG_WARNING, kTag, __LINE__, "malformed forced-offline acknowledgement seq[%u]", r.dwSeqWord);
+        vxsyslog(VXLOG_WARNING, kTag, __LINE__, "malformed forced-offline acknowledgement seq[%u]",
+                 r.dwSeqWord);
     } else {
         m_vecAcks.emplace_back(static_cast<uint32_t>(a->ddwValue), static_cast<uint32_t>(result->ddwValue));
     }

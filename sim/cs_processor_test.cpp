@@ -10,9 +10,9 @@
 
 #include "core/hub.h"
 #include "core/testing/cs_sink_doubles.h"
+#include "core/testing/hex.h"
 #include "core/testing/test_cmd_codec.h"
 #include "core/transport/channel_mgr.h"
-#include "core/testing/hex.h"
 #include "platform/base/cipher.h"
 #include "platform/base/clock.h"
 #include "platform/base/sync.h"
@@ -23,12 +23,12 @@
 namespace {
 
 using core::testing::CountingNetBrokenSink;
+using core::testing::Hex;
 using core::testing::RecordingCSSink;
 using core::testing::RecordingReceiver;
 using core::testing::TestCmdCodec;
 using core::testing::TestCmdRq;
 using core::testing::TestCmdRs;
-using core::testing::Hex;
 
 using Kinds = std::vector<std::string>;
 
@@ -51,7 +51,7 @@ void RunOnMain(const std::function<void()>& fn) {
 
 // The processor on the device-net channel, the fake host channel in front of the simulated back end.
 class CsProcessorTest : public ::testing::Test {
-  protected:
+protected:
     CsProcessorTest() { StartMainTask(); }
 
     void SetUp() override {
@@ -194,10 +194,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 [](auto& p) { return sim::BuildCsReply(p.wCmd, p.wSeq, 0, Hex("0102")); },
                                 false,
                                 {"timeout"}},
-                      ReplyCase{"TwoBytes",
-                                [](auto&) { return std::optional(Hex("0203")); },
-                                false,
-                                {"timeout"}}),
+                      ReplyCase{
+                          "TwoBytes", [](auto&) { return std::optional(Hex("0203")); }, false, {"timeout"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CsProcessorTest, ReplyUnderAnAlreadySeenSequenceWordStillEndsTheRequest) {

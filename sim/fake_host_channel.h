@@ -23,7 +23,7 @@ namespace sim {
 inline constexpr int32_t kHostTimeOutReason = 1;
 
 class FakeHostChannel : public IDeviceNetSendCallback {
-  public:
+public:
     // A request as the core handed it over.
     struct SentRequest {
         uint32_t dwCookie = 0;
@@ -69,7 +69,7 @@ class FakeHostChannel : public IDeviceNetSendCallback {
     std::vector<SentRequest> Sent() const;
     Counters GetCounters() const;
 
-  private:
+private:
     struct Pending {
         SimRequest request;
         uint64_t ddwTimeOutAtMs = 0;

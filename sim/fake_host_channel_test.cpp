@@ -16,7 +16,7 @@ using Counters = sim::FakeHostChannel::Counters;
 
 // Stands where the CS processor would: records what the channel manager hands on, on "Main".
 class RecordingMgrSink : public CBIChannelMgrSink {
-  public:
+public:
     struct Recv {
         uint32_t dwSeqWord;
         std::string strServiceCmd;
@@ -45,14 +45,14 @@ class RecordingMgrSink : public CBIChannelMgrSink {
         return m_timeOuts;
     }
 
-  private:
+private:
     mutable std::mutex m_mutex;
     std::vector<Recv> m_recvs;
     std::vector<std::pair<uint32_t, int32_t>> m_timeOuts;
 };
 
 class FakeHostChannelTest : public ::testing::Test {
-  protected:
+protected:
     FakeHostChannelTest() { StartMainTask(); }
     void SetUp() override {
         GetChannelMgr()->SetSink(&mgrSink);

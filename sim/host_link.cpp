@@ -2,9 +2,10 @@
 
 #include <sys/socket.h>
 
-#include <utility>  // Boost 1.74's Asio uses std::exchange without including it
-
+// clang-format off
+#include <utility>  // before Asio: Boost 1.74's Asio uses std::exchange without including it
 #include <boost/asio.hpp>
+// clang-format on
 #include <list>
 #include <thread>
 
@@ -23,7 +24,8 @@ bool ReadFrame(tcp::socket& socket, CBIBuffer& frame) {
     boost::system::error_code error;
     boost::asio::read(socket, boost::asio::buffer(head), error);
     if (error) return false;
-    const uint32_t len = (uint32_t{head[0]} << 24) | (uint32_t{head[1]} << 16) | (uint32_t{head[2]} << 8) | head[3];
+    const uint32_t len =
+        (uint32_t{head[0]} << 24) | (uint32_t{head[1]} << 16) | (uint32_t{head[2]} << 8) | head[3];
     if (len > kMaxHostLinkFrame) {
         vxsyslog(VXLOG_ERROR, kTag, __LINE__, "frame of %u bytes refused", len);
         return false;
@@ -140,8 +142,8 @@ bool RemoteBackend::Connect() {
     if (!error) m_pImpl->socket.connect(tcp::endpoint(ip, m_pImpl->port), error);
     m_pImpl->connected = !error;
     if (error) {
-        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "cannot reach the back end at %s:%u: %s", m_pImpl->address.c_str(),
-                 m_pImpl->port, error.message().c_str());
+        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "cannot reach the back end at %s:%u: %s",
+                 m_pImpl->address.c_str(), m_pImpl->port, error.message().c_str());
     }
     return m_pImpl->connected;
 }

@@ -15,19 +15,19 @@
 #include "core/login.h"
 #include "core/messaging/dev_msg.h"
 #include "core/messaging/msg_center.h"
+#include "core/testing/hex.h"
 #include "core/testing/sharp_sink_double.h"
 #include "core/transport/cs_processor.h"
-#include "core/testing/hex.h"
 #include "platform/base/clock.h"
 #include "sim/backend.h"
 #include "sim/fake_host_channel.h"
 
 namespace {
 
+using core::testing::Hex;
 using core::testing::SharpSinkDouble;
 using google::protobuf::UnknownField;
 using google::protobuf::UnknownFieldSet;
-using core::testing::Hex;
 
 constexpr uint64_t kDin = 0x0000123456789ABCULL;
 
@@ -58,7 +58,7 @@ WireValue At(const std::string& wire, std::vector<int> path) {
 }
 
 class SharpChannelTest : public ::testing::Test {
-  protected:
+protected:
     SharpChannelTest() { StartMainTask(); }
 
     void SetUp() override {

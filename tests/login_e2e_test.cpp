@@ -131,7 +131,7 @@ TEST_F(LoginE2ETest, RefusedLoginReportsTheServiceResultAndLeavesTheEngineIdle) 
 
 TEST_F(LoginE2ETest, UndecodableReplyReportsTwoAndTheNextLoginWorks) {
     const char* bodies[] = {
-        "\x00\x11\x22",                         // the tiny id cut short
+        "\x00\x11\x22",                                  // the tiny id cut short
         "\x00\x11\x22\x33\x44\x55\x66\x77\x00\x05\xA2",  // a2 runs past the body
     };
     const size_t lengths[] = {3, 11};
@@ -212,8 +212,8 @@ TEST_F(LoginE2ETest, ForcedOfflineIsAcknowledgedThenLogsOutAndStopsTheProcessor)
 
     static auto* sink = new core::testing::RecordingCSSink;  // outlives "Main"
     CRefPtr<tag_pt_cs_rq> pending(new tag_pt_cs_rq, false);
-    ASSERT_TRUE(GetCSProcessor()->SendDataWithPB(pending.get(), "test.unanswered", CBIBuffer{0x08, 0x01, 0x10},
-                                                 sink));
+    ASSERT_TRUE(GetCSProcessor()->SendDataWithPB(pending.get(), "test.unanswered",
+                                                 CBIBuffer{0x08, 0x01, 0x10}, sink));
     vx::LogCapture log;
     s.login.PushForceOffline(*s.host, 7);
     s.Settle();

@@ -49,7 +49,8 @@ int main(int argc, char** argv) {
         } else if (arg == "--wait-ms" && hasValue) {
             waitMs = std::strtoul(argv[++i], nullptr, 10);
         } else {
-            std::fprintf(stderr, "usage: nexhost --port P [--address A] [--account N] [--data DIR] [--wait-ms MS]\n");
+            std::fprintf(stderr,
+                         "usage: nexhost --port P [--address A] [--account N] [--data DIR] [--wait-ms MS]\n");
             return 2;
         }
     }

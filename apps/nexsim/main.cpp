@@ -45,8 +45,8 @@ bool LoadAccounts(const std::string& path, sim::LoginService& login) {
         sim::LoginAccount entry;
         std::string a2, d2, d2Key;
         if (!(in >> account >> entry.u64TinyId >> a2 >> d2 >> d2Key)) {
-            std::fprintf(stderr, "nexsim: %s:%d: expected \"account tinyid a2 d2 d2key [result]\"\n", path.c_str(),
-                         lineNo);
+            std::fprintf(stderr, "nexsim: %s:%d: expected \"account tinyid a2 d2 d2key [result]\"\n",
+                         path.c_str(), lineNo);
             return false;
         }
         in >> entry.dwResult;

@@ -10,21 +10,21 @@ namespace DEVMSG {
 
 // Client-to-client messages.
 class CCCMsgCodec : public CBICmdCodecBase<tag_pt_cs_rq, tag_pt_cssend_rs> {
-  protected:
+protected:
     void EncodeBody(CBIPack& pack) override;
     void DecodeBody(CBIPack& reader, tag_pt_obj* request) override;
 };
 
 // Messages to a back-end service on a device's behalf.
 class CRawCSMsgCodec : public CBICmdCodecBase<tag_pt_cs_rq, tag_pt_cssend_rs> {
-  protected:
+protected:
     void EncodeBody(CBIPack& pack) override;
     void DecodeBody(CBIPack& reader, tag_pt_obj* request) override;
 };
 
 // Server pushes. The layout of a push follows the channel manager's SSO flag at decoding time.
 class CPushMsgCodec : public CBICmdCodecBase<tag_pt_push_rq, tag_pt_push_rs> {
-  protected:
+protected:
     void EncodeBody(CBIPack& pack) override;
     // Fails only when the bytes are missing or do not parse; a push may decode without a packet.
     void DecodeBody(CBIPack& reader, tag_pt_obj* request) override;

@@ -9,7 +9,7 @@
 namespace {
 
 class NullChannel : public CBIIChannelEx {
-  public:
+public:
     void SetSink(CBIIChannelExSink*) override {}
     void Connect(uint32_t, uint16_t) override {}
     bool SendData(const char*, uint32_t, const uint8_t*, uint32_t, uint32_t*, uint32_t, uint32_t, uint8_t,

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/app_info.h"
-#include "core/transport/channel_mgr.h"
 #include "core/testing/hex.h"
+#include "core/transport/channel_mgr.h"
 #include "platform/base/clock.h"
 #include "platform/base/random.h"
 
@@ -24,7 +24,7 @@ std::string ToHex(const CBIBuffer& buf) { return vx::ToHex(buf.Span()); }
 std::string Canon(std::string_view spaced) { return ToHex(Hex(spaced)); }
 
 class FakeChannel : public CBIIChannelEx {
-  public:
+public:
     void SetSink(CBIIChannelExSink*) override {}
     void Connect(uint32_t, uint16_t) override {}
     bool SendData(const char*, uint32_t, const uint8_t*, uint32_t, uint32_t*, uint32_t, uint32_t, uint8_t,

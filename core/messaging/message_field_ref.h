@@ -9,10 +9,10 @@
 #include "core/messaging/message_field_store.h"
 
 class MessageFieldRef {
-  public:
+public:
     // A read view of one field.
     class Field {
-      public:
+    public:
         Field(MessageFieldStore* store, uint32_t field) : m_pStore(store), m_dwField(field) {}
         bool IsPresent() const;
         // The entry's type code, fixed 32-bit fields reported as int32.
@@ -25,14 +25,14 @@ class MessageFieldRef {
         // The index-th parsed nested message; call Count first (see MessageFieldStore::GetMessageAt).
         MessageFieldRef At(uint32_t index) const;
 
-      private:
+    private:
         MessageFieldStore* m_pStore;
         uint32_t m_dwField;
     };
 
     // A writer of one field: each assignment appends a value.
     class FieldWriter {
-      public:
+    public:
         FieldWriter(MessageFieldStore* store, uint32_t field) : m_pStore(store), m_dwField(field) {}
         FieldWriter& operator=(int32_t value);
         FieldWriter& operator=(uint32_t value);
@@ -40,7 +40,7 @@ class MessageFieldRef {
         FieldWriter& operator=(const std::string& value);
         MessageFieldRef AddMessage();
 
-      private:
+    private:
         MessageFieldStore* m_pStore;
         uint32_t m_dwField;
     };
@@ -58,6 +58,6 @@ class MessageFieldRef {
     bool IsNull() const { return m_pStore == nullptr; }
     MessageFieldStore* GetStore() const { return m_pStore; }
 
-  private:
+private:
     MessageFieldStore* m_pStore = nullptr;
 };

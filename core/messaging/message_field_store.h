@@ -15,7 +15,7 @@ class CodedOutputStream;
 }
 
 class MessageFieldStore {
-  public:
+public:
     // How an entry is written. Setters create kTypeInt32, kTypeUInt32, kTypeUInt64, kTypeBytes and
     // kTypeMessage. An entry made by parsing keeps kTypeNone and is not written back: a parsed store
     // serialises to nothing.
@@ -81,7 +81,7 @@ class MessageFieldStore {
     // `withLengthPrefix`. False, `out` unchanged, when there is nothing to write.
     bool SerializeToString(std::string* out, bool withLengthPrefix) const;
 
-  private:
+private:
     struct Field {
         uint32_t dwType = kTypeNone;
         std::vector<uint64_t> vecInts;

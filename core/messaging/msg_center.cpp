@@ -33,7 +33,8 @@ void CMsgCenter::OnServerPushMsg(const char* serviceCmd, tag_pt_cs_svrpush* push
     const char* cmd = serviceCmd ? serviceCmd : "";
     vxsyslog(VXLOG_ERROR, kTag, __LINE__, "OnServerPushMsg [%s]", cmd);
     if (std::strcmp(cmd, kMsgPushCmd) == 0) {
-        vxsyslog(VXLOG_WARNING, kTag, __LINE__, "[CMsgCenter::OnServerPushMsg] device-message pushes are not read yet");
+        vxsyslog(VXLOG_WARNING, kTag, __LINE__,
+                 "[CMsgCenter::OnServerPushMsg] device-message pushes are not read yet");
         return;
     }
     IServerPushMsgSink* handler = nullptr;
@@ -47,7 +48,8 @@ void CMsgCenter::OnServerPushMsg(const char* serviceCmd, tag_pt_cs_svrpush* push
         }
     }
     if (!found) {
-        vxsyslog(VXLOG_WARNING, kTag, __LINE__, "[CMsgCenter::OnServerPushMsg] Server push cmd handler not found!");
+        vxsyslog(VXLOG_WARNING, kTag, __LINE__,
+                 "[CMsgCenter::OnServerPushMsg] Server push cmd handler not found!");
         return;
     }
     if (handler) handler->OnServerPushMsg(cmd, push, replyRequest, replyCodec);

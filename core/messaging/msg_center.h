@@ -57,7 +57,8 @@ public:
 
 private:
     mutable std::mutex m_lock;
-    std::map<std::pair<uint32_t, uint32_t>, std::vector<ISysDevMsgSink*>> m_mapSysDevMsgSinks;  // (type, sub type)
+    std::map<std::pair<uint32_t, uint32_t>, std::vector<ISysDevMsgSink*>>
+        m_mapSysDevMsgSinks;                                          // (type, sub type)
     std::map<bi_str_utf8, IServerPushMsgSink*> m_mapPushCmdHandlers;  // not owned
 };
 

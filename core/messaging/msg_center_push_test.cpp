@@ -72,7 +72,9 @@ TEST(MsgCenterPushTest, PushesNobodyTakesAreDroppedWithoutReply) {
         } else {
             center.OnRecv(c.serviceCmd, push.get(), nullptr, nullptr);
         }
-        if (c.log) EXPECT_TRUE(log.Contains(c.log, "smartdevice.msg.center"));
+        if (c.log) {
+            EXPECT_TRUE(log.Contains(c.log, "smartdevice.msg.center"));
+        }
     }
     EXPECT_TRUE(handler.commands.empty());
 }

@@ -31,5 +31,6 @@ public:
 CSimpleMsgCenterWraper* GetSimpleMsgCenterWraper();
 
 using tag_ac_CSimpleMsgCenterWraperSendSimpleCCMsg = tag_ac_method<&CSimpleMsgCenterWraper::SendSimpleCCMsg>;
-using tag_ac_CSimpleMsgCenterWraperSendSimpleCCMsgEx = tag_ac_method<&CSimpleMsgCenterWraper::SendSimpleCCMsgEx>;
+using tag_ac_CSimpleMsgCenterWraperSendSimpleCCMsgEx =
+    tag_ac_method<&CSimpleMsgCenterWraper::SendSimpleCCMsgEx>;
 using tag_ac_CSimpleMsgCenterWraperSendSimpleCSMsg = tag_ac_method<&CSimpleMsgCenterWraper::SendSimpleCSMsg>;

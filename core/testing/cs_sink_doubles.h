@@ -15,7 +15,7 @@
 namespace core::testing {
 
 class RecordingCSSink : public CBICSSenderSink {
-  public:
+public:
     struct Event {
         bool bReply = false;  // else a time-out
         tag_pt_cs_rq* pRequest = nullptr;
@@ -55,7 +55,7 @@ class RecordingCSSink : public CBICSSenderSink {
         return kinds;
     }
 
-  private:
+private:
     void Add(Event e) {
         e.bOnMain = IsOnMainTask();
         std::lock_guard lock(m_mutex);
@@ -67,7 +67,7 @@ class RecordingCSSink : public CBICSSenderSink {
 };
 
 class RecordingReceiver : public CBICSReceiver {
-  public:
+public:
     struct Push {
         std::string strServiceCmd;
         uint16_t wCmd = 0;
@@ -101,7 +101,7 @@ class RecordingReceiver : public CBICSReceiver {
         return m_pushes;
     }
 
-  private:
+private:
     mutable std::mutex m_mutex;
     std::vector<Push> m_pushes;
     tag_pt_cs_rq* m_pReply = nullptr;
@@ -109,7 +109,7 @@ class RecordingReceiver : public CBICSReceiver {
 };
 
 class CountingNetBrokenSink : public CBICSNetBrokenSink {
-  public:
+public:
     void OnNetBroken() override {
         std::lock_guard lock(m_mutex);
         ++m_nCount;
@@ -119,7 +119,7 @@ class CountingNetBrokenSink : public CBICSNetBrokenSink {
         return m_nCount;
     }
 
-  private:
+private:
     mutable std::mutex m_mutex;
     int m_nCount = 0;
 };

@@ -16,7 +16,8 @@ namespace core::testing {
 class RecordingListener : public IAppNotifyListener {
 public:
     void OnLogin(uint32_t result, const vx::strutf16* errorText) override {
-        Add("OnLogin(" + std::to_string(result) + "," + (errorText ? vx::Utf16ToUtf8(*errorText) : "null") + ")");
+        Add("OnLogin(" + std::to_string(result) + "," + (errorText ? vx::Utf16ToUtf8(*errorText) : "null") +
+            ")");
     }
     void OnSvrDeviceListChange() override { Add("OnSvrDeviceListChange()"); }
     void OnNfcDeviceListChange() override { Add("OnNfcDeviceListChange()"); }
@@ -25,12 +26,13 @@ public:
     }
     void OnRecv(const tag_st_dp_source* source, const char* apiName, uint32_t apiNameLen,
                 const tag_st_data_point* points, uint32_t count) override {
-        Add("OnRecv(" + Ptr(source) + "," + std::string(apiName ? apiName : "", apiName ? apiNameLen : 0) + "," +
-            Ptr(points) + "," + std::to_string(count) + ")");
+        Add("OnRecv(" + Ptr(source) + "," + std::string(apiName ? apiName : "", apiName ? apiNameLen : 0) +
+            "," + Ptr(points) + "," + std::to_string(count) + ")");
     }
     void OnACKDPMsg(uint64_t sender, uint32_t senderType, uint32_t cookie, const tag_st_data_point* points,
                     uint32_t count) override {
-        Add("OnACKDPMsg(" + Join(sender, senderType, cookie) + "," + Ptr(points) + "," + std::to_string(count) + ")");
+        Add("OnACKDPMsg(" + Join(sender, senderType, cookie) + "," + Ptr(points) + "," +
+            std::to_string(count) + ")");
     }
     void OnAdminUnBind(uint64_t din, uint32_t type, const bi_str_utf8* message) override {
         Add("OnAdminUnBind(" + Join(din, type) + "," + (message ? *message : "null") + ")");
@@ -48,7 +50,8 @@ public:
         Add("OnSendCCDataPointAskAckResult(" + Join(error, peer, cookie) + ")");
     }
     void OnPrintJobNotify(uint32_t eventType, bi_str_utf8 jobId, uint64_t din, uint32_t eventValue) override {
-        Add("OnPrintJobNotify(" + std::to_string(eventType) + "," + jobId + "," + Join(din, eventValue) + ")");
+        Add("OnPrintJobNotify(" + std::to_string(eventType) + "," + jobId + "," + Join(din, eventValue) +
+            ")");
     }
     void OnMiniFileTransferProgress(uint64_t cookie, uint64_t done, uint64_t total) override {
         Add("OnMiniFileTransferProgress(" + Join(cookie, done, total) + ")");
@@ -56,7 +59,8 @@ public:
     void OnMiniFileTransferComplete(uint64_t cookie, uint32_t error, const char* fileKey, uint32_t fileKeyLen,
                                     const char* fileKey2) override {
         Add("OnMiniFileTransferComplete(" + Join(cookie, error) + "," +
-            std::string(fileKey ? fileKey : "", fileKey ? fileKeyLen : 0) + "," + (fileKey2 ? fileKey2 : "null") + ")");
+            std::string(fileKey ? fileKey : "", fileKey ? fileKeyLen : 0) + "," +
+            (fileKey2 ? fileKey2 : "null") + ")");
     }
 
     std::vector<std::string> Events() const {
@@ -64,7 +68,8 @@ public:
         return m_events;
     }
     // Waits (real time) until an event starting with `prefix` has arrived; returns it or "".
-    std::string WaitFor(const std::string& prefix, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    std::string WaitFor(const std::string& prefix,
+                        std::chrono::milliseconds limit = std::chrono::seconds(10)) {
         std::unique_lock lock(m_mutex);
         std::string found;
         m_cv.wait_for(lock, limit, [&] {

@@ -13,7 +13,7 @@
 namespace core::testing {
 
 class SharpSinkDouble : public ISharpCSSink {
-  public:
+public:
     struct Event {
         std::string strKind;  // "recv", "timeout" or "sysmsg"
         tag_st_obj* pContext = nullptr;
@@ -59,7 +59,7 @@ class SharpSinkDouble : public ISharpCSSink {
         return m_events;
     }
 
-  private:
+private:
     void Add(Event e) {
         std::lock_guard lock(m_mutex);
         m_events.push_back(std::move(e));

@@ -14,7 +14,7 @@ struct TestCmdRs : tag_pt_cs_rs {
 };
 
 class TestCmdCodec : public CBICmdCodecBase<TestCmdRq, TestCmdRs> {
-  protected:
+protected:
     void EncodeBody(CBIPack& pack) override { pack.PutU32(Request()->dwValue); }
     void DecodeBody(CBIPack& reader, tag_pt_obj*) override {
         if (!reader.GetU32(Reply()->dwValue)) Fail();

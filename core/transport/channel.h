@@ -28,7 +28,8 @@ public:
     virtual ~CBIIChannelExSink() = default;
     virtual void OnConnect(int32_t result) = 0;
     // With `freeData` the callee owns (and frees with delete[]) `serviceCmd` and `data`.
-    virtual void OnRecv(uint32_t seqWord, const char* serviceCmd, uint8_t* data, uint32_t len, bool freeData) = 0;
+    virtual void OnRecv(uint32_t seqWord, const char* serviceCmd, uint8_t* data, uint32_t len,
+                        bool freeData) = 0;
     virtual void OnRecvPushMsg(uint64_t fromUin, uint64_t toUin, uint32_t msgSeq, uint64_t msgUid,
                                uint32_t msgType, const char* serviceCmd, uint8_t* data, uint32_t len,
                                bool freeData) = 0;
@@ -41,7 +42,8 @@ public:
     virtual ~CBIChannelMgrSink() = default;
     virtual void OnConnect(bool connected) = 0;
     virtual bool OnRecv(uint32_t seqWord, const char* serviceCmd, const uint8_t* body, uint32_t len) = 0;
-    virtual bool OnRecvPushMsg(uint32_t msgSeq, const char* serviceCmd, const uint8_t* body, uint32_t len) = 0;
+    virtual bool OnRecvPushMsg(uint32_t msgSeq, const char* serviceCmd, const uint8_t* body,
+                               uint32_t len) = 0;
     virtual void OnTimeOut(uint32_t cookie, int32_t reason) = 0;
     virtual void OnClose() = 0;
 };

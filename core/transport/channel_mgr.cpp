@@ -48,20 +48,21 @@ void CBIChannelMgr::SetChannel(CBIIChannelEx* channel, uint8_t bSSO) {
         m_bSSO = bSSO;
         m_pChannel->SetSink(this);
     }
-    vxsyslog(VXLOG_INFO, kTag, __LINE__, "SetChannel channel[%p] bSSO[%d]", static_cast<void*>(channel), m_bSSO);
+    vxsyslog(VXLOG_INFO, kTag, __LINE__, "SetChannel channel[%p] bSSO[%d]", static_cast<void*>(channel),
+             m_bSSO);
 }
 
 void CBIChannelMgr::SetSSOInfo(CBIBuffer ticket, const CBIBuffer& key, const CBIBuffer& headExtra) {
     m_bufTicket = std::move(ticket);
     m_bufSSOKey = key;
     m_bufHeadExtra = headExtra;
-    vxsyslog(VXLOG_INFO, kTag, __LINE__, "SetSSOInfo ticketlen[%zu] keylen[%zu] headlen[%zu]", m_bufTicket.GetSize(),
-             m_bufSSOKey.GetSize(), m_bufHeadExtra.GetSize());
+    vxsyslog(VXLOG_INFO, kTag, __LINE__, "SetSSOInfo ticketlen[%zu] keylen[%zu] headlen[%zu]",
+             m_bufTicket.GetSize(), m_bufSSOKey.GetSize(), m_bufHeadExtra.GetSize());
 }
 
-bool CBIChannelMgr::SendData(const bi_str_utf8& serviceCmd, const uint8_t* data, uint32_t len, uint32_t* cookie,
-                             uint16_t wCmd, uint16_t wSeq, uint32_t tryCount, uint32_t timeoutMs, uint32_t extra1,
-                             uint32_t extra2) {
+bool CBIChannelMgr::SendData(const bi_str_utf8& serviceCmd, const uint8_t* data, uint32_t len,
+                             uint32_t* cookie, uint16_t wCmd, uint16_t wSeq, uint32_t tryCount,
+                             uint32_t timeoutMs, uint32_t extra1, uint32_t extra2) {
     if (!m_pChannel || serviceCmd.empty() || !data || len == 0) {
         vxsyslog(VXLOG_ERROR, kTag, __LINE__, "SendData refused: channel[%p] cmd[%s] len[%u]",
                  static_cast<void*>(m_pChannel), serviceCmd.c_str(), data ? len : 0);
@@ -69,17 +70,18 @@ bool CBIChannelMgr::SendData(const bi_str_utf8& serviceCmd, const uint8_t* data,
     }
     const uint32_t seqWord = CsSeqWord(wCmd, wSeq);
     if (!m_bSSO) {
-        return m_pChannel->SendData(serviceCmd.c_str(), seqWord, data, len, cookie, tryCount, timeoutMs, 1, 0);
+        return m_pChannel->SendData(serviceCmd.c_str(), seqWord, data, len, cookie, tryCount, timeoutMs, 1,
+                                    0);
     }
     CBIBuffer frame;
     if (!m_ssoFramer.PackSSORequest(m_bufTicket, m_bufSSOKey, m_bufHeadExtra, serviceCmd, seqWord, data, len,
                                     GetIndepAppInfo()->GetAppInfo(), frame)) {
-        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "SendData PackSSORequest fail cmd[%s] seq[%u]", serviceCmd.c_str(),
-                 seqWord);
+        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "SendData PackSSORequest fail cmd[%s] seq[%u]",
+                 serviceCmd.c_str(), seqWord);
         return false;
     }
-    return m_pChannel->SendData(serviceCmd.c_str(), seqWord, frame.GetBuffer(), static_cast<uint32_t>(frame.GetSize()),
-                                cookie, tryCount, timeoutMs, 1, 0);
+    return m_pChannel->SendData(serviceCmd.c_str(), seqWord, frame.GetBuffer(),
+                                static_cast<uint32_t>(frame.GetSize()), cookie, tryCount, timeoutMs, 1, 0);
 }
 
 void CBIChannelMgr::OnConnect(int32_t result) {
@@ -90,7 +92,8 @@ void CBIChannelMgr::OnConnect(int32_t result) {
     if (m_pSink) m_pSink->OnConnect(result == 1);
 }
 
-void CBIChannelMgr::OnRecv(uint32_t seqWord, const char* serviceCmd, uint8_t* data, uint32_t len, bool freeData) {
+void CBIChannelMgr::OnRecv(uint32_t seqWord, const char* serviceCmd, uint8_t* data, uint32_t len,
+                           bool freeData) {
     if (!IsOnMainTask()) {
         // The channel's buffers are its own again once this returns: the posted call owns copies.
         const char* cmd = freeData ? serviceCmd : CopyText(serviceCmd);
@@ -119,17 +122,18 @@ void CBIChannelMgr::OnRecvPushMsg(uint64_t fromUin, uint64_t toUin, uint32_t msg
     if (!IsOnMainTask()) {
         const char* cmd = freeData ? serviceCmd : CopyText(serviceCmd);
         uint8_t* bytes = freeData ? data : CopyBytes(data, len);
-        if (!core::PostToMain<&CBIChannelMgr::OnRecvPushMsg>("OnRecvPushMsg", this, fromUin, toUin, msgSeq, msgUid,
-                                                             msgType, cmd, bytes, len, true)) {
+        if (!core::PostToMain<&CBIChannelMgr::OnRecvPushMsg>("OnRecvPushMsg", this, fromUin, toUin, msgSeq,
+                                                             msgUid, msgType, cmd, bytes, len, true)) {
             FreeEvent(cmd, bytes);
         }
         return;
     }
-    vxsyslog(VXLOG_INFO, kTag, __LINE__,
-             "CBIChannelMgr::OnRecvPushMsg receive push msg,from uin2:%llu, to uin:%llu, msgseq:%u, uid:%llu, "
-             "msgtype:0x%x, bNeedFreeMem:%d",
-             static_cast<unsigned long long>(fromUin), static_cast<unsigned long long>(toUin), msgSeq,
-             static_cast<unsigned long long>(msgUid), msgType, freeData ? 1 : 0);
+    vxsyslog(
+        VXLOG_INFO, kTag, __LINE__,
+        "CBIChannelMgr::OnRecvPushMsg receive push msg,from uin2:%llu, to uin:%llu, msgseq:%u, uid:%llu, "
+        "msgtype:0x%x, bNeedFreeMem:%d",
+        static_cast<unsigned long long>(fromUin), static_cast<unsigned long long>(toUin), msgSeq,
+        static_cast<unsigned long long>(msgUid), msgType, freeData ? 1 : 0);
     if (!m_pSink) {
         vxsyslog(VXLOG_WARNING, kTag, __LINE__, "OnRecvPushMsg without sink, msgseq[%u] dropped", msgSeq);
     } else if (m_bSSO) {

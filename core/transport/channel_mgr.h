@@ -33,7 +33,8 @@ public:
     // Channel events, from any thread: off "Main" they post themselves there (`OnRecv` and
     // `OnRecvPushMsg` with copies the posted call frees, so the caller may reuse its buffers).
     void OnConnect(int32_t result) override;
-    void OnRecv(uint32_t seqWord, const char* serviceCmd, uint8_t* data, uint32_t len, bool freeData) override;
+    void OnRecv(uint32_t seqWord, const char* serviceCmd, uint8_t* data, uint32_t len,
+                bool freeData) override;
     void OnRecvPushMsg(uint64_t fromUin, uint64_t toUin, uint32_t msgSeq, uint64_t msgUid, uint32_t msgType,
                        const char* serviceCmd, uint8_t* data, uint32_t len, bool freeData) override;
     void OnTimeOut(uint32_t cookie, int32_t reason) override;

@@ -48,9 +48,11 @@ public:
     ~FakeChannel() override { ++m_log.deleted; }
     void SetSink(CBIIChannelExSink* sink) override { m_log.sink = sink; }
     void Connect(uint32_t, uint16_t) override {}
-    bool SendData(const char* serviceCmd, uint32_t seqWord, const uint8_t* data, uint32_t len, uint32_t* cookie,
-                  uint32_t tryCount, uint32_t timeoutMs, uint8_t reportTimeOut, uint32_t reserved) override {
-        m_log.sent.push_back({serviceCmd, seqWord, CBIBuffer(data, len), tryCount, timeoutMs, reportTimeOut, reserved});
+    bool SendData(const char* serviceCmd, uint32_t seqWord, const uint8_t* data, uint32_t len,
+                  uint32_t* cookie, uint32_t tryCount, uint32_t timeoutMs, uint8_t reportTimeOut,
+                  uint32_t reserved) override {
+        m_log.sent.push_back(
+            {serviceCmd, seqWord, CBIBuffer(data, len), tryCount, timeoutMs, reportTimeOut, reserved});
         if (cookie) *cookie = 77;
         return m_log.accept;
     }
@@ -67,11 +69,13 @@ class FakeSink : public CBIChannelMgrSink {
 public:
     void OnConnect(bool connected) override { Add("OnConnect(" + std::to_string(connected) + ")"); }
     bool OnRecv(uint32_t seqWord, const char* serviceCmd, const uint8_t* body, uint32_t len) override {
-        Add("OnRecv(" + std::to_string(seqWord) + "," + Text(serviceCmd) + "," + vx::ToHex({body, len}) + ")");
+        Add("OnRecv(" + std::to_string(seqWord) + "," + Text(serviceCmd) + "," + vx::ToHex({body, len}) +
+            ")");
         return true;
     }
     bool OnRecvPushMsg(uint32_t msgSeq, const char* serviceCmd, const uint8_t* body, uint32_t len) override {
-        Add("OnRecvPushMsg(" + std::to_string(msgSeq) + "," + Text(serviceCmd) + "," + vx::ToHex({body, len}) + ")");
+        Add("OnRecvPushMsg(" + std::to_string(msgSeq) + "," + Text(serviceCmd) + "," +
+            vx::ToHex({body, len}) + ")");
         return true;
     }
     void OnTimeOut(uint32_t cookie, int32_t reason) override {
@@ -136,9 +140,10 @@ TEST(ChannelMgrTest, EventsFromAnotherThreadReachTheSinkOnMainWithCopies) {
         "OnClose() on Main",
     };
     EXPECT_EQ(sink.WaitFor(expected.size()), expected);
-    EXPECT_TRUE(log.Contains("CBIChannelMgr::OnRecvPushMsg receive push msg,from uin2:11, to uin:22, msgseq:33, "
-                             "uid:44, msgtype:0x210, bNeedFreeMem:1",
-                             "smartdevice.channel_mgr"));
+    EXPECT_TRUE(
+        log.Contains("CBIChannelMgr::OnRecvPushMsg receive push msg,from uin2:11, to uin:22, msgseq:33, "
+                     "uid:44, msgtype:0x210, bNeedFreeMem:1",
+                     "smartdevice.channel_mgr"));
     // Unframed pushes are handed to the read report.
     EXPECT_TRUE(log.Contains("msg seq:33 from:11 to:22 uid:44 type:0x210", "smartdevice.readreport"));
 }
@@ -172,7 +177,8 @@ TEST(ChannelMgrTest, SendDataPassesPacketsUnframedWhenSSOIsOff) {
     CBIChannelMgr* mgr = GetChannelMgr();
     const CBIBuffer packet = Hex("020304");
     uint32_t cookie = 0;
-    EXPECT_FALSE(mgr->SendData("svc.cmd", packet.GetBuffer(), 3, &cookie, 0x0102, 0x0304, 3, 5000));  // no channel
+    EXPECT_FALSE(
+        mgr->SendData("svc.cmd", packet.GetBuffer(), 3, &cookie, 0x0102, 0x0304, 3, 5000));  // no channel
 
     ChannelLog channelLog;
     mgr->SetChannel(new FakeChannel(channelLog), 0);
@@ -201,8 +207,8 @@ TEST(ChannelMgrTest, SendDataPassesPacketsUnframedWhenSSOIsOff) {
 CBIBuffer OpenRequest(const Sent& sent, size_t ticketLen, const CBIBuffer& key) {
     const size_t outer = 19 + ticketLen;
     CBIBuffer opened;
-    EXPECT_TRUE(ek_symmetry_decrypt2(CBIBuffer(sent.data.GetBuffer() + outer, sent.data.GetSize() - outer), &key,
-                                     opened));
+    EXPECT_TRUE(ek_symmetry_decrypt2(CBIBuffer(sent.data.GetBuffer() + outer, sent.data.GetSize() - outer),
+                                     &key, opened));
     return opened;
 }
 
@@ -237,9 +243,9 @@ TEST(ChannelMgrTest, FramesBothWaysWhenSSOIsOn) {
     }
 
     // Replies: key type 1 under the session key, key type 2 under the initial key, and garbage.
-    const CBIBuffer part = Hex(
-        "00000023 03040102 00000000 00000004 0000000b 7376632e636d64 00000004 00000000"
-        "00000007 112233");
+    const CBIBuffer part =
+        Hex("00000023 03040102 00000000 00000004 0000000b 7376632e636d64 00000004 00000000"
+            "00000007 112233");
     auto reply = [&part](uint8_t keyType, const CBIBuffer& key) {
         CBIBuffer sealed;
         EXPECT_TRUE(ek_symmetry_encrypt2(part, &key, sealed));
@@ -260,8 +266,7 @@ TEST(ChannelMgrTest, FramesBothWaysWhenSSOIsOn) {
     });
     socketThread.join();
     const std::vector<std::string> expected = {
-        "OnRecv(50594050,svc.cmd,112233) on Main",
-        "OnRecvPushMsg(5,svc.cmd,112233) on Main",
+        "OnRecv(50594050,svc.cmd,112233) on Main", "OnRecvPushMsg(5,svc.cmd,112233) on Main",
         "OnRecv(0,,) on Main",  // a malformed frame reaches the processor as an empty body
     };
     EXPECT_EQ(sink.WaitFor(expected.size()), expected);

@@ -71,8 +71,8 @@ bool CBICSCodec::EncodePBBody(bool bEncrypt, tag_pt_cs_rq* rq) {
     }
     CBIBuffer body = rq->bufPBBody;
     if (rq->dwPBEncrypt == 1 && !ek_symmetry_encrypt2(rq->bufPBBody, &rq->bufPBKey, body)) {
-        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "EncodePBBody inner cipher Fail wCmd[0x%x] keylen[%zu]", rq->wCmd,
-                 rq->bufPBKey.GetSize());
+        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "EncodePBBody inner cipher Fail wCmd[0x%x] keylen[%zu]",
+                 rq->wCmd, rq->bufPBKey.GetSize());
         return false;
     }
     return SealBody(bEncrypt, CipherKey(*rq, m_bufSessionKey), *rq, std::move(body), m_bufBody);
@@ -146,7 +146,8 @@ bool CBICSCodec::GetPacketBuffer(CBIBuffer& out) {
     return true;
 }
 
-bool CBICSCodec::DecodePacket(const uint8_t* data, uint32_t len, uint16_t* wCmd, uint16_t* wSeq, bool* bErrorUin) {
+bool CBICSCodec::DecodePacket(const uint8_t* data, uint32_t len, uint16_t* wCmd, uint16_t* wSeq,
+                              bool* bErrorUin) {
     if (!data || !wCmd || !wSeq || !bErrorUin) {
         vxsyslog(VXLOG_ERROR, kTag, __LINE__, "DecodePacket missing argument");
         return false;
@@ -166,7 +167,8 @@ bool CBICSCodec::DecodePacket(const uint8_t* data, uint32_t len, uint16_t* wCmd,
         return false;
     }
     if (data[0] != kSTX || data[packLen - 1] != kETX) {
-        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "STX != cSTX[%d] || ETX != cETX[%d]", data[0], data[packLen - 1]);
+        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "STX != cSTX[%d] || ETX != cETX[%d]", data[0],
+                 data[packLen - 1]);
         return false;
     }
     CBIPack reader(data + 5, 12, 1);

@@ -27,8 +27,8 @@ public:
     bool DecodeBody(bool decipher, CBICmdCodec* codec, tag_pt_cs_rq* rq, tag_pt_obj** out);
 
     void SetSessionInfo(uint64_t din, uint16_t version, uint32_t word, const CBIBuffer& key);
-    void SetLoginSig(const CBIBuffer& sig0, const CBIBuffer& sig1, const CBIBuffer& sig2, const CBIBuffer& sig3,
-                     const CBIBuffer& sig4);
+    void SetLoginSig(const CBIBuffer& sig0, const CBIBuffer& sig1, const CBIBuffer& sig2,
+                     const CBIBuffer& sig3, const CBIBuffer& sig4);
     void SetSSOKeys(const CBIBuffer& key0, const CBIBuffer& key1, const CBIBuffer& key2);
 
     uint64_t GetDin() const { return m_u64Din; }

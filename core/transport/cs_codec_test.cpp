@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/app_info.h"
-#include "core/transport/cs_seq_mgr_ex.h"
 #include "core/testing/hex.h"
+#include "core/transport/cs_seq_mgr_ex.h"
 #include "platform/base/cipher.h"
 #include "platform/base/log.h"
 
@@ -149,14 +149,14 @@ TEST_F(CSCodecTest, ReplyPacketsAreReadWithinTheirBounds) {
         {"exactly 21 bytes", "02 0015 1f42 0102 0304 1122334455667788 000000 03", true, "", false, nullptr},
         {"with a body", "02 0019 1f42 0102 0304 1122334455667788 000000 deadbeef 03", true, "deadbeef", false,
          nullptr},
-        {"bytes after the packet are not read", "02 0015 1f42 0102 0304 1122334455667788 000000 03 ffff", true, "",
-         false, nullptr},
+        {"bytes after the packet are not read", "02 0015 1f42 0102 0304 1122334455667788 000000 03 ffff",
+         true, "", false, nullptr},
         {"another device", "02 0016 1f42 0102 0304 0000000000000001 000000 42 03", true, "42", true,
          "ddwDin[1] != GetDin()[1234605616436508552]"},
         {"shorter than a head", "02 0014 1f42 0102 0304 1122334455667788 0000 03", false, "", false,
          "dwMinBufLen[21] > dwBufLen[20]"},
-        {"length field past the buffer", "02 0030 1f42 0102 0304 1122334455667788 000000 deadbeef 03", false, "",
-         false, "dwPackLen[48] > dwBufLen[25]"},
+        {"length field past the buffer", "02 0030 1f42 0102 0304 1122334455667788 000000 deadbeef 03", false,
+         "", false, "dwPackLen[48] > dwBufLen[25]"},
         {"length field below a head", "02 0014 1f42 0102 0304 1122334455667788 000000 03", false, "", false,
          "dwPackLen[20] < dwMinBufLen[21]"},
         {"wrong start byte", "05 0015 1f42 0102 0304 1122334455667788 000000 03", false, "", false,
@@ -170,8 +170,8 @@ TEST_F(CSCodecTest, ReplyPacketsAreReadWithinTheirBounds) {
         const CBIBuffer packet = Hex(c.packet);
         uint16_t wCmd = 0, wSeq = 0;
         bool errorUin = false;
-        ASSERT_EQ(m_codec.DecodePacket(packet.GetBuffer(), static_cast<uint32_t>(packet.GetSize()), &wCmd, &wSeq,
-                                       &errorUin),
+        ASSERT_EQ(m_codec.DecodePacket(packet.GetBuffer(), static_cast<uint32_t>(packet.GetSize()), &wCmd,
+                                       &wSeq, &errorUin),
                   c.ok);
         if (c.logLine) {
             EXPECT_TRUE(log.Contains(c.logLine, "smartdevice.CSCodec"));
@@ -214,8 +214,8 @@ TEST_F(CSCodecTest, DecipheringTriesRequestKeysThenTheSessionKey) {
         m_rq->bufKey2 = c.bufKey2;
         uint16_t wCmd = 0, wSeq = 0;
         bool errorUin = true;
-        ASSERT_TRUE(m_codec.DecodePacket(packet.GetBuffer(), static_cast<uint32_t>(packet.GetSize()), &wCmd, &wSeq,
-                                         &errorUin));
+        ASSERT_TRUE(m_codec.DecodePacket(packet.GetBuffer(), static_cast<uint32_t>(packet.GetSize()), &wCmd,
+                                         &wSeq, &errorUin));
         vx::LogCapture log;
         tag_pt_obj* out = nullptr;
         ASSERT_EQ(m_codec.DecodeBody(true, &m_cmdCodec, m_rq.get(), &out), c.ok);

@@ -43,7 +43,7 @@ struct tag_stCSPacket {
 };
 
 class CBICSProcessor : public CBIChannelMgrSink, public CBICSSender, public CAsynCall {
-  public:
+public:
     // Uses the channel manager's channel when it is installed with SSO framing off (the device-net
     // channel); otherwise, with `bUseTCP`, installs a new TCP channel with framing on. Becomes the
     // channel manager's sink.
@@ -95,7 +95,7 @@ class CBICSProcessor : public CBIChannelMgrSink, public CBICSSender, public CAsy
     void OnTimeOut(uint32_t cookie, int32_t reason) override;
     void OnClose() override;
 
-  private:
+private:
     using Entry = std::unique_ptr<tag_stCSPacket>;
 
     struct SendResult {

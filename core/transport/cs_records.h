@@ -22,24 +22,24 @@ struct tag_pt_obj : public tag_st_obj {
 
 // One CS request. Defaults are what every sender, the camera's signalling included, relies on.
 struct tag_pt_cs_rq : public tag_pt_obj {
-    uint64_t ddwDin = 0;          // device the request concerns
-    uint16_t wCmd = 0;            // CS command number
-    uint16_t wSeq = 0;            // written back by the codec-based protobuf send
-    uint8_t bEncrypt = 0;         // 1: the body is enciphered
-    bi_str_utf8 strServiceCmd;    // service command of the SSO head, e.g. "im_msg.msg_send"
-    uint32_t dwTimeout = 5000;    // ms the channel waits before each resend
-    uint8_t cFlag = 1;            // carried, passed nowhere
-    uint8_t cTryCount = 3;        // sends before the request times out
-    tag_bi_buf bufHead;           // plain bytes in front of the (enciphered) body
-    tag_bi_buf bufKey;            // the request's own key: replaces the session key
-    tag_bi_buf bufKey2;           // second key tried on the reply
-    uint8_t bNoReply = 0;         // 1: not kept in the request table
-    uint32_t dwPBEncrypt = 0;     // 1: the protobuf body is first enciphered with bufPBKey
+    uint64_t ddwDin = 0;        // device the request concerns
+    uint16_t wCmd = 0;          // CS command number
+    uint16_t wSeq = 0;          // written back by the codec-based protobuf send
+    uint8_t bEncrypt = 0;       // 1: the body is enciphered
+    bi_str_utf8 strServiceCmd;  // service command of the SSO head, e.g. "im_msg.msg_send"
+    uint32_t dwTimeout = 5000;  // ms the channel waits before each resend
+    uint8_t cFlag = 1;          // carried, passed nowhere
+    uint8_t cTryCount = 3;      // sends before the request times out
+    tag_bi_buf bufHead;         // plain bytes in front of the (enciphered) body
+    tag_bi_buf bufKey;          // the request's own key: replaces the session key
+    tag_bi_buf bufKey2;         // second key tried on the reply
+    uint8_t bNoReply = 0;       // 1: not kept in the request table
+    uint32_t dwPBEncrypt = 0;   // 1: the protobuf body is first enciphered with bufPBKey
     tag_bi_buf bufPBKey;
     std::vector<CRefPtr<tag_st_obj>> lstItems;  // owned by the sender; not touched by the transport
     uint8_t cItemFlag = 0;                      // not touched by the transport
     CRefPtr<tag_st_obj> pHeld2;                 // released with the record; not touched
-    tag_bi_buf bufPBBody;         // ready protobuf body of a protobuf request
+    tag_bi_buf bufPBBody;                       // ready protobuf body of a protobuf request
 };
 
 // One reply.

@@ -13,19 +13,19 @@
 
 // The host side's sender. `a2` is a copy of the login ticket at the time of the send.
 class IDeviceNetSendCallback {
-  public:
+public:
     virtual bool Send(const char* serviceCmd, uint32_t seqWord, const uint8_t* data, uint32_t len,
                       uint32_t* cookie, CBIBuffer a2, uint32_t tryCount, uint32_t timeoutMs,
                       uint8_t reportTimeOut, uint32_t reserved) = 0;
     // Forgets the request of `cookie` when it is still pending.
     virtual void Cancel(uint32_t cookie) = 0;
 
-  protected:
+protected:
     ~IDeviceNetSendCallback() = default;  // not deleted through this interface
 };
 
 class CDeviceNetChannel : public CBIIChannelEx {
-  public:
+public:
     ~CDeviceNetChannel() override;
 
     void SetSink(CBIIChannelExSink*) override {}
@@ -46,7 +46,7 @@ class CDeviceNetChannel : public CBIIChannelEx {
     int32_t OnNetRecv(uint32_t seqWord, const char* serviceCmd, const uint8_t* data, uint32_t len);
     void OnNetTimeOut(uint32_t cookie, int32_t reason);
 
-  private:
+private:
     std::atomic<IDeviceNetSendCallback*> m_pSendCallback{nullptr};
 };
 

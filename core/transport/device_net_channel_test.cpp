@@ -13,7 +13,7 @@ namespace {
 
 // Records what the channel hands to the host side; accepts every send with cookie 77.
 class RecordingSendCallback : public IDeviceNetSendCallback {
-  public:
+public:
     bool Send(const char* serviceCmd, uint32_t seqWord, const uint8_t* data, uint32_t len, uint32_t* cookie,
               CBIBuffer a2, uint32_t tryCount, uint32_t timeoutMs, uint8_t reportTimeOut,
               uint32_t reserved) override {

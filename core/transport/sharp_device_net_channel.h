@@ -23,17 +23,17 @@ struct tagSharpCSRspMsgPack : public tag_st_obj {
 
 // The camera code's sink. `context` is the `pContext` the camera attached to its request.
 class ISharpCSSink {
-  public:
+public:
     virtual bool OnRecv(tagSharpCSRspMsgPack* pack, tag_st_obj* context) = 0;
     virtual bool OnTimeOut(tag_st_obj* context) = 0;
     virtual void OnSysDevMsg(uint32_t type, uint32_t subType, const uint8_t* data, uint32_t len) = 0;
 
-  protected:
+protected:
     ~ISharpCSSink() = default;  // not deleted through this interface
 };
 
 class CSharpDeviceNetChannel : public CBICSSenderSink, public ISysDevMsgSink, public CAsynCall {
-  public:
+public:
     // Registers with the message centre for (734, 2) and (734, 1).
     CSharpDeviceNetChannel();
     ~CSharpDeviceNetChannel() override;
@@ -46,7 +46,7 @@ class CSharpDeviceNetChannel : public CBICSSenderSink, public ISysDevMsgSink, pu
     void OnTimeOut(tag_pt_cs_rq* request) override;
     void OnSysDevMsg(uint32_t type, uint32_t subType, const DEVMSG::tagMsgPacket* packet) override;
 
-  private:
+private:
     std::atomic<ISharpCSSink*> m_pSharpSink{nullptr};
 };
 

@@ -22,7 +22,7 @@ constexpr const char kCookie[] = "Cookie";
 constexpr const char kKsid[] = "KSID";
 constexpr const char kVersionText[] = "::D1.0";
 constexpr size_t kLenField = 4;
-constexpr size_t kOuterFixedLen = 18;   // dwLen, 2000, key type, ticket length, 0x15, id length
+constexpr size_t kOuterFixedLen = 18;    // dwLen, 2000, key type, ticket length, 0x15, id length
 constexpr size_t kReqHeadFixedLen = 50;  // the head without its six variable fields
 
 void PutField(CBIPack& pack, const void* data, size_t len) {
@@ -61,8 +61,8 @@ void CSSOFramer::UpdateIdentity(const tag_st_app_info& info) {
 }
 
 bool CSSOFramer::PackSSORequest(const CBIBuffer& ticket, const CBIBuffer& key, const CBIBuffer& headExtra,
-                                const bi_str_utf8& serviceCmd, uint32_t seqWord, const uint8_t* body, uint32_t len,
-                                const tag_st_app_info& info, CBIBuffer& out) {
+                                const bi_str_utf8& serviceCmd, uint32_t seqWord, const uint8_t* body,
+                                uint32_t len, const tag_st_app_info& info, CBIBuffer& out) {
     UpdateIdentity(info);
     uint32_t stored = 0;
     std::memcpy(&stored, m_productBlock.data(), sizeof stored);
@@ -76,8 +76,8 @@ bool CSSOFramer::PackSSORequest(const CBIBuffer& ticket, const CBIBuffer& key, c
     const size_t headLen = kReqHeadFixedLen + headExtra.GetSize() + cmd.size() + (sizeof kCookie - 1) +
                            m_bufClientId.GetSize() + (sizeof kKsid - 1) + (sizeof kVersionText - 1);
     const size_t plainLen = headLen + kLenField + len;
-    const size_t frameLen =
-        kOuterFixedLen + ticket.GetSize() + id.size() + (key.IsEmpty() ? plainLen : ek_symmetry_encrypt2_len(plainLen));
+    const size_t frameLen = kOuterFixedLen + ticket.GetSize() + id.size() +
+                            (key.IsEmpty() ? plainLen : ek_symmetry_encrypt2_len(plainLen));
     if (frameLen > UINT32_MAX || (len && !body)) {
         vxsyslog(VXLOG_ERROR, kTag, __LINE__, "PackSSORequest cannot frame body of %u bytes", len);
         return false;
@@ -115,13 +115,14 @@ bool CSSOFramer::PackSSORequest(const CBIBuffer& ticket, const CBIBuffer& key, c
     return true;
 }
 
-CBIBuffer UnpackSSOResponse(const uint8_t* frame, uint32_t len, const CBIBuffer& ssoKey, const CBIBuffer& fixedKey,
-                            bi_str_utf8* serviceCmd, uint32_t* seqWord) {
+CBIBuffer UnpackSSOResponse(const uint8_t* frame, uint32_t len, const CBIBuffer& ssoKey,
+                            const CBIBuffer& fixedKey, bi_str_utf8* serviceCmd, uint32_t* seqWord) {
     if (!frame || len < kLenField) {
         vxsyslog(VXLOG_ERROR, kTag, __LINE__, "The input SSOBuffer is NULL or its length is 0");
         return {};
     }
-    const uint32_t dwLen = uint32_t{frame[0]} << 24 | uint32_t{frame[1]} << 16 | uint32_t{frame[2]} << 8 | frame[3];
+    const uint32_t dwLen =
+        uint32_t{frame[0]} << 24 | uint32_t{frame[1]} << 16 | uint32_t{frame[2]} << 8 | frame[3];
     if (dwLen > len) {
         vxsyslog(VXLOG_ERROR, kTag, __LINE__, "basicHead.dwLen[%d] > nBufLen[%d]", dwLen, len);
         return {};
@@ -147,8 +148,8 @@ CBIBuffer UnpackSSOResponse(const uint8_t* frame, uint32_t len, const CBIBuffer&
     if (keyType == kKeyTypeInitial) key = &fixedKey;
     CBIBuffer part;
     if (!ek_symmetry_decrypt2(sealed, key, part)) {
-        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "decrypt SSO body fail keytype[%d] len[%zu] keylen[%zu]", keyType,
-                 sealed.GetSize(), key ? key->GetSize() : 0);
+        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "decrypt SSO body fail keytype[%d] len[%zu] keylen[%zu]",
+                 keyType, sealed.GetSize(), key ? key->GetSize() : 0);
     }
 
     if (part.GetSize() < kLenField) {
@@ -169,9 +170,10 @@ CBIBuffer UnpackSSOResponse(const uint8_t* frame, uint32_t len, const CBIBuffer&
     }
     uint32_t seq = 0, compressed = 0;
     CBIBuffer cmdBytes;
-    if (!reader.GetU32(seq) || !reader.GetU32(word) || !GetField(reader, nullptr) || !GetField(reader, &cmdBytes) ||
-        !GetField(reader, nullptr) || !reader.GetU32(compressed)) {
-        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "serverRspHead malformed within nBufLenSSOBody[%zu]", part.GetSize());
+    if (!reader.GetU32(seq) || !reader.GetU32(word) || !GetField(reader, nullptr) ||
+        !GetField(reader, &cmdBytes) || !GetField(reader, nullptr) || !reader.GetU32(compressed)) {
+        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "serverRspHead malformed within nBufLenSSOBody[%zu]",
+                 part.GetSize());
         return {};
     }
     const std::string cmd(cmdBytes.View());
@@ -186,7 +188,8 @@ CBIBuffer UnpackSSOResponse(const uint8_t* frame, uint32_t len, const CBIBuffer&
     uint32_t busiLen = 0;
     reader.GetU32(busiLen);
     if (busiLen > rest) {
-        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "businessBody.dwBusiBufLen[%d] > nBufLenSSOBody[%zu]", busiLen, rest);
+        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "businessBody.dwBusiBufLen[%d] > nBufLenSSOBody[%zu]", busiLen,
+                 rest);
         return {};
     }
     if (busiLen < kLenField) {
@@ -206,7 +209,8 @@ CBIBuffer UnpackSSOResponse(const uint8_t* frame, uint32_t len, const CBIBuffer&
         body = std::move(inflated);
     }
     if (body.IsEmpty()) {
-        vxsyslog(VXLOG_WARNING, kTag, __LINE__, "ssocmd[%s] seq[%d] businesslen[%d]", cmd.c_str(), seq, busiLen);
+        vxsyslog(VXLOG_WARNING, kTag, __LINE__, "ssocmd[%s] seq[%d] businesslen[%d]", cmd.c_str(), seq,
+                 busiLen);
     }
     return body;
 }

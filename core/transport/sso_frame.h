@@ -43,5 +43,5 @@ private:
 // `fixedKey` (key type 2), hands out the reply head's service command and sequence word and returns
 // the business body, inflated when the head says it is compressed. Every malformed frame, a body
 // that does not inflate included, gives an empty body and a log line.
-CBIBuffer UnpackSSOResponse(const uint8_t* frame, uint32_t len, const CBIBuffer& ssoKey, const CBIBuffer& fixedKey,
-                            bi_str_utf8* serviceCmd, uint32_t* seqWord);
+CBIBuffer UnpackSSOResponse(const uint8_t* frame, uint32_t len, const CBIBuffer& ssoKey,
+                            const CBIBuffer& fixedKey, bi_str_utf8* serviceCmd, uint32_t* seqWord);

@@ -56,15 +56,16 @@ std::string HexOf(const CBIBuffer& b) { return vx::ToHex(b.Span()); }
 
 bool PackAfterLogin(CSSOFramer& framer, const CBIBuffer& key, const tag_st_app_info& info, CBIBuffer& out) {
     const CBIBuffer body = Hex("abcd");
-    return framer.PackSSORequest(Hex("010203"), key, Hex("aabb"), "im_msg.msg_send", kSeqWord, body.GetBuffer(), 2,
-                                 info, out);
+    return framer.PackSSORequest(Hex("010203"), key, Hex("aabb"), "im_msg.msg_send", kSeqWord,
+                                 body.GetBuffer(), 2, info, out);
 }
 
 TEST(SSOFrameTest, RequestFramesAreByteExactAndKeepTheFirstKnownIdentity) {
     CSSOFramer framer;
     const CBIBuffer body = Hex("abcd");
     CBIBuffer frame;
-    ASSERT_TRUE(framer.PackSSORequest({}, {}, {}, "", kSeqWord, body.GetBuffer(), 2, AppInfo(0, 0, 100, ""), frame));
+    ASSERT_TRUE(
+        framer.PackSSORequest({}, {}, {}, "", kSeqWord, body.GetBuffer(), 2, AppInfo(0, 0, 100, ""), frame));
     EXPECT_EQ(HexOf(frame), HexOf(Hex(kFrameBeforeLogin)));
 
     const CBIBuffer afterLogin = Hex(std::string("00000078") + kOuterAfterLogin + kPlainAfterLogin);
@@ -87,8 +88,8 @@ TEST(SSOFrameTest, TheHeadAndBodyAreEncipheredWithTheSSOKey) {
     ASSERT_GT(frame.GetSize(), outer.GetSize());
     EXPECT_EQ(HexOf(CBIBuffer(frame.GetBuffer(), outer.GetSize())), HexOf(outer));
     CBIBuffer opened;
-    ASSERT_TRUE(ek_symmetry_decrypt2(CBIBuffer(frame.GetBuffer() + outer.GetSize(), frame.GetSize() - outer.GetSize()),
-                                     &kSSOKey, opened));
+    ASSERT_TRUE(ek_symmetry_decrypt2(
+        CBIBuffer(frame.GetBuffer() + outer.GetSize(), frame.GetSize() - outer.GetSize()), &kSSOKey, opened));
     EXPECT_EQ(HexOf(opened), HexOf(Hex(kPlainAfterLogin)));
 
     vx::LogCapture log;
@@ -112,11 +113,12 @@ CBIBuffer Reply(uint8_t keyType, const CBIBuffer& part) {
     return frame;
 }
 
-CBIBuffer Unpack(const CBIBuffer& frame, const CBIBuffer& ssoKey, std::string* cmd = nullptr, uint32_t* seq = nullptr) {
+CBIBuffer Unpack(const CBIBuffer& frame, const CBIBuffer& ssoKey, std::string* cmd = nullptr,
+                 uint32_t* seq = nullptr) {
     bi_str_utf8 serviceCmd;
     uint32_t seqWord = 0;
-    CBIBuffer body = UnpackSSOResponse(frame.GetBuffer(), static_cast<uint32_t>(frame.GetSize()), ssoKey, kFixedKey,
-                                       &serviceCmd, &seqWord);
+    CBIBuffer body = UnpackSSOResponse(frame.GetBuffer(), static_cast<uint32_t>(frame.GetSize()), ssoKey,
+                                       kFixedKey, &serviceCmd, &seqWord);
     if (cmd) *cmd = serviceCmd;
     if (seq) *seq = seqWord;
     return body;
@@ -153,7 +155,8 @@ TEST(SSOFrameTest, ReplyFramesAreReadUnderTheirKeyType) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         vx::LogCapture log;
-        EXPECT_EQ(HexOf(Unpack(Reply(c.keyType, c.sealedWith ? Seal(part, c.sealedWith) : part), c.ssoKey)), c.body);
+        EXPECT_EQ(HexOf(Unpack(Reply(c.keyType, c.sealedWith ? Seal(part, c.sealedWith) : part), c.ssoKey)),
+                  c.body);
         if (c.logLine) {
             EXPECT_TRUE(log.Contains(c.logLine, "unnamed"));
         }
@@ -170,7 +173,9 @@ TEST(SSOFrameTest, EmptyAndCompressedBusinessBodies) {
     const std::string text(3000, 'x');
     uLongf packedLen = compressBound(text.size());
     CBIBuffer packed(packedLen);
-    ASSERT_EQ(compress(packed.GetBuffer(), &packedLen, reinterpret_cast<const Bytef*>(text.data()), text.size()), Z_OK);
+    ASSERT_EQ(
+        compress(packed.GetBuffer(), &packedLen, reinterpret_cast<const Bytef*>(text.data()), text.size()),
+        Z_OK);
     packed.Resize(packedLen);
     const struct {
         const char* name;

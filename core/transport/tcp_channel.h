@@ -6,7 +6,7 @@
 #include "core/transport/channel.h"
 
 class CBITCPChannelEx : public CBIIChannelEx {
-  public:
+public:
     void SetSink(CBIIChannelExSink* sink) override { m_pSink = sink; }
     // Reports OnConnect(0) to the sink.
     void Connect(uint32_t ip, uint16_t port) override;
@@ -18,6 +18,6 @@ class CBITCPChannelEx : public CBIIChannelEx {
     void Close(uint32_t) override {}
     uintptr_t GetSocket() override { return 0; }
 
-  private:
+private:
     CBIIChannelExSink* m_pSink = nullptr;
 };

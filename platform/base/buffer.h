@@ -40,9 +40,7 @@ public:
     void Clear() { m_bytes.clear(); }
 
     std::span<const uint8_t> Span() const { return m_bytes; }
-    std::string_view View() const {
-        return {reinterpret_cast<const char*>(m_bytes.data()), m_bytes.size()};
-    }
+    std::string_view View() const { return {reinterpret_cast<const char*>(m_bytes.data()), m_bytes.size()}; }
     const std::vector<uint8_t>& Bytes() const { return m_bytes; }
     std::vector<uint8_t>& Bytes() { return m_bytes; }
 

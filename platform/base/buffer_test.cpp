@@ -9,8 +9,8 @@ TEST(BufferTest, Utf8AndUtf16RoundTripAndRepairMalformedInput) {
     const vx::strutf16 wide = vx::Utf8ToUtf16(text);
     EXPECT_EQ(wide, (vx::strutf16{u'a', 0x00E9, 0x5B8B, 0xD83D, 0xDE00}));
     EXPECT_EQ(vx::Utf16ToUtf8(wide), text);
-    EXPECT_EQ(vx::Utf8ToUtf16("\xc3"), u"\xFFFD");          // truncated sequence
-    EXPECT_EQ(vx::Utf8ToUtf16("\xc0\xaf"), u"\xFFFD");      // overlong form
+    EXPECT_EQ(vx::Utf8ToUtf16("\xc3"), u"\xFFFD");            // truncated sequence
+    EXPECT_EQ(vx::Utf8ToUtf16("\xc0\xaf"), u"\xFFFD");        // overlong form
     EXPECT_EQ(vx::Utf16ToUtf8(u"\xD800x"), "\xef\xbf\xbdx");  // lone surrogate
 }
 

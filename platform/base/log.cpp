@@ -68,5 +68,6 @@ void vxsyslog(int level, const char* tag, int line, const char* format, ...) {
 
     std::lock_guard lock(vx::g_mutex);
     if (vx::g_capture) vx::g_capture->push_back({level, tag ? tag : "", line, text});
-    if (level <= vx::g_level) std::fprintf(stderr, "[%d] %s:%d %s\n", level, tag ? tag : "", line, text.c_str());
+    if (level <= vx::g_level)
+        std::fprintf(stderr, "[%d] %s:%d %s\n", level, tag ? tag : "", line, text.c_str());
 }
