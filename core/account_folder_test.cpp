@@ -9,6 +9,7 @@
 #include "platform/base/file.h"
 #include "platform/base/log.h"
 #include "platform/base/md5.h"
+#include "platform/base/testing/temp_dir.h"
 
 namespace {
 
@@ -16,13 +17,6 @@ namespace fs = std::filesystem;
 
 class AccountFolderTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "nex_account_folder.XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        m_root = tmpl;
-    }
-    void TearDown() override { fs::remove_all(m_root); }
-
     static void SetTinyId(uint64_t tinyId) {
         tag_st_app_info info = GetIndepAppInfo()->GetAppInfo();
         info.u64TinyId = tinyId;
@@ -30,7 +24,8 @@ protected:
     }
     bool RootIsEmpty() const { return fs::is_empty(m_root); }
 
-    std::string m_root;
+    const vx::testing::ScopedTempDir m_tmp{"nex_account_folder"};
+    const std::string m_root = m_tmp.Path();
 };
 
 TEST_F(AccountFolderTest, RefusesWithoutRootTinyIdOrKeyAndCreatesNothing) {

@@ -51,6 +51,11 @@ tag_st_app_info CIndepAppInfo::GetAppInfo() const {
     return m_info;
 }
 
+uint64_t CIndepAppInfo::GetTinyId() const {
+    std::lock_guard lock(m_lock);
+    return m_info.u64TinyId;
+}
+
 void CIndepAppInfo::SetAppInfo(const tag_st_app_info& info) {
     std::lock_guard lock(m_lock);
     m_info = info;

@@ -41,6 +41,8 @@ struct tag_st_app_info {
 class CIndepAppInfo {
 public:
     tag_st_app_info GetAppInfo() const;
+    // The tiny id alone, without copying the record (read for every message and guard).
+    uint64_t GetTinyId() const;
     void SetAppInfo(const tag_st_app_info& info);
 
     // Replaces the tiny id and the tickets with what the account's database holds (0 and empty

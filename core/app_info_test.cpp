@@ -10,6 +10,7 @@
 #include "core/hub.h"
 #include "platform/base/file.h"
 #include "platform/base/log.h"
+#include "platform/base/testing/temp_dir.h"
 
 namespace {
 
@@ -17,15 +18,10 @@ namespace fs = std::filesystem;
 
 class AppInfoTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "nex_app_info.XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        m_root = tmpl;
-        SetRootFolder(m_root);
-    }
-    void TearDown() override { fs::remove_all(m_root); }
+    void SetUp() override { SetRootFolder(m_root); }
 
-    std::string m_root;
+    const vx::testing::ScopedTempDir m_tmp{"nex_app_info"};
+    const std::string m_root = m_tmp.Path();
 };
 
 // A record whose tickets all derive from its tiny id, so a mix of two records shows.

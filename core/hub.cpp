@@ -66,7 +66,7 @@ void SetAppNotify(IIMNotify* notify) { g_pAppNotify = notify; }
 
 IIMNotify* GetAppNotify() { return g_pAppNotify.load(); }
 
-uint64_t GetTinyId() { return GetIndepAppInfo()->GetAppInfo().u64TinyId; }
+uint64_t GetTinyId() { return GetIndepAppInfo()->GetTinyId(); }
 
 void SetRootFolder(const std::string& folder) {
     std::string root = folder;

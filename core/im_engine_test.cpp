@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -18,6 +17,7 @@
 #include "platform/base/log.h"
 #include "platform/base/sync.h"
 #include "platform/base/task.h"
+#include "platform/base/testing/temp_dir.h"
 
 namespace {
 
@@ -29,14 +29,10 @@ using core::testing::RecordingSender;
 class EngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "nex_engine.XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        m_dir = tmpl;
         ASSERT_TRUE(DeviceSdkApi::Initialize(m_dir, &Listener()));
         DeviceSdkApi::SetDeviceNetChannel(&Sender(), 0);
         engine = GetIMEngine();
     }
-    void TearDown() override { std::filesystem::remove_all(m_dir); }
 
     // Both outlive "Main", which may still call them after the test.
     static RecordingListener& Listener() {
@@ -67,7 +63,8 @@ protected:
     }
 
     vx::ScopedManualClock clock;  // before "Main" starts
-    std::string m_dir;
+    const vx::testing::ScopedTempDir m_tmp{"nex_engine"};
+    const std::string m_dir = m_tmp.Path();
     CIMEngine* engine = nullptr;
 };
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -14,15 +13,11 @@
 #include "core/testing/recording_sender.h"
 #include "platform/base/clock.h"
 #include "platform/base/settings.h"
+#include "platform/base/testing/temp_dir.h"
 
 namespace {
 
 using core::testing::Hex;
-
-std::string MakeTempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "nex_login.XXXXXX").string();
-    return ::mkdtemp(tmpl.data()) ? tmpl : std::string();
-}
 
 struct ClientIdCase {
     const char* name;
@@ -41,9 +36,8 @@ TEST_P(LoginRequestTest, IsOneCsPacketCarryingTheLoginBlock) {
     const ClientIdCase& c = GetParam();
     if (c.setting) vx::Settings::Instance().Set("core.client_id", *c.setting);
     static auto* sender = new core::testing::RecordingSender;  // outlives "Main"
-    const std::string dir = MakeTempDir();
-    ASSERT_FALSE(dir.empty());
-    ASSERT_TRUE(DeviceSdkApi::Initialize(dir, nullptr));
+    const vx::testing::ScopedTempDir dir("nex_login");
+    ASSERT_TRUE(DeviceSdkApi::Initialize(dir.Path(), nullptr));
     DeviceSdkApi::SetDeviceNetChannel(sender, 0);
 
     ASSERT_TRUE(DeviceSdkApi::Login(123456789));
@@ -71,7 +65,6 @@ TEST_P(LoginRequestTest, IsOneCsPacketCarryingTheLoginBlock) {
         " 00000010 00000001 " + c.blockGuidHex + " ff1f13c3 00000000075bcd15" +  // product id, account number
         " 0000000000000000000000000000000000000000000000000000000000000000" + " 03");
     EXPECT_EQ(vx::ToHex(requests[0].data.Span()), vx::ToHex(expected.Span()));
-    std::filesystem::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -4,6 +4,7 @@
 
 #include "platform/base/log.h"
 #include "sim/cs_packet.h"
+#include "sim/wire.h"
 
 namespace sim {
 namespace {
@@ -13,89 +14,6 @@ constexpr uint16_t kLoginCmdWord = 0x61e;
 constexpr size_t kLoginBlockSize = 68;
 constexpr uint16_t kPBCmd = 6;
 
-// One field of a protobuf message: a varint, or length-delimited bytes.
-struct WireField {
-    uint32_t dwNumber = 0;
-    bool bBytes = false;
-    uint64_t ddwValue = 0;
-    CBIBuffer bufBytes;
-};
-
-bool ReadVarint(const CBIBuffer& in, size_t& pos, uint64_t& value) {
-    value = 0;
-    for (int shift = 0; shift < 64 && pos < in.GetSize(); shift += 7) {
-        const uint8_t byte = in[pos++];
-        value |= static_cast<uint64_t>(byte & 0x7F) << shift;
-        if ((byte & 0x80) == 0) return true;
-    }
-    return false;
-}
-
-// Varint and length-delimited fields only: the messages of this service carry nothing else.
-std::optional<std::vector<WireField>> ParseMessage(const CBIBuffer& in) {
-    std::vector<WireField> fields;
-    size_t pos = 0;
-    while (pos < in.GetSize()) {
-        uint64_t tag = 0;
-        if (!ReadVarint(in, pos, tag) || (tag >> 3) == 0 || (tag >> 3) > 0x1FFFFFFF) return std::nullopt;
-        WireField field;
-        field.dwNumber = static_cast<uint32_t>(tag >> 3);
-        switch (tag & 7) {
-            case 0:
-                if (!ReadVarint(in, pos, field.ddwValue)) return std::nullopt;
-                break;
-            case 2: {
-                uint64_t len = 0;
-                if (!ReadVarint(in, pos, len) || len > in.GetSize() - pos) return std::nullopt;
-                field.bBytes = true;
-                field.bufBytes.Assign(in.GetBuffer() + pos, static_cast<size_t>(len));
-                pos += static_cast<size_t>(len);
-                break;
-            }
-            default:
-                return std::nullopt;
-        }
-        fields.push_back(std::move(field));
-    }
-    return fields;
-}
-
-const WireField* Find(const std::vector<WireField>& fields, uint32_t number, bool bytes) {
-    for (const auto& f : fields) {
-        if (f.dwNumber == number && f.bBytes == bytes) return &f;
-    }
-    return nullptr;
-}
-
-void PutVarint(CBIBuffer& out, uint64_t value) {
-    while (value >= 0x80) {
-        out.Append(static_cast<uint8_t>(value | 0x80));
-        value >>= 7;
-    }
-    out.Append(static_cast<uint8_t>(value));
-}
-
-void PutVarintField(CBIBuffer& out, uint32_t number, uint64_t value) {
-    PutVarint(out, static_cast<uint64_t>(number) << 3);
-    PutVarint(out, value);
-}
-
-void PutBytesField(CBIBuffer& out, uint32_t number, const CBIBuffer& bytes) {
-    PutVarint(out, static_cast<uint64_t>(number) << 3 | 2);
-    PutVarint(out, bytes.GetSize());
-    out.Append(bytes);
-}
-
-uint64_t ReadBE(const CBIBuffer& in, size_t offset, size_t n) {
-    uint64_t v = 0;
-    for (size_t i = 0; i < n; ++i) v = v << 8 | in[offset + i];
-    return v;
-}
-
-void PutBE(CBIBuffer& out, uint64_t v, size_t n) {
-    for (size_t i = n; i-- > 0;) out.Append(static_cast<uint8_t>(v >> (8 * i)));
-}
-
 void PutTicket(CBIBuffer& out, const CBIBuffer& ticket) {
     PutBE(out, ticket.GetSize(), 2);
     out.Append(ticket);
@@ -103,7 +21,8 @@ void PutTicket(CBIBuffer& out, const CBIBuffer& ticket) {
 
 // The login block: 16, 1, the guid, the product id, the account number, 32 zero bytes.
 std::optional<LoginRequest> ReadLoginBlock(const CBIBuffer& block) {
-    if (block.GetSize() != kLoginBlockSize || ReadBE(block, 0, 4) != 16 || ReadBE(block, 4, 4) != 1) {
+    if (block.GetSize() != kLoginBlockSize || ReadBE(block.GetBuffer(), 4) != 16 ||
+        ReadBE(block.GetBuffer() + 4, 4) != 1) {
         return std::nullopt;
     }
     for (size_t i = 36; i < kLoginBlockSize; ++i) {
@@ -111,8 +30,8 @@ std::optional<LoginRequest> ReadLoginBlock(const CBIBuffer& block) {
     }
     LoginRequest request;
     request.bufGuid.Assign(block.GetBuffer() + 8, 16);
-    request.dwProductId = static_cast<uint32_t>(ReadBE(block, 24, 4));
-    request.u64Uin = ReadBE(block, 28, 8);
+    request.dwProductId = static_cast<uint32_t>(ReadBE(block.GetBuffer() + 24, 4));
+    request.u64Uin = ReadBE(block.GetBuffer() + 28, 8);
     return request;
 }
 

@@ -1,6 +1,7 @@
 #include "sim/cs_packet.h"
 
 #include "platform/base/log.h"
+#include "sim/wire.h"
 
 namespace sim {
 namespace {
@@ -11,16 +12,6 @@ constexpr uint8_t kETX = 0x03;
 constexpr size_t kRequestHead = 32;
 constexpr size_t kReplyHead = 20;
 constexpr uint16_t kVersionWord = 0x1F42;
-
-uint64_t ReadBE(const uint8_t* p, size_t n) {
-    uint64_t v = 0;
-    for (size_t i = 0; i < n; ++i) v = v << 8 | p[i];
-    return v;
-}
-
-void WriteBE(CBIBuffer& out, uint64_t v, size_t n) {
-    for (size_t i = n; i-- > 0;) out.Append(static_cast<uint8_t>(v >> (8 * i)));
-}
 
 }  // namespace
 
@@ -53,12 +44,12 @@ CBIBuffer BuildCsReply(uint16_t wCmd, uint16_t wSeq, uint64_t din, const CBIBuff
         return out;
     }
     out.Append(kSTX);
-    WriteBE(out, body.GetSize() + kReplyHead + 1, 2);
-    WriteBE(out, kVersionWord, 2);
-    WriteBE(out, wCmd, 2);
-    WriteBE(out, wSeq, 2);
-    WriteBE(out, din, 8);
-    WriteBE(out, 0, 3);  // offsets 17 to 19: the client reads nothing there
+    PutBE(out, body.GetSize() + kReplyHead + 1, 2);
+    PutBE(out, kVersionWord, 2);
+    PutBE(out, wCmd, 2);
+    PutBE(out, wSeq, 2);
+    PutBE(out, din, 8);
+    PutBE(out, 0, 3);  // offsets 17 to 19: the client reads nothing there
     out.Append(body);
     out.Append(kETX);
     return out;

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "core/transport/cs_processor.h"
 #include "platform/base/clock.h"
 #include "platform/base/log.h"
+#include "platform/base/testing/temp_dir.h"
 #include "sim/backend.h"
 #include "sim/backend_login.h"
 #include "sim/fake_host_channel.h"
@@ -29,11 +29,6 @@ using core::testing::RecordingListener;
 constexpr uint64_t kAccount = 123456789;
 constexpr uint64_t kTinyId = 0x0011223344556677ULL;
 constexpr uint64_t kHostTimeOutMs = 3 * 5000;  // the login's tries × timeout
-
-std::string MakeTempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "nex_login_e2e.XXXXXX").string();
-    return ::mkdtemp(tmpl.data()) ? tmpl : std::string();
-}
 
 sim::LoginAccount GoodAccount() {
     sim::LoginAccount account;
@@ -83,11 +78,10 @@ private:
 
 class LoginE2ETest : public ::testing::Test {
 protected:
-    LoginE2ETest() : m_dir(MakeTempDir()), s(m_dir) {}
-    ~LoginE2ETest() override { std::filesystem::remove_all(m_dir); }
+    LoginE2ETest() : s(m_dir.Path()) {}
     void SetUp() override { ASSERT_TRUE(s.Started()); }
 
-    std::string m_dir;
+    vx::testing::ScopedTempDir m_dir{"nex_login_e2e"};
     Session s;
 };
 
@@ -247,8 +241,8 @@ int SignInOnce(const std::string& dir) {
 }
 
 TEST(LoginRestoreTest, ANewProcessRestoresTheStoredTinyIdWhileTheBackEndIsSilent) {
-    const std::string dir = MakeTempDir();
-    ASSERT_FALSE(dir.empty());
+    const vx::testing::ScopedTempDir tmp("nex_login_e2e");
+    const std::string& dir = tmp.Path();
     // Forked before this process starts any thread.
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -271,7 +265,6 @@ TEST(LoginRestoreTest, ANewProcessRestoresTheStoredTinyIdWhileTheBackEndIsSilent
     EXPECT_EQ(info.bufA2, GoodAccount().bufA2);
     EXPECT_EQ(info.bufD2, GoodAccount().bufD2);
     EXPECT_EQ(info.bufD2Key, GoodAccount().bufD2Key);
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "apps/options.h"
 #include "core/device_sdk_api.h"
 #include "core/testing/recording_listener.h"
 #include "sim/fake_host_channel.h"
@@ -30,34 +32,17 @@ protected:
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string address = "127.0.0.1";
-    std::string dataDir;
-    unsigned long port = 0;
-    unsigned long long account = 10001;
-    unsigned long waitMs = 30000;  // above the login's 3 tries of 5 s
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (arg == "--address" && hasValue) {
-            address = argv[++i];
-        } else if (arg == "--port" && hasValue) {
-            port = std::strtoul(argv[++i], nullptr, 10);
-        } else if (arg == "--account" && hasValue) {
-            account = std::strtoull(argv[++i], nullptr, 10);
-        } else if (arg == "--data" && hasValue) {
-            dataDir = argv[++i];
-        } else if (arg == "--wait-ms" && hasValue) {
-            waitMs = std::strtoul(argv[++i], nullptr, 10);
-        } else {
-            std::fprintf(stderr,
-                         "usage: nexhost --port P [--address A] [--account N] [--data DIR] [--wait-ms MS]\n");
-            return 2;
-        }
-    }
-    if (port == 0 || port > 0xFFFF || account == 0) {
-        std::fprintf(stderr, "nexhost: a port (1-65535) and a non-zero account are needed\n");
+    apps::Options options("nexhost", "--port P [--address A] [--account N] [--data DIR] [--wait-ms MS]");
+    uint64_t port = 0, account = 0, waitMs = 0;
+    if (!options.Parse(argc, argv, {"--port", "--address", "--account", "--data", "--wait-ms"}) ||
+        !options.Number("--port", 0, 1, 0xFFFF, port) ||
+        !options.Number("--account", 10001, 1, UINT64_MAX, account) ||
+        // Above the login's 3 tries of 5 s.
+        !options.Number("--wait-ms", 30000, 1, UINT32_MAX, waitMs)) {
         return 2;
     }
+    const std::string address = options.Text("--address", "127.0.0.1");
+    std::string dataDir = options.Text("--data", "");
     if (dataDir.empty()) {
         char tmpl[] = "/tmp/nexhost-XXXXXX";
         if (!mkdtemp(tmpl)) {
@@ -69,10 +54,10 @@ int main(int argc, char** argv) {
 
     sim::RemoteBackend backend(address, static_cast<uint16_t>(port));
     if (!backend.Connect()) {
-        std::fprintf(stderr, "nexhost: cannot connect to nexsim at %s:%lu\n", address.c_str(), port);
+        std::fprintf(stderr, "nexhost: cannot connect to nexsim at %s:%" PRIu64 "\n", address.c_str(), port);
         return 1;
     }
-    std::printf("nexhost: connected to nexsim at %s:%lu, data folder %s\n", address.c_str(), port,
+    std::printf("nexhost: connected to nexsim at %s:%" PRIu64 ", data folder %s\n", address.c_str(), port,
                 dataDir.c_str());
 
     // The host's calling order: Initialize, InitFileTransfer, the device-net channel, Login.
@@ -84,12 +69,12 @@ int main(int argc, char** argv) {
 
     const std::string login = listener.WaitFor("OnLogin(", std::chrono::milliseconds(waitMs));
     if (login.empty()) {
-        std::printf("session: no login result within %lu ms\n", waitMs);
+        std::printf("session: no login result within %" PRIu64 " ms\n", waitMs);
         return 1;
     }
     const bool ok = login.rfind("OnLogin(0,", 0) == 0;
-    std::printf("session: account %llu login %s, tiny id %llu\n", account, ok ? "succeeded" : "failed",
-                static_cast<unsigned long long>(DeviceSdkApi::GetTinyId()));
+    std::printf("session: account %" PRIu64 " login %s, tiny id %" PRIu64 "\n", account,
+                ok ? "succeeded" : "failed", DeviceSdkApi::GetTinyId());
     std::fflush(stdout);
     // The core's threads run until the process ends; leave without unwinding under them.
     std::_Exit(ok ? 0 : 1);

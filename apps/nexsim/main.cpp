@@ -8,15 +8,16 @@
 // and, with --port-file, written to FILE once the server listens.
 #include <pthread.h>
 
+#include <cinttypes>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "apps/options.h"
 #include "platform/base/log.h"
 #include "sim/backend.h"
 #include "sim/backend_login.h"
@@ -82,30 +83,15 @@ void AddBuiltInAccounts(sim::LoginService& login) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string address = "127.0.0.1";
-    std::string portFile;
-    std::string accounts;
-    unsigned long port = 0;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (arg == "--address" && hasValue) {
-            address = argv[++i];
-        } else if (arg == "--port" && hasValue) {
-            port = std::strtoul(argv[++i], nullptr, 10);
-        } else if (arg == "--port-file" && hasValue) {
-            portFile = argv[++i];
-        } else if (arg == "--accounts" && hasValue) {
-            accounts = argv[++i];
-        } else {
-            std::fprintf(stderr, "usage: nexsim [--address A] [--port P] [--port-file F] [--accounts F]\n");
-            return 2;
-        }
-    }
-    if (port > 0xFFFF) {
-        std::fprintf(stderr, "nexsim: port %lu out of range\n", port);
+    apps::Options options("nexsim", "[--address A] [--port P] [--port-file F] [--accounts F]");
+    uint64_t port = 0;
+    if (!options.Parse(argc, argv, {"--address", "--port", "--port-file", "--accounts"}) ||
+        !options.Number("--port", 0, 0, 0xFFFF, port)) {
         return 2;
     }
+    const std::string address = options.Text("--address", "127.0.0.1");
+    const std::string portFile = options.Text("--port-file", "");
+    const std::string accounts = options.Text("--accounts", "");
 
     sim::Backend backend;
     sim::LoginService login(backend);
@@ -136,7 +122,8 @@ int main(int argc, char** argv) {
         server.Stop();
         serving.join();
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "nexsim: cannot listen on %s:%lu: %s\n", address.c_str(), port, e.what());
+        std::fprintf(stderr, "nexsim: cannot listen on %s:%" PRIu64 ": %s\n", address.c_str(), port,
+                     e.what());
         return 1;
     }
     std::printf("nexsim stopped\n");

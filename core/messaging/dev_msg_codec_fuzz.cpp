@@ -4,22 +4,10 @@
 #include <cstdint>
 
 #include "core/messaging/dev_msg_codec.h"
+#include "core/testing/null_channel.h"
 #include "core/transport/channel_mgr.h"
 
 namespace {
-
-class NullChannel : public CBIIChannelEx {
-public:
-    void SetSink(CBIIChannelExSink*) override {}
-    void Connect(uint32_t, uint16_t) override {}
-    bool SendData(const char*, uint32_t, const uint8_t*, uint32_t, uint32_t*, uint32_t, uint32_t, uint8_t,
-                  uint32_t) override {
-        return false;
-    }
-    bool RemoveSend(uint32_t) override { return false; }
-    void Close(uint32_t) override {}
-    uintptr_t GetSocket() override { return 0; }
-};
 
 template <class Codec>
 void Encode(DEVMSG::tagMsgPacket* packet) {
@@ -37,7 +25,8 @@ void Encode(DEVMSG::tagMsgPacket* packet) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const bool sso = (data[0] & 1) != 0;
-    if (GetChannelMgr()->IsSSO() != sso) GetChannelMgr()->SetChannel(new NullChannel, sso ? 1 : 0);
+    if (GetChannelMgr()->IsSSO() != sso)
+        GetChannelMgr()->SetChannel(new core::testing::NullChannel, sso ? 1 : 0);
 
     DEVMSG::CPushMsgCodec codec;
     tag_pt_obj* out = nullptr;

@@ -10,6 +10,7 @@
 
 #include "core/app_info.h"
 #include "core/testing/hex.h"
+#include "core/testing/null_channel.h"
 #include "core/transport/channel_mgr.h"
 #include "platform/base/clock.h"
 #include "platform/base/random.h"
@@ -23,20 +24,7 @@ std::string ToHex(const CBIBuffer& buf) { return vx::ToHex(buf.Span()); }
 // The spaced hex of a vector as ToHex writes it.
 std::string Canon(std::string_view spaced) { return ToHex(Hex(spaced)); }
 
-class FakeChannel : public CBIIChannelEx {
-public:
-    void SetSink(CBIIChannelExSink*) override {}
-    void Connect(uint32_t, uint16_t) override {}
-    bool SendData(const char*, uint32_t, const uint8_t*, uint32_t, uint32_t*, uint32_t, uint32_t, uint8_t,
-                  uint32_t) override {
-        return false;
-    }
-    bool RemoveSend(uint32_t) override { return false; }
-    void Close(uint32_t) override {}
-    uintptr_t GetSocket() override { return 0; }
-};
-
-void SetSSO(bool sso) { GetChannelMgr()->SetChannel(new FakeChannel, sso ? 1 : 0); }
+void SetSSO(bool sso) { GetChannelMgr()->SetChannel(new core::testing::NullChannel, sso ? 1 : 0); }
 
 // ---- Records ----
 

@@ -17,6 +17,7 @@
 #include "platform/base/file.h"
 #include "platform/base/log.h"
 #include "platform/base/settings.h"
+#include "platform/base/testing/temp_dir.h"
 
 namespace {
 
@@ -58,13 +59,7 @@ bool InChild(const std::function<bool()>& work) {
 
 class InfoStorageTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "nex_info_storage.XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        m_root = tmpl;
-        SetRootFolder(m_root);
-    }
-    void TearDown() override { fs::remove_all(m_root); }
+    void SetUp() override { SetRootFolder(m_root); }
 
     std::string Info(const std::string& name = {}) const {
         return m_root + "/Info" + (name.empty() ? "" : "/" + name);
@@ -84,7 +79,8 @@ protected:
         return bytes;
     }
 
-    std::string m_root;
+    const vx::testing::ScopedTempDir m_tmp{"nex_info_storage"};
+    const std::string m_root = m_tmp.Path();
 };
 
 TEST_F(InfoStorageTest, FirstRunStartsEmptyAndSavesEncipheredUserOnlyFiles) {

@@ -34,7 +34,7 @@ std::string BuildSharpBody(uint64_t din, uint32_t multiVideo, const CBIBuffer& p
     instance->SetUInt32(6, inst.dwSSOBid);
     instance->SetBytes(7, inst.bufGuid.GetBuffer(), static_cast<uint32_t>(inst.bufGuid.GetSize()));
     MessageFieldStore* addresses = routing->AddMessage(2);
-    addresses->SetUInt64(1, GetIndepAppInfo()->GetAppInfo().u64TinyId);
+    addresses->SetUInt64(1, GetTinyId());
     addresses->SetUInt64(2, din);
     addresses->SetUInt32(5, 5);
     addresses->SetUInt32(6, 4);

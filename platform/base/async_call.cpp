@@ -18,11 +18,6 @@ void CAsynCallProxy::Detach() {
     m_bAttached = false;
 }
 
-bool CAsynCallProxy::IsAttached() const {
-    std::lock_guard lock(m_mutex);
-    return m_bAttached;
-}
-
 CScopeCall::CScopeCall(CAsynCallProxy* proxy, Fn fn, CAsynCallArg* arg, uint32_t flag)
     : m_pProxy(proxy), m_fn(fn), m_pArg(arg), m_dwFlag(flag) {
     if (m_pProxy) m_pProxy->AddRef();

@@ -37,10 +37,9 @@ public:
     static void AsynCall(CAsynCallProxy* proxy, CAsynCallArg* arg);
 
     void Detach();
-    bool IsAttached() const;
 
 private:
-    mutable std::recursive_mutex m_mutex;  // held while a call runs, so Detach waits for it
+    std::recursive_mutex m_mutex;  // held while a call runs, so Detach waits for it
     bool m_bAttached = true;
 };
 

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 
+#include "platform/base/testing/temp_dir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -15,13 +17,6 @@ using vx::io::SeekOrigin;
 
 class FileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "nex_file_test.XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        m_dir = tmpl;
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-
     std::string Path(const std::string& name) const { return m_dir + "/" + name; }
     static std::string Content(const std::string& path) {
         CBIBuffer bytes;
@@ -33,7 +28,8 @@ protected:
         ASSERT_EQ(f.Write(text.data(), text.size()), text.size());
     }
 
-    std::string m_dir;
+    const vx::testing::ScopedTempDir m_tmp{"nex_file_test"};
+    const std::string m_dir = m_tmp.Path();
 };
 
 TEST_F(FileTest, RenameNeverReplacesAnExistingTarget) {

@@ -1,0 +1,64 @@
+// The command line of the apps: "--name value" pairs, each name one the app knows. Bad input ends
+// in a message on standard error and a false result, never in a guess.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+#include <map>
+#include <string>
+
+namespace apps {
+
+class Options {
+public:
+    Options(const char* program, const char* usage) : m_program(program), m_usage(usage) {}
+
+    bool Parse(int argc, char** argv, std::initializer_list<const char*> names) {
+        for (int i = 1; i < argc; i += 2) {
+            const std::string name = argv[i];
+            bool known = false;
+            for (const char* n : names) known = known || name == n;
+            if (!known || i + 1 >= argc) return Usage();
+            m_values[name] = argv[i + 1];
+        }
+        return true;
+    }
+
+    std::string Text(const std::string& name, const std::string& fallback) const {
+        auto it = m_values.find(name);
+        return it == m_values.end() ? fallback : it->second;
+    }
+
+    // The decimal value of `name` (or `fallback`), refused unless it lies in [min, max].
+    bool Number(const std::string& name, uint64_t fallback, uint64_t min, uint64_t max, uint64_t& out) const {
+        out = fallback;
+        bool valid = true;
+        auto it = m_values.find(name);
+        if (it != m_values.end()) {
+            const std::string& text = it->second;
+            char* end = nullptr;
+            out = std::strtoull(text.c_str(), &end, 10);
+            valid = !text.empty() && text[0] != '-' && *end == '\0';
+        }
+        if (!valid || out < min || out > max) {
+            std::fprintf(stderr, "%s: %s must be a number from %llu to %llu\n", m_program, name.c_str(),
+                         static_cast<unsigned long long>(min), static_cast<unsigned long long>(max));
+            return false;
+        }
+        return true;
+    }
+
+private:
+    bool Usage() const {
+        std::fprintf(stderr, "usage: %s %s\n", m_program, m_usage);
+        return false;
+    }
+
+    const char* m_program;
+    const char* m_usage;
+    std::map<std::string, std::string> m_values;
+};
+
+}  // namespace apps
