@@ -1,6 +1,6 @@
 #include "core/device_sdk_api.h"
 
-#include "core/app_info.h"
+#include "core/session/app_info.h"
 #include "core/devices/device_mgr.h"
 #include "core/hub.h"
 #include "core/im_engine.h"

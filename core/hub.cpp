@@ -4,10 +4,10 @@
 #include <atomic>
 #include <mutex>
 
-#include "core/app_info.h"
+#include "core/session/app_info.h"
 #include "core/app_notify.h"
 #include "core/device_sdk_api.h"
-#include "core/login.h"
+#include "core/session/login.h"
 #include "core/messaging/buffer_msg.h"
 #include "core/messaging/msg_center.h"
 #include "platform/base/clock.h"

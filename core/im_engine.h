@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/async_method.h"
-#include "core/inst_info.h"
+#include "core/session/inst_info.h"
 #include "core/messaging/dev_msg.h"
 #include "core/messaging/simple_msg_center_wraper.h"
 #include "platform/base/async_call.h"

@@ -10,7 +10,7 @@
 
 #include "core/device_sdk_api.h"
 #include "core/hub.h"
-#include "core/login.h"
+#include "core/session/login.h"
 #include "core/testing/recording_listener.h"
 #include "core/testing/recording_sender.h"
 #include "platform/base/clock.h"

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "core/app_info.h"
+#include "core/session/app_info.h"
 #include "core/device_sdk_api.h"
 #include "core/hub.h"
-#include "core/login.h"
+#include "core/session/login.h"
 #include "core/messaging/dev_msg.h"
 #include "core/messaging/msg_center.h"
 #include "core/testing/hex.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/app_info.h"
+#include "core/session/app_info.h"
 #include "core/device_sdk_api.h"
 #include "core/im_engine.h"
 #include "core/testing/cs_sink_doubles.h"

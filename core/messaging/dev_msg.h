@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/inst_info.h"
+#include "core/session/inst_info.h"
 #include "core/transport/cs_records.h"
 #include "platform/base/buffer.h"
 #include "platform/base/refcount.h"

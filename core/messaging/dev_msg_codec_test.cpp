@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/app_info.h"
+#include "core/session/app_info.h"
 #include "core/testing/hex.h"
 #include "core/testing/null_channel.h"
 #include "core/transport/channel_mgr.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "core/async_method.h"
-#include "core/inst_info.h"
+#include "core/session/inst_info.h"
 #include "core/messaging/dev_msg.h"
 #include "platform/base/async_call.h"
 #include "platform/base/buffer.h"

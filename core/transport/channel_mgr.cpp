@@ -3,7 +3,7 @@
 #include <cstring>
 #include <utility>
 
-#include "core/app_info.h"
+#include "core/session/app_info.h"
 #include "core/hub.h"
 #include "core/messaging/read_report.h"
 #include "core/transport/cs_records.h"

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/app_info.h"
+#include "core/session/app_info.h"
 #include "core/hub.h"
 #include "core/testing/hex.h"
 #include "platform/base/cipher.h"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "core/app_info.h"
+#include "core/session/app_info.h"
 #include "platform/base/cipher.h"
 #include "platform/base/log.h"
 #include "platform/base/pack.h"

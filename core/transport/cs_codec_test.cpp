@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/app_info.h"
+#include "core/session/app_info.h"
 #include "core/testing/hex.h"
 #include "core/transport/cs_seq_mgr_ex.h"
 #include "platform/base/cipher.h"

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "core/app_info.h"
+#include "core/session/app_info.h"
 #include "core/transport/channel_mgr.h"
 #include "platform/base/log.h"
 

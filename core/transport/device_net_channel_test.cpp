@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/app_info.h"
+#include "core/session/app_info.h"
 #include "core/device_sdk_api.h"
 #include "core/transport/channel_mgr.h"
 

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "core/app_info.h"
+#include "core/session/app_info.h"
 #include "core/hub.h"
-#include "core/login.h"
+#include "core/session/login.h"
 #include "core/messaging/dev_msg.h"
 #include "core/messaging/message_field_store.h"
 #include "core/transport/cs_processor.h"

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/app_info.h"
+#include "core/session/app_info.h"
 #include "platform/base/buffer.h"
 
 // The service command of a request frame whose caller gave none.

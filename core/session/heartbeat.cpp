@@ -1,4 +1,4 @@
-#include "core/heartbeat.h"
+#include "core/session/heartbeat.h"
 
 #include "core/hub.h"
 #include "platform/base/log.h"

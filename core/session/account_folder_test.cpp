@@ -1,10 +1,10 @@
-#include "core/account_folder.h"
+#include "core/session/account_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "core/app_info.h"
+#include "core/session/app_info.h"
 #include "core/hub.h"
 #include "platform/base/file.h"
 #include "platform/base/log.h"

@@ -1,4 +1,4 @@
-#include "core/base64.h"
+#include "core/storage/base64.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/login.h"
+#include "core/session/login.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "core/app_info.h"
+#include "core/session/app_info.h"
 #include "core/device_sdk_api.h"
 #include "core/im_engine.h"
 #include "core/testing/hex.h"

@@ -1,4 +1,4 @@
-#include "core/account_folder.h"
+#include "core/session/account_folder.h"
 
 #include <string>
 

@@ -1,15 +1,15 @@
-#include "core/login.h"
+#include "core/session/login.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 
-#include "core/app_info.h"
+#include "core/session/app_info.h"
 #include "core/hub.h"
 #include "core/im_engine.h"
 #include "core/im_notify.h"
 #include "core/messaging/message_field_store.h"
-#include "core/net_monitor.h"
+#include "core/session/net_monitor.h"
 #include "core/transport/channel_mgr.h"
 #include "core/transport/cs_processor.h"
 #include "core/transport/sso_frame.h"

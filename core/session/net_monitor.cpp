@@ -1,4 +1,4 @@
-#include "core/net_monitor.h"
+#include "core/session/net_monitor.h"
 
 #include "core/hub.h"
 #include "core/transport/channel_mgr.h"

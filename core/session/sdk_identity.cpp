@@ -1,4 +1,4 @@
-#include "core/sdk_identity.h"
+#include "core/session/sdk_identity.h"
 
 bool CSdkIdentity::GetAccountInfo(tag_st_account_info& out) const {
     out = m_stAccountInfo;

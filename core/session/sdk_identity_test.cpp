@@ -1,4 +1,4 @@
-#include "core/sdk_identity.h"
+#include "core/session/sdk_identity.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/app_info.h"
+#include "core/session/app_info.h"
 
 #include <cstdio>
 #include <string>

@@ -11,10 +11,10 @@
 #include <mutex>
 
 #include "core/async_method.h"
-#include "core/heartbeat.h"
-#include "core/inst_info.h"
+#include "core/session/heartbeat.h"
+#include "core/session/inst_info.h"
 #include "core/messaging/msg_center.h"
-#include "core/sdk_identity.h"
+#include "core/session/sdk_identity.h"
 #include "core/transport/cmd_codec.h"
 #include "core/transport/cs_records.h"
 #include "core/transport/cs_sender.h"
