@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "core/testing/recording_listener.h"
+#include "platform/base/log.h"
 
 namespace {
 
@@ -66,19 +67,26 @@ TEST(AppNotifyTest, TheFourteenForwardingSlotsReachTheListenerWithTheirArguments
     }
 }
 
+// Nothing is forwarded without a listener, nor kept back for one set later.
 TEST(AppNotifyTest, WithoutAListenerNothingIsForwarded) {
-    CAppNotify notify;
-    RecordingListener listener;
-    notify.SetListener(&listener);
-    notify.SetListener(nullptr);
-    for (const auto& slot : ForwardingSlots()) slot.call(notify);  // must not crash
-    EXPECT_TRUE(listener.Events().empty());
+    CAppNotify cleared;
+    RecordingListener before, after;
+    cleared.SetListener(&before);
+    cleared.SetListener(nullptr);
+    for (const auto& slot : ForwardingSlots()) slot.call(cleared);
+    cleared.SetListener(&after);
+    EXPECT_TRUE(before.Events().empty());
+    EXPECT_TRUE(after.Events().empty());
 
     CAppNotify fresh;
     for (const auto& slot : ForwardingSlots()) slot.call(fresh);
+    RecordingListener late;
+    fresh.SetListener(&late);
+    EXPECT_TRUE(late.Events().empty());
 }
 
-TEST(AppNotifyTest, DroppedSlotsReachNoListener) {
+TEST(AppNotifyTest, DroppedSlotsReachNoListenerAndSetUpEventsReachTheDeviceManager) {
+    vx::LogCapture log;
     CAppNotify notify;
     RecordingListener listener;
     notify.SetListener(&listener);
@@ -87,9 +95,11 @@ TEST(AppNotifyTest, DroppedSlotsReachNoListener) {
     notify.OnUnhandledSysDevMsg(nullptr);
     notify.OnDeviceMgrEvent33(1, 2, 3, "x");
     notify.OnDataPointEvent19({});
-    notify.OnSetupComplete(1, 0);  // goes to the device manager, not the listener
+    notify.OnSetupComplete(17, 4);
     notify.OnDeviceList(nullptr);
     EXPECT_TRUE(listener.Events().empty());
+    EXPECT_TRUE(log.Contains("OnSetupComplete din:17 error:4", "smartdevice.device_mgr"));
+    EXPECT_TRUE(log.Contains("OnDeviceList", "smartdevice.device_mgr"));
 }
 
 }  // namespace

@@ -32,22 +32,23 @@ void InitFileTransfer() {
 }
 
 bool Login(uint64_t account) {
-    tag_st_app_info info = GetIndepAppInfo()->GetAppInfo();
     const std::string clientId = vx::Settings::Instance().GetString("core.client_id", kDefaultClientId);
     // A client identifier that is not even-length hex leaves the guid empty.
     std::optional<CBIBuffer> guid = vx::FromHex(clientId);
     if (!guid) vxsyslog(VXLOG_ERROR, "smartdevice.engine", __LINE__, "client identifier is not hexadecimal");
-    info.bufGuid = guid.value_or(CBIBuffer());
-    info.bufClientId = CBIBuffer(std::string_view(clientId));
-    info.dwPidFlag = 101;
-    info.strOsName = "android";
-    info.strOsVersion = "4.4.2";
-    info.dwAppType = 2;
-    info.dwProductId = kAppProductId;
-    info.dwOpenAppId = kAppProductId;
-    info.u64Uin = account;
-    GetIndepAppInfo()->SetAppInfo(info);
-    return GetIMEngine()->Login();
+    // Written on "Main", and only when no login is running there.
+    return GetIMEngine()->LoginAs(
+        [account, clientId, guid = guid.value_or(CBIBuffer())](tag_st_app_info& info) {
+            info.bufGuid = guid;
+            info.bufClientId = CBIBuffer(std::string_view(clientId));
+            info.dwPidFlag = 101;
+            info.strOsName = "android";
+            info.strOsVersion = "4.4.2";
+            info.dwAppType = 2;
+            info.dwProductId = kAppProductId;
+            info.dwOpenAppId = kAppProductId;
+            info.u64Uin = account;
+        });
 }
 
 void LoadLocalInfo() {

@@ -30,8 +30,9 @@ void InitDataPoint(const DataPointCallbacks& callbacks);
 bool Initialize(const std::string& dataFolder, IAppNotifyListener* listener);
 // Starts the file transfer; not available yet, so it only logs.
 void InitFileTransfer();
-// Stores the app-info record of the account and starts the login on "Main"; the outcome arrives
-// as OnLogin. True once posted.
+// On "Main": stores the app-info record of the account and starts the login; the outcome arrives
+// as OnLogin. While a login runs the call is refused (logged) and the record is left as it is.
+// True once posted.
 bool Login(uint64_t account);
 // Restores the account's stored tiny id, tickets and device list. In place.
 void LoadLocalInfo();

@@ -2,16 +2,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 
-#include "core/session/app_info.h"
 #include "core/app_notify.h"
 #include "core/device_sdk_api.h"
-#include "core/session/login.h"
 #include "core/messaging/buffer_msg.h"
 #include "core/messaging/msg_center.h"
+#include "core/session/app_info.h"
+#include "core/session/login.h"
 #include "platform/base/clock.h"
 #include "platform/base/net.h"
+#include "platform/base/sync.h"
 #include "platform/base/task.h"
 
 namespace {
@@ -54,11 +56,39 @@ bool IsOnMainTask() {
     return mainId != 0 && mainId == vxthread_selfid();
 }
 
+void CheckOnMainTask(const char* where) {
+#ifndef NDEBUG
+    if (GetMainTask() == nullptr || IsOnMainTask()) return;
+    vxsyslog(VXLOG_ERROR, "smartdevice.hub", __LINE__, "%s called off \"Main\"", where);
+    std::abort();
+#else
+    (void)where;
+#endif
+}
+
+void core::RunOnMain(const std::function<void()>& fn) {
+    CVXTaskBase* task = GetMainTask();
+    if (task == nullptr || IsOnMainTask()) {
+        fn();
+        return;
+    }
+    CVXEvent done;
+    if (!task->Post([&] {
+            fn();
+            done.Signal();
+        })) {
+        vxsyslog(VXLOG_ERROR, "smartdevice.hub", __LINE__, "cannot run a call on \"Main\"");
+        return;
+    }
+    done.Wait();
+}
+
 void SdkStartup() {
     sysregulartime_hook(&CLogin::GetServerTime);
     vxnet_init();
     StartMainTask();
-    GetMsgCenter();
+    // It registers with the CS processor, which only "Main" may touch.
+    core::RunOnMain([] { GetMsgCenter(); });
     GetBufferMsg();
 }
 

@@ -2,9 +2,14 @@
 // sequence. Every public operation of the core's managers runs on "Main"; a call from another
 // thread is posted there (`PostToMain`) or, for synchronous methods, waited for (`SyncOnMain`).
 // Process-wide objects are created on first use and never destroyed.
+//
+// The rule the synchronous hops impose: a thread that calls a synchronous method must not hold a
+// lock that anything running on "Main" (a manager, a sink, a host callback) may take, or both wait
+// for ever. A synchronous hop made on "Main" itself runs in place and never waits.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "core/async_method.h"
@@ -19,6 +24,10 @@ CVXTaskBase* GetMainTask();
 // 0 while "Main" does not exist.
 uint64_t GetMainTaskThreadId();
 bool IsOnMainTask();
+// Debug builds: aborts with a log line naming `where` when called off "Main" while "Main" exists
+// (before it exists there is no other thread to race with). For methods whose contract says "on
+// Main".
+void CheckOnMainTask(const char* where);
 
 // The core's start-up: regular-time hook, network layer, "Main", message centre, buffer messages.
 void SdkStartup();
@@ -40,10 +49,16 @@ bool PostToMain(const char* name, C* owner, V&&... values) {
     return PostCall<Method>(GetMainTask(), name, owner, std::forward<V>(values)...);
 }
 
+// On "Main" the method runs in place, so a hop from "Main" never waits for itself. Before "Main"
+// exists nothing runs and the result type's zero value comes back.
 template <auto Method, class C, class... V>
 auto SyncOnMain(const char* name, C* owner, V&&... values) {
+    if (IsOnMainTask()) return (owner->*Method)(std::forward<V>(values)...);
     return SyncCall<Method>(GetMainTask(), name, owner, std::forward<V>(values)...);
 }
+
+// Runs `fn` on "Main" and returns when it has run; in place on "Main" or before it exists.
+void RunOnMain(const std::function<void()>& fn);
 
 }  // namespace core
 

@@ -122,4 +122,17 @@ TEST(HubTest, RootFolderUsesSlashes) {
     EXPECT_EQ(GetRootFolder(), "C:/data/NEX/");
 }
 
+TEST(HubTest, ASynchronousCallMadeOnMainRunsInPlace) {
+    StartMainTask();
+    Recorder recorder;
+    int sum = 0;
+    bool ranOnMain = false;
+    core::RunOnMain([&] {
+        sum = core::SyncOnMain<&Recorder::Sum>("Sum", &recorder, 1, 2, std::string("ab"));
+        ranOnMain = IsOnMainTask();
+    });
+    EXPECT_TRUE(ranOnMain);
+    EXPECT_EQ(sum, 1 + 2 + 2);
+}
+
 }  // namespace

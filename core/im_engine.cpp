@@ -3,6 +3,7 @@
 #include "core/devices/device_mgr.h"
 #include "core/hub.h"
 #include "core/im_notify.h"
+#include "core/session/app_info.h"
 #include "core/session/login.h"
 #include "core/session/sdk_identity.h"
 #include "core/transport/cs_processor.h"
@@ -40,10 +41,24 @@ DEVMSG::tagMsgHead MakeHead(uint64_t din, uint32_t subType, const tag_bi_buf& bo
 
 bool CIMEngine::Login() {
     if (!IsOnMainTask()) return core::PostToMain<&CIMEngine::Login>("Login", this);
+    return LoginAs({});
+}
+
+bool CIMEngine::LoginAs(std::function<void(tag_st_app_info&)> identity) {
+    if (!IsOnMainTask()) return core::PostToMain<&CIMEngine::LoginAs>("Login", this, std::move(identity));
     if (m_dwState == kStateLoggingIn) {
+        // The running login's answer belongs to the identity it was sent for: leave it alone.
         vxsyslog(VXLOG_INFO, kTag, __LINE__,
                  "Call Login(imengine,clogin),sdk is logining, ignore login this time");
         return true;
+    }
+    if (identity) {
+        GetIndepAppInfo()->ModifyAppInfo(
+            [&identity](tag_st_app_info& info) {
+                identity(info);
+                return true;
+            },
+            false);
     }
     m_dwState = kStateLoggingIn;
     vxsyslog(VXLOG_INFO, kTag, __LINE__, "Call Login(imengine,clogin),login has been optimized2...");

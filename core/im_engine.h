@@ -8,13 +8,15 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "core/async_method.h"
-#include "core/session/inst_info.h"
 #include "core/messaging/dev_msg.h"
 #include "core/messaging/simple_msg_center_wraper.h"
+#include "core/session/app_info.h"
+#include "core/session/inst_info.h"
 #include "platform/base/async_call.h"
 #include "platform/base/buffer.h"
 #include "platform/base/refcount.h"
@@ -115,6 +117,11 @@ public:
     bool SetDeviceVasFlag(std::array<uint32_t, 5> words) override;
     bool FetchBinderList(std::array<uint32_t, 6> words) override;
 
+    // The flat API's login of an account. On "Main" (posted from elsewhere; true): while a login
+    // runs it is refused as Login is, and the identity stays as it is; otherwise `identity`
+    // rewrites the app-info record under its lock and the login starts.
+    bool LoginAs(std::function<void(tag_st_app_info&)> identity);
+
     // The login state, readable on any thread.
     uint32_t GetState() const { return m_dwState.load(); }
 
@@ -132,6 +139,7 @@ private:
 CIMEngine* GetIMEngine();
 
 using tag_ac_CIMEngineLogin = tag_ac_method<&CIMEngine::Login>;
+using tag_ac_CIMEngineLoginAs = tag_ac_method<&CIMEngine::LoginAs>;
 using tag_ac_CIMEngineLogout = tag_ac_method<&CIMEngine::Logout>;
 using tag_ac_CIMEngineReLogin = tag_ac_method<&CIMEngine::ReLogin>;
 using tag_ac_CIMEngineOnLoginResult = tag_ac_method<&CIMEngine::OnLoginResult>;

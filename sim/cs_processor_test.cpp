@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "core/device_sdk_api.h"
 #include "core/hub.h"
 #include "core/testing/cs_sink_doubles.h"
+#include "core/testing/current_processor.h"
 #include "core/testing/hex.h"
 #include "core/testing/test_cmd_codec.h"
 #include "core/transport/channel_mgr.h"
@@ -40,22 +42,13 @@ constexpr uint64_t kAnyDevice = ~0ULL;
 
 CBIBuffer U32Body(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
 
-void RunOnMain(const std::function<void()>& fn) {
-    CVXEvent done;
-    GetMainTask()->Post([&] {
-        fn();
-        done.Signal();
-    });
-    done.Wait();
-}
-
 // The processor on the device-net channel, the fake host channel in front of the simulated back end.
 class CsProcessorTest : public ::testing::Test {
 protected:
     CsProcessorTest() { StartMainTask(); }
 
     void SetUp() override {
-        processor = GetCSProcessor();
+        processor = core::testing::CurrentCSProcessor();
         ASSERT_TRUE(processor->Start());
     }
     void TearDown() override { Settle(); }
@@ -278,27 +271,41 @@ TEST_P(CsStopTest, EveryRequestHearsOneTimeOut) {
     EXPECT_EQ(events[0].pRequest, inFlight.get());
     EXPECT_EQ(events[1].pRequest, cached.get());
     EXPECT_EQ(sink.Kinds(), (Kinds{"timeout", "timeout"}));
+    EXPECT_EQ(host.GetCounters().cancelled, 1u);  // the host forgets what nobody waits for
 
-    clock->Advance(5000);  // the host's late time-out finds nothing
-    EXPECT_EQ(host.GetCounters().timedOut, 1u);
+    clock->Advance(5000);
+    EXPECT_EQ(host.GetCounters().timedOut, 0u);
     EXPECT_EQ(sink.Events().size(), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seasons, CsStopTest, ::testing::Values(8, 255));
 
-TEST_F(CsProcessorTest, RepliesAfterARestartAreNotTakenForDuplicates) {
-    backend.SetHandler(kPbCmd, [](const sim::SimRequest&) { return std::optional(Hex("0a0102")); });
+// Each login makes a new processor; its requests never share a sequence word with the ended
+// session's, so an answer of that session, repeated or late, cannot pass for theirs.
+TEST_F(CsProcessorTest, AnAnswerOfAnEndedSessionIsNotTakenForTheNextSessionsAnswer) {
+    backend.SetHandler(kPbCmd, [](const sim::SimRequest& r) { return std::optional(r.bufBody); });
     auto first = PbRequest(), second = PbRequest();
-    ASSERT_TRUE(SendPb(first.get(), &sink));
+    ASSERT_TRUE(processor->SendDataWithPB(first.get(), kPbCmd, Hex("0a0101"), &sink));
     Settle();
-    processor->Stop(8);
-    ASSERT_TRUE(processor->Start());
-    ASSERT_TRUE(SendPb(second.get(), &sink));
+    ASSERT_EQ(sink.Kinds(), Kinds{"reply"});
+
+    CBICSProcessor* next = nullptr;
+    core::RunOnMain([&] {
+        next = new CBICSProcessor(1);
+        SetCSProcessor(next);
+    });
+    ASSERT_TRUE(next->Start());
+    host.SetDropAnswers(true);
+    ASSERT_TRUE(next->SendDataWithPB(second.get(), kPbCmd, Hex("0a0102"), &sink));
     Settle();
     const auto sent = host.Sent();
     ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(sent[0].dwSeqWord, sent[1].dwSeqWord);
-    EXPECT_EQ(sink.Kinds(), (Kinds{"reply", "reply"}));
+    EXPECT_NE(sent[1].dwSeqWord, sent[0].dwSeqWord);
+
+    host.InjectRecv(sent[0].dwSeqWord, kPbCmd, Hex("0a0101"));  // the first answer, relayed again
+    Settle();
+    EXPECT_EQ(sink.Kinds(), Kinds{"reply"});
+    EXPECT_TRUE(next->IsRequestPending(6, kAnyDevice, nullptr));
 }
 
 TEST_F(CsProcessorTest, EncipheredRequestWaitsForTheSessionKey) {
@@ -443,11 +450,11 @@ TEST_F(CsProcessorTest, ReplacingTheProcessorHandsOverItsSinksAndStopsTheOld) {
     ASSERT_TRUE(SendPb(old.get(), &sink));
 
     CBICSProcessor* fresh = nullptr;
-    RunOnMain([&] {
+    core::RunOnMain([&] {
         fresh = new CBICSProcessor(1);
         SetCSProcessor(fresh);
     });
-    EXPECT_EQ(GetCSProcessor(), fresh);
+    EXPECT_EQ(core::testing::CurrentCSProcessor(), fresh);
     EXPECT_EQ(fresh->GetReceiver(), &receiver);
     EXPECT_EQ(fresh->GetNetBrokenSink(), &netBroken);
     EXPECT_EQ(sink.Kinds(), Kinds{"timeout"});  // stopped with the old processor
@@ -466,11 +473,49 @@ TEST_F(CsProcessorTest, ReplacingTheProcessorHandsOverItsSinksAndStopsTheOld) {
     EXPECT_FALSE(fresh->IsRunning());
 }
 
+// "Main" replaces and deletes the processor, so only "Main" may look it up.
+TEST(CsProcessorAccessDeathTest, OnlyMainLooksTheProcessorUp) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    vx::ScopedManualClock clock;
+    StartMainTask();
+    EXPECT_NE(core::testing::CurrentCSProcessor(), nullptr);
+    EXPECT_DEBUG_DEATH(GetCSProcessor(), "GetCSProcessor called off \"Main\"");
+}
+
+// A host side that answers each request inside its Send, on "Main", with the request's own bytes.
+class InlineAnsweringSender : public IDeviceNetSendCallback {
+public:
+    bool Send(const char* serviceCmd, uint32_t seqWord, const uint8_t* data, uint32_t len, uint32_t* cookie,
+              CBIBuffer, uint32_t, uint32_t, uint8_t, uint32_t) override {
+        *cookie = 9;
+        DeviceSdkApi::OnDeviceNetChannelRecv(seqWord, serviceCmd, data, len);
+        return true;
+    }
+    void Cancel(uint32_t) override {}
+};
+
+TEST(CsProcessorInlineTest, AnAnswerGivenInsideTheSendReachesItsRequest) {
+    vx::ScopedManualClock clock;
+    StartMainTask();
+    static auto* sender = new InlineAnsweringSender;  // outlives "Main"
+    DeviceSdkApi::SetDeviceNetChannel(sender, 0);
+    CBICSProcessor* processor = core::testing::CurrentCSProcessor();
+    ASSERT_TRUE(processor->Start());
+    RecordingReceiver receiver;
+    processor->SetReceiver(&receiver);
+    RecordingCSSink sink;
+    CRefPtr<tag_pt_cs_rq> rq(new tag_pt_cs_rq, false);
+    ASSERT_TRUE(processor->SendDataWithPB(rq.get(), kPbCmd, Hex("0a0107"), &sink));
+    EXPECT_EQ(sink.Kinds(), Kinds{"reply"});
+    EXPECT_TRUE(receiver.Pushes().empty());
+    EXPECT_FALSE(processor->IsRequestPending(6, kAnyDevice, nullptr));
+}
+
 // Without the device-net channel the processor installs the TCP channel, which cannot connect.
 TEST(CsProcessorTcpTest, ConnectFailsAndSendsAreRefused) {
     vx::ScopedManualClock clock;
     StartMainTask();
-    CBICSProcessor* processor = GetCSProcessor();
+    CBICSProcessor* processor = core::testing::CurrentCSProcessor();
     EXPECT_TRUE(GetChannelMgr()->IsSSO());
     EXPECT_FALSE(processor->Start());  // no server address
     processor->SetServerAddr("127.0.0.1", 8000);

@@ -4,17 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "core/session/app_info.h"
 #include "core/device_sdk_api.h"
 #include "core/hub.h"
-#include "core/session/login.h"
 #include "core/messaging/dev_msg.h"
 #include "core/messaging/msg_center.h"
+#include "core/session/app_info.h"
+#include "core/session/login.h"
+#include "core/testing/current_processor.h"
+#include "core/testing/held_main.h"
 #include "core/testing/hex.h"
 #include "core/testing/sharp_sink_double.h"
 #include "core/transport/cs_processor.h"
@@ -62,13 +65,14 @@ protected:
     SharpChannelTest() { StartMainTask(); }
 
     void SetUp() override {
+        core::RunOnMain([] { GetMsgCenter(); });  // as the start-up makes it
         tag_st_app_info info =
             GetIndepAppInfo()->GetAppInfo();  // distinct words, so none can stand in for another
         info.u64TinyId = 0x99;
         info.dwOpenAppId = 11;
         info.dwProductId = 22;
         GetIndepAppInfo()->SetAppInfo(info);
-        ASSERT_TRUE(GetCSProcessor()->Start());
+        ASSERT_TRUE(core::testing::CurrentCSProcessor()->Start());
         DeviceSdkApi::SetSharpCSSink(&sharpSink);
         request->SetContext(context.get());
     }
@@ -85,6 +89,42 @@ protected:
     CRefPtr<tag_st_obj> context{new tag_st_obj, false};
     CRefPtr<tag_pt_cs_rq> request{new tag_pt_cs_rq, false};
 };
+
+// A sharp sink whose OnTimeOut blocks until the test opens the gate, then notes that it returned.
+class BlockingSharpSink final : public ISharpCSSink {
+public:
+    BlockingSharpSink(CVXEvent& entered, CVXEvent& gate) : m_entered(entered), m_gate(gate) {}
+    bool OnRecv(tagSharpCSRspMsgPack*, tag_st_obj*) override { return true; }
+    bool OnTimeOut(tag_st_obj*) override {
+        m_entered.Signal();
+        m_gate.Wait();
+        m_bReturned = true;  // touches the sink: one deleted too early fails under ASan here
+        return true;
+    }
+    void OnSysDevMsg(uint32_t, uint32_t, const uint8_t*, uint32_t) override {}
+    bool Returned() const { return m_bReturned; }
+
+private:
+    CVXEvent& m_entered;
+    CVXEvent& m_gate;
+    std::atomic<bool> m_bReturned{false};
+};
+
+// The camera code deletes its sink once it has removed it: removing waits for the call "Main" is in.
+TEST_F(SharpChannelTest, RemovingTheSinkReturnsOnlyAfterTheCallInFlightHasReturned) {
+    CVXEvent entered, gate;
+    auto* blocking = new BlockingSharpSink(entered, gate);
+    DeviceSdkApi::SetSharpCSSink(blocking);
+    ASSERT_TRUE(GetMainTask()->Post([this] { GetSharpDeviceNetChannel()->OnTimeOut(request.get()); }));
+    entered.Wait();
+    bool callHadReturned = false;
+    EXPECT_FALSE(core::testing::ReturnsWhileMainIsHeld(gate, [&] {
+        DeviceSdkApi::SetSharpCSSink(nullptr);
+        callHadReturned = blocking->Returned();
+        delete blocking;
+    }));
+    EXPECT_TRUE(callHadReturned);
+}
 
 class SharpRequestTest : public SharpChannelTest, public ::testing::WithParamInterface<uint32_t> {};
 
@@ -177,7 +217,7 @@ TEST_F(SharpChannelTest, SystemMessagesOfItsKeysReachTheSink) {
     }
     CRefPtr<DEVMSG::tagMsgPacket> packet(new DEVMSG::tagMsgPacket, false);
     packet->SetBody("\x01\x02", 2);
-    channel->OnSysDevMsg(734, 2, packet.get());
+    core::RunOnMain([&] { channel->OnSysDevMsg(734, 2, packet.get()); });  // the message centre's thread
     const auto events = sharpSink.Events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].strKind, "sysmsg");

@@ -6,13 +6,15 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "core/session/app_info.h"
 #include "core/device_sdk_api.h"
 #include "core/im_engine.h"
+#include "core/session/app_info.h"
 #include "core/testing/cs_sink_doubles.h"
+#include "core/testing/current_processor.h"
 #include "core/testing/recording_listener.h"
 #include "core/transport/cs_processor.h"
 #include "platform/base/clock.h"
@@ -206,8 +208,8 @@ TEST_F(LoginE2ETest, ForcedOfflineIsAcknowledgedThenLogsOutAndStopsTheProcessor)
 
     static auto* sink = new core::testing::RecordingCSSink;  // outlives "Main"
     CRefPtr<tag_pt_cs_rq> pending(new tag_pt_cs_rq, false);
-    ASSERT_TRUE(GetCSProcessor()->SendDataWithPB(pending.get(), "test.unanswered",
-                                                 CBIBuffer{0x08, 0x01, 0x10}, sink));
+    ASSERT_TRUE(core::testing::CurrentCSProcessor()->SendDataWithPB(pending.get(), "test.unanswered",
+                                                                    CBIBuffer{0x08, 0x01, 0x10}, sink));
     vx::LogCapture log;
     s.login.PushForceOffline(*s.host, 7);
     s.Settle();
@@ -219,13 +221,77 @@ TEST_F(LoginE2ETest, ForcedOfflineIsAcknowledgedThenLogsOutAndStopsTheProcessor)
     EXPECT_TRUE(log.Contains("[CLogin::Logout] instance info reset"));
 
     s.clock->Advance(2999);
-    EXPECT_TRUE(GetCSProcessor()->IsRunning());
+    EXPECT_TRUE(core::testing::CurrentCSProcessor()->IsRunning());
     EXPECT_TRUE(sink->Events().empty());
     s.clock->Advance(1);
     EXPECT_TRUE(log.Contains("[CLogin::OnTimer] OnServerPush_Kickout Stop CSProcess", "smartdevice.login"));
     EXPECT_TRUE(log.Contains("Stop cSeason[1]", "smartdevice.cs_processor"));
-    EXPECT_FALSE(GetCSProcessor()->IsRunning());
+    EXPECT_FALSE(core::testing::CurrentCSProcessor()->IsRunning());
     EXPECT_EQ(sink->Kinds(), std::vector<std::string>{"timeout"});
+}
+
+constexpr uint64_t kOtherAccount = 222;
+
+sim::LoginAccount OtherAccount() {
+    sim::LoginAccount account = GoodAccount();
+    account.u64TinyId = 0x2222;
+    return account;
+}
+
+// What the store of `uin` holds as its tiny id (it loads into the record, which now names `uin`).
+std::optional<uint64_t> StoredTinyId(uint64_t uin) {
+    tag_st_app_info info = GetIndepAppInfo()->GetAppInfo();
+    info.u64Uin = uin;
+    GetIndepAppInfo()->SetAppInfo(info);
+    if (!GetIndepAppInfo()->loadAppInfo()) return std::nullopt;
+    return GetIndepAppInfo()->GetTinyId();
+}
+
+// A Login while another runs is refused: the running one's answer goes to its own account only.
+TEST_F(LoginE2ETest, ALoginWhileOneRunsIsRefusedAndLeavesTheIdentityAlone) {
+    s.login.SetAccount(kOtherAccount, OtherAccount());
+    s.host->SetAnswerDelayMs(1000);
+    ASSERT_TRUE(DeviceSdkApi::Login(kAccount));
+    s.Settle();
+    ASSERT_TRUE(DeviceSdkApi::Login(kOtherAccount));
+    s.Settle();
+    EXPECT_EQ(GetIndepAppInfo()->GetAppInfo().u64Uin, kAccount);
+
+    s.clock->Advance(1000);  // the answer for the first account
+    EXPECT_EQ(LoginEvents(), std::vector<std::string>{"OnLogin(0,)"});
+    EXPECT_EQ(s.login.Requests().size(), 1u);
+    const tag_st_app_info info = GetIndepAppInfo()->GetAppInfo();
+    EXPECT_EQ(info.u64Uin, kAccount);
+    EXPECT_EQ(info.u64TinyId, kTinyId);
+    EXPECT_EQ(StoredTinyId(kOtherAccount), std::nullopt);
+    EXPECT_EQ(StoredTinyId(kAccount), kTinyId);
+}
+
+// The next login's request never goes out under the first one's sequence word, so the first answer,
+// relayed again, is not taken for the second account's.
+TEST_F(LoginE2ETest, AnAnswerOfAnEarlierLoginIsNotTakenForTheNextOnes) {
+    ASSERT_TRUE(DeviceSdkApi::Login(kAccount));
+    s.Settle();
+    ASSERT_EQ(LoginEvents(), std::vector<std::string>{"OnLogin(0,)"});
+    const sim::FakeHostChannel::SentRequest first = s.host->Sent().at(0);
+    const std::optional<CBIBuffer> firstAnswer =
+        s.backend.Handle({first.strServiceCmd, first.dwSeqWord, first.bufFrame});
+    ASSERT_TRUE(firstAnswer);
+
+    sim::LoginAccount silent = OtherAccount();
+    silent.bSilent = true;
+    s.login.SetAccount(kOtherAccount, silent);
+    ASSERT_TRUE(DeviceSdkApi::Login(kOtherAccount));
+    s.Settle();
+    const auto sent = s.host->Sent();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_NE(sent[1].dwSeqWord, first.dwSeqWord);
+
+    s.host->InjectRecv(first.dwSeqWord, sim::kLoginCommand, *firstAnswer);
+    s.Settle();
+    EXPECT_EQ(LoginEvents(), std::vector<std::string>{"OnLogin(0,)"});
+    EXPECT_EQ(GetIMEngine()->GetState(), CIMEngine::kStateLoggingIn);
+    EXPECT_EQ(StoredTinyId(kOtherAccount), std::nullopt);
 }
 
 // The first process signs in and so stores the tiny id and the tickets; it reports by exit code.

@@ -89,8 +89,24 @@ bool CIndepAppInfo::loadAppInfo() {
     return found;
 }
 
+bool CIndepAppInfo::ModifyAppInfo(const std::function<bool(tag_st_app_info&)>& change, bool save) {
+    std::lock_guard lock(m_lock);
+    tag_st_app_info copy = m_info;
+    if (!change(copy)) return false;
+    m_info = copy;
+    if (save && !SaveLocked()) {
+        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "[CIndepAppInfo::ModifyAppInfo] saving to store [%s] failed",
+                 m_info.StoreName().c_str());
+    }
+    return true;
+}
+
 bool CIndepAppInfo::saveAppInfo() {
     std::lock_guard lock(m_lock);
+    return SaveLocked();
+}
+
+bool CIndepAppInfo::SaveLocked() {
     const bi_str_utf8 store = m_info.StoreName();
     InfoStorage* storage = GetInfoStorage();
     const bool written = storage->GetOrAddUserSection(store, "AppInfo", "SelfInfo", [&](CBIBundle& self) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 #include "platform/base/buffer.h"
@@ -44,6 +45,10 @@ public:
     // The tiny id alone, without copying the record (read for every message and guard).
     uint64_t GetTinyId() const;
     void SetAppInfo(const tag_st_app_info& info);
+    // Read-modify-write under the lock: `change` edits a copy of the record and answers whether to
+    // keep it; a kept copy replaces the record and, with `save`, is written to the account's
+    // database. `change` must not call back into this object. True when the change was kept.
+    bool ModifyAppInfo(const std::function<bool(tag_st_app_info&)>& change, bool save);
 
     // Replaces the tiny id and the tickets with what the account's database holds (0 and empty
     // when it holds nothing); true when it held them.
@@ -52,6 +57,8 @@ public:
     bool saveAppInfo();
 
 private:
+    bool SaveLocked();
+
     mutable std::mutex m_lock;
     tag_st_app_info m_info;
 };

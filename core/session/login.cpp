@@ -4,11 +4,11 @@
 #include <cstring>
 #include <string>
 
-#include "core/session/app_info.h"
 #include "core/hub.h"
 #include "core/im_engine.h"
 #include "core/im_notify.h"
 #include "core/messaging/message_field_store.h"
+#include "core/session/app_info.h"
 #include "core/session/net_monitor.h"
 #include "core/transport/channel_mgr.h"
 #include "core/transport/cs_processor.h"
@@ -134,6 +134,7 @@ void CLogin::FillInstInfo() {
 }
 
 bool CLogin::Login() {
+    CheckOnMainTask("CLogin::Login");
     vxsyslog(VXLOG_INFO, kTag, __LINE__, "[CLogin::Login] <<<<Start>>>> Call Login");
     m_pPending = {};  // whatever the old processor still reports belongs to an abandoned login
     auto context = std::make_unique<tag_st_login_context>();
@@ -156,6 +157,7 @@ bool CLogin::Login() {
 }
 
 bool CLogin::ReLogin() {
+    CheckOnMainTask("CLogin::ReLogin");
     if (!m_pContext || m_pContext->bufAccountToken.IsEmpty()) {
         vxsyslog(VXLOG_ERROR, kTag, __LINE__, "[CLogin::ReLogin] AutoLogin,but not call login before");
         return false;
@@ -228,6 +230,7 @@ void CLogin::NotifyLoginResult(uint32_t code, const vx::strutf16& text) {
 }
 
 void CLogin::OnReply(tag_pt_obj* reply, tag_pt_cs_rq* request) {
+    CheckOnMainTask("CLogin::OnReply");
     vxsyslog(VXLOG_DETAIL, kTag, __LINE__, "[CLogin::OnReply] !!!! YES !!!!");
     if (!IsPending(request)) {
         vxsyslog(VXLOG_WARNING, kTag, __LINE__, "[CLogin::OnReply] reply of an abandoned login dropped");
@@ -263,13 +266,25 @@ bool CLogin::OnReply_0x61e(tag_pt_cs_rq* request, tag_pt_login_rs* reply) {
         vxsyslog(VXLOG_ERROR, kTag, __LINE__, "[CLogin::OnReply_0x61e] decode failed");
         return false;
     }
-    tag_st_app_info info = GetIndepAppInfo()->GetAppInfo();
-    info.u64TinyId = tickets.u64TinyId;
-    info.bufA2 = tickets.bufA2;
-    info.bufD2 = tickets.bufD2;
-    info.bufD2Key = tickets.bufD2Key;
-    GetIndepAppInfo()->SetAppInfo(info);
-    GetIndepAppInfo()->saveAppInfo();
+    // The tickets are the account's the request was sent for, and go into that account's record
+    // and store only.
+    const uint64_t account = static_cast<const tag_pt_login_rq*>(request)->u64Uin;
+    const bool stored = GetIndepAppInfo()->ModifyAppInfo(
+        [&](tag_st_app_info& info) {
+            if (info.u64Uin != account) return false;
+            info.u64TinyId = tickets.u64TinyId;
+            info.bufA2 = tickets.bufA2;
+            info.bufD2 = tickets.bufD2;
+            info.bufD2Key = tickets.bufD2Key;
+            return true;
+        },
+        true);
+    if (!stored) {
+        vxsyslog(VXLOG_ERROR, kTag, __LINE__,
+                 "[CLogin::OnReply_0x61e] answer for uin[%llu] but the record is another account's, dropped",
+                 static_cast<unsigned long long>(account));
+        return false;
+    }
     vxsyslog(VXLOG_WARNING, kTag, __LINE__,
              "[CLogin::OnReply_0x61e] login success(0x61e),login has been optimized,tinyopenid is:%llu",
              static_cast<unsigned long long>(tickets.u64TinyId));
@@ -295,6 +310,7 @@ void CLogin::Step4_LoginOK() {
 void CLogin::Step5_LoginOK() { StartNetMonitor(); }
 
 void CLogin::OnTimeOut(tag_pt_cs_rq* request) {
+    CheckOnMainTask("CLogin::OnTimeOut");
     if (!request || request->wCmd != kLoginCmd) {
         vxsyslog(VXLOG_WARNING, kTag, __LINE__, "[CLogin::OnTimeOut] !!! unkown csCmd[%d]",
                  request ? request->wCmd : 0);
@@ -348,6 +364,7 @@ void CLogin::OnServerPushMsg(const char* serviceCmd, tag_pt_cs_svrpush* push, ta
 }
 
 void CLogin::OnTimer(uint32_t id) {
+    CheckOnMainTask("CLogin::OnTimer");
     switch (id) {
         case kTimerHello:
             vxsyslog(VXLOG_DETAIL, kTag, __LINE__, "[CLogin::OnTimer] to SendHello");

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <utility>
 
-#include "core/session/app_info.h"
 #include "core/hub.h"
 #include "core/messaging/read_report.h"
+#include "core/session/app_info.h"
 #include "core/transport/cs_records.h"
 #include "platform/base/log.h"
 
@@ -38,21 +38,36 @@ void FreeEvent(const char* serviceCmd, const uint8_t* data) {
 CBIChannelMgr::CBIChannelMgr() : m_bufInitialKey(GetSSOInitialKey()) { SetSSOInfo({}, m_bufInitialKey, {}); }
 
 void CBIChannelMgr::SetChannel(CBIIChannelEx* channel, uint8_t bSSO) {
-    if (channel == m_pChannel) return;
-    if (m_pChannel) {
-        m_pChannel->Close(1);
-        delete m_pChannel;
+    // "Main" is the only thread that calls into the channel: run there, nothing is inside the old one.
+    if (!IsOnMainTask() && GetMainTask()) {
+        return core::SyncOnMain<&CBIChannelMgr::SetChannel>("SetChannel", this, channel, bSSO);
+    }
+    CBIIChannelEx* old = m_pChannel.load();
+    if (channel == old) return;
+    if (old) {
+        old->Close(1);
+        delete old;
     }
     m_pChannel = channel;
-    if (m_pChannel) {
+    if (channel) {
         m_bSSO = bSSO;
-        m_pChannel->SetSink(this);
+        channel->SetSink(this);
     }
     vxsyslog(VXLOG_INFO, kTag, __LINE__, "SetChannel channel[%p] bSSO[%d]", static_cast<void*>(channel),
-             m_bSSO);
+             m_bSSO.load());
+}
+
+void CBIChannelMgr::SetSink(CBIChannelMgrSink* sink) {
+    if (!IsOnMainTask() && GetMainTask())
+        return core::SyncOnMain<&CBIChannelMgr::SetSink>("SetSink", this, sink);
+    m_pSink = sink;
 }
 
 void CBIChannelMgr::SetSSOInfo(CBIBuffer ticket, const CBIBuffer& key, const CBIBuffer& headExtra) {
+    if (!IsOnMainTask() && GetMainTask()) {
+        return core::SyncOnMain<&CBIChannelMgr::SetSSOInfo>("SetSSOInfo", this, std::move(ticket), key,
+                                                            headExtra);
+    }
     m_bufTicket = std::move(ticket);
     m_bufSSOKey = key;
     m_bufHeadExtra = headExtra;
@@ -63,15 +78,16 @@ void CBIChannelMgr::SetSSOInfo(CBIBuffer ticket, const CBIBuffer& key, const CBI
 bool CBIChannelMgr::SendData(const bi_str_utf8& serviceCmd, const uint8_t* data, uint32_t len,
                              uint32_t* cookie, uint16_t wCmd, uint16_t wSeq, uint32_t tryCount,
                              uint32_t timeoutMs, uint32_t extra1, uint32_t extra2) {
-    if (!m_pChannel || serviceCmd.empty() || !data || len == 0) {
+    CheckOnMainTask("CBIChannelMgr::SendData");
+    CBIIChannelEx* channel = m_pChannel.load();
+    if (!channel || serviceCmd.empty() || !data || len == 0) {
         vxsyslog(VXLOG_ERROR, kTag, __LINE__, "SendData refused: channel[%p] cmd[%s] len[%u]",
-                 static_cast<void*>(m_pChannel), serviceCmd.c_str(), data ? len : 0);
+                 static_cast<void*>(channel), serviceCmd.c_str(), data ? len : 0);
         return false;
     }
     const uint32_t seqWord = CsSeqWord(wCmd, wSeq);
     if (!m_bSSO) {
-        return m_pChannel->SendData(serviceCmd.c_str(), seqWord, data, len, cookie, tryCount, timeoutMs, 1,
-                                    0);
+        return channel->SendData(serviceCmd.c_str(), seqWord, data, len, cookie, tryCount, timeoutMs, 1, 0);
     }
     CBIBuffer frame;
     if (!m_ssoFramer.PackSSORequest(m_bufTicket, m_bufSSOKey, m_bufHeadExtra, serviceCmd, seqWord, data, len,
@@ -80,8 +96,8 @@ bool CBIChannelMgr::SendData(const bi_str_utf8& serviceCmd, const uint8_t* data,
                  serviceCmd.c_str(), seqWord);
         return false;
     }
-    return m_pChannel->SendData(serviceCmd.c_str(), seqWord, frame.GetBuffer(),
-                                static_cast<uint32_t>(frame.GetSize()), cookie, tryCount, timeoutMs, 1, 0);
+    return channel->SendData(serviceCmd.c_str(), seqWord, frame.GetBuffer(),
+                             static_cast<uint32_t>(frame.GetSize()), cookie, tryCount, timeoutMs, 1, 0);
 }
 
 void CBIChannelMgr::OnConnect(int32_t result) {

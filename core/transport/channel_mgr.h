@@ -1,9 +1,11 @@
 // The channel manager: owns the installed channel, wraps outgoing packets in SSO request frames and
 // unwraps SSO reply frames when framing is on, and moves every channel event onto "Main" before it
 // reaches the CS processor. One per process, never destroyed. The channel events may come from any
-// thread; everything else is called on "Main".
+// thread; SendData is called on "Main"; the setters run on "Main" (a call from another thread waits
+// for it there), so once SetChannel returns no call into the old channel is in flight.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "core/async_method.h"
@@ -19,10 +21,11 @@ public:
     // Installs `channel` (owned): a different current one is closed with reason 1 and deleted.
     // Installing the current channel again changes nothing, not even the framing flag.
     void SetChannel(CBIIChannelEx* channel, uint8_t bSSO);
-    void SetSink(CBIChannelMgrSink* sink) { m_pSink = sink; }
+    void SetSink(CBIChannelMgrSink* sink);
     void SetSSOInfo(CBIBuffer ticket, const CBIBuffer& key, const CBIBuffer& headExtra);
-    bool IsSSO() const { return m_bSSO != 0; }
-    CBIIChannelEx* GetChannel() const { return m_pChannel; }
+    // Any thread.
+    bool IsSSO() const { return m_bSSO.load() != 0; }
+    CBIIChannelEx* GetChannel() const { return m_pChannel.load(); }
 
     // Frames the packet (when framing is on) and queues it on the channel; the two extra words are
     // not passed on. False, with a log line, without channel, command or data, or when refused.
@@ -41,9 +44,9 @@ public:
     void OnClose() override;
 
 private:
-    CBIIChannelEx* m_pChannel = nullptr;
+    std::atomic<CBIIChannelEx*> m_pChannel{nullptr};  // written on "Main" only
     CBIChannelMgrSink* m_pSink = nullptr;
-    uint8_t m_bSSO = 1;
+    std::atomic<uint8_t> m_bSSO{1};
     CBIBuffer m_bufTicket;
     CBIBuffer m_bufSSOKey;
     CBIBuffer m_bufHeadExtra;
@@ -53,6 +56,9 @@ private:
 
 CBIChannelMgr* GetChannelMgr();
 
+using tag_ac_CBIChannelMgrSetChannel = tag_ac_method<&CBIChannelMgr::SetChannel>;
+using tag_ac_CBIChannelMgrSetSink = tag_ac_method<&CBIChannelMgr::SetSink>;
+using tag_ac_CBIChannelMgrSetSSOInfo = tag_ac_method<&CBIChannelMgr::SetSSOInfo>;
 using tag_ac_CBIChannelMgrOnConnect = tag_ac_method<&CBIChannelMgr::OnConnect>;
 using tag_ac_CBIChannelMgrOnRecv = tag_ac_method<&CBIChannelMgr::OnRecv>;
 using tag_ac_CBIChannelMgrOnRecvPushMsg = tag_ac_method<&CBIChannelMgr::OnRecvPushMsg>;

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/session/app_info.h"
 #include "core/hub.h"
+#include "core/session/app_info.h"
 #include "core/testing/hex.h"
 #include "platform/base/cipher.h"
 #include "platform/base/log.h"
@@ -226,9 +226,16 @@ TEST(ChannelMgrTest, FramesBothWaysWhenSSOIsOn) {
     // Before the login: key type 2, no ticket, the initial key.
     const CBIBuffer packet = Hex("020304");
     uint32_t cookie = 0;
-    ASSERT_TRUE(mgr->SendData("im_msg.msg_send", packet.GetBuffer(), 3, &cookie, 0x0102, 0x0304, 1, 5000));
+    const auto send = [&] {
+        bool sent = false;
+        core::RunOnMain([&] {
+            sent = mgr->SendData("im_msg.msg_send", packet.GetBuffer(), 3, &cookie, 0x0102, 0x0304, 1, 5000);
+        });
+        return sent;
+    };
+    ASSERT_TRUE(send());
     mgr->SetSSOInfo(Hex("c1c2"), sessionKey, Hex("d1"));
-    ASSERT_TRUE(mgr->SendData("im_msg.msg_send", packet.GetBuffer(), 3, &cookie, 0x0102, 0x0304, 1, 5000));
+    ASSERT_TRUE(send());
     ASSERT_EQ(channelLog.sent.size(), 2u);
     EXPECT_EQ(vx::ToHex({channelLog.sent[0].data.GetBuffer() + 8, 5}), "0200000004");
     EXPECT_EQ(vx::ToHex({channelLog.sent[1].data.GetBuffer() + 8, 7}), "0100000006c1c2");

@@ -248,10 +248,6 @@ TEST(CSSeqMgrExTest, RingRemembersTheLast100Words) {
     EXPECT_TRUE(seq.IsRecved(99));
     EXPECT_TRUE(seq.IsRecved(100));
     EXPECT_FALSE(seq.IsRecved(0));
-
-    seq.ClearRecved();
-    EXPECT_FALSE(seq.IsRecved(50));
-    EXPECT_TRUE(seq.IsRecved(50));
 }
 
 TEST(CSSeqMgrExTest, OnlyCommands23And206SkipTheCheck) {

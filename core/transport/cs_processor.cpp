@@ -105,7 +105,6 @@ void CBICSProcessor::SetSSOKeys(const CBIBuffer& key0, const CBIBuffer& key1, co
 bool CBICSProcessor::Start() {
     if (!IsOnMainTask()) return core::SyncOnMain<&CBICSProcessor::Start>("Start", this);
     if (!GetChannelMgr()->IsSSO()) {
-        ResetSequences();
         m_bRunning = 1;
         return true;
     }
@@ -114,7 +113,6 @@ bool CBICSProcessor::Start() {
                  m_wServerPort);
         return false;
     }
-    ResetSequences();
     m_bRunning = 1;
     if (CBIIChannelEx* channel = LiveChannel()) channel->Connect(vxnet_strtoip(m_szServerIP), m_wServerPort);
     return true;
@@ -130,7 +128,12 @@ void CBICSProcessor::Stop(uint8_t season) {
         std::lock_guard lock(m_lock);
         table.swap(m_mapCsPackage);
     }
-    for (auto& [seqWord, entry] : table) ReportTimeOut(*entry, kRsStop);
+    // The channel must not keep (and later answer or time out) what this session no longer waits for.
+    CBIIChannelEx* channel = LiveChannel();
+    for (auto& [seqWord, entry] : table) {
+        if (channel) channel->RemoveSend(entry->dwCookie);
+        ReportTimeOut(*entry, kRsStop);
+    }
     m_bHasSessionKey = 0;
     std::list<Entry> cache;
     {
@@ -145,7 +148,6 @@ void CBICSProcessor::Stop(uint8_t season) {
         }
         ReportTimeOut(*entry, kRsStop);
     }
-    ResetSequences();
 }
 
 void CBICSProcessor::FireSendCacheData(uint8_t flag) {
@@ -292,18 +294,16 @@ CBICSProcessor::SendResult CBICSProcessor::Transmit(tag_pt_cs_rq* request, uint1
                                                     const CBIBuffer& packet, CBICmdCodec* codec,
                                                     CBICSSenderSink* sink, uint8_t ownCodec) {
     std::unique_ptr<CBICmdCodec> owned(ownCodec ? codec : nullptr);
-    SendResult result;
-    result.bSent = GetChannelMgr()->SendData(request->strServiceCmd, packet.GetBuffer(),
-                                             static_cast<uint32_t>(packet.GetSize()), &result.dwCookie, wCmd,
-                                             wSeq, request->cTryCount, request->dwTimeout);
-    result.bEntered = result.bSent && !request->bNoReply;
-    if (result.bEntered) {
-        Entry entry = std::make_unique<tag_stCSPacket>(wCmd, wSeq, request->bEncrypt, result.dwCookie, codec,
-                                                       sink, ownCodec, request);
+    const uint32_t seqWord = CsSeqWord(wCmd, wSeq);
+    tag_stCSPacket* entered = nullptr;
+    if (!request->bNoReply) {
+        Entry entry = std::make_unique<tag_stCSPacket>(wCmd, wSeq, request->bEncrypt, 0, codec, sink,
+                                                       ownCodec, request);
         owned.release();  // the entry deletes it
+        entered = entry.get();
         {
             std::lock_guard lock(m_lock);
-            std::swap(m_mapCsPackage[CsSeqWord(wCmd, wSeq)], entry);
+            std::swap(m_mapCsPackage[seqWord], entry);
         }
         // The sequence numbers went all the way round while a request still waited: it is over.
         if (entry) {
@@ -313,7 +313,26 @@ CBICSProcessor::SendResult CBICSProcessor::Transmit(tag_pt_cs_rq* request, uint1
             ReportTimeOut(*entry, kRsDropped);
         }
     }
-    return result;
+    SendResult result;
+    result.bSent = GetChannelMgr()->SendData(request->strServiceCmd, packet.GetBuffer(),
+                                             static_cast<uint32_t>(packet.GetSize()), &result.dwCookie, wCmd,
+                                             wSeq, request->cTryCount, request->dwTimeout);
+    if (!entered) return result;
+    // The entry may be gone already: a channel that answers inside its send has ended it.
+    Entry refused;
+    {
+        std::lock_guard lock(m_lock);
+        auto it = m_mapCsPackage.find(seqWord);
+        const bool stillThere = it != m_mapCsPackage.end() && it->second.get() == entered;
+        if (stillThere && result.bSent) {
+            it->second->dwCookie = result.dwCookie;
+            result.bEntered = true;
+        } else if (stillThere) {
+            refused = std::move(it->second);
+            m_mapCsPackage.erase(it);
+        }
+    }
+    return result;  // a refused entry is destroyed here, after the lock; its sink hears nothing
 }
 
 void CBICSProcessor::CancelBySink(CBICSSenderSink* sink) {
@@ -382,18 +401,13 @@ bool CBICSProcessor::IsRequestPending(uint16_t wCmd, uint64_t din, const tag_st_
     return false;
 }
 
-void CBICSProcessor::ResetSequences() {
-    m_seqMgr.Reset();
-    // Restarted numbers repeat old sequence words: a reply after a reconnect is not a duplicate.
-    m_seqMgr.ClearRecved();
-}
-
 CBIIChannelEx* CBICSProcessor::LiveChannel() const {
     // A newer processor may have replaced (and deleted) the channel this one was made with.
     return m_pChannel && GetChannelMgr()->GetChannel() == m_pChannel ? m_pChannel : nullptr;
 }
 
 void CBICSProcessor::OnConnect(bool connected) {
+    CheckOnMainTask("CBICSProcessor::OnConnect");
     if (connected) {
         vxsyslog(VXLOG_INFO, kTag, __LINE__, "CBICSProcessor::OnConnect Success [%s:%d]", m_szServerIP,
                  m_wServerPort);
@@ -406,11 +420,13 @@ void CBICSProcessor::OnConnect(bool connected) {
 }
 
 void CBICSProcessor::OnClose() {
+    CheckOnMainTask("CBICSProcessor::OnClose");
     m_bRunning = 0;
     if (CBICSNetBrokenSink* sink = m_pNetBrokenSink.load()) sink->OnNetBroken();
 }
 
 bool CBICSProcessor::OnRecv(uint32_t seqWord, const char* serviceCmd, const uint8_t* body, uint32_t len) {
+    CheckOnMainTask("CBICSProcessor::OnRecv");
     if (!body || len < 3) {
         vxsyslog(VXLOG_WARNING, kTag, __LINE__, "CBICSProcessor::OnRecv ignores a body of %u bytes seq[%u]",
                  body ? len : 0, seqWord);
@@ -581,6 +597,7 @@ void CBICSProcessor::SendPushReply(const char* serviceCmd, tag_pt_cs_rq* reply, 
 
 bool CBICSProcessor::OnRecvPushMsg(uint32_t msgSeq, const char* serviceCmd, const uint8_t* body,
                                    uint32_t len) {
+    CheckOnMainTask("CBICSProcessor::OnRecvPushMsg");
     if (!m_pCodec->DecodePBPacket(body, static_cast<int32_t>(len))) {
         vxsyslog(VXLOG_ERROR, kTag, __LINE__, "CBICSProcessor::OnRecvPushMsg DecodePBPacket Fail, msgseq:%u",
                  msgSeq);
@@ -591,6 +608,7 @@ bool CBICSProcessor::OnRecvPushMsg(uint32_t msgSeq, const char* serviceCmd, cons
 }
 
 void CBICSProcessor::OnTimeOut(uint32_t cookie, int32_t reason) {
+    CheckOnMainTask("CBICSProcessor::OnTimeOut");
     Entry entry;
     {
         std::lock_guard lock(m_lock);
@@ -627,12 +645,14 @@ CBICSProcessor* g_pProcessor = nullptr;
 }  // namespace
 
 CBICSProcessor* GetCSProcessor() {
+    CheckOnMainTask("GetCSProcessor");
     std::lock_guard lock(g_processorLock);
     if (!g_pProcessor) g_pProcessor = new CBICSProcessor(1);
     return g_pProcessor;
 }
 
 void SetCSProcessor(CBICSProcessor* processor) {
+    CheckOnMainTask("SetCSProcessor");
     CBICSProcessor* old = nullptr;
     {
         std::lock_guard lock(g_processorLock);

@@ -57,8 +57,9 @@ public:
     void SetSSOKeys(const CBIBuffer& key0, const CBIBuffer& key1, const CBIBuffer& key2);
     // With SSO framing it needs a server address and port and connects; false without them.
     bool Start();
-    // Every request in the table and the cache hears OnTimeOut; the session key is forgotten and
-    // the sequence numbers restart.
+    // Every request in the table and the cache hears OnTimeOut, and the channel is told to forget
+    // the sent ones; the session key is forgotten. The sequence numbers run on (they are the
+    // process's), so nothing sent later can be matched by an answer meant for these.
     void Stop(uint8_t season);
     // With `flag` the session key counts as known. Each cached request is sent while the key is
     // known, else it hears OnTimeOut.
@@ -108,13 +109,14 @@ private:
     // Runs the packet and SSO steps after the body step; logs the step that failed.
     bool PackRequest(bool bodyEncoded, bool (CBICSCodec::*encodePacket)(uint16_t, uint16_t),
                      const bi_str_utf8& serviceCmd, uint16_t wCmd, uint16_t wSeq, CBIBuffer& packet);
-    // Hands the packet to the channel manager; on success enters the request in the table unless
-    // it expects no reply. With `ownCodec` the codec is kept with the entry or deleted.
+    // Enters the request in the table (unless it expects no reply) and hands the packet to the
+    // channel manager; a refused send takes the entry out again. Entered first, so a channel that
+    // answers inside its send finds the request. With `ownCodec` the codec is kept with the entry
+    // or deleted.
     SendResult Transmit(tag_pt_cs_rq* request, uint16_t wCmd, uint16_t wSeq, const CBIBuffer& packet,
                         CBICmdCodec* codec, CBICSSenderSink* sink, uint8_t ownCodec);
     // Removes the matching requests from the table and the cache; tells the channel of the sent ones.
     void CancelWhere(const std::function<bool(const tag_stCSPacket&)>& match);
-    void ResetSequences();
     CBIIChannelEx* LiveChannel() const;
 
     bool OnRecvDataInternal(uint32_t seqWord, const char* serviceCmd, const uint8_t* body, uint32_t len);
@@ -165,7 +167,9 @@ using tag_ac_CBICSProcessorCancelBySink = tag_ac_method<&CBICSProcessor::CancelB
 using tag_ac_CBICSProcessorCancelByRequest = tag_ac_method<&CBICSProcessor::CancelByRequest>;
 using tag_ac_CBICSProcessorIsRequestPending = tag_ac_method<&CBICSProcessor::IsRequestPending>;
 
-// The process-wide processor, created on first use.
+// The process-wide processor, created on first use. On "Main" only (checked): "Main" replaces and
+// deletes it, so no other thread may keep it; an entry point on another thread hops onto "Main"
+// first and looks the processor up there.
 CBICSProcessor* GetCSProcessor();
 // Installs `processor` as the process-wide one. A different current processor hands its receiver
 // and net-broken sink to the new one, is stopped with reason 1 and deleted. Call on "Main".

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "core/hub.h"
 #include "core/session/app_info.h"
 #include "core/transport/channel_mgr.h"
 #include "platform/base/log.h"
@@ -16,6 +17,7 @@ CDeviceNetChannel* g_pChannel = nullptr;
 }  // namespace
 
 CDeviceNetChannel::~CDeviceNetChannel() {
+    DetachCalls();
     std::lock_guard lock(g_channelLock);
     if (g_pChannel == this) g_pChannel = nullptr;
 }
@@ -23,7 +25,8 @@ CDeviceNetChannel::~CDeviceNetChannel() {
 bool CDeviceNetChannel::SendData(const char* serviceCmd, uint32_t seqWord, const uint8_t* data, uint32_t len,
                                  uint32_t* cookie, uint32_t tryCount, uint32_t timeoutMs,
                                  uint8_t reportTimeOut, uint32_t reserved) {
-    IDeviceNetSendCallback* callback = m_pSendCallback.load();
+    CheckOnMainTask("CDeviceNetChannel::SendData");
+    IDeviceNetSendCallback* callback = m_pSendCallback;
     if (!callback) {
         vxsyslog(VXLOG_ERROR, kTag, __LINE__,
                  "CDeviceNetChannel::SendData no send callback srvCMD[%s] seq[%u]",
@@ -35,11 +38,16 @@ bool CDeviceNetChannel::SendData(const char* serviceCmd, uint32_t seqWord, const
 }
 
 bool CDeviceNetChannel::RemoveSend(uint32_t cookie) {
-    if (IDeviceNetSendCallback* callback = m_pSendCallback.load()) callback->Cancel(cookie);
+    CheckOnMainTask("CDeviceNetChannel::RemoveSend");
+    if (IDeviceNetSendCallback* callback = m_pSendCallback) callback->Cancel(cookie);
     return false;
 }
 
 void CDeviceNetChannel::SetSendCallback(IDeviceNetSendCallback* callback, uint32_t bSSO) {
+    // "Main" runs one call at a time: once this has run there, no Send into the old callback is left.
+    if (!IsOnMainTask() && GetMainTask()) {
+        return core::SyncOnMain<&CDeviceNetChannel::SetSendCallback>("SetSendCallback", this, callback, bSSO);
+    }
     m_pSendCallback = callback;
     GetChannelMgr()->SetChannel(this, bSSO != 0 ? 1 : 0);
 }

@@ -2,12 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
-#include "core/session/app_info.h"
 #include "core/device_sdk_api.h"
+#include "core/hub.h"
+#include "core/session/app_info.h"
+#include "core/testing/held_main.h"
+#include "core/testing/null_channel.h"
 #include "core/transport/channel_mgr.h"
+#include "platform/base/sync.h"
+#include "platform/base/task.h"
 
 namespace {
 
@@ -77,5 +85,65 @@ TEST(DeviceNetChannelTest, HandsFramesWithTheTicketCopyToTheHostSide) {
 TEST(DeviceNetChannelTest, RefusesDataWithoutBytes) {
     EXPECT_EQ(DeviceSdkApi::OnDeviceNetChannelRecv(6, "x.y", nullptr, 4), 0);
 }
+
+// A host sender whose Send blocks until the test opens the gate, then notes that it returned.
+class BlockingSender final : public IDeviceNetSendCallback {
+public:
+    BlockingSender(CVXEvent& entered, CVXEvent& gate) : m_entered(entered), m_gate(gate) {}
+    bool Send(const char*, uint32_t, const uint8_t*, uint32_t, uint32_t* cookie, CBIBuffer, uint32_t,
+              uint32_t, uint8_t, uint32_t) override {
+        m_entered.Signal();
+        m_gate.Wait();
+        *cookie = 1;
+        m_bReturned = true;  // touches the sender: a sender deleted too early fails under ASan here
+        return true;
+    }
+    void Cancel(uint32_t) override {}
+    bool Returned() const { return m_bReturned; }
+
+private:
+    CVXEvent& m_entered;
+    CVXEvent& m_gate;
+    std::atomic<bool> m_bReturned{false};
+};
+
+struct SwapCase {
+    const char* name;
+    std::function<void()> swap;  // takes the blocked sender out of use
+};
+
+void PrintTo(const SwapCase& c, std::ostream* os) { *os << c.name; }
+
+class DeviceNetSwapTest : public ::testing::TestWithParam<SwapCase> {};
+
+// The host side deletes its sender once the swap returns, as the plug-in does on release: the swap
+// must wait for the Send that "Main" is inside.
+TEST_P(DeviceNetSwapTest, ReturnsOnlyAfterTheSendInFlightHasReturned) {
+    StartMainTask();
+    CVXEvent entered, gate;
+    auto* sender = new BlockingSender(entered, gate);
+    DeviceSdkApi::SetDeviceNetChannel(sender, 0);
+    ASSERT_TRUE(GetMainTask()->Post([] {
+        const uint8_t frame[] = {1, 2, 3};
+        uint32_t cookie = 0;
+        GetChannelMgr()->SendData("x.y", frame, sizeof frame, &cookie, 6, 1, 1, 1000);
+    }));
+    entered.Wait();
+
+    bool sendHadReturned = false;
+    EXPECT_FALSE(core::testing::ReturnsWhileMainIsHeld(gate, [&] {
+        GetParam().swap();
+        sendHadReturned = sender->Returned();
+        delete sender;
+    }));
+    EXPECT_TRUE(sendHadReturned);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Swaps, DeviceNetSwapTest,
+    ::testing::Values(SwapCase{"SenderRemoved", [] { DeviceSdkApi::SetDeviceNetChannel(nullptr, 0); }},
+                      SwapCase{"ChannelReplaced",
+                               [] { GetChannelMgr()->SetChannel(new core::testing::NullChannel, 1); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "core/session/app_info.h"
 #include "core/hub.h"
-#include "core/session/login.h"
 #include "core/messaging/dev_msg.h"
 #include "core/messaging/message_field_store.h"
+#include "core/session/app_info.h"
+#include "core/session/login.h"
 #include "core/transport/cs_processor.h"
 #include "platform/base/log.h"
 
@@ -66,12 +66,20 @@ CSharpDeviceNetChannel::CSharpDeviceNetChannel() {
 
 CSharpDeviceNetChannel::~CSharpDeviceNetChannel() { DetachCalls(); }
 
+void CSharpDeviceNetChannel::SetSharpSink(ISharpCSSink* sink) {
+    if (!IsOnMainTask() && GetMainTask()) {
+        return core::SyncOnMain<&CSharpDeviceNetChannel::SetSharpSink>("SetSharpSink", this, sink);
+    }
+    m_pSharpSink = sink;
+}
+
 bool CSharpDeviceNetChannel::SendSharpCSMsg(uint64_t din, uint32_t multiVideo, const CBIBuffer& payload,
                                             tag_pt_cs_rq* request) {
     if (!IsOnMainTask()) {
         return core::SyncOnMain<&CSharpDeviceNetChannel::SendSharpCSMsg>("SendSharpCSMsg", this, din,
                                                                          multiVideo, payload, request);
     }
+    // Looked up here, on "Main": only "Main" replaces (and deletes) the processor.
     const std::string body = BuildSharpBody(din, multiVideo, payload);
     const char* serviceCmd = multiVideo != 0 ? "im_msg.multi_video" : "im_msg.device_sharp";
     return GetCSProcessor()->SendDataWithPB(request, serviceCmd, CBIBuffer(std::string_view(body)), this);
@@ -81,7 +89,8 @@ void CSharpDeviceNetChannel::OnReply(tag_pt_obj* reply, tag_pt_cs_rq* request) {
     CRefPtr<tagSharpCSRspMsgPack> pack(new tagSharpCSRspMsgPack, false);
     if (auto* rs = dynamic_cast<tag_pt_cs_rs*>(reply)) ReadSharpReply(rs->bufBody, *pack.get());
     if (request) pack->dwReqBodyLen = static_cast<uint32_t>(request->bufPBBody.GetSize());
-    ISharpCSSink* sink = m_pSharpSink.load();
+    CheckOnMainTask("CSharpDeviceNetChannel::OnReply");
+    ISharpCSSink* sink = m_pSharpSink;
     if (!sink) {
         vxsyslog(VXLOG_WARNING, kTag, __LINE__, "sharp reply nResult[%d] without a sink", pack->nResult);
         return;
@@ -90,7 +99,8 @@ void CSharpDeviceNetChannel::OnReply(tag_pt_obj* reply, tag_pt_cs_rq* request) {
 }
 
 void CSharpDeviceNetChannel::OnTimeOut(tag_pt_cs_rq* request) {
-    ISharpCSSink* sink = m_pSharpSink.load();
+    CheckOnMainTask("CSharpDeviceNetChannel::OnTimeOut");
+    ISharpCSSink* sink = m_pSharpSink;
     if (!sink) {
         vxsyslog(VXLOG_WARNING, kTag, __LINE__, "sharp time-out without a sink");
         return;
@@ -100,7 +110,8 @@ void CSharpDeviceNetChannel::OnTimeOut(tag_pt_cs_rq* request) {
 
 void CSharpDeviceNetChannel::OnSysDevMsg(uint32_t type, uint32_t subType,
                                          const DEVMSG::tagMsgPacket* packet) {
-    ISharpCSSink* sink = m_pSharpSink.load();
+    CheckOnMainTask("CSharpDeviceNetChannel::OnSysDevMsg");
+    ISharpCSSink* sink = m_pSharpSink;
     if (!sink || !packet) return;
     sink->OnSysDevMsg(type, subType, packet->bufBody.GetBuffer(),
                       static_cast<uint32_t>(packet->bufBody.GetSize()));

@@ -1,11 +1,11 @@
 // The sharp channel: sends the plug-in's opaque audio/video signalling payloads to a device as
 // protobuf CS requests ("im_msg.device_sharp", or "im_msg.multi_video") and returns their replies,
 // time-outs and the matching system device messages (type 734, sub types 1 and 2) to the one sink
-// the camera code installs. Sends from any thread run on "Main" (synchronously); the sink is called
-// on "Main".
+// the camera code installs. Sends from any thread run on "Main" (synchronously) and look the CS
+// processor up there; the sink is called on "Main" and is swapped there, so once SetSharpSink returns
+// no call into the old sink is in flight.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 #include "core/async_method.h"
@@ -38,7 +38,8 @@ public:
     CSharpDeviceNetChannel();
     ~CSharpDeviceNetChannel() override;
 
-    void SetSharpSink(ISharpCSSink* sink) { m_pSharpSink = sink; }
+    // Synchronous on "Main".
+    void SetSharpSink(ISharpCSSink* sink);
     // Sends `payload` to device `din` through the CS processor; its verdict.
     bool SendSharpCSMsg(uint64_t din, uint32_t multiVideo, const CBIBuffer& payload, tag_pt_cs_rq* request);
 
@@ -47,9 +48,10 @@ public:
     void OnSysDevMsg(uint32_t type, uint32_t subType, const DEVMSG::tagMsgPacket* packet) override;
 
 private:
-    std::atomic<ISharpCSSink*> m_pSharpSink{nullptr};
+    ISharpCSSink* m_pSharpSink = nullptr;  // read and written on "Main" only
 };
 
+using tag_ac_CSharpDeviceNetChannelSetSharpSink = tag_ac_method<&CSharpDeviceNetChannel::SetSharpSink>;
 using tag_ac_CSharpDeviceNetChannelSendSharpCSMsg = tag_ac_method<&CSharpDeviceNetChannel::SendSharpCSMsg>;
 
 // Created on first use, never destroyed.
