@@ -39,7 +39,8 @@ CLiteTransfer::~CLiteTransfer() {
         vxsyslog(VXLOG_ERROR, kTag, __LINE__, "LTMainThread did not detach within %llu ms; stopping it",
                  static_cast<unsigned long long>(kDetachWaitMs));
     }
-    // No posted call runs past this point (one in flight is waited for), and the thread ends.
+    // Also when the detachment did not come in time: no posted call runs past this point (one in
+    // flight is waited for), and the thread ends.
     DetachCalls();
     m_pTask->Stop();
     m_pOperate->ClearApp();
@@ -69,6 +70,7 @@ void CLiteTransfer::DetachThread() {
     m_pOperate->OnThreadDetached();
     m_pOperate->ClearApp();
     m_pListener->ClearApp();
+    DetachCalls();  // calls queued behind this one find the facade gone
     m_detachedEvent.Signal();
 }
 
