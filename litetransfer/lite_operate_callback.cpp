@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "litetransfer/lt_thread_check.h"
 #include "platform/base/file.h"
 #include "platform/base/log.h"
 
@@ -57,6 +58,7 @@ void CLiteOperateCallback::GetTempFilePath(const CSession& session, const vx::st
 }
 
 void CLiteOperateCallback::GetThumbFilePath(CSession* session, IGetFilePathHandler* handler) {
+    CheckOnLTTask(m_pTask);
     if (!m_pApp) return;
     const uint32_t cookie = NextCookie(g_thumbCookie);
     m_mapThumbRequests[cookie] = {CRefPtr<IGetFilePathHandler>(handler), CRefPtr<CSession>(session)};
@@ -65,6 +67,7 @@ void CLiteOperateCallback::GetThumbFilePath(CSession* session, IGetFilePathHandl
 
 void CLiteOperateCallback::GetSessionInfo(uint64_t key, const ProgressItemList& items,
                                           IGetSessionInfoHandler* handler) {
+    CheckOnLTTask(m_pTask);
     if (!m_pApp) return;
     const uint32_t cookie = NextCookie(g_sessionInfoCookie);
     m_mapSessionInfoRequests[cookie] = {CRefPtr<IGetSessionInfoHandler>(handler), key};
@@ -76,6 +79,7 @@ bool CLiteOperateCallback::AccessBufferStorage(const CSession& session, uint32_t
 }
 
 void CLiteOperateCallback::SendPbMsg(const MsgCSBody& body, IPBMsgReplyHandler* handler) {
+    CheckOnLTTask(m_pTask);
     if (!m_pApp) return;
     const uint32_t cookie = NextCookie(g_msgCookie);
     m_mapMsgRequests[cookie] = {CRefPtr<IPBMsgReplyHandler>(handler), body};
@@ -99,6 +103,7 @@ void CLiteOperateCallback::OnThreadDetached() {
 }
 
 void CLiteOperateCallback::DoGetThumbFilePathReply(uint32_t cookie, const vx::strutf8& path) {
+    CheckOnLTTask(m_pTask);
     auto it = m_mapThumbRequests.find(cookie);
     if (it == m_mapThumbRequests.end()) return;
     ThumbRequest request = std::move(it->second);
@@ -107,6 +112,7 @@ void CLiteOperateCallback::DoGetThumbFilePathReply(uint32_t cookie, const vx::st
 }
 
 void CLiteOperateCallback::DoGetSessionInfoReply(uint32_t cookie, const ProgressItemList& items) {
+    CheckOnLTTask(m_pTask);
     auto it = m_mapSessionInfoRequests.find(cookie);
     if (it == m_mapSessionInfoRequests.end()) return;
     SessionInfoRequest request = std::move(it->second);
@@ -115,6 +121,7 @@ void CLiteOperateCallback::DoGetSessionInfoReply(uint32_t cookie, const Progress
 }
 
 void CLiteOperateCallback::DoPbMsgReply(uint32_t cookie, const MsgSCBody& reply) {
+    CheckOnLTTask(m_pTask);
     auto it = m_mapMsgRequests.find(cookie);
     if (it == m_mapMsgRequests.end()) return;
     MsgRequest request = std::move(it->second);

@@ -10,6 +10,8 @@
 #include "litetransfer/tasks/session.h"
 #include "platform/base/refcount.h"
 
+class CVXTaskBase;
+
 // The engine's receivers of the application's answers.
 class IGetFilePathHandler : public CRefCountSafeInit0 {
 public:
@@ -26,7 +28,9 @@ public:
 
 class CLiteOperateCallback : public CRefCountSafeInit0 {
 public:
-    explicit CLiteOperateCallback(LiteTransfer::IOperatorCallback* app) : m_pApp(app) {}
+    // `task` is the thread every call must come on (null: unchecked).
+    explicit CLiteOperateCallback(LiteTransfer::IOperatorCallback* app, CVXTaskBase* task = nullptr)
+        : m_pTask(task), m_pApp(app) {}
 
     // The folder for the received file (the service's own, else the default; the thumbnail
     // folder for thumbnails), created when missing, joined to `name` as it is.
@@ -91,5 +95,6 @@ private:
     std::map<uint32_t, ThumbRequest> m_mapThumbRequests;
     std::map<uint32_t, SessionInfoRequest> m_mapSessionInfoRequests;
     std::map<uint32_t, MsgRequest> m_mapMsgRequests;
+    CVXTaskBase* m_pTask;
     LiteTransfer::IOperatorCallback* m_pApp;
 };

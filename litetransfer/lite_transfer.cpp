@@ -25,7 +25,7 @@ LiteTransfer::IOperatorHandler* LiteTransfer::CreateLiteTransfer(IOperatorCallba
 
 CLiteTransfer::CLiteTransfer(LiteTransfer::IOperatorCallback* op, LiteTransfer::IListenerCallback* listener)
     : m_pTask(std::make_unique<CVXTaskIO>("LTMainThread", 10, 1)),
-      m_pOperate(new CLiteOperateCallback(op)),
+      m_pOperate(new CLiteOperateCallback(op, m_pTask.get())),
       m_pListener(new CLiteListenerCallback(listener)) {
     m_pTask->Start();
     m_pMgr = CRefPtr<ITransferMgr>(CreateTransferMgr(m_pTask.get(), m_pOperate.get(), m_pListener.get()));

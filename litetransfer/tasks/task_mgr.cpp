@@ -1,9 +1,9 @@
 #include "litetransfer/tasks/task_mgr.h"
 
-#include <cassert>
 #include <cinttypes>
 #include <string>
 
+#include "litetransfer/lt_thread_check.h"
 #include "platform/base/log.h"
 #include "platform/base/sync.h"
 #include "platform/base/task.h"

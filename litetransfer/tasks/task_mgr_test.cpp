@@ -301,6 +301,28 @@ TEST_F(TaskMgrTest, CancelAllEndsEveryTaskAndAnEndedTaskEndsOnlyOnce) {
     for (const Event& e : listener.events) EXPECT_EQ(e.status, static_cast<uint32_t>(TaskStatus_Cancel_32));
 }
 
+TEST_F(TaskMgrTest, CancelAllEndsATaskWhoseCancelForgotToEndIt) {
+    class StubbornTask : public CTask {
+    public:
+        using CTask::CTask;
+        void Run() override {}
+        void Cancel(uint32_t) override { ++cancels; }
+        int cancels = 0;
+    };
+    CSession* s = NewSession(1, true);
+    StubbornTask* stubborn = nullptr;
+    OnLT([&] {
+        stubborn = new StubbornTask(mgr.get(), s, 52, op.get());
+        tasks.emplace_back(stubborn, false);
+        mgr->PushTask(stubborn);
+        mgr->CancelAll(TaskStatus_Cancel_32);
+    });
+    EXPECT_EQ(stubborn->cancels, 1);
+    EXPECT_TRUE(stubborn->IsCompleted());
+    EXPECT_EQ(listener.events, (std::vector<Event>{{"complete", 1, 32}}));
+    EXPECT_EQ(app.reports.size(), 1u);
+}
+
 TEST_F(TaskMgrTest, OnlyFileServerAndLanSourceStartsAnnounceTheSession) {
     CSession* s = NewSession(1, false);
     FakeTask* thumb = Push(s, 2);

@@ -12,8 +12,8 @@ void CTaskQueue::LogEntry(int level, const char* what, uint64_t taskId) const {
     vxsyslog(level, kTag, __LINE__,
              "[%s], uSessionID[%" PRIu64 "], uTaskID[%" PRIu64
              "], %s, [%u/%u]Running, [%u]Waiting, [%u]Zombie",
-             m_szName, taskId & 0xFFFFFFFFFFFFULL, taskId, what, RunningCount(), m_dwMaxRunning,
-             WaitingCount(), ZombieCount());
+             m_szName, static_cast<uint64_t>(taskId & 0xFFFFFFFFFFFFULL), taskId, what, RunningCount(),
+             m_dwMaxRunning, WaitingCount(), ZombieCount());
 }
 
 bool CTaskQueue::Push(uint64_t taskId, CTask* task) {
