@@ -15,14 +15,14 @@ constexpr uint32_t kNextTaskDelayMs = 50;
 constexpr uint32_t kFtnLockMs = 5000;
 constexpr uint32_t kPauseAfterStartMs = 10;
 
-struct QueueSpec {
+struct QueueDef {
     uint8_t key;
     const char* name;
     uint32_t maxRunning;
 };
 
 // Also the order in which a pass starts tasks.
-constexpr QueueSpec kQueues[] = {
+constexpr QueueDef kQueues[] = {
     {1, "Recv_NFC_Thumb", 10}, {17, "Recv_NFC_Src", 5},   {2, "Recv_FTN_Thumb", 5},
     {18, "Recv_FTN_Src", 2},   {33, "Send_NFC_Thumb", 5}, {49, "Send_NFC_Src", 5},
     {34, "Send_FTN_Thumb", 2}, {50, "Send_FTN_Src", 2},   {52, "Send_Offline", 2},
@@ -39,7 +39,7 @@ bool LostToTwin(uint32_t status) {
 
 CTaskMgr::CTaskMgr(CVXTaskBase* task)
     : CVXTimer(0, task), m_pTask(task ? task : CVXTaskBase::GetCurrentTask()) {
-    for (const QueueSpec& q : kQueues)
+    for (const QueueDef& q : kQueues)
         m_mapQueues.emplace(q.key, std::make_unique<CTaskQueue>(q.name, q.maxRunning));
 }
 
@@ -71,7 +71,7 @@ void CTaskMgr::KickNextTask() {
 void CTaskMgr::StartNextTask() {
     CheckOnTask();
     bool started = false;
-    for (const QueueSpec& q : kQueues) {
+    for (const QueueDef& q : kQueues) {
         const bool sendSrc = q.key == 49 || q.key == 50;
         const char* channel = q.key == 49 ? "NFC" : "FTN";
         if (sendSrc) vxsyslog(VXLOG_INFO, kTag, __LINE__, "StartNextTask pTask_Send_%s_Src", channel);
