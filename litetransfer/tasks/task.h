@@ -1,0 +1,72 @@
+// The base of every transfer task: one part (source or thumbnail) of one session over one channel,
+// scheduled by the task manager in the queue of its key. Runs on "LTMainThread"; only
+// `OnHashComplete` is called from the hash worker, and must post its result on.
+#pragma once
+
+#include <cstdint>
+
+#include "litetransfer/lite_operate_callback.h"
+#include "litetransfer/tasks/session.h"
+#include "litetransfer/tasks/task_status.h"
+#include "platform/base/refcount.h"
+
+class CTaskMgr;
+class CVXTaskBase;
+
+// Queue keys: bits of channel, part and direction.
+enum : uint8_t {
+    kKeyNFC = 1,
+    kKeyFTN = 2,
+    kKeyOffline = 4,
+    kKeySource = 16,
+    kKeySend = 32,
+};
+
+// Bits 0-47 the session id's, bits 48-55 the key.
+constexpr uint64_t MakeQueueTaskId(uint64_t uSessionID, uint8_t key) {
+    return (uSessionID & 0xFFFFFFFFFFFFULL) | (static_cast<uint64_t>(key) << 48);
+}
+constexpr uint8_t TaskIdKey(uint64_t taskId) { return static_cast<uint8_t>(taskId >> 48); }
+
+class CTask : public CRefCountSafe {
+public:
+    CTask(CTaskMgr* owner, CSession* session, uint8_t key, CLiteOperateCallback* op);
+
+    // Called on the hash worker thread; `taskThread` is where the result belongs.
+    virtual void OnHashComplete(CVXTaskBase* taskThread, bool ok, uint32_t nextStep);
+    // Closes the report record and hands it to the application when this is a source task.
+    virtual void Report(uint32_t status);
+    virtual void Run() = 0;
+    // Must end in the manager's OnTaskComplete, which removes the task from its queue.
+    virtual void Cancel(uint32_t status) = 0;
+
+    uint64_t TaskId() const { return m_uTaskId; }
+    uint8_t Key() const { return m_uKey; }
+    bool IsSource() const { return (m_uKey & kKeySource) != 0; }
+    bool IsThumb() const { return !IsSource(); }
+    bool IsCompleted() const { return m_bCompleted != 0; }
+    void SetCompleted() { m_bCompleted = 1; }
+    CSession* Session() const { return m_pSession.get(); }
+    // Null once the manager is gone.
+    CTaskMgr* Owner() const { return m_pOwner; }
+    void DetachOwner() { m_pOwner = nullptr; }
+    CLiteOperateCallback* OperateCallback() const { return m_pOperate.get(); }
+    TaskReportRecord& ReportRecord() { return m_report; }
+
+    // The session's fields of this task's part.
+    const vx::strutf8& GetFilePath() const;
+    vx::strutf8 GetFileName() const;
+    const vx::stream& GetMD5() const;
+    const vx::stream& GetSHA() const;
+    const vx::stream& GetSHA3() const;
+    uint64_t GetFileSize() const;
+
+private:
+    CTaskMgr* m_pOwner;  // the manager owns its queued tasks, so a counted reference would be a cycle
+    CRefPtr<CSession> m_pSession;
+    uint64_t m_uTaskId;
+    uint8_t m_uKey;
+    uint8_t m_bCompleted = 0;
+    CRefPtr<CLiteOperateCallback> m_pOperate;
+    TaskReportRecord m_report;
+};
