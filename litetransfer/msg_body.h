@@ -1,7 +1,8 @@
 // The lite transfer engine's message records: `MsgCSBody` (a message to or from a device, or a
 // request to the file server) and `MsgSCBody` (a reply of the file server, or a bare
 // acknowledgement), with the records they hold. Plain values that copy deeply; a record is used by
-// one thread at a time.
+// one thread at a time. Every member has an initialiser, so designated initialisers may leave any
+// of them out.
 #pragma once
 
 #include <cstdint>
