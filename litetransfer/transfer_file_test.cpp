@@ -97,6 +97,7 @@ TEST(TransferPath, MakesEveryReceivedNameLegalAndKeepsItInsideItsFolder) {
         {"<|\"*>", "_____"},
         {std::string("a\x01") + "b\tc\x7F", "a_b_c_"},
         {"\t name \n", "name"},
+        {std::string("a\0b", 3), "a_b"},
         {"\xC2\x85x", "_x"},               // a C1 control character
         {"\xFF.txt", "\xEF\xBF\xBD.txt"},  // malformed UTF-8 becomes U+FFFD
         {".hidden", ".hidden"},
@@ -210,8 +211,8 @@ TEST(TransferFile, TenMegabyteMD5AgreesWithHeadAndMd5sum) {
     };
     const Case cases[] = {
         {3, "md5sum '%s'"},
-        {10001000, "head -c 10002432 '%s' | md5sum"},  // just over the last whole chunk
-        {20 * 1024 * 1024, "head -c 10002432 '%s' | md5sum"},
+        {10001000, "head -c 10002432 '%s' | md5sum"},  // ends inside the shrunk last chunk
+        {size_t{20} * 1024 * 1024, "head -c 10002432 '%s' | md5sum"},
     };
     uint32_t seed = 0x12345678;
     for (const Case& c : cases) {
