@@ -125,6 +125,7 @@ struct ProgressItem {
     uint64_t uTime = 0;  // seconds
     bool operator==(const ProgressItem&) const = default;
 };
+using ProgressItemList = std::vector<ProgressItem>;
 
 struct ProgressQuery {
     uint32_t dwCmd = 0;
