@@ -8,8 +8,8 @@
 uint32_t CDupMsgWindow::NextSeq(uint64_t peer, uint32_t kind) {
     const auto key = std::make_pair(peer, static_cast<uint16_t>(kind));
     auto it = m_mapSeq.find(key);
-    uint16_t candidate = it != m_mapSeq.end() ? static_cast<uint16_t>(it->second + 1)
-                                              : static_cast<uint16_t>(vx::RandomU32());
+    uint16_t candidate =
+        it != m_mapSeq.end() ? static_cast<uint16_t>(it->second + 1) : static_cast<uint16_t>(vx::RandomU32());
     if (candidate == 0) candidate = 1;
     m_mapSeq[key] = candidate;
     return candidate;
