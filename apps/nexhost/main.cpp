@@ -22,6 +22,20 @@
 namespace {
 
 class PrintingListener : public core::testing::RecordingListener {
+public:
+    // Each received data point on a line of its own, then the event as recorded.
+    void OnRecv(const tag_st_dp_source* source, const char* apiName, uint32_t apiNameLen,
+                const tag_st_data_point* points, uint32_t count) override {
+        for (uint32_t i = 0; points && i < count; ++i) {
+            const tag_st_dp_buf& value = points[i].bufValueData;
+            std::printf("data point from device %" PRIu64 ": property %u = %.*s\n",
+                        source ? source->ddwFromDin : 0, points[i].dwPropertyId,
+                        static_cast<int>(value.pBuf ? value.dwLen : 0),
+                        value.pBuf ? reinterpret_cast<const char*>(value.pBuf) : "");
+        }
+        RecordingListener::OnRecv(source, apiName, apiNameLen, points, count);
+    }
+
 protected:
     void OnEvent(const std::string& event) override {
         std::printf("event: %s\n", event.c_str());
