@@ -12,6 +12,7 @@
 
 #include "platform/com/com_ptr.h"
 #include "platform/com/host_object.h"
+#include "platform/host/mv_data.h"
 #include "platform/host/plugin_context.h"
 
 namespace host {
