@@ -40,9 +40,11 @@ public:
     HRESULT Reserved10() override { return E_NOTIMPL; }
     HRESULT OnPluginStartup(BSTR name) override {
         names.push_back(name ? name : L"(null)");
+        onMainLoop = Util::Misc::GetMainThreadLoop()->BelongsToCurrentThread();
         return E_FAIL;  // ignored by the announcer
     }
     std::vector<std::wstring> names;
+    bool onMainLoop = false;
 
 private:
     const wchar_t* m_names[2];
@@ -117,9 +119,9 @@ TEST_F(BridgeTest, StartupAnnouncementReachesTheSubscribersThatHandleIt) {
         CComPtr<StartupSink> other = Subscribe(L"OnSomethingElse");
         CComPtr<INEXPluginHostBridge> bridge = NewBridge();
         ASSERT_EQ(bridge->Initialize(m_context, 0), S_OK);
-        EXPECT_TRUE(handles->names.empty());  // posted to the main loop, not called inline
         m_clock->Advance(0);
         EXPECT_EQ(handles->names, std::vector<std::wstring>{c.expected});
+        EXPECT_TRUE(handles->onMainLoop);  // posted, not called inline
         EXPECT_TRUE(other->names.empty());
         m_context->UnsubscribeHostEvent(IID_OF(IPluginStartupEvents), handles);
         m_context->UnsubscribeHostEvent(IID_OF(IPluginStartupEvents), other);

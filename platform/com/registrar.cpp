@@ -54,16 +54,21 @@ bool Registrar::ParseLine(const std::string& line, Line& out) {
     return !out.key.empty() && out.key.find(' ') == std::string::npos;
 }
 
-HRESULT Registrar::Register(const std::string& script) const {
-    if (!m_pRegistry) return E_FAIL;
+bool Registrar::ParseScript(const std::string& script, std::vector<Line>& lines) const {
     std::istringstream in(Expand(script));
-    std::vector<Line> lines;
     for (std::string text; std::getline(in, text);) {
         if (text.empty()) continue;
         Line line;
-        if (!ParseLine(text, line)) return E_INVALIDARG;
+        if (!ParseLine(text, line)) return false;
         lines.push_back(line);
     }
+    return true;
+}
+
+HRESULT Registrar::Register(const std::string& script) const {
+    if (!m_pRegistry) return E_FAIL;
+    std::vector<Line> lines;
+    if (!ParseScript(script, lines)) return E_INVALIDARG;
     for (const Line& line : lines) {
         const std::string path = m_strRoot + "\\" + line.key;
         const bool ok = line.hasText ? m_pRegistry->SetValue(path, line.valueName, line.text)
@@ -78,11 +83,9 @@ HRESULT Registrar::Register(const std::string& script) const {
 
 HRESULT Registrar::Unregister(const std::string& script) const {
     if (!m_pRegistry) return E_FAIL;
-    std::istringstream in(Expand(script));
-    for (std::string text; std::getline(in, text);) {
-        if (text.empty()) continue;
-        Line line;
-        if (!ParseLine(text, line)) return E_INVALIDARG;
+    std::vector<Line> lines;
+    if (!ParseScript(script, lines)) return E_INVALIDARG;
+    for (const Line& line : lines) {
         if (line.valueName.empty() && !m_pRegistry->DeleteKey(m_strRoot + "\\" + line.key)) return E_FAIL;
     }
     return S_OK;

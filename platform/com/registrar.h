@@ -8,6 +8,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "platform/com/hresult.h"
 
@@ -35,6 +36,7 @@ private:
         bool hasText = false;
     };
     static bool ParseLine(const std::string& line, Line& out);
+    bool ParseScript(const std::string& script, std::vector<Line>& lines) const;
 
     Registry* const m_pRegistry;
     const std::string m_strRoot;

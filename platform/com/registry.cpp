@@ -92,20 +92,6 @@ bool Registry::DeleteKey(const std::string& path) {
     return SaveLocked();
 }
 
-bool Registry::KeyExists(const std::string& path) const {
-    std::lock_guard lock(m_mutex);
-    return m_keys.contains(path);
-}
-
-std::optional<std::string> Registry::GetValue(const std::string& path, const std::string& name) const {
-    std::lock_guard lock(m_mutex);
-    const auto it = m_keys.find(path);
-    if (it == m_keys.end()) return std::nullopt;
-    if (name.empty()) return it->second.defaultValue;
-    const auto v = it->second.values.find(name);
-    return v == it->second.values.end() ? std::nullopt : std::optional<std::string>(v->second);
-}
-
 std::string Registry::Dump() const {
     std::lock_guard lock(m_mutex);
     return DumpLocked();

@@ -24,8 +24,6 @@ public:
     // Removes the key with everything under it; true when nothing of it is left.
     bool DeleteKey(const std::string& path);
 
-    bool KeyExists(const std::string& path) const;
-    std::optional<std::string> GetValue(const std::string& path, const std::string& name) const;
     std::string Dump() const;
 
 private:

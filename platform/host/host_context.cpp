@@ -118,19 +118,6 @@ void HostContext::AddPluginObject(IPluginObject* object) {
     m_objects.emplace_back(object);
 }
 
-void HostContext::RemovePluginObject(IPluginObject* object) {
-    std::vector<CComPtr<IPluginObject>> removed;
-    std::lock_guard lock(m_mutex);
-    for (auto it = m_objects.begin(); it != m_objects.end();) {
-        if (it->get() == object) {
-            removed.push_back(std::move(*it));
-            it = m_objects.erase(it);
-        } else {
-            ++it;
-        }
-    }
-}
-
 void HostContext::Clear() {
     std::map<GUID, CComPtr<IUnknown>> services;
     std::map<GUID, std::vector<Subscription>> subscriptions;

@@ -33,9 +33,8 @@ public:
     // What the host does when the plug-in raises `eventIid`; without a handler a raise does nothing.
     void SetRaiseHandler(REFIID eventIid, RaiseHandler handler);
     // A plug-in object the host drives: its GetEventSink makes it a subscriber of every source
-    // whose id it serves, after the explicit subscriptions.
+    // whose id it serves, after the explicit subscriptions. Held until Clear.
     void AddPluginObject(IPluginObject* object);
-    void RemovePluginObject(IPluginObject* object);
     // Host shutdown: drops every service, subscription and object the context holds.
     void Clear();
 

@@ -62,7 +62,6 @@ public:
     operator BSTR() const { return m_bstr; }  // NOLINT
     uint32_t Length() const { return SysStringLen(m_bstr); }
     std::wstring str() const { return m_bstr ? std::wstring(m_bstr, Length()) : std::wstring(); }
-    BSTR Detach() { return std::exchange(m_bstr, nullptr); }
 
 private:
     BSTR m_bstr = nullptr;
