@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <future>
 #include <vector>
 
 #include "platform/base/clock.h"
@@ -48,6 +49,17 @@ public:
 
 private:
     const wchar_t* m_names[2];
+};
+
+// Holds the main loop until opened, so a test can act before a posted task runs.
+class Gate final : public Quillet::ITask {
+public:
+    explicit Gate(std::shared_future<void> open) : m_open(std::move(open)) {}
+    void Run() override { m_open.wait(); }
+    void Clear() override {}
+
+private:
+    std::shared_future<void> m_open;
 };
 
 class BridgeTest : public ::testing::Test {
@@ -135,8 +147,11 @@ TEST_F(BridgeTest, AnnouncementAfterUninitializeUsesTheContextItReceived) {
     m_context->SetDescriptor(descriptor);
     CComPtr<StartupSink> sink = Subscribe(L"OnPluginStartup");
     CComPtr<INEXPluginHostBridge> bridge = NewBridge();
+    std::promise<void> open;
+    Util::Misc::GetMainThreadLoop()->PostTask(new Gate(open.get_future().share()));
     ASSERT_EQ(bridge->Initialize(m_context, 0), S_OK);
     ASSERT_EQ(bridge->Uninitialize(), S_OK);
+    open.set_value();
     m_clock->Advance(0);
     EXPECT_EQ(descriptor->fills, 1);
     EXPECT_TRUE(sink->names.empty());
