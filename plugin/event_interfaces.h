@@ -1,6 +1,6 @@
 // The event interfaces the plug-in's own objects handle, each with the forwarder that the delegate
 // template (event_delegate.h) uses: operation k of the interface calls `Impl::Invoke<k>`, and
-// `Handlers` lists the operations' signatures in order.
+// `Handlers` lists the operations' signatures in order. Calls come on the host's thread for the event.
 #pragma once
 
 #include <tuple>

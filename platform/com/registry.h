@@ -42,7 +42,8 @@ private:
 
 // The registry of the running host, null until the host opens it.
 Registry* GetRegistry();
-// Opens "<dataFolder>/registry.txt" as the host's registry; an empty folder closes it.
+// Opens "<dataFolder>/registry.txt" as the host's registry; an empty folder closes it. The host
+// opens it once at start-up, before the plug-in can register, and closes it only at the end.
 void OpenRegistry(const std::string& dataFolder);
 
 }  // namespace com
