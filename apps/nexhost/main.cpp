@@ -1,8 +1,9 @@
-// nexhost: the stand-in host program. Until the plug-in exists it plays the host's part directly:
-// it carries the core's device-net requests to nexsim over its own TCP connection, initialises the
+// nexhost: the stand-in host program. It loads the plug-in (libNEX.so) and shows its start-up
+// announcement; until the plug-in's engine exists it still plays the engine's part directly: it
+// carries the core's device-net requests to nexsim over its own TCP connection, initialises the
 // core, signs one account in and prints every event the core reports.
 //
-//   nexhost --port P [--address 127.0.0.1] [--account 10001] [--data DIR] [--wait-ms 30000]
+//   nexhost --port P [--address 127.0.0.1] [--account 10001] [--data DIR] [--wait-ms 30000] [--plugin SO]
 //
 // Exits 0 when the login succeeded, 1 when it failed or no result came in time, 2 on bad arguments.
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "apps/nexhost/plugin_loader.h"
 #include "apps/options.h"
 #include "core/device_sdk_api.h"
 #include "core/testing/recording_listener.h"
@@ -46,9 +48,10 @@ protected:
 }  // namespace
 
 int main(int argc, char** argv) {
-    apps::Options options("nexhost", "--port P [--address A] [--account N] [--data DIR] [--wait-ms MS]");
+    apps::Options options("nexhost",
+                          "--port P [--address A] [--account N] [--data DIR] [--wait-ms MS] [--plugin SO]");
     uint64_t port = 0, account = 0, waitMs = 0;
-    if (!options.Parse(argc, argv, {"--port", "--address", "--account", "--data", "--wait-ms"}) ||
+    if (!options.Parse(argc, argv, {"--port", "--address", "--account", "--data", "--wait-ms", "--plugin"}) ||
         !options.Number("--port", 0, 1, 0xFFFF, port) ||
         !options.Number("--account", 10001, 1, UINT64_MAX, account) ||
         // Above the login's 3 tries of 5 s.
@@ -65,6 +68,11 @@ int main(int argc, char** argv) {
         }
         dataDir = tmpl;
     }
+
+    apps::PluginLoader plugin;
+    if (!plugin.Load(options.Text("--plugin", NEX_PLUGIN_PATH))) return 1;
+    std::printf("plugin: start-up announced by \"%ls\"\n",
+                plugin.WaitForStartup(std::chrono::seconds(10)).c_str());
 
     sim::RemoteBackend backend(address, static_cast<uint16_t>(port));
     if (!backend.Connect()) {
