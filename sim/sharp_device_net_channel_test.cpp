@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "core/session/app_info.h"
 #include "core/device_sdk_api.h"
 #include "core/hub.h"
-#include "core/session/login.h"
 #include "core/messaging/dev_msg.h"
 #include "core/messaging/msg_center.h"
+#include "core/session/app_info.h"
+#include "core/session/login.h"
 #include "core/testing/hex.h"
 #include "core/testing/sharp_sink_double.h"
 #include "core/transport/cs_processor.h"
