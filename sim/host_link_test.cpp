@@ -197,6 +197,28 @@ TEST_F(HostLinkServerTest, SessionsAboveTheCapAreClosedAtOnce) {
     ::close(b);
 }
 
+TEST_F(HostLinkServerTest, AClientThatReadsNothingIsDroppedOnceItsOutputPilesUp) {
+    Start();
+    vx::LogCapture log;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;
+    ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small)), 0);
+    const timeval patience{5, 0};  // a server that stops reading fails the test instead of hanging it
+    ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof(patience)), 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(Port());
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    // Echoes of 800 KB each, never read: far past what the sockets buffer and the bound.
+    const CBIBuffer request = RequestFrame("echo", 1, std::string(800 * 1024, 'e'));
+    for (int i = 0; i < 32 && SendAll(fd, request); ++i) {
+    }
+    EXPECT_TRUE(Eventually([&] { return log.Contains("reads no output", "sim.framed_session"); }));
+    ::close(fd);
+    EXPECT_TRUE(Serves());
+}
+
 // The server runs in a child whose descriptor limit a burst of connections exhausts.
 TEST(HostLinkServerLimitTest, ExhaustedDescriptorsDoNotStopLaterLogins) {
     int pipeFds[2];

@@ -125,8 +125,7 @@ bool CDirectory::Create(const std::string& path) {
         if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) break;
     }
     if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
-        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "cannot create folder %s: %s", path.c_str(),
-                 std::strerror(errno));
+        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "mkdir(%s) failed: %s", path.c_str(), std::strerror(errno));
         return false;
     }
     return IsDir(path);
