@@ -9,6 +9,7 @@ packages=(
   libssl-dev zlib1g-dev
   libprotobuf-dev protobuf-compiler
   libboost-dev
+  libcurl4-openssl-dev curl
 )
 
 missing=()
