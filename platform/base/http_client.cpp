@@ -32,6 +32,7 @@ struct Request {
     std::vector<uint8_t> postBody;
     FILE* file = nullptr;
     bool toMemory = true;
+    bool post = false;  // progress counts the body going out
     uint64_t cap = 0;  // 0: none
     uint64_t received = 0;
     bool tooLarge = false;
@@ -115,6 +116,7 @@ public:
         auto r = NewRequest(url);
         if (!r) return false;
         r->postBody.assign(data, data + len);
+        r->post = true;
         curl_easy_setopt(r->easy, CURLOPT_POST, 1L);
         curl_easy_setopt(r->easy, CURLOPT_POSTFIELDS, r->postBody.data());
         curl_easy_setopt(r->easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(len));
@@ -176,11 +178,10 @@ public:
         r->progressPending = false;
         Progressed();
         if (!m_pSink) return;
-        const uint64_t dlNow = r->dlNow, ulNow = r->ulNow, ulTotal = r->ulTotal;
-        if (dlNow == 0 && ulTotal != 0) {
-            m_pSink->OnProgress(ulNow, ulTotal, 1, m_u64UserValue);
+        if (r->post) {
+            m_pSink->OnProgress(r->ulNow, r->ulTotal, 1, m_u64UserValue);
         } else {
-            m_pSink->OnProgress(dlNow, r->dlTotal, 0, m_u64UserValue);
+            m_pSink->OnProgress(r->dlNow, r->dlTotal, 0, m_u64UserValue);
         }
     }
     void OnDone(const std::shared_ptr<Request>& r, uint32_t code) {

@@ -27,8 +27,8 @@ public:
     virtual ~IHttpClientSink() = default;
     // The answer's head arrived: its HTTP status and announced length (-1 as u64 when none).
     virtual void OnDownloadStart(uint64_t statusCode, uint64_t contentLength) {}
-    // Bytes moved so far: `upload` 1 while the request body goes out, 0 while the answer comes
-    // in; `userValue` is the value set before the request.
+    // Bytes moved so far: of the body going out for a post (`upload` 1), else of the answer
+    // (`upload` 0); `userValue` is the value set before the request.
     virtual void OnProgress(uint64_t done, uint64_t total, uint32_t upload, uint64_t userValue) {}
     // Once per request that was not cancelled.
     virtual void OnDownloadComplete(uint32_t errorCode) {}
