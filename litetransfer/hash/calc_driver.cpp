@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 #include "platform/base/clock.h"
 #include "platform/base/log.h"
@@ -13,6 +17,86 @@ constexpr const char* kTag = "FileHash::CCalcDriver";
 
 struct FileCloser {
     void operator()(FILE* f) const { std::fclose(f); }
+};
+
+// Reads the planned chunks one ahead of the digests, on a thread of its own, so that copying a
+// chunk out of the file overlaps hashing the one before it. Each byte is still read once.
+class CChunkReader {
+public:
+    using ReadFn = std::function<size_t(uint8_t*, size_t, uint64_t)>;
+
+    CChunkReader(std::vector<tag_calc_range> plan, uint64_t chunkBytes, ReadFn read)
+        : m_plan(std::move(plan)), m_read(std::move(read)) {
+        for (Slot& slot : m_slots) slot.buffer.Resize(static_cast<size_t>(chunkBytes));
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~CChunkReader() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_bStop = true;
+        }
+        m_cv.notify_all();
+        m_thread.join();
+    }
+
+    // The next chunk, valid until the next call; false at the end of the plan or after a short read.
+    bool Next(const uint8_t*& data, size_t& len, uint64_t& pos) {
+        std::unique_lock lock(m_mutex);
+        if (m_next > 0) m_slots[(m_next - 1) % 2].full = false;  // the previous chunk is done with
+        m_cv.notify_all();
+        if (m_next == m_plan.size() || m_bFailed) return false;
+        Slot& slot = m_slots[m_next % 2];
+        m_cv.wait(lock, [&] { return slot.full || m_bFailed; });
+        if (!slot.full) return false;
+        data = slot.buffer.GetBuffer();
+        len = slot.got;
+        pos = m_plan[m_next].start;
+        ++m_next;
+        return true;
+    }
+    bool Failed() const {
+        std::lock_guard lock(m_mutex);
+        return m_bFailed;
+    }
+
+private:
+    struct Slot {
+        vx::stream buffer;
+        size_t got = 0;
+        bool full = false;
+    };
+
+    void Run() {
+        for (size_t i = 0; i < m_plan.size(); ++i) {
+            Slot& slot = m_slots[i % 2];
+            {
+                std::unique_lock lock(m_mutex);
+                m_cv.wait(lock, [&] { return !slot.full || m_bStop; });
+                if (m_bStop) return;
+            }
+            const size_t want = static_cast<size_t>(m_plan[i].end);
+            const size_t got = m_read(slot.buffer.GetBuffer(), want, m_plan[i].start);
+            std::lock_guard lock(m_mutex);
+            if (got != want) {
+                m_bFailed = true;
+            } else {
+                slot.got = got;
+                slot.full = true;
+            }
+            m_cv.notify_all();
+            if (m_bFailed) return;
+        }
+    }
+
+    const std::vector<tag_calc_range> m_plan;  // start and length of each read
+    const ReadFn m_read;
+    Slot m_slots[2];
+    size_t m_next = 0;  // the consumer's next chunk
+    mutable std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_bStop = false;
+    bool m_bFailed = false;
+    std::thread m_thread;
 };
 
 }  // namespace
@@ -131,27 +215,32 @@ bool CCalcDriver::Run() {
         }
     }
 
-    vx::stream chunk(static_cast<size_t>(ChunkBytes(m_u64Size)));
-    bool readFailed = false;
+    // The walk over the merged ranges, one read per chunk.
+    std::vector<tag_calc_range> plan;  // start and length of each read
+    const uint64_t chunkBytes = ChunkBytes(m_u64Size);
     for (const tag_calc_range& range : m_ranges) {
-        uint64_t pos = range.start;
+        for (uint64_t pos = range.start; pos <= range.end; pos += chunkBytes) {
+            plan.push_back({pos, std::min(chunkBytes, range.end - pos + 1)});
+        }
+    }
+    bool readFailed = false;
+    {
+        CChunkReader reader(std::move(plan), chunkBytes, [&](uint8_t* buf, size_t len, uint64_t pos) {
+            return ReadAt(file.get(), buf, len, pos);
+        });
+        const uint8_t* data;
+        size_t len;
+        uint64_t pos;
         bool wantMore = true;
-        while (pos <= range.end && wantMore && !IsStopped()) {
-            const size_t n = std::min<uint64_t>(chunk.GetSize(), range.end - pos + 1);
-            const size_t got = ReadAt(file.get(), chunk.GetBuffer(), n, pos);
-            if (got != n) {
-                readFailed = true;
-                break;
-            }
+        while (wantMore && !IsStopped() && reader.Next(data, len, pos)) {
             wantMore = false;
             for (auto& task : m_tasks) {
                 bool more = false;
-                task->Update(chunk.GetBuffer(), got, pos, more);
+                task->Update(data, len, pos, more);
                 wantMore = wantMore || more;
             }
-            pos += got;
         }
-        if (readFailed || !wantMore || IsStopped()) break;
+        readFailed = reader.Failed();
     }
 
     vxsyslog(VXLOG_INFO, kTag, __LINE__, "Cookie:[%u], hashed %llu bytes in %u ms", m_dwCookie,
