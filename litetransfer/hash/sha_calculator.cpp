@@ -1,5 +1,7 @@
 #include "litetransfer/hash/sha_calculator.h"
 
+#include <cassert>
+
 #include "core/async_method.h"
 
 using vx_task_call_CSHACalculatorDoCalc = tag_ac_method<&CSHACalculator::DoCalc>;
@@ -15,6 +17,7 @@ CSHACalculator::~CSHACalculator() {
 
 void CSHACalculator::NoteResultTask() {
     if (!m_pResultTask) m_pResultTask = CVXTaskBase::GetCurrentTask();
+    assert(CVXTaskBase::GetCurrentTask() == m_pResultTask);
 }
 
 void CSHACalculator::CreateFileDriver(CRefPtr<CCalcDriver>& driver, const vx::strutf8& path, uint32_t mask) {

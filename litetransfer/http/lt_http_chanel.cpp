@@ -1,5 +1,6 @@
 #include "litetransfer/http/lt_http_chanel.h"
 
+#include <cassert>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -64,9 +65,15 @@ CLTHttpChanel::~CLTHttpChanel() {
     }
 }
 
-void CLTHttpChanel::SetCookie(const vx::strutf8& cookie) { m_strCookie = cookie; }
+void CLTHttpChanel::SetCookie(const vx::strutf8& cookie) {
+    assert(CVXTaskBase::GetCurrentTask() == m_pOwnerTask);
+    m_strCookie = cookie;
+}
 
-void CLTHttpChanel::SetNotify(ILTHttpNotify* notify) { m_pNotify = notify; }
+void CLTHttpChanel::SetNotify(ILTHttpNotify* notify) {
+    assert(CVXTaskBase::GetCurrentTask() == m_pOwnerTask);
+    m_pNotify = notify;
+}
 
 void CLTHttpChanel::PushWork(uint64_t sessionId, vx::strutf8 url, CRefPtr<HCBlock> reader,
                              uint64_t totalSize) {
@@ -96,6 +103,7 @@ void CLTHttpChanel::PushFTNHandlerWork(uint64_t sessionId, CRefPtr<HCFTNHandlerB
 
 void CLTHttpChanel::StartNewWork(uint64_t sessionId, const vx::strutf8& url, CRefPtr<HCBlock> reader,
                                  uint64_t totalSize) {
+    assert(CVXTaskBase::GetCurrentTask() == WorkTask());
     vxsyslog(VXLOG_INFO, kTag, __LINE__, "SessionId[%llu] PushWork, HttpType:[%d]", Ull(sessionId),
              static_cast<int>(m_dwHttpType));
     KillTimer(-1);
@@ -287,9 +295,13 @@ bool CLTHttpChanel::UploadNextBlock() {
     return true;
 }
 
-void CLTHttpChanel::OnDownloadStart(uint64_t a, uint64_t b) { NotifyStart(m_pTask->u64SessionId, a, b); }
+void CLTHttpChanel::OnDownloadStart(uint64_t a, uint64_t b) {
+    assert(CVXTaskBase::GetCurrentTask() == WorkTask());
+    NotifyStart(m_pTask->u64SessionId, a, b);
+}
 
 void CLTHttpChanel::OnProgress(uint64_t done, uint64_t total, uint32_t u32, uint64_t u64) {
+    assert(CVXTaskBase::GetCurrentTask() == WorkTask());
     const uint64_t now = NowMs();
     if (now - m_pTask->u64LastProgressTick < kProgressIntervalMs) return;
     m_pTask->u64LastProgressTick = now;
@@ -312,6 +324,7 @@ void CLTHttpChanel::ReadUserReturnCode() {
 }
 
 void CLTHttpChanel::OnDownloadComplete(uint32_t errorCode) {
+    assert(CVXTaskBase::GetCurrentTask() == WorkTask());
     const uint64_t sid = m_pTask->u64SessionId;
     if (IsUpload()) {
         if (errorCode == 0) {

@@ -3,7 +3,8 @@
 // Range header, or as ftn_handler blocks), block sizes following the measured speed, failed
 // requests retried on a timer. Owner notifications always run on the owner's task (the task
 // current at construction). Upload channels do their HTTP work on a worker task "LTHttpClient";
-// download channels on the owner's task. Public methods may be called from any thread.
+// download channels on the owner's task. Uploads and CancelWork may be pushed from any thread;
+// downloads, SetCookie and SetNotify are called on the owner's task.
 #pragma once
 
 #include <atomic>
@@ -77,7 +78,8 @@ public:
     void SetCookie(const vx::strutf8& cookie);
     void SetNotify(ILTHttpNotify* notify);
 
-    // A plain upload (types 0 and 1) or a download (types 2, 3 and 5); nothing for type 4.
+    // A plain upload (types 0 and 1) or a download (types 2, 3 and 5, on the owner's task);
+    // nothing for type 4.
     void PushWork(uint64_t sessionId, vx::strutf8 url, CRefPtr<HCBlock> reader, uint64_t totalSize);
     // An ftn_handler upload (type 4 only).
     void PushFTNHandlerWork(uint64_t sessionId, CRefPtr<HCFTNHandlerBlock> reader,

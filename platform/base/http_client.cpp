@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <atomic>
+#include <cassert>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -33,7 +34,7 @@ struct Request {
     FILE* file = nullptr;
     bool toMemory = true;
     bool post = false;  // progress counts the body going out
-    uint64_t cap = 0;  // 0: none
+    uint64_t cap = 0;   // 0: none
     uint64_t received = 0;
     bool tooLarge = false;
     vx::stream body;
@@ -205,6 +206,7 @@ public:
 
 private:
     std::shared_ptr<Request> NewRequest(const vx::strutf8& url) {
+        assert(CVXTaskBase::GetCurrentTask() == m_pTask);
         Cancel();
         m_pDone = nullptr;
         auto r = std::make_shared<Request>();
