@@ -11,8 +11,10 @@
 #include <thread>
 
 #include "platform/base/clock.h"
+#include "platform/base/file.h"
 #include "platform/base/log.h"
 #include "platform/base/sync.h"
+#include "platform/base/testing/temp_dir.h"
 #include "sim/ftn_http_server.h"
 
 namespace {
@@ -302,6 +304,36 @@ TEST_F(LTHttpChanelTest, DownloadsByRkeyWithTheirCookie) {
         EXPECT_EQ(done.error, c.error);
         if (c.error == 0) {
             EXPECT_TRUE(block->MemoryBlock().View() == bytes);
+        }
+        m_notify.Reset();
+    }
+
+    // Into a file, which may not grow past the size announced for it.
+    vx::testing::ScopedTempDir dir;
+    for (uint64_t announced : {uint64_t{1000}, uint64_t{999}}) {
+        SCOPED_TRACE(announced);
+        CRefPtr<HCBlock> file(new HCBlock(42));
+        file->SetPath(dir.Path() + "/dl");
+        OnOwner([&] {
+            m_pChanel = CRefPtr<CLTHttpChanel>(
+                new CLTHttpChanel(&m_notify, CLTHttpChanel::kTypeServerDownload), false);
+            m_pChanel->SetCookie("secret");
+            m_pChanel->PushWork(42, m_server.BaseUrl() + "/download?rkey=rk", file, announced);
+        });
+        if (announced == 999) {
+            for (int i = 0; i < 3; ++i) {
+                ASSERT_TRUE(Failed(3 + i + 1, "download TryProxy false", "LTMainThread"));
+                m_clock->Advance(1000);
+            }
+        }
+        const Completion done = WaitCompletion();
+        if (announced == 1000) {
+            EXPECT_EQ(done.error, 0u);
+            vx::stream got;
+            ASSERT_TRUE(vx::io::ReadWholeFile(dir.Path() + "/dl", got));
+            EXPECT_TRUE(got.View() == bytes);
+        } else {
+            EXPECT_EQ(done.error, kHttpErrTooLarge);
         }
         m_notify.Reset();
     }
