@@ -11,7 +11,6 @@
 
 namespace {
 
-using google::protobuf::io::ArrayInputStream;
 using google::protobuf::io::ArrayOutputStream;
 using google::protobuf::io::CodedInputStream;
 using google::protobuf::io::CodedOutputStream;
@@ -287,8 +286,8 @@ bool MessageFieldStore::ParseFromArray(const uint8_t* data, uint32_t length) {
         vxsyslog(VXLOG_WARNING, kTag, __LINE__, "ParseFromArray: %u bytes is too large", length);
         return false;
     }
-    ArrayInputStream array(data, static_cast<int>(length));
-    CodedInputStream in(&array);
+    // Bounded by the buffer itself: a claimed length past its end fails before anything is reserved.
+    CodedInputStream in(data, static_cast<int>(length));
     in.SetTotalBytesLimit(kTotalBytesLimit);
     in.SetRecursionLimit(kRecursionLimit);
 

@@ -9,6 +9,7 @@
 
 #include "core/messaging/message_field_ref.h"
 #include "platform/base/buffer.h"
+#include "platform/base/testing/alloc_counter.h"
 
 namespace {
 
@@ -142,6 +143,21 @@ TEST(MessageFieldStoreTest, ParsesWireData) {
     MessageFieldStore store;
     EXPECT_FALSE(store.ParseFromArray(nullptr, 4));
     EXPECT_FALSE(Parse(store, ""));
+}
+
+TEST(MessageFieldStoreTest, ClaimedLengthsAllocateNoMoreThanTheInput) {
+    // Each claims a string far longer than the bytes that follow it.
+    const std::vector<std::string> hostile = {
+        Bytes({0x0a, 0x80, 0x80, 0x80, 0x1e, 0x78}),                   // 0x3c00000 bytes
+        Bytes({0x08, 0x01, 0x12, 0xff, 0xff, 0xff, 0xff, 0x07, 'a'}),  // INT_MAX bytes
+    };
+    for (const std::string& bytes : hostile) {
+        SCOPED_TRACE(Hex(bytes));
+        MessageFieldStore store;
+        vx::testing::AllocCounter counter;
+        EXPECT_FALSE(Parse(store, bytes));
+        EXPECT_LE(counter.Stats().largest, 4096u);
+    }
 }
 
 TEST(MessageFieldStoreTest, Getters) {
