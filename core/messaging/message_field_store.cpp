@@ -32,8 +32,15 @@ int32_t LowInt32(uint64_t value) { return static_cast<int32_t>(static_cast<uint3
 
 }  // namespace
 
-MessageFieldStore::MessageFieldStore() = default;
-MessageFieldStore::~MessageFieldStore() = default;
+MessageFieldStore::MessageFieldStore() { Construct(); }
+MessageFieldStore::~MessageFieldStore() { Destroy(); }
+
+void MessageFieldStore::Construct() {
+    Destroy();
+    ddwHasBits = 0;
+}
+
+void MessageFieldStore::Destroy() { m_mapFields.clear(); }
 
 MessageFieldStore::Field& MessageFieldStore::SetEntry(uint32_t field, uint32_t type) {
     if (!HasWireForm(field)) {
@@ -73,7 +80,7 @@ MessageFieldStore* MessageFieldStore::AddMessage(uint32_t field) {
 }
 
 void MessageFieldStore::MarkHas(uint32_t field) {
-    if (field < 64) m_ddwHasBits |= uint64_t{1} << field;
+    if (field < 64) ddwHasBits |= uint64_t{1} << field;
 }
 
 const MessageFieldStore::Field* MessageFieldStore::Find(uint32_t field) const {
@@ -87,7 +94,7 @@ MessageFieldStore::Field* MessageFieldStore::Find(uint32_t field) {
 }
 
 bool MessageFieldStore::Has(uint32_t field) const {
-    if (field < 64) return (m_ddwHasBits >> field) & 1;
+    if (field < 64) return (ddwHasBits >> field) & 1;
     return Find(field) != nullptr;
 }
 

@@ -33,8 +33,13 @@ public:
         kTypeFixed32 = 10,
     };
 
+    // The constructor and destructor run Construct and Destroy.
     MessageFieldStore();
     ~MessageFieldStore();
+    // Makes this an empty store without has-bits, freeing what it held.
+    void Construct();
+    // Frees every field, byte string and nested store (built and parsed), recursively.
+    void Destroy();
     MessageFieldStore(const MessageFieldStore&) = delete;
     MessageFieldStore& operator=(const MessageFieldStore&) = delete;
 
@@ -102,5 +107,5 @@ private:
     void WriteTo(google::protobuf::io::CodedOutputStream& out) const;
 
     std::map<uint32_t, Field> m_mapFields;
-    uint64_t m_ddwHasBits = 0;
+    uint64_t ddwHasBits = 0;  // bit n: field n (n < 64) was set or parsed
 };

@@ -160,6 +160,23 @@ TEST(MessageFieldStoreTest, ClaimedLengthsAllocateNoMoreThanTheInput) {
     }
 }
 
+TEST(MessageFieldStoreTest, ConstructEmptiesAStoreForReuse) {
+    MessageFieldStore store;
+    store.SetUInt32(3, 1);
+    store.AddMessage(70)->SetUInt32(1, 2);
+    ASSERT_TRUE(Parse(store, Bytes({0x12, 0x02, 0x08, 0x01})));
+    ASSERT_NE(store.GetMessage(2), nullptr);
+    store.Construct();
+    EXPECT_FALSE(store.Has(2));
+    EXPECT_FALSE(store.Has(3));
+    EXPECT_FALSE(store.Has(70));
+    EXPECT_EQ(store.ByteSize(), 0u);
+    store.SetUInt32(1, 1);
+    std::string out;
+    ASSERT_TRUE(store.SerializeToString(&out, false));
+    EXPECT_EQ(Hex(out), "0801");
+}
+
 TEST(MessageFieldStoreTest, Getters) {
     MessageFieldStore store;
     store.SetUInt32(63, 0);

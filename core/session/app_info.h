@@ -43,6 +43,8 @@ public:
     tag_st_app_info GetAppInfo() const;
     // The tiny id alone, without copying the record (read for every message and guard).
     uint64_t GetTinyId() const;
+    // The two words every CS packet head carries, likewise without a copy.
+    void GetAppTypeAndProductId(uint32_t& dwAppType, uint32_t& dwProductId) const;
     void SetAppInfo(const tag_st_app_info& info);
 
     // Replaces the tiny id and the tickets with what the account's database holds (0 and empty
