@@ -108,13 +108,16 @@ bool CVXTaskBase::PushDelayTask(CVXTaskBase* task, const CScopeCall& call, uint3
 CVXTaskBase* CVXTaskBase::GetCurrentTask() { return t_currentTask; }
 
 bool CVXTaskBase::Post(std::function<void()> fn) {
+    bool wasEmpty;
     {
         std::lock_guard lock(m_mutex);
         if (m_bStop) return false;
+        wasEmpty = m_queue.empty();
         m_queue.push_back(std::move(fn));
         ++g_activity;
     }
-    m_cv.notify_all();
+    // The thread sleeps only on an empty queue; behind other calls it will find this one anyway.
+    if (wasEmpty) m_cv.notify_all();
     return true;
 }
 
@@ -151,15 +154,16 @@ uint64_t CVXTaskBase::PostAt(uint64_t dueMs, std::function<void()> fn) {
     return handle;
 }
 
-void CVXTaskBase::CancelAt(uint64_t handle) {
+bool CVXTaskBase::CancelAt(uint64_t handle) {
     std::function<void()> dropped;  // destroyed after the lock is released
     std::lock_guard lock(m_mutex);
     const auto slot = static_cast<uint32_t>(handle);
     if (slot >= m_slots.size() || m_slots[slot].generation != static_cast<uint32_t>(handle >> 32) ||
         !m_slots[slot].fn) {
-        return;
+        return false;
     }
     dropped = HeapTake(m_slots[slot].heapPos);
+    return true;
 }
 
 size_t CVXTaskBase::PendingDelayed() const {

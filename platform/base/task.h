@@ -44,7 +44,8 @@ public:
     // Runs `fn` once the monotonic clock reaches `dueMs`; returns a handle for CancelAt (never 0).
     uint64_t PostAt(uint64_t dueMs, std::function<void()> fn);
     // Removes the call from the heap at once, so a timer re-armed without end keeps it small.
-    void CancelAt(uint64_t handle);
+    // False when it was no longer there: it ran, was cancelled, or has been taken to run.
+    bool CancelAt(uint64_t handle);
     // Delayed calls waiting in the heap.
     size_t PendingDelayed() const;
 
