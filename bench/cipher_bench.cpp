@@ -14,37 +14,46 @@ namespace {
 constexpr size_t kNonceLen = 8, kTagLen = 10;
 const uint8_t kKey[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 
-// The peer: the same format, built on one reused EVP context.
+// The peer: the same format on OpenSSL's EVP, one context per direction reused for every call,
+// the cipher and the key set once, each message giving only its nonce (and tag).
 class EvpCcm {
 public:
-    EvpCcm() : m_ctx(EVP_CIPHER_CTX_new()) {}
-    ~EvpCcm() { EVP_CIPHER_CTX_free(m_ctx); }
+    EvpCcm() : m_seal(Make(true)), m_open(Make(false)) {}
+    ~EvpCcm() {
+        EVP_CIPHER_CTX_free(m_seal);
+        EVP_CIPHER_CTX_free(m_open);
+    }
 
     bool Seal(const uint8_t* in, size_t len, uint8_t* out) {
         RAND_bytes(out, kNonceLen);
         int n = 0;
-        return Start(true, out, nullptr, len) &&
-               EVP_EncryptUpdate(m_ctx, out + kNonceLen, &n, in, static_cast<int>(len)) == 1 &&
-               EVP_EncryptFinal_ex(m_ctx, out + kNonceLen + n, &n) == 1 &&
-               EVP_CIPHER_CTX_ctrl(m_ctx, EVP_CTRL_AEAD_GET_TAG, kTagLen, out + kNonceLen + len) == 1;
+        return EVP_EncryptInit_ex(m_seal, nullptr, nullptr, nullptr, out) == 1 &&
+               EVP_EncryptUpdate(m_seal, nullptr, &n, nullptr, static_cast<int>(len)) == 1 &&
+               EVP_EncryptUpdate(m_seal, out + kNonceLen, &n, in, static_cast<int>(len)) == 1 &&
+               EVP_EncryptFinal_ex(m_seal, out + kNonceLen + n, &n) == 1 &&
+               EVP_CIPHER_CTX_ctrl(m_seal, EVP_CTRL_AEAD_GET_TAG, kTagLen, out + kNonceLen + len) == 1;
     }
     bool Open(const uint8_t* in, size_t len, uint8_t* out) {
         const size_t body = len - kNonceLen - kTagLen;
         int n = 0;
-        return Start(false, in, in + kNonceLen + body, body) &&
-               EVP_DecryptUpdate(m_ctx, out, &n, in + kNonceLen, static_cast<int>(body)) == 1;
+        return EVP_CIPHER_CTX_ctrl(m_open, EVP_CTRL_AEAD_SET_TAG, kTagLen,
+                                   const_cast<uint8_t*>(in + kNonceLen + body)) == 1 &&
+               EVP_DecryptInit_ex(m_open, nullptr, nullptr, nullptr, in) == 1 &&
+               EVP_DecryptUpdate(m_open, nullptr, &n, nullptr, static_cast<int>(body)) == 1 &&
+               EVP_DecryptUpdate(m_open, out, &n, in + kNonceLen, static_cast<int>(body)) == 1;
     }
 
 private:
-    bool Start(bool enc, const uint8_t* nonce, const uint8_t* tag, size_t len) {
-        int n = 0;
-        return EVP_CipherInit_ex(m_ctx, EVP_aes_128_ccm(), nullptr, nullptr, nullptr, enc) == 1 &&
-               EVP_CIPHER_CTX_ctrl(m_ctx, EVP_CTRL_AEAD_SET_IVLEN, kNonceLen, nullptr) == 1 &&
-               EVP_CIPHER_CTX_ctrl(m_ctx, EVP_CTRL_AEAD_SET_TAG, kTagLen, const_cast<uint8_t*>(tag)) == 1 &&
-               EVP_CipherInit_ex(m_ctx, nullptr, nullptr, kKey, nonce, enc) == 1 &&
-               EVP_CipherUpdate(m_ctx, nullptr, &n, nullptr, static_cast<int>(len)) == 1;
+    static EVP_CIPHER_CTX* Make(bool enc) {
+        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+        EVP_CipherInit_ex(ctx, EVP_aes_128_ccm(), nullptr, nullptr, nullptr, enc);
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_IVLEN, kNonceLen, nullptr);
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, kTagLen, nullptr);
+        EVP_CipherInit_ex(ctx, nullptr, nullptr, kKey, nullptr, enc);
+        return ctx;
     }
-    EVP_CIPHER_CTX* m_ctx;
+    EVP_CIPHER_CTX* m_seal;
+    EVP_CIPHER_CTX* m_open;
 };
 
 bool NexSealOpen(const std::vector<uint8_t>& plain, std::vector<uint8_t>& sealed,

@@ -116,7 +116,7 @@ std::string BuildGenerated() {
 uint64_t ReadGenerated(const std::string& bytes) {
     nexbench::Sample s;
     if (!s.ParseFromString(bytes)) return 0;
-    uint64_t sum = s.u1() + s.u2() + s.u3() + s.u4() + s.u5() + s.u6() +
+    uint64_t sum = uint64_t{s.u1()} + s.u2() + s.u3() + s.u4() + s.u5() + s.u6() +
                    static_cast<uint64_t>(int64_t{s.i7()}) + static_cast<uint64_t>(int64_t{s.i8()}) + s.u9() +
                    s.u10() + s.u11() + s.u12();
     sum += s.b13().size() + s.b14().size() + s.b15().size() + s.b16().size();
