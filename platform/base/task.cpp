@@ -54,7 +54,7 @@ bool CVXTaskBase::Start() {
 }
 
 void CVXTaskBase::Stop() {
-    std::deque<std::function<void()>> dropped;
+    std::deque<vx::TaskCall> dropped;
     std::vector<Slot> droppedDelayed;
     {
         std::lock_guard lock(m_mutex);
@@ -107,7 +107,7 @@ bool CVXTaskBase::PushDelayTask(CVXTaskBase* task, const CScopeCall& call, uint3
 
 CVXTaskBase* CVXTaskBase::GetCurrentTask() { return t_currentTask; }
 
-bool CVXTaskBase::Post(std::function<void()> fn) {
+bool CVXTaskBase::Post(vx::TaskCall fn) {
     bool wasEmpty;
     {
         std::lock_guard lock(m_mutex);
@@ -121,11 +121,11 @@ bool CVXTaskBase::Post(std::function<void()> fn) {
     return true;
 }
 
-bool CVXTaskBase::PostDelayed(std::function<void()> fn, uint32_t delayMs) {
+bool CVXTaskBase::PostDelayed(vx::TaskCall fn, uint32_t delayMs) {
     return PostAt(vx::GetClock().MonotonicMs() + delayMs, std::move(fn)) != 0;
 }
 
-uint64_t CVXTaskBase::PostAt(uint64_t dueMs, std::function<void()> fn) {
+uint64_t CVXTaskBase::PostAt(uint64_t dueMs, vx::TaskCall fn) {
     uint64_t handle;
     bool earliest;
     {
@@ -155,7 +155,7 @@ uint64_t CVXTaskBase::PostAt(uint64_t dueMs, std::function<void()> fn) {
 }
 
 bool CVXTaskBase::CancelAt(uint64_t handle) {
-    std::function<void()> dropped;  // destroyed after the lock is released
+    vx::TaskCall dropped;  // destroyed after the lock is released
     std::lock_guard lock(m_mutex);
     const auto slot = static_cast<uint32_t>(handle);
     if (slot >= m_slots.size() || m_slots[slot].generation != static_cast<uint32_t>(handle >> 32) ||
@@ -201,9 +201,9 @@ void CVXTaskBase::HeapSiftDown(size_t pos) {
     HeapPlace(pos, entry);
 }
 
-std::function<void()> CVXTaskBase::HeapTake(size_t pos) {
+vx::TaskCall CVXTaskBase::HeapTake(size_t pos) {
     const uint32_t slot = m_heap[pos].slot;
-    std::function<void()> fn = std::move(m_slots[slot].fn);
+    vx::TaskCall fn = std::move(m_slots[slot].fn);
     m_slots[slot].fn = nullptr;
     m_freeSlots.push_back(slot);
     const Delayed last = m_heap.back();
@@ -240,7 +240,7 @@ void CVXTaskBase::Run() {
     m_threadId = vxthread_selfid();
     m_cv.notify_all();
     for (;;) {
-        std::function<void()> fn;
+        vx::TaskCall fn;
         while (!m_bStop) {
             if (!m_queue.empty()) {
                 fn = std::move(m_queue.front());

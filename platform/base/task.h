@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/task_call.h"
+
 class CScopeCall;
 
 class CVXTaskBase {
@@ -39,10 +41,10 @@ public:
     // The task whose thread is calling, or null.
     static CVXTaskBase* GetCurrentTask();
 
-    bool Post(std::function<void()> fn);
-    bool PostDelayed(std::function<void()> fn, uint32_t delayMs);
+    bool Post(vx::TaskCall fn);
+    bool PostDelayed(vx::TaskCall fn, uint32_t delayMs);
     // Runs `fn` once the monotonic clock reaches `dueMs`; returns a handle for CancelAt (never 0).
-    uint64_t PostAt(uint64_t dueMs, std::function<void()> fn);
+    uint64_t PostAt(uint64_t dueMs, vx::TaskCall fn);
     // Removes the call from the heap at once, so a timer re-armed without end keeps it small.
     // False when it was no longer there: it ran, was cancelled, or has been taken to run.
     bool CancelAt(uint64_t handle);
@@ -66,7 +68,7 @@ private:
     // A delayed call and where its entry sits in the heap. A handle is the slot's generation and
     // index, so a stale handle of a reused slot cancels nothing.
     struct Slot {
-        std::function<void()> fn;
+        vx::TaskCall fn;
         uint32_t heapPos = 0;
         uint32_t generation = 0;
     };
@@ -76,14 +78,14 @@ private:
     void HeapSiftUp(size_t pos);
     void HeapSiftDown(size_t pos);
     // Removes the entry at `pos` and frees its slot, handing out its call.
-    std::function<void()> HeapTake(size_t pos);
+    vx::TaskCall HeapTake(size_t pos);
 
     void Run();
 
     const std::string m_strName;
     mutable std::mutex m_mutex;
     std::condition_variable m_cv;
-    std::deque<std::function<void()>> m_queue;
+    std::deque<vx::TaskCall> m_queue;
     std::vector<Delayed> m_heap;  // a binary min-heap
     std::vector<Slot> m_slots;
     std::vector<uint32_t> m_freeSlots;

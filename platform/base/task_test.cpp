@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -113,6 +114,36 @@ TEST(TaskTest, CallsOfADestroyedOwnerOrAStoppedTaskAreDroppedAndFreed) {
     }
     EXPECT_EQ(CountingRecord::runs, 0);
     EXPECT_EQ(CountingRecord::alive, 0);
+}
+
+TEST(TaskTest, PostedCapturesSmallAndLargeRunOnceAndAreFreedRunOrDropped) {
+    auto token = std::make_shared<int>(0);
+    std::array<char, 100> large{};
+    {
+        CVXTaskIO task("Calls", 10, 1);
+        task.Start();
+        CVXEvent done;
+        task.Post([token] { ++*token; });                         // kept inline
+        task.Post([token, large] { *token += 10 + large[0]; });  // on the heap
+        vx::TaskCall moved([token] { *token += 100; });
+        vx::TaskCall target = std::move(moved);
+        EXPECT_FALSE(moved);
+        task.Post(std::move(target));
+        task.Post([&done] { done.Signal(); });
+        done.Wait();
+        EXPECT_EQ(*token, 111);
+        EXPECT_EQ(token.use_count(), 1);
+        task.Stop();
+    }
+    {
+        CVXTaskIO unstarted("Dropped", 10, 1);
+        unstarted.Post([token] { ++*token; });
+        unstarted.Post([token, large] { ++*token; });
+        unstarted.PostDelayed([token] { ++*token; }, 10);
+        EXPECT_EQ(token.use_count(), 4);
+    }
+    EXPECT_EQ(token.use_count(), 1);
+    EXPECT_EQ(*token, 111);
 }
 
 TEST(TaskTest, NullTaskRefusesAPush) {

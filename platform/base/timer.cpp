@@ -79,7 +79,7 @@ struct CVXTimer::Control {
 };
 
 void CVXTimer::Control::Schedule(uint32_t id, Entry& e) {
-    // Small and trivially copyable, so std::function keeps it inline: no allocation per timer.
+    // Small enough for the task to keep inline: no allocation per timer.
     Control* self = this;
     const uint32_t generation = e.generation;
     e.handle = task->PostAt(e.dueMs, [self, id, generation] { Fire(self, id, generation); });
