@@ -75,26 +75,28 @@ bool CSSOFramer::PackSSORequest(const CBIBuffer& ticket, const CBIBuffer& key, c
     }
     basic.dwLen = static_cast<uint32_t>(frameLen);
 
-    // One buffer of the frame's final size; only an enciphered frame needs a second for its plain part.
-    CBIBuffer frame(frameLen);
-    uint8_t* part = basic.Write(frame.GetBuffer());
+    // The frame is written in place into `out`, sized once (reusing what it holds); only an
+    // enciphered frame needs a second buffer, for its plain part.
     CBIBuffer plain;
-    uint8_t* p = part;
     if (bSeal) {
         plain.Resize(plainLen);
-        p = plain.GetBuffer();
+        SSOBusinessBody::WriteLen(head.Write(plain.GetBuffer()), len);
+        if (len) std::memcpy(plain.GetBuffer() + plainLen - len, body, len);
     }
-    p = SSOBusinessBody::WriteLen(head.Write(p), len);
-    if (len) std::memcpy(p, body, len);
-    if (bSeal) {
-        size_t sealedLen = frameLen - basic.Size();
-        if (!ek_symmetry_encrypt2(plain.GetBuffer(), plainLen, key.GetBuffer(), key.GetSize(), part,
-                                  &sealedLen)) {
-            vxsyslog(VXLOG_ERROR, kTag, __LINE__, "PackSSORequest encrypt fail keylen[%zu]", key.GetSize());
-            return false;
-        }
+    out.Resize(frameLen);
+    uint8_t* part = basic.Write(out.GetBuffer());
+    if (!bSeal) {
+        uint8_t* p = SSOBusinessBody::WriteLen(head.Write(part), len);
+        if (len) std::memcpy(p, body, len);
+        return true;
     }
-    out = std::move(frame);
+    size_t sealedLen = frameLen - basic.Size();
+    if (!ek_symmetry_encrypt2(plain.GetBuffer(), plainLen, key.GetBuffer(), key.GetSize(), part,
+                              &sealedLen)) {
+        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "PackSSORequest encrypt fail keylen[%zu]", key.GetSize());
+        out.Clear();
+        return false;
+    }
     return true;
 }
 

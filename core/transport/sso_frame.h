@@ -24,8 +24,10 @@ CBIBuffer GetSSOInitialKey();
 class CSSOFramer {
 public:
     // One request frame around `body`: the ticket in the clear, then the request head and the body
-    // enciphered with `key` (in the clear when `key` is empty). False, with a log line, when the
-    // cipher refuses the key or the frame would not fit its length fields.
+    // enciphered with `key` (in the clear when `key` is empty), written into `out` (its earlier
+    // bytes replaced, its room reused). False, with a log line, when the cipher refuses the key
+    // (`out` then empty) or the frame would not fit its length fields (`out` untouched). `body`
+    // must not lie in `out`.
     bool PackSSORequest(const CBIBuffer& ticket, const CBIBuffer& key, const CBIBuffer& headExtra,
                         const bi_str_utf8& serviceCmd, uint32_t seqWord, const uint8_t* body, uint32_t len,
                         const tag_st_app_info& info, CBIBuffer& out);
