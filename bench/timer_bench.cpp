@@ -80,12 +80,19 @@ void Drain() {
     while (!done) std::this_thread::yield();
 }
 
+// Each side gets a fresh scheduler, so its heap counts in full.
 struct NexOwners {
+    CVXTaskIO task{"Owners", 10, 1};
     std::vector<std::unique_ptr<NullTimer>> owners;
+    NexOwners() { task.Start(); }
+    ~NexOwners() {
+        owners.clear();
+        task.Stop();
+    }
     void Arm() {
         owners.reserve(kOwners);
         for (size_t i = 0; i < kOwners; ++i) {
-            owners.push_back(std::make_unique<NullTimer>(&Task()));
+            owners.push_back(std::make_unique<NullTimer>(&task));
             owners.back()->SetTimer(kFarMs, 1, 1);
         }
         for (size_t i = 0; i < kOwners; i += 2) owners[i]->KillTimer(1);
@@ -128,7 +135,7 @@ void BM_TimerOwners_Nex(benchmark::State& state) {
     {
         NexOwners check;
         check.Arm();
-        if (!nexbench::Agree(state, Task().PendingDelayed() == kOwners / 2, "half the timers pending"))
+        if (!nexbench::Agree(state, check.task.PendingDelayed() == kOwners / 2, "half the timers pending"))
             return;
     }
     state.counters["heap_per_timer"] = HeapPerTimer<NexOwners>();

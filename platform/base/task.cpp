@@ -121,11 +121,11 @@ bool CVXTaskBase::Post(vx::TaskCall fn) {
     return true;
 }
 
-bool CVXTaskBase::PostDelayed(vx::TaskCall fn, uint32_t delayMs) {
+bool CVXTaskBase::PostDelayed(vx::DelayedCall fn, uint32_t delayMs) {
     return PostAt(vx::GetClock().MonotonicMs() + delayMs, std::move(fn)) != 0;
 }
 
-uint64_t CVXTaskBase::PostAt(uint64_t dueMs, vx::TaskCall fn) {
+uint64_t CVXTaskBase::PostAt(uint64_t dueMs, vx::DelayedCall fn) {
     uint64_t handle;
     bool earliest;
     {
@@ -155,7 +155,7 @@ uint64_t CVXTaskBase::PostAt(uint64_t dueMs, vx::TaskCall fn) {
 }
 
 bool CVXTaskBase::CancelAt(uint64_t handle) {
-    vx::TaskCall dropped;  // destroyed after the lock is released
+    vx::DelayedCall dropped;  // destroyed after the lock is released
     std::lock_guard lock(m_mutex);
     const auto slot = static_cast<uint32_t>(handle);
     if (slot >= m_slots.size() || m_slots[slot].generation != static_cast<uint32_t>(handle >> 32) ||
@@ -201,9 +201,9 @@ void CVXTaskBase::HeapSiftDown(size_t pos) {
     HeapPlace(pos, entry);
 }
 
-vx::TaskCall CVXTaskBase::HeapTake(size_t pos) {
+vx::DelayedCall CVXTaskBase::HeapTake(size_t pos) {
     const uint32_t slot = m_heap[pos].slot;
-    vx::TaskCall fn = std::move(m_slots[slot].fn);
+    vx::DelayedCall fn = std::move(m_slots[slot].fn);
     m_slots[slot].fn = nullptr;
     m_freeSlots.push_back(slot);
     const Delayed last = m_heap.back();

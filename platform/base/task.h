@@ -42,9 +42,9 @@ public:
     static CVXTaskBase* GetCurrentTask();
 
     bool Post(vx::TaskCall fn);
-    bool PostDelayed(vx::TaskCall fn, uint32_t delayMs);
+    bool PostDelayed(vx::DelayedCall fn, uint32_t delayMs);
     // Runs `fn` once the monotonic clock reaches `dueMs`; returns a handle for CancelAt (never 0).
-    uint64_t PostAt(uint64_t dueMs, vx::TaskCall fn);
+    uint64_t PostAt(uint64_t dueMs, vx::DelayedCall fn);
     // Removes the call from the heap at once, so a timer re-armed without end keeps it small.
     // False when it was no longer there: it ran, was cancelled, or has been taken to run.
     bool CancelAt(uint64_t handle);
@@ -68,7 +68,7 @@ private:
     // A delayed call and where its entry sits in the heap. A handle is the slot's generation and
     // index, so a stale handle of a reused slot cancels nothing.
     struct Slot {
-        vx::TaskCall fn;
+        vx::DelayedCall fn;
         uint32_t heapPos = 0;
         uint32_t generation = 0;
     };
@@ -78,7 +78,7 @@ private:
     void HeapSiftUp(size_t pos);
     void HeapSiftDown(size_t pos);
     // Removes the entry at `pos` and frees its slot, handing out its call.
-    vx::TaskCall HeapTake(size_t pos);
+    vx::DelayedCall HeapTake(size_t pos);
 
     void Run();
 

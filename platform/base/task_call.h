@@ -1,5 +1,7 @@
-// The call a task queue holds: a move-only callable that keeps captures of up to 48 bytes inline,
-// so posting a small lambda allocates nothing; larger ones go to the heap. One thread at a time.
+// The calls a task holds: move-only callables that keep small captures inline, so posting a small
+// lambda allocates nothing; larger ones go to the heap. `TaskCall` (posted calls) keeps up to 40
+// bytes, `DelayedCall` (delayed calls and timers, which wait long and in large numbers) 16.
+// One thread at a time.
 #pragma once
 
 #include <cstddef>
@@ -9,15 +11,14 @@
 
 namespace vx {
 
-class TaskCall {
+template <size_t kInlineSize>
+class BasicTaskCall {
 public:
-    static constexpr size_t kInlineSize = 48;
-
-    TaskCall() = default;
-    template <typename F, typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, TaskCall>>>
-    TaskCall(F&& fn) {  // NOLINT: converts like std::function
+    BasicTaskCall() = default;
+    template <typename F, typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, BasicTaskCall>>>
+    BasicTaskCall(F&& fn) {  // NOLINT: converts like std::function
         using Fn = std::decay_t<F>;
-        if constexpr (sizeof(Fn) <= kInlineSize && alignof(Fn) <= alignof(std::max_align_t) &&
+        if constexpr (sizeof(Fn) <= kInlineSize && alignof(Fn) <= 8 &&
                       std::is_nothrow_move_constructible_v<Fn>) {
             ::new (m_buf) Fn(std::forward<F>(fn));
             m_ops = &kInlineOps<Fn>;
@@ -26,19 +27,19 @@ public:
             m_ops = &kHeapOps<Fn>;
         }
     }
-    TaskCall(TaskCall&& o) noexcept { MoveFrom(o); }
-    TaskCall& operator=(TaskCall&& o) noexcept {
+    BasicTaskCall(BasicTaskCall&& o) noexcept { MoveFrom(o); }
+    BasicTaskCall& operator=(BasicTaskCall&& o) noexcept {
         if (this != &o) {
             Reset();
             MoveFrom(o);
         }
         return *this;
     }
-    TaskCall& operator=(std::nullptr_t) noexcept {
+    BasicTaskCall& operator=(std::nullptr_t) noexcept {
         Reset();
         return *this;
     }
-    ~TaskCall() { Reset(); }
+    ~BasicTaskCall() { Reset(); }
 
     explicit operator bool() const { return m_ops != nullptr; }
     void operator()() { m_ops->invoke(m_buf); }
@@ -62,7 +63,7 @@ private:
         [](void* dst, void* src) { *static_cast<Fn**>(dst) = *static_cast<Fn**>(src); },
         [](void* p) { delete *static_cast<Fn**>(p); }};
 
-    void MoveFrom(TaskCall& o) noexcept {
+    void MoveFrom(BasicTaskCall& o) noexcept {
         if (!o.m_ops) return;
         o.m_ops->move(m_buf, o.m_buf);
         m_ops = std::exchange(o.m_ops, nullptr);
@@ -71,8 +72,11 @@ private:
         if (m_ops) std::exchange(m_ops, nullptr)->destroy(m_buf);
     }
 
-    alignas(std::max_align_t) unsigned char m_buf[kInlineSize];
+    alignas(8) unsigned char m_buf[kInlineSize];
     const Ops* m_ops = nullptr;
 };
+
+using TaskCall = BasicTaskCall<40>;
+using DelayedCall = BasicTaskCall<16>;
 
 }  // namespace vx

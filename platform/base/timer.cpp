@@ -1,6 +1,8 @@
 #include "platform/base/timer.h"
 
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -18,14 +20,15 @@ struct Entry {
     bool once = false;
 };
 
-// The owner's timers by id. Most owners have one or two, so the first lives inline and only the
-// others take map nodes.
+// The owner's timers by id. Most owners have one, so the first lives inline and a map is made
+// only for the others.
 class TimerTable {
 public:
     Entry* Find(uint32_t id) {
         if (m_first && m_firstId == id) return &*m_first;
-        auto it = m_rest.find(id);
-        return it == m_rest.end() ? nullptr : &it->second;
+        if (!m_pRest) return nullptr;
+        auto it = m_pRest->find(id);
+        return it == m_pRest->end() ? nullptr : &it->second;
     }
     Entry& Put(uint32_t id, const Entry& e) {
         if (Entry* found = Find(id)) return *found = e;
@@ -33,35 +36,45 @@ public:
             m_firstId = id;
             return m_first.emplace(e);
         }
-        return m_rest.emplace(id, e).first->second;
+        if (!m_pRest) m_pRest = std::make_unique<std::map<uint32_t, Entry>>();
+        return m_pRest->emplace(id, e).first->second;
     }
     void Erase(uint32_t id) {
         if (m_first && m_firstId == id) {
             m_first.reset();
-        } else {
-            m_rest.erase(id);
+        } else if (m_pRest) {
+            m_pRest->erase(id);
         }
     }
     template <typename Fn>
     void ForEach(Fn&& fn) {
         if (m_first) fn(*m_first);
-        for (auto& [id, e] : m_rest) fn(e);
+        if (m_pRest) {
+            for (auto& [id, e] : *m_pRest) fn(e);
+        }
     }
     void Clear() {
         m_first.reset();
-        m_rest.clear();
+        m_pRest.reset();
     }
 
 private:
     uint32_t m_firstId = 0;
     std::optional<Entry> m_first;
-    std::map<uint32_t, Entry> m_rest;
+    std::unique_ptr<std::map<uint32_t, Entry>> m_pRest;
 };
+
+// The owners' locks, shared out by address: an owner holds its lock only briefly and never two at
+// once, and a timer costs the lock's size otherwise.
+std::mutex& LockOf(const void* control) {
+    static auto* locks = new std::mutex[64];  // never destroyed: timers may fire until the process ends
+    return locks[(reinterpret_cast<uintptr_t>(control) >> 6) % 64];
+}
 
 }  // namespace
 
 struct CVXTimer::Control {
-    std::mutex mutex;
+    std::mutex& Mutex() const { return LockOf(this); }
     CVXTimer* owner;
     CVXTaskBase* task;
     TimerTable timers;
@@ -88,7 +101,7 @@ void CVXTimer::Control::Schedule(uint32_t id, Entry& e) {
 void CVXTimer::Control::Fire(Control* ctl, uint32_t id, uint32_t generation) {
     CVXTimer* owner;
     {
-        std::unique_lock lock(ctl->mutex);
+        std::unique_lock lock(ctl->Mutex());
         Entry* e = ctl->timers.Find(id);
         if (!e || e->generation != generation) {
             // A stray: its timer was cancelled or replaced after the task took it.
@@ -122,7 +135,7 @@ CVXTimer::~CVXTimer() {
     Control* ctl = m_pControl;
     bool free;
     {
-        std::lock_guard lock(ctl->mutex);
+        std::lock_guard lock(ctl->Mutex());
         if (ctl->task) ctl->timers.ForEach([ctl](Entry& e) { ctl->Cancel(e); });
         ctl->timers.Clear();
         ctl->owner = nullptr;
@@ -134,7 +147,7 @@ CVXTimer::~CVXTimer() {
 
 bool CVXTimer::SetTimer(uint32_t ms, uint32_t id, int once) {
     Control& ctl = *m_pControl;
-    std::lock_guard lock(ctl.mutex);
+    std::lock_guard lock(ctl.Mutex());
     if (!ctl.task) {
         vxsyslog(VXLOG_ERROR, "base.timer", __LINE__, "SetTimer(%u) without a task", id);
         return false;
@@ -149,7 +162,7 @@ bool CVXTimer::SetTimer(uint32_t ms, uint32_t id, int once) {
 
 void CVXTimer::KillTimer(int id) {
     Control& ctl = *m_pControl;
-    std::lock_guard lock(ctl.mutex);
+    std::lock_guard lock(ctl.Mutex());
     if (!ctl.task) return;
     if (id == -1) {
         ctl.timers.ForEach([&ctl](Entry& e) { ctl.Cancel(e); });
@@ -163,6 +176,6 @@ void CVXTimer::KillTimer(int id) {
 }
 
 bool CVXTimer::IsTimerSet(uint32_t id) const {
-    std::lock_guard lock(m_pControl->mutex);
+    std::lock_guard lock(m_pControl->Mutex());
     return m_pControl->timers.Find(id) != nullptr;
 }
