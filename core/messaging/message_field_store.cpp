@@ -49,7 +49,7 @@ void MessageFieldStore::Field::AddInt(uint64_t value) {
     if (nInts++ == 0) {
         ddwFirstInt = value;
     } else {
-        vecMoreInts.push_back(value);
+        Extra().vecMoreInts.push_back(value);
     }
 }
 
@@ -57,7 +57,7 @@ void MessageFieldStore::Field::AddBytes(std::string&& bytes) {
     if (nBytes++ == 0) {
         strFirstBytes = std::move(bytes);
     } else {
-        vecMoreBytes.push_back(std::move(bytes));
+        Extra().vecMoreBytes.push_back(std::move(bytes));
     }
 }
 
@@ -113,7 +113,7 @@ void MessageFieldStore::SetBytes(uint32_t field, const uint8_t* data, uint32_t l
 }
 
 MessageFieldStore* MessageFieldStore::AddMessage(uint32_t field) {
-    auto& built = SetEntry(field, kTypeMessage).vecBuilt;
+    auto& built = SetEntry(field, kTypeMessage).Extra().vecBuilt;
     built.push_back(std::make_unique<MessageFieldStore>());
     return built.back().get();
 }
@@ -165,16 +165,17 @@ const std::string& MessageFieldStore::GetBytes(uint32_t field) const {
 }
 
 void MessageFieldStore::FillCache(Field& entry) {
-    for (; entry.nBytesCached < entry.nBytes; ++entry.nBytesCached) {
-        const std::string& bytes = entry.BytesAt(entry.nBytesCached);
+    FieldExtra& extra = entry.Extra();
+    for (; extra.nBytesCached < entry.nBytes; ++extra.nBytesCached) {
+        const std::string& bytes = entry.BytesAt(extra.nBytesCached);
         auto nested = std::make_unique<MessageFieldStore>();
         // A zero-length nested message is a present, empty one; ParseFromArray refuses no data.
         if (!bytes.empty() && !nested->ParseFromArray(reinterpret_cast<const uint8_t*>(bytes.data()),
                                                       static_cast<uint32_t>(bytes.size()))) {
             continue;
         }
-        if (entry.nBytesCached == 0) entry.bFirstParsed = true;
-        entry.vecParsed.push_back(std::move(nested));
+        if (extra.nBytesCached == 0) extra.bFirstParsed = true;
+        extra.vecParsed.push_back(std::move(nested));
     }
 }
 
@@ -182,19 +183,21 @@ MessageFieldStore* MessageFieldStore::GetMessage(uint32_t field) {
     Field* entry = Find(field);
     if (!entry || entry->nBytes == 0) return nullptr;
     FillCache(*entry);
-    return entry->bFirstParsed ? entry->vecParsed.front().get() : nullptr;
+    return entry->pExtra->bFirstParsed ? entry->pExtra->vecParsed.front().get() : nullptr;
 }
 
 uint32_t MessageFieldStore::GetMessageCount(uint32_t field) {
     Field* entry = Find(field);
-    if (!entry) return 0;
+    if (!entry || entry->nBytes == 0) return 0;  // nested stores are parsed from byte strings only
     FillCache(*entry);
-    return static_cast<uint32_t>(entry->vecParsed.size());
+    return static_cast<uint32_t>(entry->pExtra->vecParsed.size());
 }
 
 MessageFieldStore* MessageFieldStore::GetMessageAt(uint32_t field, uint32_t index) const {
     const Field* entry = Find(field);
-    return entry && index < entry->vecParsed.size() ? entry->vecParsed[index].get() : nullptr;
+    if (!entry || !entry->pExtra) return nullptr;
+    const auto& parsed = entry->pExtra->vecParsed;
+    return index < parsed.size() ? parsed[index].get() : nullptr;
 }
 
 size_t MessageFieldStore::ComputeSize() const {
@@ -235,8 +238,8 @@ size_t MessageFieldStore::ComputeSize() const {
                 const size_t size = entry.BytesAt(i).size();
                 total += tag + CodedOutputStream::VarintSize64(size) + size;
             }
-        } else if (entry.dwType == kTypeMessage) {
-            for (const auto& nested : entry.vecBuilt) {
+        } else if (entry.dwType == kTypeMessage && entry.pExtra) {
+            for (const auto& nested : entry.pExtra->vecBuilt) {
                 const size_t size = nested->ComputeSize();
                 total += tag + CodedOutputStream::VarintSize64(size) + size;
             }
@@ -299,8 +302,8 @@ void MessageFieldStore::WriteTo(CodedOutputStream& out) const {
                 out.WriteVarint32(static_cast<uint32_t>(bytes.size()));
                 out.WriteString(bytes);
             }
-        } else if (entry.dwType == kTypeMessage) {
-            for (const auto& nested : entry.vecBuilt) {
+        } else if (entry.dwType == kTypeMessage && entry.pExtra) {
+            for (const auto& nested : entry.pExtra->vecBuilt) {
                 out.WriteTag(Tag(field, WireFormat::WIRETYPE_LENGTH_DELIMITED));
                 out.WriteVarint32(static_cast<uint32_t>(nested->m_nSize));  // kept by ComputeSize
                 nested->WriteTo(out);

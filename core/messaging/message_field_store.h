@@ -86,28 +86,38 @@ public:
     bool SerializeToString(std::string* out, bool withLengthPrefix) const;
 
 private:
-    // One field's values, in setting or parsing order. Most fields hold one value, so the first
-    // integer and the first byte string live inline and only the others take a vector.
-    struct Field {
-        uint32_t dwField = 0;
-        uint32_t dwType = kTypeNone;
-        uint32_t nInts = 0;
-        uint32_t nBytes = 0;
-        uint64_t ddwFirstInt = 0;
+    // What a field holds beyond its first integer and byte string: further values, nested stores.
+    struct FieldExtra {
         std::vector<uint64_t> vecMoreInts;
-        std::string strFirstBytes;
         std::vector<std::string> vecMoreBytes;
         std::vector<std::unique_ptr<MessageFieldStore>> vecBuilt;
         std::vector<std::unique_ptr<MessageFieldStore>> vecParsed;
         // How many of the byte strings the cache has seen, and whether the first of them parsed.
         uint32_t nBytesCached = 0;
         bool bFirstParsed = false;
+    };
+    // One field's values, in setting or parsing order. Most fields hold one plain value, so that
+    // lives inline and the rest only once needed: a field stays small to make, move and free.
+    struct Field {
+        uint32_t dwField = 0;
+        uint32_t dwType = kTypeNone;
+        uint32_t nInts = 0;
+        uint32_t nBytes = 0;
+        uint64_t ddwFirstInt = 0;
+        std::string strFirstBytes;
+        std::unique_ptr<FieldExtra> pExtra;
 
+        FieldExtra& Extra() {
+            if (!pExtra) pExtra = std::make_unique<FieldExtra>();
+            return *pExtra;
+        }
         void AddInt(uint64_t value);
-        uint64_t IntAt(uint32_t index) const { return index == 0 ? ddwFirstInt : vecMoreInts[index - 1]; }
+        uint64_t IntAt(uint32_t index) const {
+            return index == 0 ? ddwFirstInt : pExtra->vecMoreInts[index - 1];
+        }
         void AddBytes(std::string&& bytes);
         const std::string& BytesAt(uint32_t index) const {
-            return index == 0 ? strFirstBytes : vecMoreBytes[index - 1];
+            return index == 0 ? strFirstBytes : pExtra->vecMoreBytes[index - 1];
         }
     };
 
