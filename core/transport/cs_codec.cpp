@@ -136,7 +136,9 @@ bool CBICSCodec::EncodePBPacket(uint16_t wCmd, uint16_t wSeq) {
         vxsyslog(VXLOG_ERROR, kTag, __LINE__, "body is NULL!");
         return false;
     }
-    m_bufPack = m_bufBody;
+    // Moved, not copied: GetPacketBuffer empties the body anyway.
+    m_bufPack = std::move(m_bufBody);
+    m_bufBody.Clear();
     return true;
 }
 
