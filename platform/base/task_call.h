@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -21,7 +22,11 @@ public:
         if constexpr (sizeof(Fn) <= kInlineSize && alignof(Fn) <= 8 &&
                       std::is_nothrow_move_constructible_v<Fn>) {
             ::new (m_buf) Fn(std::forward<F>(fn));
-            m_ops = &kInlineOps<Fn>;
+            if constexpr (std::is_trivially_copyable_v<Fn>) {
+                m_ops = &kTrivialOps<Fn>;
+            } else {
+                m_ops = &kInlineOps<Fn>;
+            }
         } else {
             *reinterpret_cast<Fn**>(m_buf) = new Fn(std::forward<F>(fn));
             m_ops = &kHeapOps<Fn>;
@@ -45,11 +50,15 @@ public:
     void operator()() { m_ops->invoke(m_buf); }
 
 private:
+    // A null move or destroy means the bytes move by copy and need no destruction (a trivially
+    // copyable capture kept inline, such as a timer's), so moving the call costs no indirect call.
     struct Ops {
         void (*invoke)(void*);
         void (*move)(void* dst, void* src);  // leaves src destroyed
         void (*destroy)(void*);
     };
+    template <typename Fn>
+    static constexpr Ops kTrivialOps = {[](void* p) { (*static_cast<Fn*>(p))(); }, nullptr, nullptr};
     template <typename Fn>
     static constexpr Ops kInlineOps = {[](void* p) { (*static_cast<Fn*>(p))(); },
                                        [](void* dst, void* src) {
@@ -65,11 +74,17 @@ private:
 
     void MoveFrom(BasicTaskCall& o) noexcept {
         if (!o.m_ops) return;
-        o.m_ops->move(m_buf, o.m_buf);
+        if (o.m_ops->move) {
+            o.m_ops->move(m_buf, o.m_buf);
+        } else {
+            std::memcpy(m_buf, o.m_buf, kInlineSize);
+        }
         m_ops = std::exchange(o.m_ops, nullptr);
     }
     void Reset() noexcept {
-        if (m_ops) std::exchange(m_ops, nullptr)->destroy(m_buf);
+        if (!m_ops) return;
+        const Ops* ops = std::exchange(m_ops, nullptr);
+        if (ops->destroy) ops->destroy(m_buf);
     }
 
     alignas(8) unsigned char m_buf[kInlineSize];
