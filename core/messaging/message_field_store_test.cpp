@@ -62,6 +62,17 @@ TEST(MessageFieldStoreTest, SerializesByteExact) {
          false,
          Bytes({0x12, 0x02, 0x08, 0x07, 0x12, 0x08, 0x1A, 0x06, 0x22, 0x02, 'a', 'b', 0x2A, 0x00, 0xA0, 0x01,
                 0xAC, 0x02})},
+        {"values beyond the first, fields set out of order",
+         [](MessageFieldStore& s) {
+             s.SetBytes(5, "a");
+             s.SetUInt32(1, 1);
+             s.SetBytes(5, "bc");
+             s.SetUInt32(3, 4);
+             s.SetUInt32(1, 2);
+             s.SetUInt32(1, 3);
+         },
+         false,
+         Bytes({0x08, 0x01, 0x08, 0x02, 0x08, 0x03, 0x18, 0x04, 0x2A, 0x01, 'a', 0x2A, 0x02, 'b', 'c'})},
         {"bytes from a pointer, later setter decides the type",
          [](MessageFieldStore& s) {
              const uint8_t raw[] = {0x00, 0xFF};
