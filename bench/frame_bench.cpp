@@ -34,8 +34,9 @@ tag_st_app_info AppInfo() {
 
 bool PackSSO(CSSOFramer& framer, const tag_st_app_info& info, const std::vector<uint8_t>& body,
              CBIBuffer& out) {
-    static const CBIBuffer kTicket(std::string_view("ticket-of-the-session"));
-    return framer.PackSSORequest(kTicket, {}, {}, "im_msg.msg_send", 0x12340067, body.data(),
+    static const CBIBuffer kTicket(std::string_view("ticket-of-the-session")), kNone;
+    static const bi_str_utf8 kServiceCmd = "im_msg.msg_send";
+    return framer.PackSSORequest(kTicket, kNone, kNone, kServiceCmd, 0x12340067, body.data(),
                                  static_cast<uint32_t>(body.size()), info, out);
 }
 

@@ -123,6 +123,9 @@ void MessageFieldStore::MarkHas(uint32_t field) {
 }
 
 const MessageFieldStore::Field* MessageFieldStore::Find(uint32_t field) const {
+    // Most messages number their fields 1, 2, 3, ...: then the field sits at its number's place.
+    if (field - 1 < m_vecFields.size() && m_vecFields[field - 1].dwField == field)
+        return &m_vecFields[field - 1];
     auto it = std::lower_bound(m_vecFields.begin(), m_vecFields.end(), field,
                                [](const Field& f, uint32_t n) { return f.dwField < n; });
     return it == m_vecFields.end() || it->dwField != field ? nullptr : &*it;

@@ -59,15 +59,19 @@ bool CSSOFramer::PackSSORequest(const CBIBuffer& ticket, const CBIBuffer& key, c
     head.headExtra = headExtra.Span();
     head.serviceCmd = serviceCmd.empty() ? std::string_view(kSSODefaultServiceCmd) : serviceCmd;
     head.clientId = m_bufClientId.Span();
-    char id[24];
-    const auto idEnd = std::to_chars(id, id + sizeof id, info.u64TinyId).ptr;
+    if (info.u64TinyId != m_u64IdOfText) {
+        m_u64IdOfText = info.u64TinyId;
+        m_nIdTextLen = static_cast<size_t>(
+            std::to_chars(m_idText.data(), m_idText.data() + m_idText.size(), info.u64TinyId).ptr -
+            m_idText.data());
+    }
 
     const size_t plainLen = head.Size() + SSOBusinessBody::Size(len);
     const bool bSeal = !key.IsEmpty();
     SSOBasicHead basic;
     basic.cKeyType = ticket.IsEmpty() ? kKeyTypeInitial : kKeyTypeTicket;
     basic.ticket = ticket.Span();
-    basic.id = std::string_view(id, static_cast<size_t>(idEnd - id));
+    basic.id = std::string_view(m_idText.data(), m_nIdTextLen);
     const size_t frameLen = basic.Size() + (bSeal ? ek_symmetry_encrypt2_len(plainLen) : plainLen);
     if (frameLen > UINT32_MAX || (len && !body)) {
         vxsyslog(VXLOG_ERROR, kTag, __LINE__, "PackSSORequest cannot frame body of %u bytes", len);

@@ -36,6 +36,11 @@ private:
     // The product block and the client identifier, fixed for the process once known.
     void UpdateIdentity(const tag_st_app_info& info);
 
+    // The decimal text of the last tiny id framed, which rarely changes.
+    uint64_t m_u64IdOfText = 0;
+    std::array<char, 24> m_idText{'0'};
+    size_t m_nIdTextLen = 1;
+
     std::array<uint8_t, 16> m_productBlock{};
     bool m_bProductSet = false;
     CBIBuffer m_bufClientId;
