@@ -65,7 +65,7 @@ void CLiteOperateCallback::GetThumbFilePath(CSession* session, IGetFilePathHandl
     m_pApp->OnGetThumbFilePath(cookie, session ? &session->Record() : nullptr);
 }
 
-void CLiteOperateCallback::GetSessionInfo(uint64_t key, const ProgressItemList& items,
+void CLiteOperateCallback::GetSessionInfo(uint64_t key, const LiteTransfer::ProgressItemList& items,
                                           IGetSessionInfoHandler* handler) {
     CheckOnLTTask(m_pTask);
     if (!m_pApp) return;
@@ -78,7 +78,7 @@ bool CLiteOperateCallback::AccessBufferStorage(const CSession& session, uint32_t
     return m_pBufferStorage && m_pBufferStorage->AccessBuffer(session.uSessionID, a, b);
 }
 
-void CLiteOperateCallback::SendPbMsg(const MsgCSBody& body, IPBMsgReplyHandler* handler) {
+void CLiteOperateCallback::SendPbMsg(const LiteTransfer::MsgCSBody& body, IPBMsgReplyHandler* handler) {
     CheckOnLTTask(m_pTask);
     if (!m_pApp) return;
     const uint32_t cookie = NextCookie(g_msgCookie);
@@ -111,7 +111,8 @@ void CLiteOperateCallback::DoGetThumbFilePathReply(uint32_t cookie, const vx::st
     if (request.handler) request.handler->OnGetThumbFilePath(request.session.get(), path);
 }
 
-void CLiteOperateCallback::DoGetSessionInfoReply(uint32_t cookie, const ProgressItemList& items) {
+void CLiteOperateCallback::DoGetSessionInfoReply(uint32_t cookie,
+                                                 const LiteTransfer::ProgressItemList& items) {
     CheckOnLTTask(m_pTask);
     auto it = m_mapSessionInfoRequests.find(cookie);
     if (it == m_mapSessionInfoRequests.end()) return;
@@ -120,7 +121,7 @@ void CLiteOperateCallback::DoGetSessionInfoReply(uint32_t cookie, const Progress
     if (request.handler) request.handler->OnGetSessionInfo(request.key, items);
 }
 
-void CLiteOperateCallback::DoPbMsgReply(uint32_t cookie, const MsgSCBody& reply) {
+void CLiteOperateCallback::DoPbMsgReply(uint32_t cookie, const LiteTransfer::MsgSCBody& reply) {
     CheckOnLTTask(m_pTask);
     auto it = m_mapMsgRequests.find(cookie);
     if (it == m_mapMsgRequests.end()) return;

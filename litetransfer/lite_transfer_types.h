@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "platform/base/buffer.h"
 
@@ -18,6 +19,15 @@ struct PeerHeader {
     uint64_t uSrcId = 0;
     uint32_t dwMode = 0;  // 1: the file-server tasks use the server hash mode
     uint32_t dwSpare = 0;
+
+    // The header that answers this one: source and destination change places.
+    PeerHeader Swapped() const {
+        PeerHeader h = *this;
+        std::swap(h.uSrcAppPid, h.uDstAppPid);
+        std::swap(h.uSrcInstId, h.uDstInstId);
+        std::swap(h.uSrcId, h.uDstId);
+        return h;
+    }
     bool operator==(const PeerHeader&) const = default;
 };
 
