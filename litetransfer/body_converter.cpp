@@ -209,12 +209,12 @@ bool MsgCSBodyToPB(const MsgCSBody& body, pb211::MsgBody& out) {
     out.Clear();
     // All six header fields are written, zeros included.
     pb211::MsgBody_MsgHeader* header = out.mutable_msg_header();
-    header->set_uint32_src_app_pid(body.header.uSrcAppPid);
-    header->set_uint32_src_inst_id(body.header.uSrcInstId);
-    header->set_uint32_dst_app_pid(body.header.uDstAppPid);
-    header->set_uint32_dst_inst_id(body.header.uDstInstId);
-    header->set_uint64_dst_id(body.header.uDstId);
-    header->set_uint64_src_id(body.header.uSrcId);
+    header->set_uint32_src_app_pid(body.header.dwSrcAppPid);
+    header->set_uint32_src_inst_id(body.header.dwSrcInstId);
+    header->set_uint32_dst_app_pid(body.header.dwDstAppPid);
+    header->set_uint32_dst_inst_id(body.header.dwDstInstId);
+    header->set_uint64_dst_id(body.header.u64DstId);
+    header->set_uint64_src_id(body.header.u64SrcId);
     out.set_uint32_sub_cmd(body.uMsgSubCmd);
 
     switch (body.uMsgSubCmd) {
@@ -298,12 +298,12 @@ bool PBToMsgCSBody(const pb211::MsgBody& msg, MsgCSBody& out) {
         return false;
     }
     const pb211::MsgBody_MsgHeader& header = msg.msg_header();
-    out.header.uSrcAppPid = header.uint32_src_app_pid();
-    out.header.uSrcInstId = header.uint32_src_inst_id();
-    out.header.uDstAppPid = header.uint32_dst_app_pid();
-    out.header.uDstInstId = header.uint32_dst_inst_id();
-    out.header.uDstId = header.uint64_dst_id();
-    out.header.uSrcId = header.uint64_src_id();
+    out.header.dwSrcAppPid = header.uint32_src_app_pid();
+    out.header.dwSrcInstId = header.uint32_src_inst_id();
+    out.header.dwDstAppPid = header.uint32_dst_app_pid();
+    out.header.dwDstInstId = header.uint32_dst_inst_id();
+    out.header.u64DstId = header.uint64_dst_id();
+    out.header.u64SrcId = header.uint64_src_id();
     vxsyslog(VXLOG_ERROR, kTag, __LINE__, "PBToMsgCSBody 0x211 0x7 0x2 msgBody ftn size[%d]",
              msg.rpt_msg_ftn_notify_size());
     vxsyslog(VXLOG_ERROR, kTag, __LINE__, "PBToMsgCSBody 0x211 0x7 0x2 msgBody nfc size[%d]",

@@ -34,7 +34,8 @@ MsgCSBody FileServer(uint32_t kind) {
 }
 
 // Two zero fields among the six; every one must still be on the wire.
-const PeerHeader kHeader{.uSrcAppPid = 0, .uSrcInstId = 2, .uDstAppPid = 0x10, .uDstId = 1000, .uSrcId = 300};
+const PeerHeader kHeader{
+    .dwSrcAppPid = 0, .dwSrcInstId = 2, .dwDstAppPid = 0x10, .u64DstId = 1000, .u64SrcId = 300};
 constexpr std::string_view kHeaderWire = "08 00 10 02 18 10 20 00 28 E8 07 30 AC 02";
 
 // ---- Notify bodies: byte-exact both ways ----

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "litetransfer/lt_thread_check.h"
+#include "litetransfer/transfer_file.h"
 #include "platform/base/file.h"
 #include "platform/base/log.h"
 
@@ -18,16 +19,14 @@ std::atomic<uint32_t> g_msgCookie{1};
 uint32_t NextCookie(std::atomic<uint32_t>& counter) { return ++counter; }
 
 void EnsureFolder(const vx::strutf8& folder) {
-    if (!folder.empty() && !vx::io::CDirectory::IsExisted(folder) && !vx::io::CDirectory::Create(folder)) {
+    if (!folder.empty() && !LiteTransfer::EnsureDirectory(folder)) {
         vxsyslog(VXLOG_ERROR, kTag, __LINE__, "cannot create folder %s", folder.c_str());
     }
 }
 
 std::string UpperHex(const vx::stream& bytes) {
-    std::string hex = vx::ToHex(bytes.Span());
-    for (char& c : hex) {
-        if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
-    }
+    vx::strutf8 hex;
+    LiteTransfer::ToHex(bytes, hex);
     return hex;
 }
 
@@ -43,7 +42,11 @@ void CLiteOperateCallback::GetRecvFilePath(const CSession& session, const vx::st
         folder = it != m_mapServicePath.end() ? it->second : m_strDefaultPath;
     }
     EnsureFolder(folder);
-    out = folder + name;
+    // The name comes from the peer: a name that could lead out of the folder gives no path.
+    if (!LiteTransfer::JoinReceivedPath(folder, name, out)) {
+        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "refused received file name (%zu bytes)", name.size());
+        out.clear();
+    }
 }
 
 void CLiteOperateCallback::GetTempFilePath(const CSession& session, const vx::strutf8& stem,
@@ -111,8 +114,7 @@ void CLiteOperateCallback::DoGetThumbFilePathReply(uint32_t cookie, const vx::st
     if (request.handler) request.handler->OnGetThumbFilePath(request.session.get(), path);
 }
 
-void CLiteOperateCallback::DoGetSessionInfoReply(uint32_t cookie,
-                                                 const LiteTransfer::ProgressItemList& items) {
+void CLiteOperateCallback::DoGetSessionInfoReply(uint32_t cookie, const LiteTransfer::ProgressItemList& items) {
     CheckOnLTTask(m_pTask);
     auto it = m_mapSessionInfoRequests.find(cookie);
     if (it == m_mapSessionInfoRequests.end()) return;

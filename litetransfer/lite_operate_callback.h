@@ -40,8 +40,7 @@ public:
     void GetTempFilePath(const CSession& session, const vx::strutf8& stem, const vx::strutf8& suffix,
                          bool thumbnail, vx::strutf8& out);
     void GetThumbFilePath(CSession* session, IGetFilePathHandler* handler);
-    void GetSessionInfo(uint64_t key, const LiteTransfer::ProgressItemList& items,
-                        IGetSessionInfoHandler* handler);
+    void GetSessionInfo(uint64_t key, const LiteTransfer::ProgressItemList& items, IGetSessionInfoHandler* handler);
     bool AccessBufferStorage(const CSession& session, uint32_t a, uint32_t b);
     // `handler` may be null when no answer is wanted.
     void SendPbMsg(const LiteTransfer::MsgCSBody& body, IPBMsgReplyHandler* handler);

@@ -102,6 +102,8 @@ TEST(LiteOperateCallbackTest, ReceiveAndTemporaryPaths) {
     EXPECT_EQ(out, root + "device/a.txt");
     op->GetRecvFilePath(s, "a.jpg", true, out);
     EXPECT_EQ(out, root + "thumbs/a.jpg");
+    op->GetRecvFilePath(s, "../a.txt", false, out);
+    EXPECT_EQ(out, "") << "a peer's name never leads out of the receive folder";
 
     op->GetTempFilePath(s, "a", ".tmp", false, out);
     EXPECT_EQ(out, root + "tmp/a.AB01.tmp");

@@ -6,9 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
-#include "litetransfer/lite_transfer_types.h"
 #include "platform/base/buffer.h"
 
 namespace LiteTransfer {
@@ -38,6 +38,29 @@ enum FileServerKind : uint32_t {
 
 // The session id of a file control that concerns a whole group.
 inline constexpr uint64_t kGroupSessionId = 0x7FFFFFFFFFFFFFFF;
+
+// Who a notify body comes from and goes to. The first six fields travel; the mode word and the
+// last word stay on this side.
+struct PeerHeader {
+    uint32_t dwSrcAppPid = 0;
+    uint32_t dwSrcInstId = 0;
+    uint32_t dwDstAppPid = 0;
+    uint32_t dwDstInstId = 0;
+    uint64_t u64DstId = 0;
+    uint64_t u64SrcId = 0;
+    uint32_t dwMode = 0;  // 1 selects the server hash mode of the file-server tasks
+    uint32_t dwReserved = 0;
+
+    // The header that answers this one: source and destination change places.
+    PeerHeader Swapped() const {
+        PeerHeader h = *this;
+        std::swap(h.dwSrcAppPid, h.dwDstAppPid);
+        std::swap(h.dwSrcInstId, h.dwDstInstId);
+        std::swap(h.u64SrcId, h.u64DstId);
+        return h;
+    }
+    bool operator==(const PeerHeader&) const = default;
+};
 
 // One file uploaded to the file server.
 struct FtnNotifyItem {

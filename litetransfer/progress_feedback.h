@@ -49,7 +49,7 @@ private:
         std::map<uint64_t, LiteTransfer::ProgressItem> finished, ended, running;
     };
 
-    uint64_t Peer(const Query& q) const { return q.header.uSrcId; }
+    uint64_t Peer(const Query& q) const { return q.header.u64SrcId; }
     void FillFromEngine(Query& q);
     // Fills in the known progress and the status of a fresh item; a running one joins `running`.
     LiteTransfer::ProgressItem Classify(Query& q, LiteTransfer::ProgressItem item);

@@ -32,7 +32,7 @@ public:
 class ProgressFeedbackTest : public ::testing::Test {
 protected:
     static PeerHeader From(uint64_t peer) {
-        return {.uSrcInstId = 2, .uDstInstId = 1, .uDstId = kMe, .uSrcId = peer};
+        return {.dwSrcInstId = 2, .dwDstInstId = 1, .u64DstId = kMe, .u64SrcId = peer};
     }
 
     // A session received from `peer`, as the transfer manager reports it.

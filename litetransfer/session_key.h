@@ -12,7 +12,7 @@ namespace LiteTransfer {
 
 // The 64-bit id of the other end: the receiver of a session this side sends, the sender of one it
 // receives.
-inline uint64_t PeerOf(const Session& s) { return s.bSend ? s.header.uDstId : s.header.uSrcId; }
+inline uint64_t PeerOf(const Session& s) { return s.bSend ? s.header.u64DstId : s.header.u64SrcId; }
 
 // Ordered by id first, so a walk in key order is a walk in id order.
 struct SessionKey {

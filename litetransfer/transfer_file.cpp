@@ -307,7 +307,7 @@ std::optional<MsgCSBody> MakeSessionNotify(uint32_t dwOperate, const NotifyTarge
              static_cast<int>(target.dwGroupID),
              static_cast<unsigned long long>(target.bHasSession ? target.uSessionID : 0),
              static_cast<int>(dwOperate));
-    if (peer.uDstId == 0) return std::nullopt;
+    if (peer.u64DstId == 0) return std::nullopt;
 
     FileControlItem item;
     item.uSessionID = target.bHasSession ? target.uSessionID : kGroupSessionId;

@@ -403,7 +403,7 @@ bool CTransferMgr::SendGroup(const SessionRefs& sessions, uint8_t bRetry, uint8_
     std::vector<CRefPtr<CSession>> kept;
     GroupKey lastGroup;
     for (const CRefPtr<CSession>& request : sessions) {
-        const SessionKey key{request->uSessionID, request->header.uDstId};
+        const SessionKey key{request->uSessionID, request->header.u64DstId};
         CRefPtr<CSession> r = GetOrCreateSession(key);
         if (!r) continue;
         r->m_bNewAnnounced = bRetry;
@@ -569,7 +569,7 @@ void CTransferMgr::OnFileComing(const PeerHeader& header, const Item& item, bool
     uint32_t groupId = item.dwGroupID, groupSize = item.dwGroupSize, groupIndex = item.dwGroupIndex;
     uint32_t batch = item.uBatchID;
     NormalizeGroupInfo(groupId, groupSize, groupIndex, batch);
-    CRefPtr<CSession> s = GetOrCreateSession({item.uSessionID, header.uSrcId});
+    CRefPtr<CSession> s = GetOrCreateSession({item.uSessionID, header.u64SrcId});
     if (!s) return;
     if (s->emTaskStatus == TaskStatus_Suc_2) {
         vxsyslog(VXLOG_ERROR, kTag, __LINE__, "uSessionID[%" PRIu64 "] already succeeded", item.uSessionID);
@@ -622,6 +622,7 @@ bool CTransferMgr::ResolveLocalPath(const CSession& session, const vx::strutf8& 
     }
     vx::strutf8 base;
     m_pOperate->GetRecvFilePath(session, legal, bThumb, base);
+    if (base.empty()) return false;  // the relay refused the name
     vx::strutf8 dir, stem, ext;
     LiteTransfer::GetFileDir(base, dir);
     LiteTransfer::GetFileBaseName(base, stem);
@@ -678,14 +679,14 @@ bool CTransferMgr::RecvGroup(const SessionRefs& sessions, const LiteTransfer::La
     if (sessions.empty()) return true;
     const CSession& last = *sessions.back().get();
     if (bResendGroup) {
-        if (const CGroup* group = FindGroup({last.dwGroupID, last.header.uSrcId}))
+        if (const CGroup* group = FindGroup({last.dwGroupID, last.header.u64SrcId}))
             Notify(kOpGroupAgain, group, nullptr, false, group->GetFirstPeer());
     }
     for (size_t i = 0; i < sessions.size(); ++i) {
         const CSession& request = *sessions[i].get();
         const LanEndpoint endpoint = i < endpoints.size() ? endpoints[i] : LanEndpoint{};
         const vx::strutf8 fileIndex = i < fileIndexes.size() ? fileIndexes[i] : vx::strutf8();
-        CRefPtr<CSession> r = GetOrCreateSession({request.uSessionID, request.header.uSrcId});
+        CRefPtr<CSession> r = GetOrCreateSession({request.uSessionID, request.header.u64SrcId});
         if (!r) continue;
         r->m_bNewAnnounced = 1;
         r->bSend = 0;
@@ -720,7 +721,7 @@ void CTransferMgr::ReRecvFile(const GroupKey& key) {
 }
 
 void CTransferMgr::OnFileControl(const PeerHeader& header, const LiteTransfer::FileControlItem& item) {
-    const uint64_t peer = header.uSrcId;
+    const uint64_t peer = header.u64SrcId;
     vxsyslog(VXLOG_ERROR, kTag, __LINE__,
              "dwGroupID[%u], uSessionID[%" PRIu64 "], dwOperator[%u], uBatchID[%u], peer[%" PRIu64
              "] OnFileControl",

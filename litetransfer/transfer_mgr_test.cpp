@@ -29,7 +29,9 @@ using LiteTransfer::SessionKey;
 constexpr uint64_t kMe = 10, kPeer = 20, kThirdPeer = 30;
 
 // What the peer's messages carry as their header, and what this side addresses a peer with.
-PeerHeader From(uint64_t peer) { return {.uSrcInstId = 2, .uDstInstId = 1, .uDstId = kMe, .uSrcId = peer}; }
+PeerHeader From(uint64_t peer) {
+    return {.dwSrcInstId = 2, .dwDstInstId = 1, .u64DstId = kMe, .u64SrcId = peer};
+}
 PeerHeader To(uint64_t peer) { return From(peer).Swapped(); }
 
 // A task that does nothing until the test ends it; Cancel ends it at once, as every task must.

@@ -40,8 +40,8 @@ TEST(TaskTest, PartAccessorsAndTheReportOfASourceTaskOnly) {
     CRefPtr<CSession> s(new CSession);
     s->uSessionID = 0x1234567890ABCDULL;
     s->bSend = 1;
-    s->header.uSrcInstId = 7;
-    s->header.uDstInstId = 8;
+    s->header.dwSrcInstId = 7;
+    s->header.dwDstInstId = 8;
     s->strSrcPath = "C:\\dir/sub\\clip.final.mp4";
     s->strThumbPath = "/t/thumb";
     s->uSrcSize = 5000;
