@@ -366,7 +366,7 @@ TEST_F(TransferMgrTest, AGroupWhoseFilesAllCompleteEndsOnceWithSuccess) {
     EXPECT_EQ(listener.Count("groupstart"), 1u);
     EXPECT_EQ(listener.events.back(), (Event{"groupcomplete", group, 2}));
     EXPECT_EQ(listener.Count("groupcomplete"), 1u);
-    clock->Advance(CTransferMgr::kGroupIncompleteMs);
+    clock->Advance(90000);
     EXPECT_EQ(listener.Count("groupcomplete"), 1u);
 }
 
@@ -376,7 +376,7 @@ TEST_F(TransferMgrTest, AGroupWhoseLastFileNeverArrivesEndsAfter90sWithStatus1) 
     End(1, 18, TaskStatus_Suc_2);
     clock->Advance(1000);
     End(2, 18, TaskStatus_Suc_2);
-    clock->Advance(CTransferMgr::kGroupIncompleteMs - 1);
+    clock->Advance(89999);
     EXPECT_EQ(listener.Count("groupcomplete"), 0u);
     clock->Advance(1);
     EXPECT_EQ(listener.events.back(), (Event{"groupcomplete", 7, 1}));
