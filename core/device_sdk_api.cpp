@@ -1,10 +1,11 @@
 #include "core/device_sdk_api.h"
 
-#include "core/session/app_info.h"
 #include "core/devices/device_mgr.h"
 #include "core/hub.h"
 #include "core/im_engine.h"
 #include "core/im_notify.h"
+#include "core/session/app_info.h"
+#include "core/smallfile/mini_file_trans_impl.h"
 #include "core/transport/device_net_channel.h"
 #include "core/transport/sharp_device_net_channel.h"
 #include "platform/base/log.h"
@@ -15,6 +16,25 @@ namespace {
 constexpr const char* kDefaultClientId = "5f3b7d19c4e2a86b0d7f13c95e2b4a71";
 // The product and open app id of the app. Both are u32 fields: this is the value the ids wrap to.
 constexpr uint32_t kAppProductId = 0xFF1F13C3;
+
+constexpr uint32_t kAllKeyFlags = 0xFFFF;
+
+void OnMiniFileProgress(uint64_t cookie, int64_t done, int64_t total) {
+    if (IIMNotify* notify = GetAppNotify()) {
+        notify->OnMiniFileTransferProgress(cookie, static_cast<uint64_t>(done), static_cast<uint64_t>(total));
+    }
+}
+
+void OnMiniFileComplete(uint64_t cookie, int32_t result, const uint8_t* data, uint32_t len,
+                        const char* fileKey) {
+    if (IIMNotify* notify = GetAppNotify()) {
+        notify->OnMiniFileTransferComplete(cookie, static_cast<uint32_t>(result),
+                                           reinterpret_cast<const char*>(data), len, fileKey);
+    }
+}
+
+// The core's small-file callback pair.
+constexpr tag_st_minifile_callbacks kMiniFileCallbacks{&OnMiniFileProgress, &OnMiniFileComplete};
 
 }  // namespace
 
@@ -84,5 +104,23 @@ int32_t SendSharpCSMsg(uint64_t din, uint32_t multiVideo, const tag_bi_buf& payl
 }
 
 void SetSharpCSSink(ISharpCSSink* sink) { GetSharpDeviceNetChannel()->SetSharpSink(sink); }
+
+void DownloadMiniFile(const std::string& fileId, uint32_t fileType, const std::string& fileKey,
+                      uint32_t* cookie) {
+    uint64_t out = 0;
+    if (GetMiniFileTransIMPL()->MiniFileDownloadToFile(fileId, fileType, fileKey, &out, kMiniFileCallbacks) &&
+        cookie) {
+        *cookie = static_cast<uint32_t>(out);
+    }
+}
+
+void UploadMiniFile(const std::string& localPath, uint32_t fileType, uint32_t* cookie) {
+    uint64_t out = 0;
+    if (GetMiniFileTransIMPL()->MiniFileUploadFile(localPath, fileType, &out, kMiniFileCallbacks,
+                                                   kAllKeyFlags) &&
+        cookie) {
+        *cookie = static_cast<uint32_t>(out);
+    }
+}
 
 }  // namespace DeviceSdkApi

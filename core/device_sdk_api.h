@@ -51,4 +51,13 @@ void OnDeviceNetChannelTimeOut(uint32_t cookie, int32_t reason);
 int32_t SendSharpCSMsg(uint64_t din, uint32_t multiVideo, const tag_bi_buf& payload, tag_pt_cs_rq* rq);
 void SetSharpCSSink(ISharpCSSink* sink);
 
+// Small files, cloud print and recorded time ranges.
+
+// Queue a small-file download to a file or an upload of a local file (key flags 0xFFFF); progress
+// and the one completion arrive as OnMiniFileTransferProgress / OnMiniFileTransferComplete on the
+// transfer's thread. A refused task (bad arguments, full queue) writes no cookie.
+void DownloadMiniFile(const std::string& fileId, uint32_t fileType, const std::string& fileKey,
+                      uint32_t* cookie);
+void UploadMiniFile(const std::string& localPath, uint32_t fileType, uint32_t* cookie);
+
 }  // namespace DeviceSdkApi

@@ -20,8 +20,8 @@ std::optional<std::vector<DeletedMsgKey>> ReadBatch(const CBIBuffer& body) {
             const WireField* f = Find(*inner, number, false);
             return f ? f->ddwValue : 0;
         };
-        keys.push_back({value(1), value(2), static_cast<uint32_t>(value(3)), static_cast<uint32_t>(value(4)),
-                        value(5)});
+        keys.push_back(
+            {value(1), value(2), static_cast<uint32_t>(value(3)), static_cast<uint32_t>(value(4)), value(5)});
     }
     return keys;
 }
@@ -52,7 +52,8 @@ std::optional<CBIBuffer> ReadReportService::Handle(const SimRequest& request) {
     std::lock_guard lock(m_mutex);
     if (!keys) {
         ++m_dwMalformed;
-        vxsyslog(VXLOG_WARNING, kTag, __LINE__, "malformed read report seq[%u]: no answer", request.dwSeqWord);
+        vxsyslog(VXLOG_WARNING, kTag, __LINE__, "malformed read report seq[%u]: no answer",
+                 request.dwSeqWord);
         return std::nullopt;
     }
     m_vecBatches.push_back(std::move(*keys));

@@ -1,7 +1,7 @@
 // The back end's read-report service ("PbMessageSvc.PbDeleteMsg"): reads each confirmation request
 // by hand from the wire layout ({1: key}* with key {1: from, 2: to, 3: type, 4: seq, 5: uid}),
-// records it as one batch and answers {1: 0, 2: number of keys}, or stays silent so the client's request times out.
-// Thread-safe.
+// records it as one batch and answers {1: 0, 2: number of keys}, or stays silent so the client's request
+// times out. Thread-safe.
 #pragma once
 
 #include <cstdint>

@@ -93,7 +93,8 @@ TEST_F(ReadReportE2ETest, TheRetryListHoldsAHundredKeysAndDropsTheNextOne) {
     s.clock->Advance(kTickMs + kHostTimeOutMs);
     EXPECT_EQ(reports.Batches().size(), 6u);  // five of 20 at once, the last key at the tick
     core::RunOnMain([] { EXPECT_EQ(GetReadReport()->GetRetryCount(), 100u); });
-    EXPECT_TRUE(log.Contains("m_lstMsgKeyRetryList has exceed max retry limit, msg seq:101 will not retry again"));
+    EXPECT_TRUE(
+        log.Contains("m_lstMsgKeyRetryList has exceed max retry limit, msg seq:101 will not retry again"));
     EXPECT_FALSE(log.Contains("msg seq:100 will not retry again"));
 }
 

@@ -99,10 +99,11 @@ void CReadReport::OnTimeOut(tag_pt_cs_rq* request) {
             ++retry.dwTryCount;
             m_lstMsgKeyRetryList.push_back(retry);
         } else {
-            vxsyslog(VXLOG_ERROR, kTag, __LINE__,
-                     "CReadReport::OnTimeOut,m_lstMsgKeyRetryList has exceed max retry limit, msg seq:%u will "
-                     "not retry again",
-                     key.dwMsgSeq);
+            vxsyslog(
+                VXLOG_ERROR, kTag, __LINE__,
+                "CReadReport::OnTimeOut,m_lstMsgKeyRetryList has exceed max retry limit, msg seq:%u will "
+                "not retry again",
+                key.dwMsgSeq);
         }
     }
 }
