@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "litetransfer/lt_thread_check.h"
+#include "litetransfer/transfer_file.h"
 #include "platform/base/file.h"
 #include "platform/base/log.h"
 
@@ -18,16 +19,14 @@ std::atomic<uint32_t> g_msgCookie{1};
 uint32_t NextCookie(std::atomic<uint32_t>& counter) { return ++counter; }
 
 void EnsureFolder(const vx::strutf8& folder) {
-    if (!folder.empty() && !vx::io::CDirectory::IsExisted(folder) && !vx::io::CDirectory::Create(folder)) {
+    if (!folder.empty() && !LiteTransfer::EnsureDirectory(folder)) {
         vxsyslog(VXLOG_ERROR, kTag, __LINE__, "cannot create folder %s", folder.c_str());
     }
 }
 
 std::string UpperHex(const vx::stream& bytes) {
-    std::string hex = vx::ToHex(bytes.Span());
-    for (char& c : hex) {
-        if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
-    }
+    vx::strutf8 hex;
+    LiteTransfer::ToHex(bytes, hex);
     return hex;
 }
 
@@ -43,7 +42,11 @@ void CLiteOperateCallback::GetRecvFilePath(const CSession& session, const vx::st
         folder = it != m_mapServicePath.end() ? it->second : m_strDefaultPath;
     }
     EnsureFolder(folder);
-    out = folder + name;
+    // The name comes from the peer: a name that could lead out of the folder gives no path.
+    if (!LiteTransfer::JoinReceivedPath(folder, name, out)) {
+        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "refused received file name (%zu bytes)", name.size());
+        out.clear();
+    }
 }
 
 void CLiteOperateCallback::GetTempFilePath(const CSession& session, const vx::strutf8& stem,
@@ -65,7 +68,7 @@ void CLiteOperateCallback::GetThumbFilePath(CSession* session, IGetFilePathHandl
     m_pApp->OnGetThumbFilePath(cookie, session ? &session->Record() : nullptr);
 }
 
-void CLiteOperateCallback::GetSessionInfo(uint64_t key, const ProgressItemList& items,
+void CLiteOperateCallback::GetSessionInfo(uint64_t key, const LiteTransfer::ProgressItemList& items,
                                           IGetSessionInfoHandler* handler) {
     CheckOnLTTask(m_pTask);
     if (!m_pApp) return;
@@ -78,7 +81,7 @@ bool CLiteOperateCallback::AccessBufferStorage(const CSession& session, uint32_t
     return m_pBufferStorage && m_pBufferStorage->AccessBuffer(session.uSessionID, a, b);
 }
 
-void CLiteOperateCallback::SendPbMsg(const MsgCSBody& body, IPBMsgReplyHandler* handler) {
+void CLiteOperateCallback::SendPbMsg(const LiteTransfer::MsgCSBody& body, IPBMsgReplyHandler* handler) {
     CheckOnLTTask(m_pTask);
     if (!m_pApp) return;
     const uint32_t cookie = NextCookie(g_msgCookie);
@@ -111,7 +114,7 @@ void CLiteOperateCallback::DoGetThumbFilePathReply(uint32_t cookie, const vx::st
     if (request.handler) request.handler->OnGetThumbFilePath(request.session.get(), path);
 }
 
-void CLiteOperateCallback::DoGetSessionInfoReply(uint32_t cookie, const ProgressItemList& items) {
+void CLiteOperateCallback::DoGetSessionInfoReply(uint32_t cookie, const LiteTransfer::ProgressItemList& items) {
     CheckOnLTTask(m_pTask);
     auto it = m_mapSessionInfoRequests.find(cookie);
     if (it == m_mapSessionInfoRequests.end()) return;
@@ -120,7 +123,7 @@ void CLiteOperateCallback::DoGetSessionInfoReply(uint32_t cookie, const Progress
     if (request.handler) request.handler->OnGetSessionInfo(request.key, items);
 }
 
-void CLiteOperateCallback::DoPbMsgReply(uint32_t cookie, const MsgSCBody& reply) {
+void CLiteOperateCallback::DoPbMsgReply(uint32_t cookie, const LiteTransfer::MsgSCBody& reply) {
     CheckOnLTTask(m_pTask);
     auto it = m_mapMsgRequests.find(cookie);
     if (it == m_mapMsgRequests.end()) return;

@@ -19,11 +19,11 @@ public:
 };
 class IGetSessionInfoHandler : public CRefCountSafeInit0 {
 public:
-    virtual void OnGetSessionInfo(uint64_t key, ProgressItemList items) = 0;
+    virtual void OnGetSessionInfo(uint64_t key, LiteTransfer::ProgressItemList items) = 0;
 };
 class IPBMsgReplyHandler : public CRefCountSafeInit0 {
 public:
-    virtual void OnPbMsgReply(MsgCSBody request, MsgSCBody reply) = 0;
+    virtual void OnPbMsgReply(LiteTransfer::MsgCSBody request, LiteTransfer::MsgSCBody reply) = 0;
 };
 
 class CLiteOperateCallback : public CRefCountSafeInit0 {
@@ -40,10 +40,10 @@ public:
     void GetTempFilePath(const CSession& session, const vx::strutf8& stem, const vx::strutf8& suffix,
                          bool thumbnail, vx::strutf8& out);
     void GetThumbFilePath(CSession* session, IGetFilePathHandler* handler);
-    void GetSessionInfo(uint64_t key, const ProgressItemList& items, IGetSessionInfoHandler* handler);
+    void GetSessionInfo(uint64_t key, const LiteTransfer::ProgressItemList& items, IGetSessionInfoHandler* handler);
     bool AccessBufferStorage(const CSession& session, uint32_t a, uint32_t b);
     // `handler` may be null when no answer is wanted.
-    void SendPbMsg(const MsgCSBody& body, IPBMsgReplyHandler* handler);
+    void SendPbMsg(const LiteTransfer::MsgCSBody& body, IPBMsgReplyHandler* handler);
     void OnTaskReport(const TaskReportRecord& report);
     void OnFileControl(uint32_t dwGroupID, uint64_t uSessionID, uint32_t op);
     void OnThreadAttached();
@@ -63,8 +63,8 @@ public:
     // The facade's answers: each takes and removes the pending entry of the cookie; an unknown
     // cookie is dropped.
     void DoGetThumbFilePathReply(uint32_t cookie, const vx::strutf8& path);
-    void DoGetSessionInfoReply(uint32_t cookie, const ProgressItemList& items);
-    void DoPbMsgReply(uint32_t cookie, const MsgSCBody& reply);
+    void DoGetSessionInfoReply(uint32_t cookie, const LiteTransfer::ProgressItemList& items);
+    void DoPbMsgReply(uint32_t cookie, const LiteTransfer::MsgSCBody& reply);
 
     // After this no call reaches the application.
     void ClearApp() {
@@ -83,7 +83,7 @@ private:
     };
     struct MsgRequest {
         CRefPtr<IPBMsgReplyHandler> handler;
-        MsgCSBody body;
+        LiteTransfer::MsgCSBody body;
     };
 
     vx::strutf8 m_strDefaultPath;

@@ -12,10 +12,10 @@ public:
     void OnGetThumbFilePath(uint32_t cookie, const LiteTransfer::Session*) override {
         thumbCookies.push_back(cookie);
     }
-    void OnGetSessionInfo(uint32_t cookie, const ProgressItemList&) override {
+    void OnGetSessionInfo(uint32_t cookie, const LiteTransfer::ProgressItemList&) override {
         infoCookies.push_back(cookie);
     }
-    void SendPbMsg(uint32_t cookie, const MsgCSBody*) override { msgCookies.push_back(cookie); }
+    void SendPbMsg(uint32_t cookie, const LiteTransfer::MsgCSBody*) override { msgCookies.push_back(cookie); }
     void OnTaskReport(const TaskReportRecord*) override {}
     void OnFileControl(uint32_t, uint64_t, uint32_t) override {}
     void OnThreadAttached() override {}
@@ -25,7 +25,7 @@ public:
 
 class ReplyHandler : public IPBMsgReplyHandler {
 public:
-    void OnPbMsgReply(MsgCSBody request, MsgSCBody reply) override {
+    void OnPbMsgReply(LiteTransfer::MsgCSBody request, LiteTransfer::MsgSCBody reply) override {
         requestType = request.uMsgType;
         replyType = reply.uMsgType;
         ++calls;
@@ -50,7 +50,7 @@ TEST(LiteOperateCallbackTest, CookiesStartAt2PerKindAndEachAnswerIsTakenOnce) {
     CRefPtr<ReplyHandler> reply(new ReplyHandler);
     CRefPtr<PathHandler> path(new PathHandler);
     CRefPtr<CSession> session(new CSession);
-    MsgCSBody body;
+    LiteTransfer::MsgCSBody body;
     body.uMsgType = 838;
 
     op->SendPbMsg(body, reply.get());
@@ -61,7 +61,7 @@ TEST(LiteOperateCallbackTest, CookiesStartAt2PerKindAndEachAnswerIsTakenOnce) {
     EXPECT_EQ(app.thumbCookies, (std::vector<uint32_t>{2}));
     EXPECT_EQ(app.infoCookies, (std::vector<uint32_t>{2}));
 
-    MsgSCBody answer;
+    LiteTransfer::MsgSCBody answer;
     answer.uMsgType = 529;
     op->DoPbMsgReply(3, answer);  // handler-less entry: removed without a call
     op->DoPbMsgReply(2, answer);
@@ -102,6 +102,8 @@ TEST(LiteOperateCallbackTest, ReceiveAndTemporaryPaths) {
     EXPECT_EQ(out, root + "device/a.txt");
     op->GetRecvFilePath(s, "a.jpg", true, out);
     EXPECT_EQ(out, root + "thumbs/a.jpg");
+    op->GetRecvFilePath(s, "../a.txt", false, out);
+    EXPECT_EQ(out, "") << "a peer's name never leads out of the receive folder";
 
     op->GetTempFilePath(s, "a", ".tmp", false, out);
     EXPECT_EQ(out, root + "tmp/a.AB01.tmp");

@@ -100,12 +100,12 @@ void CLiteTransfer::CancelGroup(uint32_t dwGroupID, uint64_t uSessionID, uint32_
     m_pMgr->CancelGroup(dwGroupID, uSessionID, status, bDiscard);
 }
 
-void CLiteTransfer::PbMsgRecive(const MsgCSBody* body) {
+void CLiteTransfer::PbMsgRecive(const LiteTransfer::MsgCSBody* body) {
     if (!body) return;
     PbMsgReciveCopy(*body);
 }
 
-void CLiteTransfer::PbMsgReciveCopy(MsgCSBody body) {
+void CLiteTransfer::PbMsgReciveCopy(LiteTransfer::MsgCSBody body) {
     if (!OnTask()) return Post<&CLiteTransfer::PbMsgReciveCopy>("PbMsgRecive", std::move(body));
     m_pMgr->PbMsgRecive(body);
 }
@@ -116,17 +116,17 @@ void CLiteTransfer::DoGetThumbFilePathReply(uint32_t cookie, const vx::strutf8& 
     m_pOperate->DoGetThumbFilePathReply(cookie, path);
 }
 
-void CLiteTransfer::DoGetSessionInfoReply(uint32_t cookie, const ProgressItemList& items) {
+void CLiteTransfer::DoGetSessionInfoReply(uint32_t cookie, const LiteTransfer::ProgressItemList& items) {
     if (!OnTask()) return Post<&CLiteTransfer::DoGetSessionInfoReply>("DoGetSessionInfoReply", cookie, items);
     m_pOperate->DoGetSessionInfoReply(cookie, items);
 }
 
-void CLiteTransfer::DoPbMsgReply(uint32_t cookie, const MsgSCBody* reply) {
+void CLiteTransfer::DoPbMsgReply(uint32_t cookie, const LiteTransfer::MsgSCBody* reply) {
     if (!reply) return;
     DoPbMsgReplyCopy(cookie, *reply);
 }
 
-void CLiteTransfer::DoPbMsgReplyCopy(uint32_t cookie, MsgSCBody reply) {
+void CLiteTransfer::DoPbMsgReplyCopy(uint32_t cookie, LiteTransfer::MsgSCBody reply) {
     if (!OnTask()) return Post<&CLiteTransfer::DoPbMsgReplyCopy>("DoPbMsgReply", cookie, std::move(reply));
     vxsyslog(VXLOG_ERROR, kTag, __LINE__, "DoPbMsgReply nCookie[%u], uMsgType[%d]", cookie,
              static_cast<int>(reply.uMsgType));

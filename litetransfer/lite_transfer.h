@@ -24,10 +24,10 @@ public:
                    const LiteTransfer::LanEndpointArray& endpoints,
                    const LiteTransfer::TextArray& fileIndexes, uint8_t bResendGroup) override;
     void CancelGroup(uint32_t dwGroupID, uint64_t uSessionID, uint32_t status, uint8_t bDiscard) override;
-    void PbMsgRecive(const MsgCSBody* body) override;
+    void PbMsgRecive(const LiteTransfer::MsgCSBody* body) override;
     void DoGetThumbFilePathReply(uint32_t cookie, const vx::strutf8& path) override;
-    void DoGetSessionInfoReply(uint32_t cookie, const ProgressItemList& items) override;
-    void DoPbMsgReply(uint32_t cookie, const MsgSCBody* reply) override;
+    void DoGetSessionInfoReply(uint32_t cookie, const LiteTransfer::ProgressItemList& items) override;
+    void DoPbMsgReply(uint32_t cookie, const LiteTransfer::MsgSCBody* reply) override;
     void SetDefaultPath(const vx::strutf8& path) override;
     void SetServicePath(const vx::strutf8& service, const vx::strutf8& folder) override;
     void SetThumbPath(const vx::strutf8& path) override;
@@ -43,8 +43,8 @@ private:
     void Post(const char* name, V&&... values);
 
     // Bodies travel by value, so the caller's may go as soon as the call returns.
-    void PbMsgReciveCopy(MsgCSBody body);
-    void DoPbMsgReplyCopy(uint32_t cookie, MsgSCBody reply);
+    void PbMsgReciveCopy(LiteTransfer::MsgCSBody body);
+    void DoPbMsgReplyCopy(uint32_t cookie, LiteTransfer::MsgSCBody reply);
     void AttachThread();
     void DetachThread();
 

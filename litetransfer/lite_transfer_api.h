@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "litetransfer/lite_transfer_types.h"
-#include "litetransfer/msg_bodies.h"
+#include "litetransfer/msg_body.h"
 #include "litetransfer/tasks/task_status.h"
 
 namespace LiteTransfer {

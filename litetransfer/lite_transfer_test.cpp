@@ -18,8 +18,8 @@ namespace {
 class RecordingApp : public LiteTransfer::IOperatorCallback {
 public:
     void OnGetThumbFilePath(uint32_t, const LiteTransfer::Session*) override { Record("thumb"); }
-    void OnGetSessionInfo(uint32_t, const ProgressItemList&) override { Record("info"); }
-    void SendPbMsg(uint32_t, const MsgCSBody*) override { Record("send"); }
+    void OnGetSessionInfo(uint32_t, const LiteTransfer::ProgressItemList&) override { Record("info"); }
+    void SendPbMsg(uint32_t, const LiteTransfer::MsgCSBody*) override { Record("send"); }
     void OnTaskReport(const TaskReportRecord*) override { Record("report"); }
     void OnFileControl(uint32_t, uint64_t, uint32_t) override { Record("control"); }
     void OnThreadAttached() override { Record("attached"); }
@@ -66,7 +66,7 @@ TEST(LiteTransferTest, CallsFromSeveralThreadsRunOnLTMainThreadInEachThreadsOrde
     std::vector<std::thread> threads;
     for (uint32_t t = 0; t < kThreads; ++t) {
         threads.emplace_back([lt, t] {
-            MsgSCBody reply;
+            LiteTransfer::MsgSCBody reply;
             for (uint32_t i = 0; i < kCalls; ++i) lt->DoPbMsgReply(t * 1000 + i, &reply);
         });
     }
@@ -88,7 +88,7 @@ TEST(LiteTransferTest, ACallOnLTMainThreadRunsAtOnceAndOneFromElsewhereReturnsFi
         static_cast<CLiteTransfer*>(LiteTransfer::CreateLiteTransfer(nullptr, nullptr)));
     CVXEvent gate;
     Block(lt->GetTask(), gate);
-    MsgSCBody reply;
+    LiteTransfer::MsgSCBody reply;
     lt->DoPbMsgReply(5, &reply);
     EXPECT_TRUE(RepliedCookies(log).empty());  // queued behind the blocked thread
     gate.Signal();
@@ -110,7 +110,7 @@ TEST(LiteTransferTest, CallsQueuedBeforeDestructionRunAndLaterOnesAreDropped) {
     auto* lt = static_cast<CLiteTransfer*>(LiteTransfer::CreateLiteTransfer(&app, nullptr));
     CVXEvent gate;
     Block(lt->GetTask(), gate);
-    MsgSCBody reply;
+    LiteTransfer::MsgSCBody reply;
     for (uint32_t i = 0; i < 100; ++i) {
         lt->SetDefaultPath("/recv/" + std::to_string(i) + "/");
         lt->DoPbMsgReply(i, &reply);

@@ -1,25 +1,13 @@
-// The records that cross the lite transfer's application interfaces: the session record, the peer
-// header it is addressed with and the LAN endpoint of a received file. Plain values, copied freely.
+// The records that cross the lite transfer's application interfaces: the session record (addressed
+// with the notify's `PeerHeader`) and the LAN endpoint of a received file. Plain values, copied freely.
 #pragma once
 
 #include <cstdint>
 
+#include "litetransfer/msg_body.h"
 #include "platform/base/buffer.h"
 
 namespace LiteTransfer {
-
-// The notify header of a session; the mode word and the spare word do not travel.
-struct PeerHeader {
-    uint32_t uSrcAppPid = 0;
-    uint32_t uSrcInstId = 0;
-    uint32_t uDstAppPid = 0;
-    uint32_t uDstInstId = 0;
-    uint64_t uDstId = 0;
-    uint64_t uSrcId = 0;
-    uint32_t dwMode = 0;  // 1: the file-server tasks use the server hash mode
-    uint32_t dwSpare = 0;
-    bool operator==(const PeerHeader&) const = default;
-};
 
 // Where a LAN sender offers a file: the token key and notify part of its notify, address and port.
 struct LanEndpoint {

@@ -22,7 +22,7 @@ public:
     virtual bool RecvGroup(const SessionRefs& sessions, const LiteTransfer::LanEndpointArray& endpoints,
                            const LiteTransfer::TextArray& fileIndexes, uint8_t bResendGroup) = 0;
     virtual bool CancelGroup(uint32_t dwGroupID, uint64_t uSessionID, uint32_t status, uint8_t bDiscard) = 0;
-    virtual bool PbMsgRecive(const MsgCSBody& body) = 0;
+    virtual bool PbMsgRecive(const LiteTransfer::MsgCSBody& body) = 0;
 };
 
 // The manager of one facade, running on `task` and reaching the application through the relays.

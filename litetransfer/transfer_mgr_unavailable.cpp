@@ -16,7 +16,7 @@ public:
         return Refuse("RecvGroup");
     }
     bool CancelGroup(uint32_t, uint64_t, uint32_t, uint8_t) override { return Refuse("CancelGroup"); }
-    bool PbMsgRecive(const MsgCSBody&) override { return Refuse("PbMsgRecive"); }
+    bool PbMsgRecive(const LiteTransfer::MsgCSBody&) override { return Refuse("PbMsgRecive"); }
 
 private:
     static bool Refuse(const char* what) {

@@ -69,15 +69,15 @@ TEST(GroupTest, FirstPeerOnlyForSeveralSessionsAndTheHighestBatch) {
     auto* later = new CSession;
     later->uSessionID = 20;
     later->uBatchID = 5;
-    later->header.uDstId = 200;
+    later->header.u64DstId = 200;
     group->AddSession(later);
     EXPECT_EQ(group->GetFirstPeer(), LiteTransfer::PeerHeader{});
     auto* first = new CSession;
     first->uSessionID = 10;
     first->uBatchID = 3;
-    first->header.uDstId = 100;
+    first->header.u64DstId = 100;
     group->AddSession(first);
-    EXPECT_EQ(group->GetFirstPeer().uDstId, 100u);
+    EXPECT_EQ(group->GetFirstPeer().u64DstId, 100u);
     EXPECT_EQ(group->GetMaxBatchID(), 5u);
 }
 

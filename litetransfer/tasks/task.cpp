@@ -16,8 +16,8 @@ CTask::CTask(CTaskMgr* owner, CSession* session, uint8_t key, CLiteOperateCallba
       m_pOperate(op) {
     m_report.uSessionID = session->uSessionID;
     m_report.uChannelType = key & 15;
-    m_report.uSrcInstId = session->header.uSrcInstId;
-    m_report.uDstInstId = session->header.uDstInstId;
+    m_report.uSrcInstId = session->header.dwSrcInstId;
+    m_report.uDstInstId = session->header.dwDstInstId;
     m_report.bSend = session->bSend;
     m_report.bRetry = session->m_bRetry;
 }

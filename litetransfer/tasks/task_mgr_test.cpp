@@ -41,8 +41,8 @@ public:
 class RecordingApp : public LiteTransfer::IOperatorCallback {
 public:
     void OnGetThumbFilePath(uint32_t, const LiteTransfer::Session*) override {}
-    void OnGetSessionInfo(uint32_t, const ProgressItemList&) override {}
-    void SendPbMsg(uint32_t, const MsgCSBody*) override {}
+    void OnGetSessionInfo(uint32_t, const LiteTransfer::ProgressItemList&) override {}
+    void SendPbMsg(uint32_t, const LiteTransfer::MsgCSBody*) override {}
     void OnTaskReport(const TaskReportRecord* r) override { reports.push_back(*r); }
     void OnFileControl(uint32_t, uint64_t, uint32_t) override {}
     void OnThreadAttached() override {}

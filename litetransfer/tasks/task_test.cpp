@@ -17,8 +17,8 @@ TEST(TaskStatusTest, TextsOfListedAndUnlistedCodes) {
 class ReportsApp : public LiteTransfer::IOperatorCallback {
 public:
     void OnGetThumbFilePath(uint32_t, const LiteTransfer::Session*) override {}
-    void OnGetSessionInfo(uint32_t, const ProgressItemList&) override {}
-    void SendPbMsg(uint32_t, const MsgCSBody*) override {}
+    void OnGetSessionInfo(uint32_t, const LiteTransfer::ProgressItemList&) override {}
+    void SendPbMsg(uint32_t, const LiteTransfer::MsgCSBody*) override {}
     void OnTaskReport(const TaskReportRecord* r) override { reports.push_back(*r); }
     void OnFileControl(uint32_t, uint64_t, uint32_t) override {}
     void OnThreadAttached() override {}
@@ -40,8 +40,8 @@ TEST(TaskTest, PartAccessorsAndTheReportOfASourceTaskOnly) {
     CRefPtr<CSession> s(new CSession);
     s->uSessionID = 0x1234567890ABCDULL;
     s->bSend = 1;
-    s->header.uSrcInstId = 7;
-    s->header.uDstInstId = 8;
+    s->header.dwSrcInstId = 7;
+    s->header.dwDstInstId = 8;
     s->strSrcPath = "C:\\dir/sub\\clip.final.mp4";
     s->strThumbPath = "/t/thumb";
     s->uSrcSize = 5000;
