@@ -1,6 +1,7 @@
 #include "core/device_sdk_api.h"
 
 #include "core/devices/device_mgr.h"
+#include "core/devices/device_records.h"
 #include "core/hub.h"
 #include "core/im_engine.h"
 #include "core/im_notify.h"
@@ -122,6 +123,14 @@ void DownloadMiniFile(const std::string& fileId, uint32_t fileType, const std::s
         cookie) {
         *cookie = static_cast<uint32_t>(out);
     }
+}
+
+bool SendCloudPrintCmd(uint64_t din, std::string text1, std::string text2, std::string text3,
+                       const std::array<uint32_t, 9>& words) {
+    tag_st_device_info device;
+    if (!GetDeviceMgr()->GetDeviceInfo(din, &device)) return false;
+    return GetDeviceMgr()->SendCloudPrintCmd(device.strSerialNum, device.dwProductId, din, text1, text2,
+                                             text3, words);
 }
 
 void UploadMiniFile(const std::string& localPath, uint32_t fileType, uint32_t* cookie) {

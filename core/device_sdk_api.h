@@ -1,6 +1,7 @@
 // The flat API through which the plug-in engine and the camera code reach the core.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -67,5 +68,9 @@ void SetSharpCSSink(ISharpCSSink* sink);
 void DownloadMiniFile(const std::string& fileId, uint32_t fileType, const std::string& fileKey,
                       uint32_t* cookie);
 void UploadMiniFile(const std::string& localPath, uint32_t fileType, uint32_t* cookie);
+// Sends a cloud-print command (first word 0: a state query) to a listed device; false when the
+// device is not listed or the command could not be sent. The outcome arrives as OnPrintJobNotify.
+bool SendCloudPrintCmd(uint64_t din, std::string text1, std::string text2, std::string text3,
+                       const std::array<uint32_t, 9>& words);
 
 }  // namespace DeviceSdkApi

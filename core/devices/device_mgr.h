@@ -7,13 +7,17 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/devices/cloud_print.h"
 #include "platform/base/buffer.h"
 
 struct tag_st_nfc_device_list;
 struct tag_st_device_info;
 
-class CDeviceMgr {
+class CDeviceMgr : public ICloudPrint {
 public:
+    // Becomes the cloud-print manager's print sink.
+    CDeviceMgr();
+
     // A device's set-up finished (error 0 on success).
     void OnSetupComplete(uint64_t din, uint32_t error);
     // The set-up list of devices found nearby.
@@ -31,8 +35,18 @@ public:
     // Copies the record of `din` into `out`; false when the list does not hold it. The list is
     // not kept yet, so it holds no device. Any thread.
     bool GetDeviceInfo(uint64_t din, tag_st_device_info* out) const;
+    // Writes a changed record back without a list-change notice; false when the list does not hold
+    // it (the list is not kept yet). Any thread.
+    bool UpdateDeviceInfo(const tag_st_device_info& info);
     // Restores the account's stored device list.
     bool LoadLocalDeviceData();
+
+    // Cloud print: the command goes out through the cloud-print manager, on the caller's thread.
+    bool SendCloudPrintCmd(const bi_str_utf8& serialNum, uint32_t productId, uint64_t din,
+                           const bi_str_utf8& text1, const bi_str_utf8& text2, const bi_str_utf8& text3,
+                           const std::array<uint32_t, 9>& words);
+    // A print-job event, passed to IIMNotify::OnPrintJobNotify.
+    void OnPrintJobNotify(uint32_t eventType, bi_str_utf8 jobId, uint64_t din, uint32_t eventValue) override;
 };
 
 CDeviceMgr* GetDeviceMgr();
