@@ -2,6 +2,7 @@
 
 #include "core/devices/device_mgr.h"
 #include "core/devices/device_records.h"
+#include "core/devices/record_time_ranges.h"
 #include "core/hub.h"
 #include "core/im_engine.h"
 #include "core/im_notify.h"
@@ -20,6 +21,14 @@ constexpr const char* kDefaultClientId = "5f3b7d19c4e2a86b0d7f13c95e2b4a71";
 constexpr uint32_t kAppProductId = 0xFF1F13C3;
 
 constexpr uint32_t kAllKeyFlags = 0xFFFF;
+// Only a device the account may bind itself is bound from the flat API.
+constexpr uint32_t kBindableUserType = 2;
+
+void FileTransferNotAvailable(const char* function, uint64_t* sessionId) {
+    vxsyslog(VXLOG_WARNING, "smartdevice.engine", __LINE__, "%s: the file transfer is not available yet",
+             function);
+    if (sessionId) *sessionId = 0;
+}
 
 void OnMiniFileProgress(uint64_t cookie, int64_t done, int64_t total) {
     if (IIMNotify* notify = GetAppNotify()) {
@@ -124,6 +133,82 @@ void DownloadMiniFile(const std::string& fileId, uint32_t fileType, const std::s
         *cookie = static_cast<uint32_t>(out);
     }
 }
+
+void LoadProductInfoList() { GetDeviceMgr()->LoadProductInfoList(); }
+
+void FetchDeviceList() { GetIMEngine()->FetchDeviceList(); }
+
+void GetDeviceList(std::vector<tag_st_device_info>* out) { GetDeviceMgr()->GetDeviceList(out); }
+
+void GetCachedDeviceList(std::vector<tag_st_device_info>* out) { GetDeviceMgr()->CopyDeviceList(out); }
+
+bool GetDeviceInfo(uint64_t din, tag_st_device_info* out) { return GetDeviceMgr()->GetDeviceInfo(din, out); }
+
+bool QueryAllDeviceStatus() {
+    std::vector<tag_st_device_info> devices;
+    GetCachedDeviceList(&devices);
+    std::vector<uint64_t> dins;
+    for (const auto& device : devices) {
+        if (device.u64Din != 0) dins.push_back(device.u64Din);
+    }
+    return !dins.empty() && GetIMEngine()->QueryDeviceStatus(dins);
+}
+
+void FetchProductInfo(uint32_t productId) { GetIMEngine()->FetchProductInfo(productId); }
+
+bool GetProductInfo(uint32_t productId, tag_st_product_info* out) {
+    return GetDeviceMgr()->GetProductInfo(productId, out);
+}
+
+bool BindDevice(uint64_t din) {
+    tag_st_device_info device;
+    if (!GetDeviceInfo(din, &device) || device.dwUserType != kBindableUserType) return false;
+    return GetDeviceMgr()->Bind(din, device.bufBindToken, kBindableUserType);
+}
+
+bool UnBindDevice(uint64_t din) {
+    tag_st_device_info device;
+    return GetDeviceInfo(din, &device) && GetIMEngine()->UnBind(din);
+}
+
+bool SetRemark(uint64_t din, std::string remark) { return GetIMEngine()->SetRemark(din, remark); }
+
+bool ParseRecordTimeRanges(uint64_t din, std::string text, TimeRangeList* out) {
+    tag_st_device_info device;
+    if (!GetDeviceInfo(din, &device)) return false;
+    return ParseRecordTimeRangeText(device.strSSOBid_Version, text, out);
+}
+
+void NotifyTransferProgress(uint64_t sessionId, uint64_t done, uint64_t total) {
+    if (IIMNotify* notify = GetAppNotify()) notify->OnTransferProgress(sessionId, done, total);
+}
+
+void NotifyTransferComplete(uint64_t sessionId, uint32_t result) {
+    if (IIMNotify* notify = GetAppNotify()) notify->OnTransferComplete(sessionId, result);
+}
+
+void NotifyFileInCome(uint64_t sessionId, const tag_st_sender_info* sender) {
+    if (IIMNotify* notify = GetAppNotify()) notify->OnFileInCome(sessionId, sender);
+}
+
+void SendFileTo(uint64_t, const std::string&, const std::string&, const std::string&, uint64_t* sessionId) {
+    FileTransferNotAvailable("SendFileTo", sessionId);
+}
+
+void SendFileToTarget(const tag_st_sender_info*, const std::string&, const std::string&, const std::string&,
+                      uint64_t* sessionId) {
+    FileTransferNotAvailable("SendFileToTarget", sessionId);
+}
+
+void UploadFileFTN(const std::string&, uint64_t* sessionId) {
+    FileTransferNotAvailable("UploadFileFTN", sessionId);
+}
+
+void DownloadFileFTN(const std::string&, uint64_t* sessionId, uint8_t) {
+    FileTransferNotAvailable("DownloadFileFTN", sessionId);
+}
+
+void CancelFileTransfer(uint64_t) { FileTransferNotAvailable("CancelFileTransfer", nullptr); }
 
 bool SendCloudPrintCmd(uint64_t din, std::string text1, std::string text2, std::string text3,
                        const std::array<uint32_t, 9>& words) {

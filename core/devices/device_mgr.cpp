@@ -1,5 +1,6 @@
 #include "core/devices/device_mgr.h"
 
+#include "core/devices/device_records.h"
 #include "core/hub.h"
 #include "core/im_notify.h"
 #include "platform/base/log.h"
@@ -44,6 +45,21 @@ bool CDeviceMgr::FetchBinderList(const std::array<uint32_t, 6>&) { return NotAva
 bool CDeviceMgr::SetDeviceVasFlag(const std::array<uint32_t, 5>&) { return NotAvailable("SetDeviceVasFlag"); }
 
 bool CDeviceMgr::GetDeviceInfo(uint64_t, tag_st_device_info*) const { return false; }
+
+void CDeviceMgr::GetDeviceList(std::vector<tag_st_device_info>* out) {
+    FetchDeviceList();  // the list was never fetched
+    CopyDeviceList(out);
+}
+
+void CDeviceMgr::CopyDeviceList(std::vector<tag_st_device_info>* out) const {
+    if (out) out->clear();
+}
+
+bool CDeviceMgr::GetProductInfo(uint32_t, tag_st_product_info*) const { return false; }
+
+void CDeviceMgr::LoadProductInfoList() { NotAvailable("LoadProductInfoList"); }
+
+bool CDeviceMgr::Bind(uint64_t, const tag_bi_buf&, uint32_t) { return NotAvailable("Bind"); }
 
 bool CDeviceMgr::UpdateDeviceInfo(const tag_st_device_info&) { return false; }
 

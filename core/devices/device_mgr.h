@@ -12,6 +12,7 @@
 
 struct tag_st_nfc_device_list;
 struct tag_st_device_info;
+struct tag_st_product_info;
 
 class CDeviceMgr : public ICloudPrint {
 public:
@@ -35,6 +36,15 @@ public:
     // Copies the record of `din` into `out`; false when the list does not hold it. The list is
     // not kept yet, so it holds no device. Any thread.
     bool GetDeviceInfo(uint64_t din, tag_st_device_info* out) const;
+    // Copies of the device list, fetched first when it was never fetched (GetDeviceList), or as
+    // cached (CopyDeviceList); the product record of `productId`, false when absent; the stored
+    // product records; a bind of `din` with its token. The lists are not kept yet: they are empty,
+    // and loading or binding logs that and does nothing. Any thread.
+    void GetDeviceList(std::vector<tag_st_device_info>* out);
+    void CopyDeviceList(std::vector<tag_st_device_info>* out) const;
+    bool GetProductInfo(uint32_t productId, tag_st_product_info* out) const;
+    void LoadProductInfoList();
+    bool Bind(uint64_t din, const tag_bi_buf& bindToken, uint32_t type);
     // Writes a changed record back without a list-change notice; false when the list does not hold
     // it (the list is not kept yet). Any thread.
     bool UpdateDeviceInfo(const tag_st_device_info& info);
