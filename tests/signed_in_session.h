@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/device_sdk_api.h"
+#include "core/messaging/data_point.h"
 #include "core/testing/recording_listener.h"
 #include "platform/base/clock.h"
 #include "platform/base/testing/temp_dir.h"
@@ -20,9 +23,34 @@ namespace e2e {
 inline constexpr uint64_t kAccount = 123456789;
 inline constexpr uint64_t kTinyId = 0x0011223344556677ULL;
 
+// Records the events and keeps the values of every received data point.
+class CapturingListener : public core::testing::RecordingListener {
+public:
+    void OnRecv(const tag_st_dp_source* source, const char* apiName, uint32_t apiNameLen,
+                const tag_st_data_point* points, uint32_t count) override {
+        {
+            std::lock_guard lock(m_mutex);
+            for (uint32_t i = 0; points && i < count; ++i) {
+                const tag_st_dp_buf& value = points[i].bufValueData;
+                m_values.emplace_back(reinterpret_cast<const char*>(value.pBuf),
+                                      value.pBuf ? value.dwLen : 0);
+            }
+        }
+        RecordingListener::OnRecv(source, apiName, apiNameLen, points, count);
+    }
+    std::vector<std::string> Values() const {
+        std::lock_guard lock(m_mutex);
+        return m_values;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_values;
+};
+
 // Outlives "Main", which may still report after a test.
-inline core::testing::RecordingListener& Listener() {
-    static auto* listener = new core::testing::RecordingListener;
+inline CapturingListener& Listener() {
+    static auto* listener = new CapturingListener;
     return *listener;
 }
 
