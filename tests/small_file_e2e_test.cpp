@@ -164,6 +164,29 @@ TEST_F(SmallFileE2ETest, AFileUploadsInChunksAndDownloadsBackByteIdentical) {
     EXPECT_EQ(server.Requests().size(), 6u);
 }
 
+TEST_F(SmallFileE2ETest, ChunksAreAtMost64KiBAndAnEmptyFileIsRefused) {
+    const struct {
+        size_t size;
+        uint32_t error;
+        std::vector<std::string> ends;
+    } cases[] = {
+        {65536, 0, {"65535"}},
+        {65537, 0, {"65535", "65536"}},
+        {1, 0, {"0"}},
+        {0, 19, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        const size_t before = server.Requests().size();
+        const Completion up = Upload(LocalFile("chunk" + std::to_string(c.size), Pattern(c.size, 1)));
+        EXPECT_EQ(up.dwError, c.error);
+        const auto requests = server.Requests();
+        std::vector<std::string> ends;
+        for (size_t i = before; i < requests.size(); ++i) ends.push_back(requests[i].entries.at("rangeend"));
+        EXPECT_EQ(ends, c.ends);
+    }
+}
+
 TEST_F(SmallFileE2ETest, QueuedTasksRunAtMostFourAtATimeAndTheQueueHoldsTwentyOne) {
     server.SetHold(true);
     std::vector<uint32_t> cookies;
