@@ -77,6 +77,44 @@ void NotifySendCCDataPointAskAckResult(uint32_t error, uint64_t peer, uint32_t c
     if (IIMNotify* notify = GetAppNotify()) notify->OnSendCCDataPointAskAckResult(error, peer, cookie);
 }
 
+void FetchDeviceList() { GetIMEngine()->FetchDeviceList(); }
+
+void GetDeviceList(std::vector<tag_st_device_info>* out) { GetDeviceMgr()->GetDeviceList(out); }
+
+bool GetDeviceInfo(uint64_t din, tag_st_device_info* out) { return GetDeviceMgr()->GetDeviceInfo(din, out); }
+
+bool QueryAllDeviceStatus() {
+    std::vector<tag_st_device_info> list;
+    GetDeviceMgr()->CopyDeviceList(&list);
+    std::vector<uint64_t> dins;
+    for (const tag_st_device_info& record : list) {
+        if (record.u64Din != 0) dins.push_back(record.u64Din);
+    }
+    if (dins.empty()) return false;
+    return GetIMEngine()->QueryDeviceStatus(dins);
+}
+
+void FetchProductInfo(uint32_t productId) { GetIMEngine()->FetchProductInfo(productId); }
+
+bool GetProductInfo(uint32_t productId, tag_st_product_info* out) {
+    return GetDeviceMgr()->GetProductInfo(productId, out);
+}
+
+void LoadProductInfoList() { GetDeviceMgr()->LoadProductInfoList(); }
+
+bool BindDevice(uint64_t din) {
+    tag_st_device_info record;
+    if (!GetDeviceMgr()->GetDeviceInfo(din, &record) || record.dwUserType != 2) return false;
+    return GetDeviceMgr()->Bind(din, record.bufBindToken, 2);
+}
+
+bool UnBindDevice(uint64_t din) {
+    if (!GetDeviceMgr()->GetDeviceInfo(din, nullptr)) return false;
+    return GetIMEngine()->UnBind(din);
+}
+
+bool SetRemark(uint64_t din, bi_str_utf8 remark) { return GetIMEngine()->SetRemark(din, remark); }
+
 void SetDeviceNetChannel(IDeviceNetSendCallback* owner, uint32_t flag) {
     GetDeviceNetChannel()->SetSendCallback(owner, flag);
 }

@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "core/devices/device_records.h"
 #include "platform/base/buffer.h"
 
 class IAppNotifyListener;
@@ -47,6 +49,24 @@ void LoadLocalInfo();
 // The account's tiny id; 0 before a login succeeded.
 uint64_t GetTinyId();
 void QueryTinyId(uint64_t* tinyId);
+
+// Devices and products. The reads run in place; the requests are posted to "Main" by the engine
+// and end in OnDeviceOperationRst.
+void FetchDeviceList();
+// Appends the account's devices; when the list was never fetched, a fetch starts too.
+void GetDeviceList(std::vector<tag_st_device_info>* out);
+bool GetDeviceInfo(uint64_t din, tag_st_device_info* out);
+// A status query of every listed device; false when none is listed.
+bool QueryAllDeviceStatus();
+void FetchProductInfo(uint32_t productId);
+bool GetProductInfo(uint32_t productId, tag_st_product_info* out);
+// Restores the stored product records. In place.
+void LoadProductInfoList();
+// Binds a listed device whose user type is 2 with its bind token; false for any other.
+bool BindDevice(uint64_t din);
+// False for a device the list does not hold.
+bool UnBindDevice(uint64_t din);
+bool SetRemark(uint64_t din, bi_str_utf8 remark);
 
 // The device-net channel: the host side installs its sender (null: none) and the framing flag,
 // then feeds replies, pushes and time-outs back, from any thread.
