@@ -110,10 +110,20 @@ bool CDeviceMgr::FetchDeviceList() {
 
 void CDeviceMgr::GetDeviceList(std::vector<tag_st_device_info>* out) {
     CopyDeviceList(out);
-    if (m_dwFetchState == kNeverFetched) {
+    // Marked here, not when "Main" gets to it, so a second read before then starts no second fetch.
+    uint32_t expected = kNeverFetched;
+    if (m_dwFetchState.compare_exchange_strong(expected, kFetching)) {
         vxsyslog(VXLOG_WARNING, "smartdevice", __LINE__, "FetchDeviceList when UnFetched");
-        GetIMEngine()->FetchDeviceList();
+        core::PostToMain<&CDeviceMgr::FetchForRead>("FetchDeviceList", this);
     }
+}
+
+bool CDeviceMgr::FetchForRead() {
+    // Refused before it reached the manager (no tiny id): no fetch is under way.
+    if (GetIMEngine()->FetchDeviceList()) return true;
+    uint32_t expected = kFetching;
+    m_dwFetchState.compare_exchange_strong(expected, kNeverFetched);
+    return false;
 }
 
 void CDeviceMgr::CopyDeviceList(std::vector<tag_st_device_info>* out) const {

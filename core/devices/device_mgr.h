@@ -111,6 +111,8 @@ public:
 private:
     class StatusTimer;
 
+    // The fetch a first read starts, on "Main".
+    bool FetchForRead();
     // The bind request proper, on "Main".
     bool SendBind(uint64_t din, tag_bi_buf bindToken, uint32_t userType);
     void SaveDeviceList();
