@@ -225,79 +225,35 @@ TEST_F(DeviceE2ETest, BindNoticesByKindAndRoute) {
         bool serverRoute;
         std::vector<std::string> events;
     };
-    const std::string camera = Din(kCamera), lamp = Din(kLamp);
-    const Case cases[] = {
-        {"admin unbind",
-         0x13,
-         2,
-         kCamera,
-         0,
-         {},
-         true,
-         with({"OnAdminUnBind(" + camera + ",2,gone)"}, fetched)},
-        {"list changed", 0x13, 4, kLamp, 0, {}, true, fetched},
-        {"member notice by 0x13", 0x13, 6, kLamp, 0, {}, true, {"OnDeviceOperationRst(" + lamp + ",16,0,0)"}},
-        {"type 0 does nothing", 0x13, 0, kLamp, 0, {}, true, {}},
-        {"members added: self left out, repeats once",
-         0x23,
-         1,
-         kCamera,
-         0,
-         {kAccount, kOther, kAccount, kOther},
-         true,
-         {"OnDeviceOperationRst(" + camera + ",15,0," + Din(kOther) + ")"}},
-        {"members removed",
-         0x23,
-         2,
-         kCamera,
-         0,
-         {kOther},
-         true,
-         {"OnDeviceOperationRst(" + camera + ",17,0," + Din(kOther) + ")"}},
-        {"member left",
-         0x23,
-         3,
-         kCamera,
-         0,
-         {kOther},
-         true,
-         {"OnDeviceOperationRst(" + camera + ",16,0," + Din(kOther) + ")"}},
-        {"unknown kind", 0x23, 4, kCamera, 0, {kOther}, true, {}},
-        {"self becomes administrator",
-         0x23,
-         5,
-         kCamera,
-         kAccount,
-         {},
-         true,
-         {"OnSvrDeviceListChange()", "OnDeviceOperationRst(" + camera + ",18,2," + Din(kAccount) + ")"}},
-        {"another becomes administrator",
-         0x23,
-         5,
-         kLamp,
-         kOther,
-         {},
-         true,
-         {"OnSvrDeviceListChange()", "OnDeviceOperationRst(" + lamp + ",18,1," + Din(kOther) + ")"}},
-        {"listed device from a peer",
-         0x23,
-         2,
-         kLamp,
-         0,
-         {kOther},
-         false,
-         {"OnDeviceOperationRst(" + lamp + ",17,0," + Din(kOther) + ")"}},
-        {"unknown device from the service",
-         0x23,
-         5,
-         kStranger,
-         kAccount,
-         {},
-         true,
-         with({"OnDeviceOperationRst(" + Din(kStranger) + ",18,0," + Din(kAccount) + ")"}, fetched)},
-        {"unknown device from a peer", 0x23, 1, kStranger, 0, {kOther}, false, {}},
-        {"unknown device sends 0x13 as a peer", 0x13, 1, kStranger, 0, {}, false, {}},
+    auto rst = [](uint64_t din, int operation, int result, uint64_t account) {
+        return "OnDeviceOperationRst(" + Din(din) + "," + std::to_string(operation) + "," +
+               std::to_string(result) + "," + Din(account) + ")";
     };
+    const std::string listChanged = "OnSvrDeviceListChange()";
+    constexpr bool kService = true, kPeer = false;
+    // clang-format off
+    const Case cases[] = {
+        {"admin unbind",              0x13, 2, kCamera, 0, {}, kService,
+         with({"OnAdminUnBind(" + Din(kCamera) + ",2,gone)"}, fetched)},
+        {"list changed",              0x13, 4, kLamp, 0, {}, kService, fetched},
+        {"member notice by 0x13",     0x13, 6, kLamp, 0, {}, kService, {rst(kLamp, 16, 0, 0)}},
+        {"type 0 does nothing",       0x13, 0, kLamp, 0, {}, kService, {}},
+        {"members added: self left out, repeats once",
+                                      0x23, 1, kCamera, 0, {kAccount, kOther, kAccount, kOther}, kService,
+         {rst(kCamera, 15, 0, kOther)}},
+        {"members removed",           0x23, 2, kCamera, 0, {kOther}, kService, {rst(kCamera, 17, 0, kOther)}},
+        {"member left",               0x23, 3, kCamera, 0, {kOther}, kService, {rst(kCamera, 16, 0, kOther)}},
+        {"unknown kind",              0x23, 4, kCamera, 0, {kOther}, kService, {}},
+        {"self made administrator",   0x23, 5, kCamera, kAccount, {}, kService,
+         {listChanged, rst(kCamera, 18, 2, kAccount)}},
+        {"another made administrator", 0x23, 5, kLamp, kOther, {}, kService, {listChanged, rst(kLamp, 18, 1, kOther)}},
+        {"listed device, from a peer", 0x23, 2, kLamp, 0, {kOther}, kPeer, {rst(kLamp, 17, 0, kOther)}},
+        {"unknown device, from the service", 0x23, 5, kStranger, kAccount, {}, kService,
+         with({rst(kStranger, 18, 0, kAccount)}, fetched)},
+        {"unknown device, from a peer", 0x23, 1, kStranger, 0, {kOther}, kPeer, {}},
+        {"unknown device sends 0x13 as a peer", 0x13, 1, kStranger, 0, {}, kPeer, {}},
+    };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const size_t mark = Mark();
@@ -307,12 +263,11 @@ TEST_F(DeviceE2ETest, BindNoticesByKindAndRoute) {
             db.PushNotice23(kTinyId, c.din, c.account, {c.kindOrType, c.accounts}, c.serverRoute);
         }
         Settle();
-        auto events = Since(mark);
-        // The status query of a fetch also brings the product answers of nothing new.
-        EXPECT_EQ(events, c.events);
+        EXPECT_EQ(Since(mark), c.events);
     }
-    // The administrator changes stay in memory until the next fetch.
-    EXPECT_EQ(Device(kLamp).dwUserType, 1u);  // the last fetch restored the server's view
+    // A notice's change of administrator is the manager's own until the next fetch brings the
+    // back end's view: the lamp, made another's above, is the account's again.
+    EXPECT_EQ(Device(kLamp).dwUserType, 1u);
 }
 
 TEST_F(DeviceE2ETest, ProductQueriesFileEachAnswerUnderItsOwnProduct) {

@@ -371,23 +371,32 @@ void CDeviceMgr::OnBindResult(uint64_t din, uint32_t userType, uint32_t result) 
              static_cast<ULL>(din), static_cast<int>(userType), static_cast<int>(result));
     if (result == 0) {
         tag_st_device_info device;
+        bool prepared = false;
         {
             std::lock_guard lock(m_lockPending);
-            if (m_PendingBindDevice.dwProductType == 0)
-                m_mapNfcDevice.Remove(m_PendingBindDevice.dwProductId, m_PendingBindDevice);
-            m_PendingBindDevice.u64Din = din;
-            m_PendingBindDevice.dwUserType = userType;
-            m_PendingBindDevice.dwDeviceStatus = kDeviceStatusListed;
-            m_PendingBindDevice.dwUserStatus = kUserStatusOnline;
-            device = m_PendingBindDevice;
+            // The pending record belongs to this bind only when it names this device (or, from a
+            // set-up, a device without an id yet): one left from an earlier bind would overwrite
+            // that other device's entry, and an empty one would list a device without a key.
+            prepared = !m_PendingBindDevice.strSerialNum.empty() &&
+                       (m_PendingBindDevice.u64Din == din || m_PendingBindDevice.u64Din == 0);
+            if (prepared) {
+                if (m_PendingBindDevice.dwProductType == 0) {
+                    m_mapNfcDevice.Remove(m_PendingBindDevice.dwProductId, m_PendingBindDevice);
+                }
+                m_PendingBindDevice.u64Din = din;
+                m_PendingBindDevice.dwUserType = userType;
+                m_PendingBindDevice.dwDeviceStatus = kDeviceStatusListed;
+                m_PendingBindDevice.dwUserStatus = kUserStatusOnline;
+                device = m_PendingBindDevice;
+            }
         }
-        // Without a prepared device there is nothing to key a record by: the status timer's and the
-        // next fetch's answers bring the device in instead of an empty-key record.
-        if (device.strSerialNum.empty()) {
-            vxsyslog(VXLOG_WARNING, kTagBind, __LINE__,
-                     "[CDeviceMgr::OnBindResult] din:%llu has no pending record", static_cast<ULL>(din));
-        } else {
+        if (prepared) {
             m_mapServerDevice.AddOrUpdate(device);
+        } else {
+            vxsyslog(VXLOG_WARNING, kTagBind, __LINE__,
+                     "[CDeviceMgr::OnBindResult] din:%llu has no pending record: fetching the list",
+                     static_cast<ULL>(din));
+            GetIMEngine()->FetchDeviceList();
         }
         SaveDeviceList();
         Announce(&IIMNotify::OnSvrDeviceListChange);

@@ -387,4 +387,31 @@ TEST_F(DeviceMgrTest, ProductAnswersAreFiledUnderTheirOwnQueryAndKeptAcrossALoad
     EXPECT_EQ(loaded.dwConnectNetType, 0u);  // not stored
 }
 
+TEST_F(DeviceMgrTest, ABindResultListsThePendingDeviceOnlyWhenItIsTheBoundOne) {
+    mgr->UpdateDeviceInfo(Record(7, "PLUG", 5, 2));
+    ASSERT_TRUE(DeviceSdkApi::BindDevice(5));  // invited: the listed record becomes the pending one
+    size_t mark = Mark();
+    OnMain([&] { mgr->OnBindResult(5, 1, 0); });
+    EXPECT_EQ(Since(mark), (std::vector<std::string>{"OnSvrDeviceListChange()", "OnNfcDeviceListChange()",
+                                                     "OnDeviceOperationRst(5,2,0,0)"}));
+    EXPECT_EQ(Device(5).dwUserType, 1u);
+    EXPECT_EQ(Device(5).dwUserStatus, kUserStatusOnline);
+    const size_t queries = Sent("im_pullstatus.pull_status").size();
+    clock->Advance(CDeviceMgr::kStatusTimerMs - 1);
+    EXPECT_EQ(Sent("im_pullstatus.pull_status").size(), queries);
+    clock->Advance(1);
+    OnMain([] {});
+    EXPECT_EQ(Sent("im_pullstatus.pull_status").size(), queries + 1);
+
+    // A later bind of another device (a set-up's) finds the plug still pending: the plug keeps its
+    // entry, and the list is fetched to learn the new device.
+    OnMain([&] { mgr->OnBindResult(6, 1, 0); });
+    EXPECT_EQ(Device(5).strSerialNum, "PLUG");
+    EXPECT_FALSE(mgr->GetDeviceInfo(6, nullptr));
+    EXPECT_EQ(Sent("KelpSvc_device.0x634").size(), 1u);
+    mark = Mark();
+    OnMain([&] { mgr->OnBindResult(7, 0, 0x99); });
+    EXPECT_EQ(Since(mark), std::vector<std::string>{"OnDeviceOperationRst(7,2,153,0)"});
+}
+
 }  // namespace
