@@ -391,7 +391,8 @@ TEST_F(DeviceMgrTest, ABindResultListsThePendingDeviceOnlyWhenItIsTheBoundOne) {
     mgr->UpdateDeviceInfo(Record(7, "PLUG", 5, 2));
     ASSERT_TRUE(DeviceSdkApi::BindDevice(5));  // invited: the listed record becomes the pending one
     size_t mark = Mark();
-    OnMain([&] { mgr->OnBindResult(5, 1, 0); });
+    // Answered, so no bind request is left to time out while the clock runs on below.
+    Answer(Sent("KelpSvc_device.0x632").at(0), Pb().V(1, 0x632).V(3, 0).M(4, Pb().V(3, 1)).Bytes());
     EXPECT_EQ(Since(mark), (std::vector<std::string>{"OnSvrDeviceListChange()", "OnNfcDeviceListChange()",
                                                      "OnDeviceOperationRst(5,2,0,0)"}));
     EXPECT_EQ(Device(5).dwUserType, 1u);
@@ -408,10 +409,16 @@ TEST_F(DeviceMgrTest, ABindResultListsThePendingDeviceOnlyWhenItIsTheBoundOne) {
     OnMain([&] { mgr->OnBindResult(6, 1, 0); });
     EXPECT_EQ(Device(5).strSerialNum, "PLUG");
     EXPECT_FALSE(mgr->GetDeviceInfo(6, nullptr));
-    EXPECT_EQ(Sent("KelpSvc_device.0x634").size(), 1u);
+    ASSERT_EQ(Sent("KelpSvc_device.0x634").size(), 1u);
+    Answer(Sent("KelpSvc_device.0x634")[0], Pb().V(1, 0x634).V(3, 7).Bytes());
     mark = Mark();
     OnMain([&] { mgr->OnBindResult(7, 0, 0x99); });
     EXPECT_EQ(Since(mark), std::vector<std::string>{"OnDeviceOperationRst(7,2,153,0)"});
+
+    // Nothing is left armed for after the test: a timer due on "Main" when the manual clock goes
+    // would fire at once on the system clock while the test's clock is torn down.
+    clock->Advance(CDeviceMgr::kStatusTimerMs + 5000);
+    OnMain([] {});
 }
 
 }  // namespace
