@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/devices/device_records.h"
 #include "platform/base/buffer.h"
 
 class IAppNotifyListener;
@@ -80,6 +81,7 @@ void FetchProductInfo(uint32_t productId);
 bool GetProductInfo(uint32_t productId, tag_st_product_info* out);
 // Binds a listed device whose user type is 2 with its bind token; false for any other.
 bool BindDevice(uint64_t din);
+// False for a device the list does not hold.
 bool UnBindDevice(uint64_t din);
 bool SetRemark(uint64_t din, std::string remark);
 // The ranges of a listed device's recordings in `text`, read by the device's version (see

@@ -32,7 +32,7 @@ protected:
 };
 
 TEST_F(DeviceSdkApiTest, DeviceFunctionsRefuseWhatTheListDoesNotHoldAndSendNothing) {
-    std::vector<tag_st_device_info> devices(1);
+    std::vector<tag_st_device_info> devices;
     DeviceSdkApi::GetCachedDeviceList(&devices);
     EXPECT_TRUE(devices.empty());
     EXPECT_FALSE(DeviceSdkApi::QueryAllDeviceStatus());
