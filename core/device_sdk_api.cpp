@@ -1,13 +1,14 @@
 #include "core/device_sdk_api.h"
 
-#include "core/session/app_info.h"
 #include "core/devices/device_mgr.h"
 #include "core/hub.h"
 #include "core/im_engine.h"
 #include "core/im_notify.h"
 #include "core/messaging/data_point_filter_mgr.h"
+#include "core/session/app_info.h"
 #include "core/transport/device_net_channel.h"
 #include "core/transport/sharp_device_net_channel.h"
+#include "litetransfer/file_transfer_wraper.h"
 #include "platform/base/log.h"
 #include "platform/base/settings.h"
 
@@ -27,9 +28,44 @@ bool Initialize(const std::string& dataFolder, IAppNotifyListener* listener) {
     return ok;
 }
 
-void InitFileTransfer() {
-    vxsyslog(VXLOG_WARNING, "smartdevice.engine", __LINE__,
-             "InitFileTransfer: the file transfer is not available yet");
+bool InitFileTransfer(const char* recvFolder, const char* thumbFolder) {
+    return GetFileTransferWraper()->Init(recvFolder, thumbFolder);
+}
+
+void SendFileTo(uint64_t target, const char* path, const tag_bi_buf& withFile,
+                const bi_str_utf8& bussinessName, uint64_t* sessionId) {
+    GetFileTransferWraper()->SendFileTo(target, path, withFile, bussinessName, sessionId, nullptr);
+}
+
+void SendFileToTarget(const tag_st_sender_info* target, const char* path, const tag_bi_buf& withFile,
+                      const bi_str_utf8& bussinessName, uint64_t* sessionId) {
+    GetFileTransferWraper()->SendFileTo(target, path, withFile, bussinessName, sessionId, nullptr);
+}
+
+void UploadFileFTN(const bi_str_utf8& path, uint64_t* sessionId) {
+    GetFileTransferWraper()->UploadFileFTN(path, sessionId, nullptr);
+}
+
+void DownloadFileFTN(const tag_bi_buf& fileKey, uint64_t* sessionId, uint8_t bThumb) {
+    GetFileTransferWraper()->DownloadFileFTN(fileKey, sessionId, bThumb, nullptr);
+}
+
+void QuerySessionInfo(uint64_t sessionId, FileTransferSessionInfo* info) {
+    GetFileTransferWraper()->QuerySessionInfo(sessionId, info);
+}
+
+void CancelFileTransfer(uint64_t sessionId) { GetFileTransferWraper()->CancelSession(sessionId); }
+
+void NotifyTransferProgress(uint64_t sessionId, uint64_t done, uint64_t total) {
+    if (IIMNotify* notify = GetAppNotify()) notify->OnTransferProgress(sessionId, done, total);
+}
+
+void NotifyTransferComplete(uint64_t sessionId, uint32_t result) {
+    if (IIMNotify* notify = GetAppNotify()) notify->OnTransferComplete(sessionId, result);
+}
+
+void NotifyFileInCome(uint64_t sessionId, const tag_st_sender_info* sender) {
+    if (IIMNotify* notify = GetAppNotify()) notify->OnFileInCome(sessionId, sender);
 }
 
 bool Login(uint64_t account) {

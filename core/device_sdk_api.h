@@ -12,6 +12,8 @@ struct tag_st_data_point;
 struct tag_pt_cs_rq;
 class IDeviceNetSendCallback;
 class ISharpCSSink;
+struct tag_st_sender_info;
+struct FileTransferSessionInfo;
 
 namespace DeviceSdkApi {
 
@@ -36,8 +38,31 @@ void NotifySendCCDataPointAskAckResult(uint32_t error, uint64_t peer, uint32_t c
 
 // Starts the core (it creates "Main"; call it first, once) and sets the listener, which may be null.
 bool Initialize(const std::string& dataFolder, IAppNotifyListener* listener);
-// Starts the file transfer; not available yet, so it only logs.
-void InitFileTransfer();
+// The file transfer. Its sessions report through OnTransferProgress, OnTransferComplete (exactly
+// once per session that a call started) and OnFileInCome. The calls that start a session write its
+// id (none when the target is 0 or InitFileTransfer was not called); they and the query run on
+// "Main" and wait there, so none may be made from a listener call that "Main" is inside.
+// Creates the lite transfer with its own thread, once; the thumbnail folder may be null or empty.
+bool InitFileTransfer(const char* recvFolder, const char* thumbFolder);
+// A local file to a device, with the "with file" bytes and business name the device receives.
+void SendFileTo(uint64_t target, const char* path, const tag_bi_buf& withFile,
+                const bi_str_utf8& bussinessName, uint64_t* sessionId);
+// As SendFileTo; reads only the record's u64TargetId.
+void SendFileToTarget(const tag_st_sender_info* target, const char* path, const tag_bi_buf& withFile,
+                      const bi_str_utf8& bussinessName, uint64_t* sessionId);
+// A local file to the file server; once the session has succeeded, QuerySessionInfo gives its file
+// key for 5 s.
+void UploadFileFTN(const bi_str_utf8& path, uint64_t* sessionId);
+// The file (or, with bThumb, the thumbnail) that a file key names, from the file server.
+void DownloadFileFTN(const tag_bi_buf& fileKey, uint64_t* sessionId, uint8_t bThumb);
+// The session's record, all zero for an unknown session (records go 5 s after the result).
+void QuerySessionInfo(uint64_t sessionId, FileTransferSessionInfo* info);
+// Ends the session with status 32; on the calling thread.
+void CancelFileTransfer(uint64_t sessionId);
+// IIMNotify::OnTransferProgress, OnTransferComplete and OnFileInCome.
+void NotifyTransferProgress(uint64_t sessionId, uint64_t done, uint64_t total);
+void NotifyTransferComplete(uint64_t sessionId, uint32_t result);
+void NotifyFileInCome(uint64_t sessionId, const tag_st_sender_info* sender);
 // On "Main": stores the app-info record of the account and starts the login; the outcome arrives
 // as OnLogin. While a login runs the call is refused (logged) and the record is left as it is.
 // True once posted.

@@ -115,8 +115,10 @@ std::optional<CBIBuffer> DeviceService::HandleMsgSend(const SimRequest& request)
     auto it = m_mapDevices.find(routed.u64To);
     uint32_t result = kNoSuchDeviceResult;
     std::optional<std::pair<uint16_t, CBIBuffer>> answerPush;
+    std::function<void(const RoutedMessage&)> onMessage;
     if (it != m_mapDevices.end()) {
         const SimDevice& device = it->second;
+        onMessage = device.onMessage;
         if (device.bSilent) {
             vxsyslog(VXLOG_INFO, kTag, __LINE__, "device %llu is silent: no answer",
                      static_cast<unsigned long long>(routed.u64To));
@@ -125,11 +127,13 @@ std::optional<CBIBuffer> DeviceService::HandleMsgSend(const SimRequest& request)
         result = device.dwSendResult;
         if (result == 0 && device.bAnswersDataPoints && routed.strApiName == "set_data_point") {
             uint16_t msgSeq = 0;
-            CBIBuffer push = BuildPush(routed.u64To, "set_data_point_res", routed.vecPoints, msgSeq);
+            CBIBuffer push = BuildPush(routed.u64To, kSubTypeDataPoint,
+                                       EncodeSimDataPoints("set_data_point_res", routed.vecPoints), msgSeq);
             answerPush.emplace(msgSeq, std::move(push));
         }
     }
     lock.unlock();
+    if (onMessage) onMessage(routed);
     // Posted by the sink, so the device's answer follows the reply to the send.
     if (answerPush) Deliver(answerPush->first, answerPush->second);
     CBIBuffer resultBlock;
@@ -139,13 +143,12 @@ std::optional<CBIBuffer> DeviceService::HandleMsgSend(const SimRequest& request)
     return reply;
 }
 
-CBIBuffer DeviceService::BuildPush(uint64_t din, const std::string& apiName,
-                                   const std::vector<SimDataPoint>& points, uint16_t& msgSeq) {
+CBIBuffer DeviceService::BuildPush(uint64_t din, uint32_t subType, const CBIBuffer& body, uint16_t& msgSeq) {
     const uint32_t seq = ++m_mapDeviceSeq[din];
     const uint32_t now = vx_time();
     CBIBuffer typeBlock;
     PutVarintField(typeBlock, 1, kMsgTypeCC);
-    PutVarintField(typeBlock, 2, kSubTypeDataPoint);
+    PutVarintField(typeBlock, 2, subType);
     PutVarintField(typeBlock, 3, seq);
     PutVarintField(typeBlock, 4, static_cast<uint32_t>(din * 2654435761u + seq));  // the message random
     PutVarintField(typeBlock, 5, now);
@@ -165,7 +168,7 @@ CBIBuffer DeviceService::BuildPush(uint64_t din, const std::string& apiName,
     PutBytesField(head, 1, typeBlock);
     PutBytesField(head, 2, address);
     CBIBuffer bodyBlock;
-    PutBytesField(bodyBlock, 2, EncodeSimDataPoints(apiName, points));
+    PutBytesField(bodyBlock, 2, body);
     CBIBuffer push;
     PutBytesField(push, 1, head);
     PutBytesField(push, 2, bodyBlock);
@@ -176,11 +179,15 @@ CBIBuffer DeviceService::BuildPush(uint64_t din, const std::string& apiName,
 
 void DeviceService::PushDataPoints(uint64_t din, const std::string& apiName,
                                    const std::vector<SimDataPoint>& points) {
+    PushMessage(din, kSubTypeDataPoint, EncodeSimDataPoints(apiName, points));
+}
+
+void DeviceService::PushMessage(uint64_t din, uint32_t subType, const CBIBuffer& body) {
     uint16_t msgSeq = 0;
     CBIBuffer push;
     {
         std::lock_guard lock(m_mutex);
-        push = BuildPush(din, apiName, points, msgSeq);
+        push = BuildPush(din, subType, body, msgSeq);
     }
     Deliver(msgSeq, push);
 }
