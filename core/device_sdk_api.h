@@ -41,7 +41,7 @@ bool Initialize(const std::string& dataFolder, IAppNotifyListener* listener);
 // The file transfer. Its sessions report through OnTransferProgress, OnTransferComplete (exactly
 // once per session that a call started) and OnFileInCome. The calls that start a session write its
 // id (none when the target is 0 or InitFileTransfer was not called); they and the query run on
-// "Main" and wait there, so none may be made from a listener call that "Main" is inside.
+// "Main" and wait for it there (in place when called on "Main", as from a listener's call).
 // Creates the lite transfer with its own thread, once; the thumbnail folder may be null or empty.
 bool InitFileTransfer(const char* recvFolder, const char* thumbFolder);
 // A local file to a device, with the "with file" bytes and business name the device receives.

@@ -94,7 +94,16 @@ public:
         senders.push_back(*sender);
         RecordingListener::OnFileInCome(sessionId, sender);
     }
-    std::vector<tag_st_sender_info> senders;  // written on "Main", read once it is idle
+    // As the plug-in's sink does: the session's record is read during the completion.
+    void OnTransferComplete(uint64_t sessionId, uint32_t result) override {
+        FileTransferSessionInfo info;
+        DeviceSdkApi::QuerySessionInfo(sessionId, &info);
+        typesAtCompletion.push_back(info.nTransferType);
+        RecordingListener::OnTransferComplete(sessionId, result);
+    }
+    // Written on "Main", read once it is idle.
+    std::vector<tag_st_sender_info> senders;
+    std::vector<uint32_t> typesAtCompletion;
 };
 
 Listener& TheListener() {
@@ -238,6 +247,7 @@ TEST_F(FileTransferWraperTest, ASendIsAddressedToItsTargetAndItsRecordLastsFiveS
     EXPECT_EQ(EventsStarting("OnTransfer"),
               (std::vector<std::string>{"OnTransferProgress(" + std::to_string(id) + ",10,20)",
                                         Completion(id, 0)}));
+    EXPECT_EQ(TheListener().typesAtCompletion, std::vector<uint32_t>{CC_Out});
     clock->Advance(4999);
     EXPECT_EQ(Query(id).nTransferType, CC_Out);
     clock->Advance(1);
