@@ -89,7 +89,9 @@ CBIBuffer FtnNotify(uint64_t sessionId, uint64_t claimedSender) {
 class FileTransferE2ETest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(harness.SignedIn()); }
-    void TearDown() override { clock->Advance(5000); }  // the records' removal
+    // Lets every pending timer (records, group and request time-outs) run, so no task waits on the
+    // clock when the test ends.
+    void TearDown() override { clock->Advance(120000); }
 
     vx::ScopedManualClock clock;
     vx::testing::ScopedTempDir m_dir{"nex_ft_e2e"};
