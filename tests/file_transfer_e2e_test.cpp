@@ -2,6 +2,7 @@
 // real core, the back end's relay and file server, and the device's own engine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -139,13 +140,23 @@ TEST_F(FileTransferE2ETest, TheAccountsNotifyIsRelayedToTheDeviceAndItsFileServe
     EXPECT_EQ(body.rpt_msg_ftn_notify(0).uint64_session_id(), id);
     EXPECT_EQ(body.rpt_msg_ftn_notify(0).str_file_index(), "file-9");
 
+    // The device's engine takes the notify as a new incoming session from the account.
+    const auto sessions = harness.Device().Sessions();
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0].session.uSessionID, id);
+    EXPECT_EQ(sessions[0].session.bSend, 0);
+    EXPECT_EQ(sessions[0].session.header.u64SrcId, TwoEngineHarness::kTinyId);
+    EXPECT_EQ(sessions[0].session.uSrcSize, 5u);
+
+    // The account's request, under its cookie (the device may ask the file server too).
     const auto requests = harness.FileServer().Requests();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].dwCmd, 1700u);
-    EXPECT_EQ(requests[0].dwSeq, 8u);  // the cookie
-    EXPECT_EQ(requests[0].u64Sender, TwoEngineHarness::kTinyId);
-    EXPECT_EQ(requests[0].u64Receiver, TwoEngineHarness::kDeviceDin);
-    EXPECT_EQ(requests[0].strFileName, "a.txt");
+    auto request8 =
+        std::find_if(requests.begin(), requests.end(), [](const auto& r) { return r.dwSeq == 8; });
+    ASSERT_NE(request8, requests.end());
+    EXPECT_EQ(request8->dwCmd, 1700u);
+    EXPECT_EQ(request8->u64Sender, TwoEngineHarness::kTinyId);
+    EXPECT_EQ(request8->u64Receiver, TwoEngineHarness::kDeviceDin);
+    EXPECT_EQ(request8->strFileName, "a.txt");
     EXPECT_EQ(harness.FileServer().GetMalformedCount(), 0u);
 }
 
