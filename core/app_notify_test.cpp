@@ -11,8 +11,11 @@ namespace {
 
 using core::testing::RecordingListener;
 
-const auto* kSource = reinterpret_cast<const tag_st_dp_source*>(0x1000);
-const auto* kPoints = reinterpret_cast<const tag_st_data_point*>(0x2000);
+uint8_t g_abOn[] = {'o', 'n'};
+const tag_st_dp_source kSourceRecord{555};
+const tag_st_data_point kPointRecords[4] = {{1, {g_abOn, 2}}, {2}, {3}, {4, {g_abOn, 1}}};
+const tag_st_dp_source* kSource = &kSourceRecord;
+const tag_st_data_point* kPoints = kPointRecords;
 const auto* kSender = reinterpret_cast<const tag_st_sender_info*>(0x3000);
 
 struct Forwarding {
@@ -32,9 +35,9 @@ std::vector<Forwarding> ForwardingSlots() {
          [](IIMNotify& n) { n.OnDeviceOperationRst(0x1122334455667788ULL, 10, 5, 42); },
          "OnDeviceOperationRst(1234605616436508552,10,5,42)"},
         {"OnRecv", [](IIMNotify& n) { n.OnRecv(kSource, "set_data_point", 3, kPoints, 2); },
-         "OnRecv(" + RecordingListener::Ptr(kSource) + ",set," + RecordingListener::Ptr(kPoints) + ",2)"},
+         "OnRecv(555,set,1=on;2=)"},
         {"OnACKDPMsg", [](IIMNotify& n) { n.OnACKDPMsg(77, 1, 9, kPoints, 4); },
-         "OnACKDPMsg(77,1,9," + RecordingListener::Ptr(kPoints) + ",4)"},
+         "OnACKDPMsg(77,1,9,1=on;2=;3=;4=o)"},
         {"OnAdminUnBind", [](IIMNotify& n) { n.OnAdminUnBind(5, 2, &kMessage); },
          "OnAdminUnBind(5,2,unbound by admin)"},
         {"OnTransferProgress", [](IIMNotify& n) { n.OnTransferProgress(8, 100, 4096); },

@@ -5,6 +5,7 @@
 #include "core/hub.h"
 #include "core/im_engine.h"
 #include "core/im_notify.h"
+#include "core/messaging/data_point_filter_mgr.h"
 #include "core/transport/device_net_channel.h"
 #include "core/transport/sharp_device_net_channel.h"
 #include "platform/base/log.h"
@@ -62,9 +63,18 @@ void QueryTinyId(uint64_t* tinyId) {
     if (tinyId) *tinyId = ::GetTinyId();
 }
 
-void InitDataPoint(const DataPointCallbacks&) {
-    // The data-point manager is not built yet: received data points have nowhere to go.
-    vxsyslog(VXLOG_INFO, "smartdevice.engine", __LINE__, "InitDataPoint: no data-point manager yet");
+void InitDataPoint(const DataPointCallbacks& callbacks) {
+    GetDataPointFilterMgr()->InitDataPoint(callbacks.onRecv, callbacks.onAck);
+}
+
+void SetDataPoint(uint64_t din, const tag_st_data_point* points, uint32_t count, uint32_t cookie,
+                  PfnSetDataPointResult callback, bool bWantAck, uint32_t dwExtFlag, uint32_t dwRouteFlags) {
+    GetDataPointFilterMgr()->SetDataPoint(din, points, count, cookie, callback, bWantAck, dwExtFlag,
+                                          dwRouteFlags);
+}
+
+void NotifySendCCDataPointAskAckResult(uint32_t error, uint64_t peer, uint32_t cookie) {
+    if (IIMNotify* notify = GetAppNotify()) notify->OnSendCCDataPointAskAckResult(error, peer, cookie);
 }
 
 void SetDeviceNetChannel(IDeviceNetSendCallback* owner, uint32_t flag) {

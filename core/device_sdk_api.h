@@ -25,6 +25,14 @@ struct DataPointCallbacks {
 
 // Hands the callback pair to the data-point manager.
 void InitDataPoint(const DataPointCallbacks& callbacks);
+// The result of a data-point send: error code (0 success), peer, cookie.
+using PfnSetDataPointResult = void (*)(uint32_t error, uint64_t din, uint32_t cookie);
+// Sends "set_data_point" with the points on the calling thread; the callback hears the one result.
+// The plug-in passes NotifySendCCDataPointAskAckResult, want-ack 1, 0xFFFFFFFF and 1.
+void SetDataPoint(uint64_t din, const tag_st_data_point* points, uint32_t count, uint32_t cookie,
+                  PfnSetDataPointResult callback, bool bWantAck, uint32_t dwExtFlag, uint32_t dwRouteFlags);
+// IIMNotify::OnSendCCDataPointAskAckResult.
+void NotifySendCCDataPointAskAckResult(uint32_t error, uint64_t peer, uint32_t cookie);
 
 // Starts the core (it creates "Main"; call it first, once) and sets the listener, which may be null.
 bool Initialize(const std::string& dataFolder, IAppNotifyListener* listener);

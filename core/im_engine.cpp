@@ -4,6 +4,7 @@
 #include "core/hub.h"
 #include "core/im_notify.h"
 #include "core/session/app_info.h"
+#include "core/messaging/dp_structuring_msg.h"
 #include "core/session/login.h"
 #include "core/session/sdk_identity.h"
 #include "core/transport/cs_processor.h"
@@ -16,6 +17,7 @@ constexpr const char* kTag = "smartdevice.engine";
 constexpr uint32_t kNotLoggedIn = 5;
 constexpr uint32_t kClientType = 5;
 constexpr uint8_t kStopReconnect = 8;
+constexpr uint32_t kTextMsgPropertyId = 10000;
 
 // Device operation codes of OnDeviceOperationRst.
 constexpr uint32_t kOpSetRemark = 4;
@@ -157,14 +159,18 @@ bool CIMEngine::SendCCMsgEx(tag_st_inst_info receiver, uint64_t din, uint32_t su
     return true;
 }
 
-bool CIMEngine::SendTextMsg(uint32_t time, uint64_t din, bi_str_utf8 text, uint32_t w1, uint32_t w2,
-                            uint32_t w3) {
+bool CIMEngine::SendTextMsg(uint32_t time, uint64_t din, bi_str_utf8 text, uint64_t sequence,
+                            uint32_t* cookie) {
     if (!IsOnMainTask()) {
-        return core::SyncOnMain<&CIMEngine::SendTextMsg>("SendTextMsg", this, time, din, text, w1, w2, w3);
+        return core::SyncOnMain<&CIMEngine::SendTextMsg>("SendTextMsg", this, time, din, text, sequence,
+                                                         cookie);
     }
-    vxsyslog(VXLOG_WARNING, kTag, __LINE__,
-             "SendTextMsg to[%llu]: the data-point sender is not available yet",
-             static_cast<unsigned long long>(din));
+    tag_st_text_msg_dp message;
+    message.dwPropertyId = kTextMsgPropertyId;
+    message.dwMsgTime = time;
+    message.dwAppearTime = time;
+    message.strTitle = text;
+    DPStructuringMsg::SendTextMsg(din, &message, sequence, cookie);
     return true;
 }
 

@@ -45,8 +45,9 @@ public:
     virtual bool SendCCMsgEx(tag_st_inst_info receiver, uint64_t din, uint32_t subType, tag_bi_buf body,
                              uint32_t cmdWord, uint32_t userWord, DEVMSG::PfnCCResultEx callback,
                              uint32_t extFlag, uint32_t routeFlags, uint64_t ddwUserData) = 0;
-    virtual bool SendTextMsg(uint32_t time, uint64_t din, bi_str_utf8 text, uint32_t w1, uint32_t w2,
-                             uint32_t w3) = 0;
+    // The text goes to the device as a data point; `cookie` (may be null) receives its cookie.
+    virtual bool SendTextMsg(uint32_t time, uint64_t din, bi_str_utf8 text, uint64_t sequence,
+                             uint32_t* cookie) = 0;
     virtual bool Initialize(const std::string& dataFolder) = 0;
     virtual bool SaveLoginInfo(std::vector<CRefPtr<tag_st_obj>> list) = 0;
     virtual bool QueryLoginInfo(uint32_t w1, uint32_t w2) = 0;
@@ -93,8 +94,8 @@ public:
     bool SendCCMsgEx(tag_st_inst_info receiver, uint64_t din, uint32_t subType, tag_bi_buf body,
                      uint32_t cmdWord, uint32_t userWord, DEVMSG::PfnCCResultEx callback, uint32_t extFlag,
                      uint32_t routeFlags, uint64_t ddwUserData) override;
-    bool SendTextMsg(uint32_t time, uint64_t din, bi_str_utf8 text, uint32_t w1, uint32_t w2,
-                     uint32_t w3) override;
+    bool SendTextMsg(uint32_t time, uint64_t din, bi_str_utf8 text, uint64_t sequence,
+                     uint32_t* cookie) override;
     bool Initialize(const std::string& dataFolder) override;
     bool SaveLoginInfo(std::vector<CRefPtr<tag_st_obj>> list) override;
     bool QueryLoginInfo(uint32_t w1, uint32_t w2) override;

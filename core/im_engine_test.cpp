@@ -150,10 +150,12 @@ TEST_F(EngineTest, SendCCMsgWithoutTinyIdStartsALoginAndTellsTheCallback) {
     EXPECT_EQ(g_ccResult.head.dwBodyLen, 3u);
     EXPECT_EQ(LoginsSent(), 2u);
 
-    // With a login under way the message goes on to the wrapper, whose send is not built yet.
+    // With a login under way the message leaves through the host; its result waits for the reply.
     EXPECT_TRUE(RunOnMain([&] { return engine->SendCCMsg(77, 9, body, 0, 42, &RecordCCResult, 1, 1, 0); }));
-    EXPECT_EQ(g_ccResult.calls, 2);
-    EXPECT_EQ(g_ccResult.result, 0x20001u);
+    size_t sends = 0;
+    for (const auto& r : Sender().Requests()) sends += r.serviceCmd == "im_msg.msg_send";
+    EXPECT_EQ(sends, 1u);
+    EXPECT_EQ(g_ccResult.calls, 1);
 }
 
 TEST_F(EngineTest, DeviceOperationsBeforeLoginReportResultFiveAndStartALogin) {

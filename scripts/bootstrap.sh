@@ -9,6 +9,8 @@ packages=(
   libssl-dev zlib1g-dev
   libprotobuf-dev protobuf-compiler
   libboost-dev
+  libjsoncpp-dev
+  libcurl4-openssl-dev curl
 )
 
 missing=()

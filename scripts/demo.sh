@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# The main job: builds NEX, starts the simulated back end (nexsim) on loopback, signs one account
-# in through the stand-in host (nexhost) and prints the session.
+# The main job: builds NEX, starts the simulated back end (nexsim) on loopback, has the stand-in host
+# (nexhost) load the plug-in libNEX.so and sign one account in, and prints the session.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/bootstrap.sh
 cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)" --target nexsim nexhost >/dev/null
+cmake --build --preset default -j "$(nproc)" --target nexsim nexhost NEX >/dev/null
 scripts/session.sh build/default/apps/nexsim build/default/apps/nexhost "${1:-10001}"

@@ -1,25 +1,16 @@
 #include "sim/sso_link.h"
 
-#include <sys/socket.h>
-
 #include <atomic>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/write.hpp>
-#include <list>
-#include <mutex>
-#include <thread>
+#include <optional>
 
 #include "platform/base/cipher.h"
 #include "platform/base/log.h"
+#include "sim/tcp_server.h"
 #include "sim/wire.h"
 
 namespace sim {
 namespace {
 
-using boost::asio::ip::tcp;
-
-constexpr const char* kTag = "sim.sso_link";
 constexpr uint32_t kFrameMagic = 2000;
 constexpr uint8_t kIdMarker = 0x15;
 constexpr size_t kReqHeadFixed = 4 + 4 + 4 + 16;
@@ -70,10 +61,10 @@ void PutField(CBIBuffer& out, const CBIBuffer& bytes) {
 std::optional<SsoRequest> ParseSsoRequest(const CBIBuffer& frame, const CBIBuffer& initialKey,
                                           const std::function<std::optional<CBIBuffer>(const CBIBuffer&)>& keyFor) {
     Reader outer(frame.GetBuffer(), frame.GetSize());
-    uint64_t len = 0, magic = 0, keyType = 0, marker = 0;
+    uint64_t magic = 0, keyType = 0, marker = 0;
     SsoRequest out;
     CBIBuffer id;
-    if (!outer.Int(4, len) || len != frame.GetSize() || !outer.Int(4, magic) || magic != kFrameMagic ||
+    if (!outer.Int(4, magic) || magic != kFrameMagic ||
         !outer.Int(1, keyType) || !outer.Field(4, out.bufTicket) || !outer.Int(1, marker) || marker != kIdMarker ||
         !outer.Field(4, id)) {
         return std::nullopt;
@@ -117,8 +108,7 @@ CBIBuffer BuildSsoReply(uint8_t keyType, const CBIBuffer& key, uint32_t seqWord,
     PutField(plain, body);
     CBIBuffer sealed;
     ek_symmetry_encrypt2(plain, &key, sealed);
-    CBIBuffer frame;
-    PutBE(frame, 4 + 4 + 1 + 1 + 4 + sealed.GetSize(), 4);
+    CBIBuffer frame;  // after the length field, which the session writes
     PutBE(frame, kFrameMagic, 4);
     frame.Append(keyType);
     frame.Append(static_cast<uint8_t>(0));
@@ -128,117 +118,58 @@ CBIBuffer BuildSsoReply(uint8_t keyType, const CBIBuffer& key, uint32_t seqWord,
 }
 
 struct SsoLinkServer::Impl {
-    IBackend& backend;
-    CBIBuffer initialKey;
-    TicketKeys ticketKeys;
     boost::asio::io_context io;
-    tcp::acceptor acceptor;
-    mutable std::mutex mutex;
-    std::list<std::thread> sessions;
-    std::list<std::shared_ptr<tcp::socket>> sockets;
-    std::atomic<bool> stopped{false};
-    std::atomic<uint32_t> connections{0};
+    std::optional<TcpServer> server;
     std::atomic<uint32_t> malformed{0};
-
-    Impl(IBackend& b, const std::string& address, uint16_t port, CBIBuffer key, TicketKeys keys)
-        : backend(b),
-          initialKey(std::move(key)),
-          ticketKeys(std::move(keys)),
-          acceptor(io, tcp::endpoint(boost::asio::ip::make_address(address), port)) {}
-
-    bool ReadFrame(tcp::socket& socket, CBIBuffer& frame) {
-        uint8_t head[4];
-        boost::system::error_code error;
-        boost::asio::read(socket, boost::asio::buffer(head), error);
-        if (error) return false;
-        const auto len = static_cast<uint32_t>(ReadBE(head, 4));
-        if (len < 4 || len > kMaxSsoFrame) {
-            vxsyslog(VXLOG_WARNING, kTag, __LINE__, "frame length %u refused; closing", len);
-            return false;
-        }
-        CBIBuffer rest;
-        rest.Resize(len - 4);
-        boost::asio::read(socket, boost::asio::buffer(rest.GetBuffer(), rest.GetSize()), error);
-        if (error) return false;
-        frame.Assign(head, 4);
-        frame.Append(rest);
-        return true;
-    }
-
-    void Serve(const std::shared_ptr<tcp::socket>& socket) {
-        CBIBuffer frame;
-        while (ReadFrame(*socket, frame)) {
-            std::optional<CBIBuffer> key;
-            auto parsed = ParseSsoRequest(frame, initialKey, [&](const CBIBuffer& ticket) {
-                key = ticketKeys ? ticketKeys(ticket) : std::nullopt;
-                return key;
-            });
-            if (!parsed) {
-                ++malformed;
-                vxsyslog(VXLOG_WARNING, kTag, __LINE__, "unreadable SSO frame of %zu bytes; closing",
-                         frame.GetSize());
-                break;
-            }
-            std::optional<CBIBuffer> answer = backend.Handle(parsed->request);
-            if (!answer) continue;
-            const CBIBuffer& replyKey = parsed->cKeyType == 1 ? *key : initialKey;
-            const CBIBuffer reply = BuildSsoReply(parsed->cKeyType, replyKey, parsed->request.dwSeqWord,
-                                                  parsed->request.strServiceCmd, *answer);
-            boost::system::error_code error;
-            boost::asio::write(*socket, boost::asio::buffer(reply.GetBuffer(), reply.GetSize()), error);
-            if (error) break;
-        }
-        boost::system::error_code ignored;
-        socket->shutdown(tcp::socket::shutdown_both, ignored);
-    }
 };
 
 SsoLinkServer::SsoLinkServer(IBackend& backend, const std::string& address, uint16_t port, CBIBuffer initialKey,
                              TicketKeys ticketKeys)
-    : m_pImpl(std::make_unique<Impl>(backend, address, port, std::move(initialKey), std::move(ticketKeys))) {}
-
-SsoLinkServer::~SsoLinkServer() {
-    Stop();
-    std::list<std::thread> sessions;
-    {
-        std::lock_guard lock(m_pImpl->mutex);
-        sessions.swap(m_pImpl->sessions);
-    }
-    for (auto& t : sessions) t.join();
+    : m_pImpl(std::make_unique<Impl>()) {
+    ServerLimits limits;
+    limits.frame.dwMaxFrame = kMaxSsoFrame;
+    limits.frame.bLengthCountsItself = true;
+    // Hellos come at the server's interval, at most a minute apart.
+    limits.frame.dwIdleMs = 180000;
+    Impl& impl = *m_pImpl;
+    impl.server.emplace(impl.io, address, port, limits,
+                        [&backend, &impl, initialKey = std::move(initialKey), ticketKeys = std::move(ticketKeys)](
+                            FramedSession& session, CBIBuffer frame) {
+                            std::optional<CBIBuffer> key;
+                            auto parsed = ParseSsoRequest(frame, initialKey, [&](const CBIBuffer& ticket) {
+                                key = ticketKeys ? ticketKeys(ticket) : std::nullopt;
+                                return key;
+                            });
+                            if (!parsed) {
+                                ++impl.malformed;
+                                session.Close(VXLOG_WARNING, "unreadable SSO frame of " +
+                                                                 std::to_string(frame.GetSize() + 4) + " bytes");
+                                return;
+                            }
+                            std::optional<CBIBuffer> answer = backend.Handle(parsed->request);
+                            if (!answer) return;
+                            session.Send(BuildSsoReply(parsed->cKeyType, parsed->cKeyType == 1 ? *key : initialKey,
+                                                       parsed->request.dwSeqWord, parsed->request.strServiceCmd,
+                                                       *answer));
+                        });
 }
 
-uint16_t SsoLinkServer::Port() const { return m_pImpl->acceptor.local_endpoint().port(); }
+SsoLinkServer::~SsoLinkServer() { Stop(); }
+
+uint16_t SsoLinkServer::Port() const { return m_pImpl->server->Port(); }
 
 void SsoLinkServer::Run() {
-    Impl& impl = *m_pImpl;
-    while (!impl.stopped) {
-        auto socket = std::make_shared<tcp::socket>(impl.io);
-        boost::system::error_code error;
-        impl.acceptor.accept(*socket, error);
-        if (error || impl.stopped) break;
-        ++impl.connections;
-        std::lock_guard lock(impl.mutex);
-        impl.sockets.push_back(socket);
-        impl.sessions.emplace_back([&impl, socket] { impl.Serve(socket); });
-    }
+    m_pImpl->server->Start();
+    m_pImpl->io.run();
 }
 
-void SsoLinkServer::Stop() {
-    Impl& impl = *m_pImpl;
-    if (impl.stopped.exchange(true)) return;
-    // A shutdown (unlike a close) wakes an accept blocked on another thread.
-    ::shutdown(impl.acceptor.native_handle(), SHUT_RDWR);
-    DropConnections();
-}
+void SsoLinkServer::Stop() { m_pImpl->io.stop(); }
 
 void SsoLinkServer::DropConnections() {
-    boost::system::error_code ignored;
-    std::lock_guard lock(m_pImpl->mutex);
-    for (auto& s : m_pImpl->sockets) s->shutdown(tcp::socket::shutdown_both, ignored);
-    m_pImpl->sockets.clear();
+    boost::asio::post(m_pImpl->io, [impl = m_pImpl.get()] { impl->server->CloseSessions(); });
 }
 
-uint32_t SsoLinkServer::GetConnectionCount() const { return m_pImpl->connections; }
+uint32_t SsoLinkServer::GetConnectionCount() const { return m_pImpl->server->AcceptedCount(); }
 
 uint32_t SsoLinkServer::GetMalformedCount() const { return m_pImpl->malformed; }
 

@@ -2,9 +2,9 @@
 // 4-byte big-endian length that counts the whole frame). The server reads each frame from the wire
 // layout by hand, deciphers it (key type 2: the initial key; key type 1: the key that the login
 // gave with the frame's ticket), runs the request through the back end and answers with an SSO
-// reply frame under the same sequence word, enciphered the same way. A frame that cannot be read,
-// or one above 16 MiB, ends its connection alone. Each connection is served on a thread of its own;
-// everything is thread-safe.
+// reply frame under the same sequence word, enciphered the same way. Served by the framed sessions
+// of one io_context (tcp_server.h): a frame that cannot be read, or one above 16 MiB, ends its
+// connection alone. Run serves on the calling thread; the other members are thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -28,10 +28,11 @@ struct SsoRequest {
     SimRequest request;
 };
 
-// Nullopt for anything but one whole, well-formed request frame that `keyFor` can decipher.
+// Reads a request frame without its length field. Nullopt for anything but one well-formed frame
+// that `keyFor` (or the initial key) deciphers.
 std::optional<SsoRequest> ParseSsoRequest(const CBIBuffer& frame, const CBIBuffer& initialKey,
                                           const std::function<std::optional<CBIBuffer>(const CBIBuffer&)>& keyFor);
-// A reply frame around `body`, enciphered with `key` (key type 1 or 2 as given).
+// A reply frame around `body` without its length field, enciphered with `key` (key type as given).
 CBIBuffer BuildSsoReply(uint8_t keyType, const CBIBuffer& key, uint32_t seqWord, const std::string& serviceCmd,
                         const CBIBuffer& body);
 

@@ -1,10 +1,13 @@
-// nexhost: the stand-in host program. Until the plug-in exists it plays the host's part directly:
-// it carries the core's device-net requests to nexsim over its own TCP connection, initialises the
+// nexhost: the stand-in host program. It loads the plug-in (libNEX.so) and shows its start-up
+// announcement; until the plug-in's engine exists it still plays the engine's part directly: it
+// carries the core's device-net requests to nexsim over its own TCP connection, initialises the
 // core, signs one account in and prints every event the core reports.
 //
-//   nexhost --port P [--address 127.0.0.1] [--account 10001] [--data DIR] [--wait-ms 30000]
+//   nexhost --port P [--address 127.0.0.1] [--account 10001] [--data DIR] [--wait-ms 30000] [--plugin SO]
 //
-// Exits 0 when the login succeeded, 1 when it failed or no result came in time, 2 on bad arguments.
+// Exits 0 when the login succeeded, 1 when it failed or no result came in time, 2 on bad arguments;
+// whatever the link does, it ends with a "session:" line on a flushed standard output. A back end
+// that stays silent ends the login with a time-out after the request's tries × time-out.
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +16,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "apps/nexhost/plugin_loader.h"
 #include "apps/options.h"
 #include "core/device_sdk_api.h"
 #include "core/testing/recording_listener.h"
@@ -21,7 +25,30 @@
 
 namespace {
 
+// Ends the process with a last line: the core's threads run until the process ends (a link thread
+// may sit in a read of a silent back end), so nothing is unwound or joined under them.
+[[noreturn]] void Finish(sim::RemoteBackend& backend, int code, const std::string& line) {
+    std::printf("session: %s\n", line.c_str());
+    std::fflush(stdout);
+    backend.Close();
+    std::_Exit(code);
+}
+
 class PrintingListener : public core::testing::RecordingListener {
+public:
+    // Each received data point on a line of its own, then the event as recorded.
+    void OnRecv(const tag_st_dp_source* source, const char* apiName, uint32_t apiNameLen,
+                const tag_st_data_point* points, uint32_t count) override {
+        for (uint32_t i = 0; points && i < count; ++i) {
+            const tag_st_dp_buf& value = points[i].bufValueData;
+            std::printf("data point from device %" PRIu64 ": property %u = %.*s\n",
+                        source ? source->ddwFromDin : 0, points[i].dwPropertyId,
+                        static_cast<int>(value.pBuf ? value.dwLen : 0),
+                        value.pBuf ? reinterpret_cast<const char*>(value.pBuf) : "");
+        }
+        RecordingListener::OnRecv(source, apiName, apiNameLen, points, count);
+    }
+
 protected:
     void OnEvent(const std::string& event) override {
         std::printf("event: %s\n", event.c_str());
@@ -32,9 +59,10 @@ protected:
 }  // namespace
 
 int main(int argc, char** argv) {
-    apps::Options options("nexhost", "--port P [--address A] [--account N] [--data DIR] [--wait-ms MS]");
+    apps::Options options("nexhost",
+                          "--port P [--address A] [--account N] [--data DIR] [--wait-ms MS] [--plugin SO]");
     uint64_t port = 0, account = 0, waitMs = 0;
-    if (!options.Parse(argc, argv, {"--port", "--address", "--account", "--data", "--wait-ms"}) ||
+    if (!options.Parse(argc, argv, {"--port", "--address", "--account", "--data", "--wait-ms", "--plugin"}) ||
         !options.Number("--port", 0, 1, 0xFFFF, port) ||
         !options.Number("--account", 10001, 1, UINT64_MAX, account) ||
         // Above the login's 3 tries of 5 s.
@@ -52,10 +80,14 @@ int main(int argc, char** argv) {
         dataDir = tmpl;
     }
 
+    apps::PluginLoader plugin;
+    if (!plugin.Load(options.Text("--plugin", NEX_PLUGIN_PATH))) return 1;
+    std::printf("plugin: start-up announced by \"%ls\"\n",
+                plugin.WaitForStartup(std::chrono::seconds(10)).c_str());
+
     sim::RemoteBackend backend(address, static_cast<uint16_t>(port));
     if (!backend.Connect()) {
-        std::fprintf(stderr, "nexhost: cannot connect to nexsim at %s:%" PRIu64 "\n", address.c_str(), port);
-        return 1;
+        Finish(backend, 1, "cannot connect to nexsim at " + address + ":" + std::to_string(port));
     }
     std::printf("nexhost: connected to nexsim at %s:%" PRIu64 ", data folder %s\n", address.c_str(), port,
                 dataDir.c_str());
@@ -68,14 +100,9 @@ int main(int argc, char** argv) {
     DeviceSdkApi::Login(account);
 
     const std::string login = listener.WaitFor("OnLogin(", std::chrono::milliseconds(waitMs));
-    if (login.empty()) {
-        std::printf("session: no login result within %" PRIu64 " ms\n", waitMs);
-        return 1;
-    }
+    if (login.empty()) Finish(backend, 1, "no login result within " + std::to_string(waitMs) + " ms");
     const bool ok = login.rfind("OnLogin(0,", 0) == 0;
-    std::printf("session: account %" PRIu64 " login %s, tiny id %" PRIu64 "\n", account,
-                ok ? "succeeded" : "failed", DeviceSdkApi::GetTinyId());
-    std::fflush(stdout);
-    // The core's threads run until the process ends; leave without unwinding under them.
-    std::_Exit(ok ? 0 : 1);
+    Finish(backend, ok ? 0 : 1,
+           "account " + std::to_string(account) + " login " + (ok ? "succeeded" : "failed") + ", tiny id " +
+               std::to_string(DeviceSdkApi::GetTinyId()));
 }

@@ -39,6 +39,8 @@ bool CDeviceMgr::FetchBinderList(const std::array<uint32_t, 6>&) { return NotAva
 
 bool CDeviceMgr::SetDeviceVasFlag(const std::array<uint32_t, 5>&) { return NotAvailable("SetDeviceVasFlag"); }
 
+bool CDeviceMgr::GetDeviceInfo(uint64_t, tag_st_device_info*) const { return false; }
+
 bool CDeviceMgr::LoadLocalDeviceData() { return NotAvailable("LoadLocalDeviceData"); }
 
 CDeviceMgr* GetDeviceMgr() {

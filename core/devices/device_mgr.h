@@ -10,6 +10,7 @@
 #include "platform/base/buffer.h"
 
 struct tag_st_nfc_device_list;
+struct tag_st_device_info;
 
 class CDeviceMgr {
 public:
@@ -27,6 +28,9 @@ public:
     bool FetchProductInfo(uint32_t productId);
     bool FetchBinderList(const std::array<uint32_t, 6>& words);
     bool SetDeviceVasFlag(const std::array<uint32_t, 5>& words);
+    // Copies the record of `din` into `out`; false when the list does not hold it. The list is
+    // not kept yet, so it holds no device. Any thread.
+    bool GetDeviceInfo(uint64_t din, tag_st_device_info* out) const;
     // Restores the account's stored device list.
     bool LoadLocalDeviceData();
 };

@@ -120,12 +120,14 @@ struct tagGroupInfo : tag_st_obj {
     bi_str_utf8 strField11;
 };
 
-// Result callbacks a sender may leave in a packet; the alternative's index is the callback kind
-// (0 none, 1 CC result, 2 CC result with the receiver's instance info).
+// Result callbacks a sender may leave in a packet. The callback kind is 1 for a CC result, 2 for a
+// CC result with the receiver's instance info, and 0 for none or a raw CS result.
 using PfnCCResult = void (*)(uint32_t result, const uint8_t* data, uint32_t len, const tagMsgHead* head);
 using PfnCCResultEx = void (*)(uint32_t result, const uint8_t* data, uint32_t len,
                                const tag_st_inst_info* receiver, const tagMsgHead* head);
-using ResultCallback = std::variant<std::monostate, PfnCCResult, PfnCCResultEx>;
+using PfnCSResult = void (*)(uint32_t result, const uint8_t* data, uint32_t len, bi_str_utf8 serviceCmd,
+                             const tagMsgHead* head);
+using ResultCallback = std::variant<std::monostate, PfnCCResult, PfnCCResultEx, PfnCSResult>;
 
 // One device message. Created with one reference; not copyable, since the head points into the
 // packet's own body buffer.
@@ -138,7 +140,9 @@ struct tagMsgPacket : tag_st_obj {
     void SetBody(const void* data, size_t len);
     // Logs print this as the message id.
     uint64_t MsgId() const { return (static_cast<uint64_t>(dwSendTime) << 32) | dwRandom; }
-    uint32_t ResultKind() const { return static_cast<uint32_t>(pfnResult.index()); }
+    uint32_t ResultKind() const {
+        return pfnResult.index() == 3 ? 0 : static_cast<uint32_t>(pfnResult.index());
+    }
 
     tagMsgHead stHead;
     CRefPtr<tagGroupInfo> pGroupInfo;
@@ -157,6 +161,22 @@ struct tagMsgPacket : tag_st_obj {
     std::vector<std::unique_ptr<tagMsgElement>> lstElements;
     ResultCallback pfnResult;
     tag_bi_buf bufBody;
+};
+
+// Told of the one result of a CC send (the reply's result, 0x20001 or 0x20002); on "Main".
+class ISendCCSink {
+public:
+    virtual ~ISendCCSink() = default;
+    virtual void OnSendCCMsgResult(uint32_t result, const uint8_t* data, uint32_t len,
+                                   tagMsgPacket* packet) = 0;
+};
+
+// Told of the one result of a raw CS send; on "Main".
+class ISendCSSink {
+public:
+    virtual ~ISendCSSink() = default;
+    virtual void OnSendCSMsgResult(uint32_t result, const uint8_t* data, uint32_t len, bi_str_utf8 serviceCmd,
+                                   tagMsgPacket* packet) = 0;
 };
 
 // The context a device-message CS request carries: the packet and the one sink told of the result.

@@ -1,5 +1,6 @@
 // A stand-in for the plug-in's event sink, for tests and the stand-in host: records every event as
-// one line of text ("OnDeviceOperationRst(7,10,5,0)") and lets a caller wait for a line to arrive.
+// one line of text ("OnDeviceOperationRst(7,10,5,0)"; data points as "id=value" items) and lets a
+// caller wait for a line to arrive.
 #pragma once
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "core/im_notify.h"
+#include "core/messaging/data_point.h"
 
 namespace core::testing {
 
@@ -26,13 +28,13 @@ public:
     }
     void OnRecv(const tag_st_dp_source* source, const char* apiName, uint32_t apiNameLen,
                 const tag_st_data_point* points, uint32_t count) override {
-        Add("OnRecv(" + Ptr(source) + "," + std::string(apiName ? apiName : "", apiName ? apiNameLen : 0) +
-            "," + Ptr(points) + "," + std::to_string(count) + ")");
+        Add("OnRecv(" + std::to_string(source ? source->ddwFromDin : 0) + "," +
+            std::string(apiName ? apiName : "", apiName ? apiNameLen : 0) + "," + Points(points, count) +
+            ")");
     }
     void OnACKDPMsg(uint64_t sender, uint32_t senderType, uint32_t cookie, const tag_st_data_point* points,
                     uint32_t count) override {
-        Add("OnACKDPMsg(" + Join(sender, senderType, cookie) + "," + Ptr(points) + "," +
-            std::to_string(count) + ")");
+        Add("OnACKDPMsg(" + Join(sender, senderType, cookie) + "," + Points(points, count) + ")");
     }
     void OnAdminUnBind(uint64_t din, uint32_t type, const bi_str_utf8* message) override {
         Add("OnAdminUnBind(" + Join(din, type) + "," + (message ? *message : "null") + ")");
@@ -95,6 +97,16 @@ protected:
     virtual void OnEvent(const std::string& event) {}
 
 private:
+    // "id=value;id=value".
+    static std::string Points(const tag_st_data_point* points, uint32_t count) {
+        std::string out;
+        for (uint32_t i = 0; points && i < count; ++i) {
+            const tag_st_dp_buf& value = points[i].bufValueData;
+            out += (i ? ";" : "") + std::to_string(points[i].dwPropertyId) + "=";
+            if (value.pBuf) out.append(reinterpret_cast<const char*>(value.pBuf), value.dwLen);
+        }
+        return out;
+    }
     template <class... T>
     static std::string Join(T... values) {
         std::string out;

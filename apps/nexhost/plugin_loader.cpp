@@ -1,0 +1,105 @@
+#include "apps/nexhost/plugin_loader.h"
+
+#include <dlfcn.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "platform/host/message_loop.h"
+#include "platform/host/mv_data.h"
+#include "plugin/event_interfaces.h"
+#include "plugin/plugin_host_bridge.h"
+
+namespace apps {
+namespace {
+
+// What the host knows of the plug-in it loads; the fields go as a string bundle.
+class Descriptor final : public com::HostObject<IPluginDescriptor> {
+public:
+    HRESULT FillInfo(IMVData* info) override {
+        static const char kName[] = "NEX";
+        return info->SetBuf("name", reinterpret_cast<const uint8_t*>(kName), sizeof kName - 1);
+    }
+};
+
+}  // namespace
+
+class PluginLoader::StartupListener final : public com::DispatchImpl<com::HostObject<IPluginStartupEvents>> {
+public:
+    const wchar_t* const* DispatchNames() const override {
+        static const wchar_t* const kNames[] = {L"OnPluginStartup", nullptr};
+        return kNames;
+    }
+    HRESULT Reserved7() override { return E_NOTIMPL; }
+    HRESULT Reserved8() override { return E_NOTIMPL; }
+    HRESULT Reserved9() override { return E_NOTIMPL; }
+    HRESULT Reserved10() override { return E_NOTIMPL; }
+    HRESULT OnPluginStartup(BSTR name) override {
+        std::lock_guard lock(m_mutex);
+        m_name = name ? std::wstring(name, SysStringLen(name)) : std::wstring();
+        m_bStarted = true;
+        m_cv.notify_all();
+        return S_OK;
+    }
+    std::wstring Wait(std::chrono::milliseconds timeout) {
+        std::unique_lock lock(m_mutex);
+        m_cv.wait_for(lock, timeout, [this] { return m_bStarted; });
+        return m_name;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_bStarted = false;
+    std::wstring m_name;
+};
+
+PluginLoader::PluginLoader() = default;
+
+bool PluginLoader::Load(const std::string& path) {
+    using GetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, void**);
+    m_pHandle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!m_pHandle) {
+        std::fprintf(stderr, "nexhost: cannot load the plug-in: %s\n", dlerror());
+        return false;
+    }
+    auto getClassObject = reinterpret_cast<GetClassObjectFn>(dlsym(m_pHandle, "DllGetClassObject"));
+    CComPtr<IClassFactory> factory;
+    if (!getClassObject ||
+        FAILED(getClassObject(plugin::PluginHostBridge::kClsid, IID_OF(IClassFactory), factory.ppv())) ||
+        FAILED(factory->CreateInstance(nullptr, IID_OF(INEXPluginHostBridge), m_bridge.ppv()))) {
+        std::fprintf(stderr, "nexhost: the plug-in has no bridge\n");
+        return false;
+    }
+
+    Util::Misc::InitAsyncMsgLoops();
+    m_context = host::HostContext::Create(L"NEX");
+    m_context->SetDescriptor(CComPtr<IPluginDescriptor>(new Descriptor));
+    m_listener = new StartupListener;
+    m_context->SubscribeHostEvent(IID_OF(IPluginStartupEvents), GUID_NULL, nullptr, m_listener);
+    if (FAILED(m_bridge->Initialize(m_context, 0))) {
+        std::fprintf(stderr, "nexhost: the plug-in refused its context\n");
+        return false;
+    }
+    std::printf("plugin: loaded %s\n", path.c_str());
+    return true;
+}
+
+std::wstring PluginLoader::WaitForStartup(std::chrono::milliseconds timeout) {
+    return m_listener ? m_listener->Wait(timeout) : std::wstring();
+}
+
+PluginLoader::~PluginLoader() {
+    if (m_bridge) m_bridge->Uninitialize();
+    m_bridge.Release();
+    if (Util::Misc::IsInitAsyncMsgLoop()) Util::Misc::ShutdownAsyncMsgLoops();
+    if (m_context) m_context->Clear();
+    m_listener.Release();
+    m_context.Release();
+    // The library stays loaded: a host unloads a plug-in only when DllCanUnloadNow allows it,
+    // and this one's core threads run until the process ends.
+}
+
+}  // namespace apps

@@ -1,0 +1,30 @@
+// The duplicate-message window of the message centre: remembers the pushes seen in the last 180
+// seconds (one bucket per second on the tick count, so expiry costs one bucket per elapsed second)
+// and numbers outgoing messages per peer. Used on "Main" only; no lock.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <tuple>
+#include <vector>
+
+class CDupMsgWindow {
+public:
+    static constexpr uint32_t kBuckets = 180;
+
+    // The next 16-bit sequence number for the peer, never 0; the first one is random.
+    uint32_t NextSeq(uint64_t peer, uint32_t kind);
+    // True when the key was seen within the window (the entry is not refreshed); otherwise records
+    // it and answers false.
+    bool IsRepeatedMsg(uint64_t sender, uint32_t random, uint16_t sequence, uint32_t extra);
+
+private:
+    using Key = std::tuple<uint64_t, uint32_t, uint16_t, uint32_t>;
+
+    std::map<std::pair<uint64_t, uint16_t>, uint16_t> m_mapSeq;
+    std::map<Key, uint32_t> m_mapSeen;  // key → tick count first seen
+    std::array<std::vector<Key>, kBuckets> m_arrBuckets;
+    uint32_t m_dwBaseTick = 0;  // the tick count bucket m_dwHead stands for
+    uint32_t m_dwHead = 0;      // the oldest bucket
+};

@@ -1,0 +1,223 @@
+#include "platform/host/host_context.h"
+
+#include <algorithm>
+
+#include "platform/host/mv_data.h"
+
+namespace host {
+namespace {
+
+// The filter of a subscription excludes a caller's filter when a key both hold has other text.
+bool FiltersAgree(IMVData* mine, IMVData* theirs) {
+    if (!mine || !theirs) return true;
+    for (const std::string& key : mine->Keys()) {
+        if (!theirs->Has(key.c_str())) continue;
+        CMVBSTR a, b;
+        const bool aText = SUCCEEDED(mine->GetStr(key.c_str(), &a));
+        const bool bText = SUCCEEDED(theirs->GetStr(key.c_str(), &b));
+        if (aText && bText && a.str() != b.str()) return false;
+    }
+    return true;
+}
+
+// A sink handles a method when its dispatch names it; a sink without IDispatch handles every method.
+HRESULT SinkAccepts(IUnknown* sink, const wchar_t* method) {
+    CComPtr<IDispatch> dispatch;
+    if (FAILED(sink->QueryInterface(IID_OF(IDispatch), dispatch.ppv())) || !dispatch) return S_OK;
+    wchar_t* names[] = {const_cast<wchar_t*>(method)};
+    DISPID id = -1;
+    return SUCCEEDED(dispatch->GetIDsOfNames(GUID_NULL, names, 1, 0, &id)) ? S_OK : S_FALSE;
+}
+
+// An explicit subscription.
+class SinkSubscription final : public com::HostObject<IHostEventSubscription> {
+public:
+    SinkSubscription(IMVData* filter, IUnknown* sink) : m_filter(filter), m_sink(sink) {}
+    HRESULT AcceptsMethod(const wchar_t* method) override { return SinkAccepts(m_sink, method); }
+    HRESULT MatchFilter(IMVData* filter) override { return FiltersAgree(m_filter, filter) ? S_OK : S_FALSE; }
+    HRESULT GetSink(REFIID iid, IUnknown** sink) override {
+        return m_sink->QueryInterface(iid, reinterpret_cast<void**>(sink));
+    }
+
+private:
+    CComPtr<IMVData> m_filter;
+    CComPtr<IUnknown> m_sink;
+};
+
+// A plug-in object that hands out its sink through GetEventSink.
+class ObjectSubscription final : public com::HostObject<IHostEventSubscription> {
+public:
+    explicit ObjectSubscription(IPluginObject* object) : m_object(object) {}
+    HRESULT AcceptsMethod(const wchar_t*) override { return S_OK; }
+    HRESULT MatchFilter(IMVData*) override { return S_OK; }
+    HRESULT GetSink(REFIID iid, IUnknown** sink) override { return m_object->GetEventSink(iid, 0, 0, sink); }
+
+private:
+    CComPtr<IPluginObject> m_object;
+};
+
+// A snapshot of a source's subscribers, taken when the plug-in asks for the source.
+class EventSource final : public com::HostObject<IHostEventSource> {
+public:
+    HRESULT GetSubscriberCount(UINT* count) override {
+        if (!count) return E_POINTER;
+        *count = static_cast<UINT>(m_subscribers.size());
+        return S_OK;
+    }
+    HRESULT GetSubscriber(UINT index, IHostEventSubscription** out) override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        if (index >= m_subscribers.size()) return E_INVALIDARG;
+        *out = m_subscribers[index].get();
+        (*out)->AddRef();
+        return S_OK;
+    }
+    void Add(IHostEventSubscription* s) { m_subscribers.emplace_back(s); }
+
+private:
+    std::vector<CComPtr<IHostEventSubscription>> m_subscribers;
+};
+
+}  // namespace
+
+CComPtr<HostContext> HostContext::Create(std::wstring moduleName) {
+    return CComPtr<HostContext>(new HostContext(std::move(moduleName)));
+}
+
+void HostContext::RegisterService(REFGUID service, IUnknown* object) {
+    CComPtr<IUnknown> old;  // released outside the lock
+    std::lock_guard lock(m_mutex);
+    auto it = m_services.find(service);
+    if (it != m_services.end()) old = std::move(it->second);
+    if (object) {
+        m_services[service] = object;
+    } else if (it != m_services.end()) {
+        m_services.erase(it);
+    }
+}
+
+void HostContext::RegisterObjectClass(REFCLSID clsid, Creator creator) {
+    std::lock_guard lock(m_mutex);
+    m_classes[clsid] = std::move(creator);
+}
+
+void HostContext::SetDescriptor(IPluginDescriptor* descriptor) {
+    CComPtr<IPluginDescriptor> old;
+    std::lock_guard lock(m_mutex);
+    old = std::exchange(m_descriptor, CComPtr<IPluginDescriptor>(descriptor));
+}
+
+void HostContext::SetRaiseHandler(REFIID eventIid, RaiseHandler handler) {
+    std::lock_guard lock(m_mutex);
+    m_raiseHandlers[eventIid] = std::move(handler);
+}
+
+void HostContext::AddPluginObject(IPluginObject* object) {
+    if (!object) return;
+    std::lock_guard lock(m_mutex);
+    m_objects.emplace_back(object);
+}
+
+void HostContext::Clear() {
+    std::map<GUID, CComPtr<IUnknown>> services;
+    std::map<GUID, std::vector<Subscription>> subscriptions;
+    std::vector<CComPtr<IPluginObject>> objects;
+    CComPtr<IPluginDescriptor> descriptor;
+    std::lock_guard lock(m_mutex);
+    services.swap(m_services);
+    subscriptions.swap(m_subscriptions);
+    objects.swap(m_objects);
+    descriptor = std::exchange(m_descriptor, CComPtr<IPluginDescriptor>());
+    m_raiseHandlers.clear();
+}
+
+HRESULT HostContext::HostCreateObject(REFCLSID clsid, REFIID iid, void** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    Creator creator;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_classes.find(clsid);
+        if (it == m_classes.end()) return CLASS_E_CLASSNOTAVAILABLE;
+        creator = it->second;
+    }
+    return creator(iid, out);
+}
+
+HRESULT HostContext::QueryHostService(REFGUID service, REFIID iid, void** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    CComPtr<IUnknown> object;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_services.find(service);
+        if (it == m_services.end()) return E_NOINTERFACE;
+        object = it->second;
+    }
+    return object->QueryInterface(iid, out);
+}
+
+HRESULT HostContext::GetHostEventSource(REFIID eventIid, IHostEventSource** out) {
+    if (!out) return E_POINTER;
+    CComPtr<EventSource> source(new EventSource);
+    std::vector<CComPtr<IPluginObject>> objects;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const Subscription& s : m_subscriptions[eventIid])
+            source->Add(new SinkSubscription(s.filter, s.sink));
+        objects = m_objects;
+    }
+    for (const auto& object : objects) source->Add(new ObjectSubscription(object));
+    *out = source.Detach();
+    return S_OK;
+}
+
+HRESULT HostContext::SubscribeHostEvent(REFIID eventIid, REFGUID subId, IMVData* filter, IUnknown* sink) {
+    if (!sink) return E_POINTER;
+    std::lock_guard lock(m_mutex);
+    m_subscriptions[eventIid].push_back({subId, CComPtr<IMVData>(filter), CComPtr<IUnknown>(sink)});
+    return S_OK;
+}
+
+HRESULT HostContext::UnsubscribeHostEvent(REFIID eventIid, IUnknown* sink) {
+    std::vector<Subscription> removed;
+    std::lock_guard lock(m_mutex);
+    auto& list = m_subscriptions[eventIid];
+    for (auto it = list.begin(); it != list.end();) {
+        if (it->sink.get() == sink) {
+            removed.push_back(std::move(*it));
+            it = list.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return removed.empty() ? S_FALSE : S_OK;
+}
+
+HRESULT HostContext::RaiseHostEvent(REFIID eventIid, REFGUID subId, const wchar_t* text, IMVData* bag) {
+    RaiseHandler handler;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_raiseHandlers.find(eventIid);
+        if (it == m_raiseHandlers.end()) return S_OK;
+        handler = it->second;
+    }
+    return handler(subId, text, bag);
+}
+
+HRESULT HostContext::GetPluginModuleName(BSTR* name) {
+    if (!name) return E_POINTER;
+    *name = SysAllocStringLen(m_strModuleName.data(), static_cast<uint32_t>(m_strModuleName.size()));
+    return *name ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT HostContext::GetPluginDescriptor(IPluginDescriptor** out) {
+    if (!out) return E_POINTER;
+    std::lock_guard lock(m_mutex);
+    *out = m_descriptor.get();
+    if (!*out) return E_NOINTERFACE;
+    (*out)->AddRef();
+    return S_OK;
+}
+
+}  // namespace host

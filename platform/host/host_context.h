@@ -1,0 +1,76 @@
+// The host's side of the plug-in context: the table of services by GUID (where host services and
+// the plug-in objects the host publishes are registered), host object creation by class id, event
+// sources by event interface id, the module name and the descriptor of the plug-in.
+// Thread-safe: tables are locked, and no call leaves the context while a lock is held.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/com/com_ptr.h"
+#include "platform/com/host_object.h"
+#include "platform/host/mv_data.h"
+#include "platform/host/plugin_context.h"
+
+namespace host {
+
+class HostContext final : public com::DispatchImpl<com::HostObject<IPluginContext>> {
+public:
+    using Creator = std::function<HRESULT(REFIID iid, void** out)>;
+    using RaiseHandler = std::function<HRESULT(REFGUID subId, const wchar_t* text, IMVData* bag)>;
+
+    // Creates a context holding one reference for the caller.
+    static CComPtr<HostContext> Create(std::wstring moduleName);
+
+    // Registration points. A service is any object that answers QueryInterface for its users'
+    // interface; registering an id again replaces it, null removes it.
+    void RegisterService(REFGUID service, IUnknown* object);
+    void RegisterObjectClass(REFCLSID clsid, Creator creator);
+    void SetDescriptor(IPluginDescriptor* descriptor);
+    // What the host does when the plug-in raises `eventIid`; without a handler a raise does nothing.
+    void SetRaiseHandler(REFIID eventIid, RaiseHandler handler);
+    // A plug-in object the host drives: its GetEventSink makes it a subscriber of every source
+    // whose id it serves, after the explicit subscriptions. Held until Clear.
+    void AddPluginObject(IPluginObject* object);
+    // Host shutdown: drops every service, subscription and object the context holds.
+    void Clear();
+
+    HRESULT HostCreateObject(REFCLSID clsid, REFIID iid, void** out) override;
+    HRESULT QueryHostService(REFGUID service, REFIID iid, void** out) override;
+    HRESULT Reserved9() override { return E_NOTIMPL; }
+    HRESULT GetHostEventSource(REFIID eventIid, IHostEventSource** source) override;
+    HRESULT SubscribeHostEvent(REFIID eventIid, REFGUID subId, IMVData* filter, IUnknown* sink) override;
+    HRESULT Reserved12() override { return E_NOTIMPL; }
+    HRESULT UnsubscribeHostEvent(REFIID eventIid, IUnknown* sink) override;
+    HRESULT Reserved14() override { return E_NOTIMPL; }
+    HRESULT Reserved15() override { return E_NOTIMPL; }
+    HRESULT RaiseHostEvent(REFIID eventIid, REFGUID subId, const wchar_t* text, IMVData* bag) override;
+    HRESULT Reserved17() override { return E_NOTIMPL; }
+    HRESULT Reserved18() override { return E_NOTIMPL; }
+    HRESULT GetPluginModuleName(BSTR* name) override;
+    HRESULT Reserved20() override { return E_NOTIMPL; }
+    HRESULT Reserved21() override { return E_NOTIMPL; }
+    HRESULT GetPluginDescriptor(IPluginDescriptor** descriptor) override;
+
+private:
+    explicit HostContext(std::wstring moduleName) : m_strModuleName(std::move(moduleName)) {}
+    struct Subscription {
+        GUID subId;
+        CComPtr<IMVData> filter;
+        CComPtr<IUnknown> sink;
+    };
+
+    const std::wstring m_strModuleName;
+    std::mutex m_mutex;
+    std::map<GUID, CComPtr<IUnknown>> m_services;
+    std::map<GUID, Creator> m_classes;
+    std::map<GUID, std::vector<Subscription>> m_subscriptions;
+    std::map<GUID, RaiseHandler> m_raiseHandlers;
+    std::vector<CComPtr<IPluginObject>> m_objects;
+    CComPtr<IPluginDescriptor> m_descriptor;
+};
+
+}  // namespace host

@@ -1,0 +1,94 @@
+#include "platform/host/mv_timer.h"
+
+#include <map>
+#include <mutex>
+
+#include "platform/base/clock.h"
+#include "platform/base/task.h"
+#include "platform/com/com_ptr.h"
+#include "platform/host/message_loop.h"
+
+namespace {
+
+struct Armed {
+    CComPtr<IMVTimerCallback> callback;
+    uint32_t periodMs;  // 0: once
+    uint64_t handle;
+    uint64_t generation;  // tells a stale firing from the timer that replaced it
+};
+using Key = std::pair<IMVTimerCallback*, uint32_t>;
+
+std::mutex g_mutex;
+std::map<Key, Armed> g_timers;
+uint64_t g_nGeneration = 0;
+
+void Fire(Key key, uint64_t generation, uint64_t dueMs);
+
+// Under g_mutex: schedules the firing of `armed` at `dueMs` on the main loop.
+bool ScheduleLocked(Key key, Armed& armed, uint64_t dueMs) {
+    Quillet::MessageLoop* loop = Util::Misc::GetMainThreadLoop();
+    if (!loop) return false;
+    const uint64_t generation = armed.generation;
+    armed.handle = loop->Task().PostAt(dueMs, [key, generation, dueMs] { Fire(key, generation, dueMs); });
+    return true;
+}
+
+void Fire(Key key, uint64_t generation, uint64_t dueMs) {
+    CComPtr<IMVTimerCallback> callback;
+    {
+        std::lock_guard lock(g_mutex);
+        auto it = g_timers.find(key);
+        if (it == g_timers.end() || it->second.generation != generation) return;
+        callback = it->second.callback;
+        if (it->second.periodMs == 0) {
+            g_timers.erase(it);
+        } else if (!ScheduleLocked(key, it->second, dueMs + it->second.periodMs)) {
+            g_timers.erase(it);
+        }
+    }
+    callback->OnTimer(key.second);
+}
+
+HRESULT Arm(uint32_t ms, IMVTimerCallback* callback, uint32_t id, uint32_t periodMs) {
+    if (!callback) return E_POINTER;
+    std::lock_guard lock(g_mutex);
+    Quillet::MessageLoop* loop = Util::Misc::GetMainThreadLoop();
+    if (!loop) return E_FAIL;
+    const Key key{callback, id};
+    if (auto it = g_timers.find(key); it != g_timers.end()) loop->Task().CancelAt(it->second.handle);
+    Armed& armed = g_timers[key];
+    armed = Armed{callback, periodMs, 0, ++g_nGeneration};
+    ScheduleLocked(key, armed, vx::GetClock().MonotonicMs() + ms);
+    return S_OK;
+}
+
+}  // namespace
+
+HRESULT MVTimer::SetTimeout(uint32_t ms, IMVTimerCallback* callback, uint32_t id) {
+    return Arm(ms, callback, id, 0);
+}
+
+HRESULT MVTimer::SetInterval(uint32_t ms, IMVTimerCallback* callback, uint32_t id) {
+    // A period of 0 would spin the loop; the host's shortest period is 1 ms.
+    return Arm(ms, callback, id, ms == 0 ? 1 : ms);
+}
+
+HRESULT MVTimer::EraseTimerCallback(IMVTimerCallback* callback, uint32_t id) {
+    CComPtr<IMVTimerCallback> released;  // given back outside the lock
+    std::lock_guard lock(g_mutex);
+    auto it = g_timers.find({callback, id});
+    if (it == g_timers.end()) return S_OK;
+    if (Quillet::MessageLoop* loop = Util::Misc::GetMainThreadLoop())
+        loop->Task().CancelAt(it->second.handle);
+    released = std::move(it->second.callback);
+    g_timers.erase(it);
+    return S_OK;
+}
+
+void MVTimer::EraseAll() {
+    std::map<Key, Armed> dropped;
+    {
+        std::lock_guard lock(g_mutex);
+        dropped.swap(g_timers);
+    }
+}

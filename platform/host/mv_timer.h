@@ -1,0 +1,24 @@
+// Host timers: `OnTimer(id)` on the main-thread loop, once (SetTimeout) or every period
+// (SetInterval), keyed by (callback, id); setting a key again replaces its timer. An armed timer
+// holds a reference to its callback. Callable from any thread; calls come on the main loop only.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/com/unknown.h"
+
+struct IMVTimerCallback : IUnknown {
+    static constexpr GUID kIid = com::MakeGuid("{0AB2C872-5004-4948-83F6-B1D965D446F4}");
+    virtual HRESULT OnTimer(uint32_t id) = 0;
+};
+
+class MVTimer {
+public:
+    // E_POINTER without a callback, E_FAIL without the host's main loop.
+    static HRESULT SetTimeout(uint32_t ms, IMVTimerCallback* callback, uint32_t id);
+    static HRESULT SetInterval(uint32_t ms, IMVTimerCallback* callback, uint32_t id);
+    // Erasing a key that is not armed does nothing.
+    static HRESULT EraseTimerCallback(IMVTimerCallback* callback, uint32_t id);
+    // Host shutdown: forgets every timer and gives back its callback reference.
+    static void EraseAll();
+};

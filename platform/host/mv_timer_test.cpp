@@ -1,0 +1,69 @@
+#include "platform/host/mv_timer.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/base/clock.h"
+#include "platform/com/com_ptr.h"
+#include "platform/com/host_object.h"
+#include "platform/host/message_loop.h"
+
+namespace {
+
+class Callback final : public com::HostObject<IMVTimerCallback> {
+public:
+    HRESULT OnTimer(uint32_t id) override {
+        fired.push_back(id);
+        onMain = onMain && Util::Misc::GetMainThreadLoop()->BelongsToCurrentThread();
+        return S_OK;
+    }
+    std::vector<uint32_t> fired;
+    bool onMain = true;
+};
+
+class MVTimerTest : public ::testing::Test {
+protected:
+    void SetUp() override { Util::Misc::InitAsyncMsgLoops(); }
+    void TearDown() override { Util::Misc::ShutdownAsyncMsgLoops(); }
+    vx::ScopedManualClock m_clock;
+    CComPtr<Callback> m_callback{new Callback};
+};
+
+TEST_F(MVTimerTest, TimeoutsFireOnceAndIntervalsUntilErased) {
+    ASSERT_EQ(MVTimer::SetTimeout(8000, m_callback, 955214), S_OK);
+    ASSERT_EQ(MVTimer::SetInterval(180000, m_callback, 955215), S_OK);
+    m_clock->Advance(7999);
+    EXPECT_TRUE(m_callback->fired.empty());
+    m_clock->Advance(1);
+    EXPECT_EQ(m_callback->fired, std::vector<uint32_t>{955214});
+    m_clock->Advance(3 * 180000);
+    EXPECT_EQ(m_callback->fired, (std::vector<uint32_t>{955214, 955215, 955215, 955215}));
+    EXPECT_EQ(MVTimer::EraseTimerCallback(m_callback, 955215), S_OK);
+    m_clock->Advance(180000);
+    EXPECT_EQ(m_callback->fired.size(), 4u);
+    EXPECT_TRUE(m_callback->onMain);
+}
+
+TEST_F(MVTimerTest, SettingAKeyAgainReplacesItsTimer) {
+    MVTimer::SetTimeout(1000, m_callback, 1);
+    MVTimer::SetTimeout(5000, m_callback, 1);
+    m_clock->Advance(1000);
+    EXPECT_TRUE(m_callback->fired.empty());
+    m_clock->Advance(4000);
+    EXPECT_EQ(m_callback->fired, std::vector<uint32_t>{1});
+}
+
+TEST_F(MVTimerTest, ArmedTimersHoldTheirCallbackUntilShutdown) {
+    Callback* raw = m_callback.get();
+    MVTimer::SetTimeout(60000, m_callback, 3);
+    EXPECT_EQ(raw->AddRef(), 3u);  // ours, the timer's and this one
+    raw->Release();
+    Util::Misc::ShutdownAsyncMsgLoops();
+    EXPECT_EQ(raw->AddRef(), 2u);
+    raw->Release();
+    EXPECT_EQ(MVTimer::SetTimeout(1, m_callback, 3), E_FAIL);  // no main loop any more
+    Util::Misc::InitAsyncMsgLoops();
+}
+
+}  // namespace

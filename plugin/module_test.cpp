@@ -1,0 +1,170 @@
+// The plug-in as the host meets it: libNEX.so loaded with dlopen and driven through its exports.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+
+#include "platform/base/testing/temp_dir.h"
+#include "platform/com/com_ptr.h"
+#include "platform/com/registry.h"
+#include "plugin/plugin_host_bridge.h"
+
+namespace {
+
+using GetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, void**);
+using PlainFn = HRESULT (*)();
+
+constexpr GUID kUnknownClass = com::MakeGuid("{01234567-89AB-CDEF-0123-456789ABCDEF}");
+constexpr GUID kEngine = com::MakeGuid("{7D35ACE4-BB82-4614-812E-62A65FA3ADAD}");
+constexpr GUID kTaskMgr = com::MakeGuid("{DD37942E-8796-4CF7-8CA8-6448E15AB767}");
+
+class ModuleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_handle = dlopen(NEX_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(m_handle, nullptr) << dlerror();
+        m_getClassObject = reinterpret_cast<GetClassObjectFn>(dlsym(m_handle, "DllGetClassObject"));
+        m_canUnloadNow = reinterpret_cast<PlainFn>(dlsym(m_handle, "DllCanUnloadNow"));
+        m_register = reinterpret_cast<PlainFn>(dlsym(m_handle, "DllRegisterServer"));
+        m_unregister = reinterpret_cast<PlainFn>(dlsym(m_handle, "DllUnregisterServer"));
+        ASSERT_TRUE(m_getClassObject && m_canUnloadNow && m_register && m_unregister);
+    }
+    void TearDown() override {
+        com::OpenRegistry("");
+        if (m_handle) dlclose(m_handle);
+    }
+    CComPtr<IClassFactory> Factory(REFCLSID clsid) {
+        CComPtr<IClassFactory> factory;
+        EXPECT_EQ(m_getClassObject(clsid, IID_OF(IClassFactory), factory.ppv()), S_OK);
+        return factory;
+    }
+
+    void* m_handle = nullptr;
+    GetClassObjectFn m_getClassObject = nullptr;
+    PlainFn m_canUnloadNow = nullptr, m_register = nullptr, m_unregister = nullptr;
+};
+
+TEST_F(ModuleTest, BridgeFactoryCreatesTheBridgeAndObjectsHoldTheModule) {
+    CComPtr<IClassFactory> factory = Factory(plugin::PluginHostBridge::kClsid);
+    ASSERT_TRUE(factory);
+    EXPECT_EQ(m_canUnloadNow(), S_OK);  // a cached factory does not hold the module
+
+    CComPtr<INEXPluginHostBridge> bridge;
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_OF(INEXPluginHostBridge), bridge.ppv()), S_OK);
+    ASSERT_TRUE(bridge);
+    EXPECT_EQ(m_canUnloadNow(), S_FALSE);
+
+    // The dispatch operations without a type library.
+    UINT count = 0;
+    EXPECT_EQ(bridge->GetTypeInfoCount(&count), S_OK);
+    EXPECT_EQ(count, 1u);
+    ITypeInfo* info = nullptr;
+    EXPECT_EQ(bridge->GetTypeInfo(1, 0, &info), TYPE_E_ELEMENTNOTFOUND);
+    CComPtr<IProvideClassInfo> classInfo;
+    EXPECT_EQ(bridge.QueryInterface(classInfo), S_OK);
+
+    classInfo.Release();
+    bridge.Release();
+    EXPECT_EQ(m_canUnloadNow(), S_OK);
+
+    EXPECT_EQ(factory->LockServer(1), S_OK);
+    EXPECT_EQ(m_canUnloadNow(), S_FALSE);
+    EXPECT_EQ(factory->LockServer(0), S_OK);
+    EXPECT_EQ(m_canUnloadNow(), S_OK);
+}
+
+TEST_F(ModuleTest, ClassesThatAreNotThereAreNotAvailable) {
+    for (const GUID& clsid : {kUnknownClass, kEngine, kTaskMgr, GUID_NULL}) {
+        void* out = reinterpret_cast<void*>(1);
+        EXPECT_EQ(m_getClassObject(clsid, IID_OF(IClassFactory), &out), CLASS_E_CLASSNOTAVAILABLE)
+            << com::FormatGuid(clsid);
+        EXPECT_EQ(out, nullptr);
+    }
+}
+
+// The instance creator's rule, over every class that is built.
+TEST_F(ModuleTest, InstanceCreatorRuleHoldsForEveryBuiltClass) {
+    struct Built {
+        GUID clsid;
+        GUID iid;
+    };
+    for (const Built& c : {Built{plugin::PluginHostBridge::kClsid, IID_OF(INEXPluginHostBridge)}}) {
+        CComPtr<IClassFactory> factory = Factory(c.clsid);
+        ASSERT_TRUE(factory);
+        void* out = reinterpret_cast<void*>(1);
+        EXPECT_EQ(factory->CreateInstance(factory, c.iid, &out), CLASS_E_NOAGGREGATION);
+        EXPECT_EQ(out, nullptr);
+        EXPECT_EQ(factory->CreateInstance(nullptr, c.iid, nullptr), E_POINTER);
+        // A refused interface destroys the new object again.
+        EXPECT_EQ(factory->CreateInstance(nullptr, IID_OF(IClassFactory), &out), E_NOINTERFACE);
+        EXPECT_EQ(out, nullptr);
+        EXPECT_EQ(m_canUnloadNow(), S_OK);
+    }
+}
+
+TEST_F(ModuleTest, RegistersTheTwoScriptsAndRemovesThem) {
+    EXPECT_EQ(m_register(), E_FAIL);  // no registry to write
+
+    vx::testing::ScopedTempDir dir;
+    com::OpenRegistry(dir.Path());
+    ASSERT_EQ(m_register(), S_OK);
+
+    Dl_info info{};
+    ASSERT_NE(dladdr(reinterpret_cast<void*>(m_getClassObject), &info), 0);
+    const std::string module = info.dli_fname;
+    std::string expected = "HKCR\nHKCR\\CLSID\n";
+    for (const auto& [name, clsid] :
+         {std::pair<std::string, std::string>{"CNEXPrinterTaskMgr", "{1F38334C-7225-425D-9EBF-E371142F30B2}"},
+          {"CNEXTaskMgr", "{DD37942E-8796-4CF7-8CA8-6448E15AB767}"}}) {
+        const std::string key = "HKCR\\CLSID\\" + clsid;
+        expected += key + " = \"" + name + " Object\"\n" +                              //
+                    key + " [AppID] = \"{A1C6800C-F82E-4BAF-89E6-CE7EF85433DB}\"\n" +   //
+                    key + "\\InprocServer32 = \"" + module + "\"\n" +                   //
+                    key + "\\InprocServer32 [ThreadingModel] = \"free\"\n" +            //
+                    key + "\\ProgID = \"" + name + "." + name + ".1\"\n" +              //
+                    key + "\\Programmable\n" +                                          //
+                    key + "\\TypeLib = \"{ADB75797-A6BF-4233-AF93-C9176EBF839B}\"\n" +  //
+                    key + "\\VersionIndependentProgID = \"" + name + "." + name + "\"\n";
+    }
+    for (const std::string name : {"CNEXPrinterTaskMgr", "CNEXTaskMgr"}) {
+        const std::string clsid = name == "CNEXTaskMgr" ? "{DD37942E-8796-4CF7-8CA8-6448E15AB767}"
+                                                        : "{1F38334C-7225-425D-9EBF-E371142F30B2}";
+        const std::string root = "HKCR\\" + name + "." + name;
+        // "." sorts before a backslash: the versioned ProgID comes between its independent key and that key's
+        // children.
+        expected += root + " = \"" + name + " Object\"\n" +     //
+                    root + ".1 = \"" + name + " Object\"\n" +   //
+                    root + ".1\\CLSID = \"" + clsid + "\"\n" +  //
+                    root + "\\CLSID = \"" + clsid + "\"\n" +    //
+                    root + "\\CurVer = \"" + name + "." + name + ".1\"\n";
+    }
+    EXPECT_EQ(com::GetRegistry()->Dump(), expected);
+
+    // The store is the file: a host that opens it again sees the same entries.
+    com::OpenRegistry(dir.Path());
+    EXPECT_EQ(com::GetRegistry()->Dump(), expected);
+
+    ASSERT_EQ(m_unregister(), S_OK);
+    EXPECT_EQ(com::GetRegistry()->Dump(), "HKCR\nHKCR\\CLSID\n");
+}
+
+TEST_F(ModuleTest, ExportsTheFourEntryPointsOnly) {
+    const std::string command = std::string("nm -D --defined-only ") + NEX_PLUGIN_PATH;
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::set<std::string> names;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe)) {
+        std::string text(line);
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+        const std::string name = text.substr(text.rfind(' ') + 1);
+        if (name != "_init" && name != "_fini") names.insert(name);
+    }
+    ASSERT_EQ(pclose(pipe), 0);
+    EXPECT_EQ(names, (std::set<std::string>{"DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer",
+                                            "DllUnregisterServer"}));
+}
+
+}  // namespace
