@@ -29,6 +29,11 @@ void HelloService::SetSilent(bool silent) {
     m_bSilent = silent;
 }
 
+void HelloService::SetObserver(std::function<void(size_t, const HelloRequest&, bool)> observer) {
+    std::lock_guard lock(m_mutex);
+    m_observer = std::move(observer);
+}
+
 std::vector<HelloRequest> HelloService::Hellos() const {
     std::lock_guard lock(m_mutex);
     return m_vecHellos;
@@ -49,17 +54,23 @@ std::optional<CBIBuffer> HelloService::Handle(const SimRequest& request) {
     hello.strVersion = Text(*fields, 6);
     if (const WireField* f = Find(*fields, 7, false)) hello.dwOpenAppId = static_cast<uint32_t>(f->ddwValue);
 
-    std::lock_guard lock(m_mutex);
-    m_vecHellos.push_back(std::move(hello));
-    vxsyslog(VXLOG_INFO, kTag, __LINE__, "hello %zu seq[%u]%s", m_vecHellos.size(), request.dwSeqWord,
-             m_bSilent ? ": no answer" : "");
-    if (m_bSilent) return std::nullopt;
+    std::unique_lock lock(m_mutex);
+    m_vecHellos.push_back(hello);
+    const size_t number = m_vecHellos.size();
+    const bool silent = m_bSilent;
+    const std::optional<uint32_t> interval = m_interval;
+    const auto observer = m_observer;
+    lock.unlock();
+    vxsyslog(VXLOG_INFO, kTag, __LINE__, "hello %zu seq[%u]%s", number, request.dwSeqWord,
+             silent ? ": no answer" : "");
+    if (observer) observer(number, hello, !silent);
+    if (silent) return std::nullopt;
     CBIBuffer error;
     PutVarintField(error, 1, 0);
     CBIBuffer reply;
     PutBytesField(reply, 1, error);
     PutBytesField(reply, 2, CBIBuffer(std::string_view("ok")));
-    if (m_interval) PutVarintField(reply, 3, *m_interval);
+    if (interval) PutVarintField(reply, 3, *interval);
     return reply;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -37,6 +38,8 @@ public:
     // While silent, hellos are recorded and not answered.
     void SetSilent(bool silent);
     std::vector<HelloRequest> Hellos() const;
+    // Called for each hello (its number from 1, whether it is answered), outside the lock.
+    void SetObserver(std::function<void(size_t, const HelloRequest&, bool)> observer);
 
 private:
     std::optional<CBIBuffer> Handle(const SimRequest& request);
@@ -45,6 +48,7 @@ private:
     std::optional<uint32_t> m_interval;
     bool m_bSilent = false;
     std::vector<HelloRequest> m_vecHellos;
+    std::function<void(size_t, const HelloRequest&, bool)> m_observer;
 };
 
 }  // namespace sim
