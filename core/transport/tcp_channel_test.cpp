@@ -63,6 +63,7 @@ public:
     void Write(const Frame& bytes) { boost::asio::write(m_socket, boost::asio::buffer(bytes)); }
     void Drop() {
         boost::system::error_code ignored;
+        std::lock_guard lock(m_mutex);
         m_acceptor.close(ignored);
         m_socket.shutdown(tcp::socket::shutdown_both, ignored);
     }
@@ -70,7 +71,12 @@ public:
 private:
     void Serve() {
         boost::system::error_code error;
-        m_acceptor.accept(m_socket, error);
+        tcp::socket accepted(m_io);
+        m_acceptor.accept(accepted, error);
+        {
+            std::lock_guard lock(m_mutex);
+            m_socket = std::move(accepted);
+        }
         while (!error) {
             uint8_t head[4];
             boost::asio::read(m_socket, boost::asio::buffer(head), error);
