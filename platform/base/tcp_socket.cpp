@@ -1,5 +1,6 @@
 #include "platform/base/tcp_socket.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/connect.hpp>
@@ -217,6 +218,7 @@ struct CVXCombineTCPSocket::State : std::enable_shared_from_this<State> {
     std::mutex mutex;
     std::vector<uint8_t> pending;
     bool writeActive = false;
+    int fd = -1;  // for the direct send; closed only once `closed` is set
     bool full = false;
     bool closed = false;
 };
@@ -256,11 +258,14 @@ bool CVXCombineTCPSocket::Attach(vxsocket_t socket) {
         ::close(socket);
         return false;
     }
+    // Requests wait for their answers: nothing is gained by holding small frames back.
+    state.socket.set_option(tcp::no_delay(true), error);
     const tcp::endpoint peer = state.socket.remote_endpoint(error);
     if (!error) {
         state.peerIp = peer.address().to_string();
         state.peerPort = peer.port();
     }
+    state.fd = socket;
     state.splitter = std::make_unique<CVXPacketSplitter>(state.headSize, state.lengthFn, state.maxPacket);
     state.attached = true;
     return true;
@@ -290,7 +295,15 @@ int CVXCombineTCPSocket::Send(const uint8_t* data, uint32_t len) {
             state.full = true;
             return 0;
         }
-        state.pending.insert(state.pending.end(), data, data + len);
+        uint32_t sent = 0;
+        if (!state.writeActive) {
+            // Nothing queued: try the kernel at once and spare the hop to the network thread. Under
+            // the lock, so the descriptor cannot be closed (and reused) meanwhile.
+            const ssize_t n = ::send(state.fd, data, len, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n > 0) sent = static_cast<uint32_t>(n);
+            if (sent == len) return static_cast<int>(len);
+        }
+        state.pending.insert(state.pending.end(), data + sent, data + len);
         start = !state.writeActive;
         state.writeActive = true;
     }
