@@ -135,8 +135,8 @@ public:
 private:
     void SendOne() {
         const CBIBuffer frame = Frame(m_body);
-        m_pChannel->SendData("bench", 6, frame.GetBuffer(), static_cast<uint32_t>(frame.GetSize()), &m_dwCookie, 3,
-                             5000, 1, 0);
+        m_pChannel->SendData("bench", 6, frame.GetBuffer(), static_cast<uint32_t>(frame.GetSize()),
+                             &m_dwCookie, 3, 5000, 1, 0);
     }
 
     const CBIBuffer m_body;
@@ -183,4 +183,9 @@ void BM_TcpRequest_Asio(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_TcpRequest_Nex)->Arg(1024)->Arg(16384)->Arg(65536)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_TcpRequest_Asio)->Arg(1024)->Arg(16384)->Arg(65536)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TcpRequest_Asio)
+    ->Arg(1024)
+    ->Arg(16384)
+    ->Arg(65536)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();

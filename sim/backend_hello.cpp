@@ -10,7 +10,8 @@ constexpr const char* kTag = "sim.hello";
 
 std::string Text(const std::vector<WireField>& fields, uint32_t number) {
     const WireField* f = Find(fields, number, true);
-    return f ? std::string(reinterpret_cast<const char*>(f->bufBytes.GetBuffer()), f->bufBytes.GetSize()) : "";
+    return f ? std::string(reinterpret_cast<const char*>(f->bufBytes.GetBuffer()), f->bufBytes.GetSize())
+             : "";
 }
 
 }  // namespace

@@ -58,14 +58,15 @@ void PutField(CBIBuffer& out, const CBIBuffer& bytes) {
 
 }  // namespace
 
-std::optional<SsoRequest> ParseSsoRequest(const CBIBuffer& frame, const CBIBuffer& initialKey,
-                                          const std::function<std::optional<CBIBuffer>(const CBIBuffer&)>& keyFor) {
+std::optional<SsoRequest> ParseSsoRequest(
+    const CBIBuffer& frame, const CBIBuffer& initialKey,
+    const std::function<std::optional<CBIBuffer>(const CBIBuffer&)>& keyFor) {
     Reader outer(frame.GetBuffer(), frame.GetSize());
     uint64_t magic = 0, keyType = 0, marker = 0;
     SsoRequest out;
     CBIBuffer id;
-    if (!outer.Int(4, magic) || magic != kFrameMagic ||
-        !outer.Int(1, keyType) || !outer.Field(4, out.bufTicket) || !outer.Int(1, marker) || marker != kIdMarker ||
+    if (!outer.Int(4, magic) || magic != kFrameMagic || !outer.Int(1, keyType) ||
+        !outer.Field(4, out.bufTicket) || !outer.Int(1, marker) || marker != kIdMarker ||
         !outer.Field(4, id)) {
         return std::nullopt;
     }
@@ -83,9 +84,9 @@ std::optional<SsoRequest> ParseSsoRequest(const CBIBuffer& frame, const CBIBuffe
     uint64_t headLen = 0, seqWord = 0;
     CBIBuffer extra, cmd, cookie, clientId, ksid, version, body;
     if (!inner.Int(4, headLen) || !inner.Int(4, seqWord) || !inner.Skip(4 + 16) || !inner.Field(4, extra) ||
-        !inner.Field(4, cmd) || !inner.Field(4, cookie) || !inner.Field(4, clientId) || !inner.Field(4, ksid) ||
-        !inner.Field(2, version) || inner.Pos() != headLen || headLen < kReqHeadFixed ||
-        !inner.Field(4, body) || inner.Left() != 0) {
+        !inner.Field(4, cmd) || !inner.Field(4, cookie) || !inner.Field(4, clientId) ||
+        !inner.Field(4, ksid) || !inner.Field(2, version) || inner.Pos() != headLen ||
+        headLen < kReqHeadFixed || !inner.Field(4, body) || inner.Left() != 0) {
         return std::nullopt;
     }
     out.request.strServiceCmd.assign(reinterpret_cast<const char*>(cmd.GetBuffer()), cmd.GetSize());
@@ -94,8 +95,8 @@ std::optional<SsoRequest> ParseSsoRequest(const CBIBuffer& frame, const CBIBuffe
     return out;
 }
 
-CBIBuffer BuildSsoReply(uint8_t keyType, const CBIBuffer& key, uint32_t seqWord, const std::string& serviceCmd,
-                        const CBIBuffer& body) {
+CBIBuffer BuildSsoReply(uint8_t keyType, const CBIBuffer& key, uint32_t seqWord,
+                        const std::string& serviceCmd, const CBIBuffer& body) {
     CBIBuffer plain;
     const CBIBuffer cmd{std::string_view(serviceCmd)};
     PutBE(plain, 16 + 4 + (cmd.GetSize() + 4) + 4, 4);  // dwRspHeadLen
@@ -123,8 +124,8 @@ struct SsoLinkServer::Impl {
     std::atomic<uint32_t> malformed{0};
 };
 
-SsoLinkServer::SsoLinkServer(IBackend& backend, const std::string& address, uint16_t port, CBIBuffer initialKey,
-                             TicketKeys ticketKeys)
+SsoLinkServer::SsoLinkServer(IBackend& backend, const std::string& address, uint16_t port,
+                             CBIBuffer initialKey, TicketKeys ticketKeys)
     : m_pImpl(std::make_unique<Impl>()) {
     ServerLimits limits;
     limits.frame.dwMaxFrame = kMaxSsoFrame;
@@ -132,26 +133,26 @@ SsoLinkServer::SsoLinkServer(IBackend& backend, const std::string& address, uint
     // Hellos come at the server's interval, at most a minute apart.
     limits.frame.dwIdleMs = 180000;
     Impl& impl = *m_pImpl;
-    impl.server.emplace(impl.io, address, port, limits,
-                        [&backend, &impl, initialKey = std::move(initialKey), ticketKeys = std::move(ticketKeys)](
-                            FramedSession& session, CBIBuffer frame) {
-                            std::optional<CBIBuffer> key;
-                            auto parsed = ParseSsoRequest(frame, initialKey, [&](const CBIBuffer& ticket) {
-                                key = ticketKeys ? ticketKeys(ticket) : std::nullopt;
-                                return key;
-                            });
-                            if (!parsed) {
-                                ++impl.malformed;
-                                session.Close(VXLOG_WARNING, "unreadable SSO frame of " +
-                                                                 std::to_string(frame.GetSize() + 4) + " bytes");
-                                return;
-                            }
-                            std::optional<CBIBuffer> answer = backend.Handle(parsed->request);
-                            if (!answer) return;
-                            session.Send(BuildSsoReply(parsed->cKeyType, parsed->cKeyType == 1 ? *key : initialKey,
-                                                       parsed->request.dwSeqWord, parsed->request.strServiceCmd,
-                                                       *answer));
-                        });
+    impl.server.emplace(
+        impl.io, address, port, limits,
+        [&backend, &impl, initialKey = std::move(initialKey), ticketKeys = std::move(ticketKeys)](
+            FramedSession& session, CBIBuffer frame) {
+            std::optional<CBIBuffer> key;
+            auto parsed = ParseSsoRequest(frame, initialKey, [&](const CBIBuffer& ticket) {
+                key = ticketKeys ? ticketKeys(ticket) : std::nullopt;
+                return key;
+            });
+            if (!parsed) {
+                ++impl.malformed;
+                session.Close(VXLOG_WARNING,
+                              "unreadable SSO frame of " + std::to_string(frame.GetSize() + 4) + " bytes");
+                return;
+            }
+            std::optional<CBIBuffer> answer = backend.Handle(parsed->request);
+            if (!answer) return;
+            session.Send(BuildSsoReply(parsed->cKeyType, parsed->cKeyType == 1 ? *key : initialKey,
+                                       parsed->request.dwSeqWord, parsed->request.strServiceCmd, *answer));
+        });
 }
 
 SsoLinkServer::~SsoLinkServer() { Stop(); }

@@ -30,11 +30,12 @@ struct SsoRequest {
 
 // Reads a request frame without its length field. Nullopt for anything but one well-formed frame
 // that `keyFor` (or the initial key) deciphers.
-std::optional<SsoRequest> ParseSsoRequest(const CBIBuffer& frame, const CBIBuffer& initialKey,
-                                          const std::function<std::optional<CBIBuffer>(const CBIBuffer&)>& keyFor);
+std::optional<SsoRequest> ParseSsoRequest(
+    const CBIBuffer& frame, const CBIBuffer& initialKey,
+    const std::function<std::optional<CBIBuffer>(const CBIBuffer&)>& keyFor);
 // A reply frame around `body` without its length field, enciphered with `key` (key type as given).
-CBIBuffer BuildSsoReply(uint8_t keyType, const CBIBuffer& key, uint32_t seqWord, const std::string& serviceCmd,
-                        const CBIBuffer& body);
+CBIBuffer BuildSsoReply(uint8_t keyType, const CBIBuffer& key, uint32_t seqWord,
+                        const std::string& serviceCmd, const CBIBuffer& body);
 
 class SsoLinkServer {
 public:

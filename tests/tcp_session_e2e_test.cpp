@@ -10,8 +10,8 @@
 
 #include "core/device_sdk_api.h"
 #include "core/hub.h"
-#include "core/session/login.h"
 #include "core/session/app_info.h"
+#include "core/session/login.h"
 #include "core/testing/recording_listener.h"
 #include "core/transport/channel_mgr.h"
 #include "core/transport/sso_frame.h"
@@ -91,7 +91,9 @@ protected:
         clock->Advance(ms);
         ASSERT_TRUE(WaitUntil([&] { return Hellos() >= hellos; })) << Hellos();
     }
-    void AwaitReply() { ASSERT_TRUE(WaitUntil([&] { return NextHelloScheduled(); })); }
+    void AwaitReply() {
+        ASSERT_TRUE(WaitUntil([&] { return NextHelloScheduled(); }));
+    }
 
     // Installed before "Main" starts and never removed: "Main" keeps running after the test.
     vx::ManualClock* clock = [] {

@@ -26,8 +26,8 @@
 #include "apps/options.h"
 #include "core/device_sdk_api.h"
 #include "core/testing/recording_listener.h"
-#include "sim/fake_host_channel.h"
 #include "platform/base/settings.h"
+#include "sim/fake_host_channel.h"
 #include "sim/host_link.h"
 
 namespace {
@@ -70,10 +70,11 @@ int main(int argc, char** argv) {
                           "--port P [--address A] [--account N] [--data DIR] [--wait-ms MS] [--plugin SO] "
                           "[--tcp P [--stay-ms MS]]");
     uint64_t port = 0, account = 0, waitMs = 0, tcpPort = 0, stayMs = 0;
-    if (!options.Parse(argc, argv,
-                       {"--port", "--address", "--account", "--data", "--wait-ms", "--plugin", "--tcp", "--stay-ms"}) ||
-        !options.Number("--tcp", 0, 0, 0xFFFF, tcpPort) || !options.Number("--stay-ms", 0, 0, 600000, stayMs) ||
-        !options.Number("--port", 0, 1, 0xFFFF, port) ||
+    if (!options.Parse(
+            argc, argv,
+            {"--port", "--address", "--account", "--data", "--wait-ms", "--plugin", "--tcp", "--stay-ms"}) ||
+        !options.Number("--tcp", 0, 0, 0xFFFF, tcpPort) ||
+        !options.Number("--stay-ms", 0, 0, 600000, stayMs) || !options.Number("--port", 0, 1, 0xFFFF, port) ||
         !options.Number("--account", 10001, 1, UINT64_MAX, account) ||
         // Above the login's 3 tries of 5 s.
         !options.Number("--wait-ms", 30000, 1, UINT32_MAX, waitMs)) {
@@ -113,8 +114,8 @@ int main(int argc, char** argv) {
         // No device-net channel: the core's own TCP channel to the SSO port carries the session.
         vx::Settings::Instance().Set("server.address", address);
         vx::Settings::Instance().Set("server.port", std::to_string(tcpPort));
-        std::printf("nexhost: the core signs in over its own TCP channel to %s:%" PRIu64 "\n", address.c_str(),
-                    tcpPort);
+        std::printf("nexhost: the core signs in over its own TCP channel to %s:%" PRIu64 "\n",
+                    address.c_str(), tcpPort);
     }
     DeviceSdkApi::Login(account);
 

@@ -21,8 +21,8 @@
 
 #include "apps/nexsim/accounts_file.h"
 #include "apps/options.h"
-#include "platform/base/log.h"
 #include "core/transport/sso_frame.h"
+#include "platform/base/log.h"
 #include "sim/backend.h"
 #include "sim/backend_hello.h"
 #include "sim/backend_login.h"
@@ -57,7 +57,8 @@ int main(int argc, char** argv) {
     if (!options.Parse(argc, argv,
                        {"--address", "--port", "--port-file", "--accounts", "--sso-port", "--sso-port-file",
                         "--hello-interval"}) ||
-        !options.Number("--port", 0, 0, 0xFFFF, port) || !options.Number("--sso-port", 0, 0, 0xFFFF, ssoPort) ||
+        !options.Number("--port", 0, 0, 0xFFFF, port) ||
+        !options.Number("--sso-port", 0, 0, 0xFFFF, ssoPort) ||
         !options.Number("--hello-interval", 20, 0, 0xFFFFFFFF, helloInterval)) {
         return 2;
     }

@@ -19,7 +19,9 @@ constexpr uint32_t kDefaultIntervalS = 60;
 constexpr uint32_t kRetryMs = 30000;
 constexpr uint8_t kStopNetBroken = 8;
 
-void SetText(MessageFieldStore& store, uint32_t field, const std::string& text) { store.SetBytes(field, text); }
+void SetText(MessageFieldStore& store, uint32_t field, const std::string& text) {
+    store.SetBytes(field, text);
+}
 
 }  // namespace
 
@@ -45,7 +47,8 @@ void CHeartBeat::SayHello() {
     std::string bytes;
     CRefPtr<tag_pt_cs_rq> request(new tag_pt_cs_rq, false);
     if (!body.SerializeToString(&bytes, false) ||
-        !GetCSProcessor()->SendDataWithPB(request.get(), kHelloCmd, CBIBuffer(bytes.data(), bytes.size()), this)) {
+        !GetCSProcessor()->SendDataWithPB(request.get(), kHelloCmd, CBIBuffer(bytes.data(), bytes.size()),
+                                          this)) {
         vxsyslog(VXLOG_WARNING, kTag, __LINE__, "[CHeartBeat::SayHello] SendData failed");
         OnTimeOut(nullptr);
     }
@@ -67,8 +70,8 @@ void CHeartBeat::OnReply(tag_pt_obj* reply, tag_pt_cs_rq*) {
     if (interval == 0) interval = kDefaultIntervalS;
     SetTimer(interval * 1000, kTimerHello, 1);
     m_dwTimeoutCount = 0;
-    vxsyslog(VXLOG_INFO, kTag, __LINE__, "[CHeartBeat::OnReply] errorcode:%d msg:%s", static_cast<int>(errorCode),
-             message.c_str());
+    vxsyslog(VXLOG_INFO, kTag, __LINE__, "[CHeartBeat::OnReply] errorcode:%d msg:%s",
+             static_cast<int>(errorCode), message.c_str());
 }
 
 void CHeartBeat::OnTimeOut(tag_pt_cs_rq*) {

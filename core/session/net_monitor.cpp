@@ -22,7 +22,8 @@ void CNetMonitor::Start() {
     CheckOnMainTask("CNetMonitor::Start");
     m_dwLocalIp = vxnet_getlocalip(0);
     if (m_dwLocalIp == 0) return;
-    vxsyslog(VXLOG_INFO, kTag, __LINE__, "Start Check IP Change...CurIP[%s] ", vxnet_iptostr(m_dwLocalIp).c_str());
+    vxsyslog(VXLOG_INFO, kTag, __LINE__, "Start Check IP Change...CurIP[%s] ",
+             vxnet_iptostr(m_dwLocalIp).c_str());
     SetTimer(kIpCheckMs, kTimerIpCheck, 0);
 }
 

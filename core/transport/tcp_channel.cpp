@@ -61,7 +61,8 @@ bool CBITCPChannelEx::SendData(const char* serviceCmd, uint32_t seqWord, const u
                                uint32_t) {
     CheckOnMainTask("CBITCPChannelEx::SendData");
     if (!data || len == 0) {
-        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "SendData without data srvCMD[%s]", serviceCmd ? serviceCmd : "");
+        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "SendData without data srvCMD[%s]",
+                 serviceCmd ? serviceCmd : "");
         return false;
     }
     SendEntry entry;
@@ -189,9 +190,10 @@ void CBITCPChannelEx::SendPass() {
             }
             if (entry.tryCount == 0) {
                 if (entry.reportTimeOut) {
-                    vxsyslog(VXLOG_WARNING, kTag, __LINE__, "TimeOut Cmd[0x%x] Seq[0x%x]", entry.wCmd, entry.wSeq);
-                    vxsyslog(VXLOG_WARNING, kTag, __LINE__, "TimeOut,TryCount[%u] Next Time[%u]", entry.tryCount,
-                             entry.nextTime);
+                    vxsyslog(VXLOG_WARNING, kTag, __LINE__, "TimeOut Cmd[0x%x] Seq[0x%x]", entry.wCmd,
+                             entry.wSeq);
+                    vxsyslog(VXLOG_WARNING, kTag, __LINE__, "TimeOut,TryCount[%u] Next Time[%u]",
+                             entry.tryCount, entry.nextTime);
                     timedOut.push_back(it->first);
                 }
                 it = m_mapSend.erase(it);

@@ -38,7 +38,10 @@ public:
     // Empties the queue, reporting OnTimeOut(cookie, reason) for the entries that asked for it
     // (none for reason 255), then drops the connection.
     void Close(uint32_t reason) override;
-    uintptr_t GetSocket() override { return static_cast<uintptr_t>(m_hSocket); }
+    // The connection's handle; 0 while there is none.
+    uintptr_t GetSocket() override {
+        return vxsocket_isvalid(m_hSocket) ? static_cast<uintptr_t>(m_hSocket) : 0;
+    }
 
     // The framing: the whole frame's length is the big-endian u32 at its start. False below 4 bytes.
     static bool GetPacketLength(const uint8_t* data, uint32_t len, uint32_t* packetLen);

@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const size_t n = size - at < chunk ? size - at : chunk;
         ok = splitter.Feed(data + at, n, [&](const uint8_t* packet, uint32_t len) {
             uint32_t measured = 0;
-            if (!CBITCPChannelEx::GetPacketLength(packet, len, &measured) || measured != len) __builtin_trap();
+            if (!CBITCPChannelEx::GetPacketLength(packet, len, &measured) || measured != len)
+                __builtin_trap();
             delivered += len;
         });
         if (ok && delivered + splitter.Buffered() != at + n) __builtin_trap();

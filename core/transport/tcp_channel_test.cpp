@@ -32,8 +32,8 @@ bool WaitUntil(const std::function<bool()>& done) {
 
 Frame MakeFrame(const std::string& content) {
     const auto len = static_cast<uint32_t>(content.size() + 4);
-    Frame frame{static_cast<uint8_t>(len >> 24), static_cast<uint8_t>(len >> 16), static_cast<uint8_t>(len >> 8),
-                static_cast<uint8_t>(len)};
+    Frame frame{static_cast<uint8_t>(len >> 24), static_cast<uint8_t>(len >> 16),
+                static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len)};
     frame.insert(frame.end(), content.begin(), content.end());
     return frame;
 }
@@ -155,8 +155,9 @@ protected:
         uint32_t cookie = 0;
         const Frame frame = MakeFrame(content);
         core::RunOnMain([&] {
-            EXPECT_TRUE(m_channel->SendData("svc", 6 + (1u << 16), frame.data(), static_cast<uint32_t>(frame.size()),
-                                            &cookie, tries, timeoutMs, report, 0));
+            EXPECT_TRUE(m_channel->SendData("svc", 6 + (1u << 16), frame.data(),
+                                            static_cast<uint32_t>(frame.size()), &cookie, tries, timeoutMs,
+                                            report, 0));
         });
         return cookie;
     }
@@ -191,8 +192,9 @@ TEST(TcpChannelFraming, LengthFieldCountsTheWholeFrame) {
     };
     for (const auto& c : cases) {
         uint32_t len = 99;
-        EXPECT_EQ(CBITCPChannelEx::GetPacketLength(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()), &len),
-                  c.ok);
+        EXPECT_EQ(
+            CBITCPChannelEx::GetPacketLength(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()), &len),
+            c.ok);
         EXPECT_EQ(len, c.len);
     }
 }
@@ -234,8 +236,8 @@ TEST_F(TcpChannelTest, ReplyArrivesWholeAndRemovedRequestStaysQuiet) {
     rest.insert(rest.end(), second.begin(), second.end());
     m_peer.Write(rest);
     ASSERT_TRUE(WaitUntil([this] { return m_sink.Events().size() == 4; }));
-    EXPECT_EQ(m_sink.Events(), (std::vector<std::string>{"OnConnect(1)", "OnRecv(0,-,pong,0)", "OnRecv(0,-,,0)",
-                                                         "OnRecv(0,-,x,0)"}));
+    EXPECT_EQ(m_sink.Events(), (std::vector<std::string>{"OnConnect(1)", "OnRecv(0,-,pong,0)",
+                                                         "OnRecv(0,-,,0)", "OnRecv(0,-,x,0)"}));
     bool removed = false, again = true;
     core::RunOnMain([&] {
         removed = m_channel->RemoveSend(cookie);
@@ -252,7 +254,8 @@ TEST_F(TcpChannelTest, CloseReportsOnlyRequestsThatAskedUnlessSilent) {
     struct Case {
         uint32_t reason;
         std::vector<std::string> expected;
-    } cases[] = {{255, {}}, {1, {"OnTimeOut(1,1)", "OnTimeOut(3,1)"}}, {0, {"OnTimeOut(1,0)", "OnTimeOut(3,0)"}}};
+    } cases[] = {
+        {255, {}}, {1, {"OnTimeOut(1,1)", "OnTimeOut(3,1)"}}, {0, {"OnTimeOut(1,0)", "OnTimeOut(3,0)"}}};
     for (const auto& c : cases) {
         RecordingSink sink;
         core::RunOnMain([&] {

@@ -16,16 +16,22 @@ bool Length16(const uint8_t* data, uint32_t len, uint32_t* packetLen) {
 
 std::string Feed(CVXPacketSplitter& splitter, const std::string& bytes, bool* ok = nullptr) {
     std::string out;
-    const bool fed = splitter.Feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
-                                   [&](const uint8_t* p, uint32_t n) {
-                                       out += "[" + std::string(reinterpret_cast<const char*>(p) + 2, n - 2) + "]";
-                                   });
+    const bool fed = splitter.Feed(
+        reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), [&](const uint8_t* p, uint32_t n) {
+            out += "[" + std::string(reinterpret_cast<const char*>(p) + 2, n - 2) + "]";
+        });
     if (ok) *ok = fed;
     return out;
 }
 
 TEST(PacketSplitterTest, HandsOutWholePacketsHoweverTheBytesArrive) {
-    const std::string stream = std::string("\x00\x05" "abc" "\x00\x02" "\x00\x03" "z", 10);
+    const std::string stream = std::string(
+        "\x00\x05"
+        "abc"
+        "\x00\x02"
+        "\x00\x03"
+        "z",
+        10);
     for (size_t chunk = 1; chunk <= stream.size(); ++chunk) {
         CVXPacketSplitter splitter(2, &Length16, 100);
         std::string got;
@@ -41,7 +47,11 @@ TEST(PacketSplitterTest, RefusesLengthsBelowTheHeadOrAboveTheLimitForGood) {
         std::string before;
     } cases[] = {
         {std::string("\x00\x01", 2), ""},
-        {std::string("\x00\x03" "a" "\x00\x00", 5), "[a]"},
+        {std::string("\x00\x03"
+                     "a"
+                     "\x00\x00",
+                     5),
+         "[a]"},
         {std::string("\x00\x65", 2), ""},  // 101 > 100, refused before its bytes arrive
     };
     for (const auto& c : cases) {
@@ -49,7 +59,12 @@ TEST(PacketSplitterTest, RefusesLengthsBelowTheHeadOrAboveTheLimitForGood) {
         bool ok = true;
         EXPECT_EQ(Feed(splitter, c.bytes, &ok), c.before);
         EXPECT_FALSE(ok);
-        EXPECT_EQ(Feed(splitter, std::string("\x00\x03" "b", 3), &ok), "");
+        EXPECT_EQ(Feed(splitter,
+                       std::string("\x00\x03"
+                                   "b",
+                                   3),
+                       &ok),
+                  "");
         EXPECT_FALSE(ok);
     }
 }

@@ -7,6 +7,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -23,6 +24,19 @@ constexpr const char* kTag = "base.tcp_socket";
 // Output beyond this waits: Send answers "full" until it drains.
 constexpr size_t kMaxPendingOutput = 1u << 20;
 constexpr size_t kReadChunk = 64 * 1024;
+
+// Debug builds: a socket used off its owner task aborts with a log line.
+void CheckOwner(CVXTaskBase* owner, const char* where) {
+#ifndef NDEBUG
+    if (owner && CVXTaskBase::GetCurrentTask() != owner) {
+        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "%s called off the socket's owner task", where);
+        std::abort();
+    }
+#else
+    (void)owner;
+    (void)where;
+#endif
+}
 
 template <class Fn>
 void OnNet(Fn&& fn) {
@@ -76,6 +90,7 @@ CVXTCPCnnSocket::~CVXTCPCnnSocket() {
 void CVXTCPCnnSocket::SetSink(CVXITCPCnnSocketSink* sink) { m_pState->sink = sink; }
 
 bool CVXTCPCnnSocket::Connect(const char* ip, uint16_t port, uint32_t timeoutMs) {
+    CheckOwner(m_pState->owner, "CVXTCPCnnSocket::Connect");
     if (!ip || !m_pState->owner || m_pState->started) return false;
     boost::system::error_code error;
     const auto address = boost::asio::ip::make_address_v4(ip, error);
@@ -102,6 +117,7 @@ bool CVXTCPCnnSocket::Connect(const char* ip, uint16_t port, uint32_t timeoutMs)
 }
 
 vxsocket_t CVXTCPCnnSocket::DetachSocket() {
+    CheckOwner(m_pState->owner, "CVXTCPCnnSocket::DetachSocket");
     if (!m_pState->connected || !m_pState->socket.is_open()) return kVXInvalidSocket;
     boost::system::error_code error;
     const vxsocket_t handle = m_pState->socket.release(error);
@@ -123,9 +139,8 @@ struct CVXCombineTCPSocket::State : std::enable_shared_from_this<State> {
     void OnRead(const boost::system::error_code& error, size_t n) {
         if (error) return Fail();
         std::vector<std::vector<uint8_t>> packets;
-        const bool ok = splitter->Feed(readBuf.data(), n, [&](const uint8_t* p, uint32_t len) {
-            packets.emplace_back(p, p + len);
-        });
+        const bool ok = splitter->Feed(
+            readBuf.data(), n, [&](const uint8_t* p, uint32_t len) { packets.emplace_back(p, p + len); });
         if (!packets.empty()) {
             owner->Post([self = shared_from_this(), packets = std::move(packets)] {
                 for (const auto& packet : packets) {
@@ -250,6 +265,7 @@ void CVXCombineTCPSocket::SetPacketLengthInfo(uint32_t headSize, VXPacketLengthF
 }
 
 bool CVXCombineTCPSocket::Attach(vxsocket_t socket) {
+    CheckOwner(m_pState->owner, "CVXCombineTCPSocket::Attach");
     State& state = *m_pState;
     if (!vxsocket_isvalid(socket) || state.attached || !state.lengthFn || !state.owner) return false;
     boost::system::error_code error;
@@ -272,6 +288,7 @@ bool CVXCombineTCPSocket::Attach(vxsocket_t socket) {
 }
 
 void CVXCombineTCPSocket::EventSelect(uint32_t events) {
+    CheckOwner(m_pState->owner, "CVXCombineTCPSocket::EventSelect");
     State& state = *m_pState;
     if (!state.attached) return;
     if ((events & kVXSockEventRecv) && !state.reading) {
@@ -285,6 +302,7 @@ void CVXCombineTCPSocket::EventSelect(uint32_t events) {
 }
 
 int CVXCombineTCPSocket::Send(const uint8_t* data, uint32_t len) {
+    CheckOwner(m_pState->owner, "CVXCombineTCPSocket::Send");
     State& state = *m_pState;
     if (!state.attached) return -1;
     bool start = false;

@@ -159,7 +159,11 @@ TEST_F(TcpSocketTest, SocketDeletedInItsCallbackReportsNothingMore) {
     int peer = -1;
     m_rec.deleteOnRecv = true;
     Connected(server, peer);
-    const char bytes[] = "\x00\x00\x00\x05" "a" "\x00\x00\x00\x05" "b";
+    const char bytes[] =
+        "\x00\x00\x00\x05"
+        "a"
+        "\x00\x00\x00\x05"
+        "b";
     ASSERT_EQ(::send(peer, bytes, 10, 0), 10);
     ASSERT_TRUE(WaitUntil([&] { return m_rec.Events().size() == 2; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
