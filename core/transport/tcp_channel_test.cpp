@@ -64,7 +64,6 @@ public:
     void Drop() {
         boost::system::error_code ignored;
         std::lock_guard lock(m_mutex);
-        m_acceptor.close(ignored);
         m_socket.shutdown(tcp::socket::shutdown_both, ignored);
     }
 
@@ -73,6 +72,8 @@ private:
         boost::system::error_code error;
         tcp::socket accepted(m_io);
         m_acceptor.accept(accepted, error);
+        boost::system::error_code ignored;
+        m_acceptor.close(ignored);  // one connection only
         {
             std::lock_guard lock(m_mutex);
             m_socket = std::move(accepted);
