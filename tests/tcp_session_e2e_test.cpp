@@ -132,7 +132,12 @@ TEST_F(TcpSessionTest, SignsInAndHellosAtTheServersInterval) {
     AwaitReply();
     clock->Advance(59000);
     EXPECT_EQ(Hellos(), 2u);
+    hello.SetInterval(0);  // an interval of 0 means 60 s as well
     AdvanceTo(3, 1000);
+    AwaitReply();
+    clock->Advance(59000);
+    EXPECT_EQ(Hellos(), 3u);
+    AdvanceTo(4, 1000);
     EXPECT_EQ(server.GetConnectionCount(), 1u);
     EXPECT_EQ(server.GetMalformedCount(), 0u);
 }
