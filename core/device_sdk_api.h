@@ -1,8 +1,10 @@
 // The flat API through which the plug-in engine and the camera code reach the core.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/base/buffer.h"
 
@@ -10,6 +12,8 @@ class IAppNotifyListener;
 struct tag_st_dp_source;
 struct tag_st_data_point;
 struct tag_pt_cs_rq;
+struct tag_st_device_info;
+struct tag_st_product_info;
 class IDeviceNetSendCallback;
 class ISharpCSSink;
 
@@ -58,5 +62,20 @@ void OnDeviceNetChannelTimeOut(uint32_t cookie, int32_t reason);
 // The sharp channel of the camera code. The send runs on "Main" and answers 1 when the request left.
 int32_t SendSharpCSMsg(uint64_t din, uint32_t multiVideo, const tag_bi_buf& payload, tag_pt_cs_rq* rq);
 void SetSharpCSSink(ISharpCSSink* sink);
+
+// The device manager's operations (device_sdk_api_devices.cpp). Until the manager keeps its list
+// and products the getters find nothing and the requests are refused with a log line.
+void LoadProductInfoList();
+bool BindDevice(uint64_t din);
+void UnBindDevice(uint64_t din);
+void SetRemark(uint64_t din, const std::string& remark);
+void GetDeviceList(std::vector<tag_st_device_info>& out);
+bool GetDeviceInfo(uint64_t din, tag_st_device_info* out);
+bool SendCloudPrintCmd(uint64_t din, std::string text1, std::string text2, std::string text3,
+                       const std::array<uint32_t, 9>& words);
+void FetchDeviceList();
+void QueryAllDeviceStatus();
+bool GetProductInfo(uint32_t productId, tag_st_product_info* out);
+void FetchProductInfo(uint32_t productId);
 
 }  // namespace DeviceSdkApi

@@ -10,6 +10,7 @@ packages=(
   libprotobuf-dev protobuf-compiler
   libboost-dev
   libjsoncpp-dev
+  libsqlite3-dev
 )
 
 missing=()
