@@ -10,6 +10,7 @@ packages=(
   libprotobuf-dev protobuf-compiler
   libboost-dev
   libjsoncpp-dev
+  libcurl4-openssl-dev curl
   libsqlite3-dev
 )
 

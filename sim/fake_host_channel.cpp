@@ -26,13 +26,16 @@ void Answer(uint32_t seqWord, const std::string& serviceCmd, const CBIBuffer& bo
 
 }  // namespace
 
-FakeHostChannel::FakeHostChannel(IBackend& backend) : m_backend(backend), m_task("FakeHost", 0, 0) {
+FakeHostChannel::FakeHostChannel(IBackend& backend)
+    : m_backend(backend), m_task("FakeHost", 0, 0), m_link("FakeHostLink", 0, 0) {
     m_task.Start();
+    m_link.Start();
     DeviceSdkApi::SetDeviceNetChannel(this, 0);
 }
 
 FakeHostChannel::~FakeHostChannel() {
     DeviceSdkApi::SetDeviceNetChannel(nullptr, 0);
+    m_link.Stop();
     m_task.Stop();
 }
 
@@ -41,6 +44,8 @@ bool FakeHostChannel::Send(const char* serviceCmd, uint32_t seqWord, const uint8
                            uint32_t) {
     uint32_t issued = 0;
     uint32_t delayMs = 0;
+    uint64_t timeOutAtMs = 0;
+    bool drop = false;
     {
         std::lock_guard lock(m_mutex);
         if (m_bFailSends || !cookie || (!data && len != 0)) {
@@ -58,13 +63,17 @@ bool FakeHostChannel::Send(const char* serviceCmd, uint32_t seqWord, const uint8
         pending.ddwTimeOutAtMs = vx::GetClock().MonotonicMs() + patienceMs;
         pending.bDrop = m_bDropAnswers;
         pending.bDuplicate = m_bDuplicateAnswers;
-        m_mapPending.emplace(issued, std::move(pending));
         m_vecSent.push_back(std::move(sent));
         ++m_counters.sent;
+        if (pending.bDrop) ++m_counters.dropped;
         delayMs = m_dwDelayMs;
+        timeOutAtMs = pending.ddwTimeOutAtMs;
+        drop = pending.bDrop;
+        m_mapPending.emplace(issued, std::move(pending));
     }
     *cookie = issued;
-    m_task.PostDelayed([this, issued] { Deliver(issued); }, delayMs);
+    m_task.PostAt(timeOutAtMs, [this, issued] { ReportTimeOut(issued); });
+    if (!drop) m_link.PostDelayed([this, issued] { Deliver(issued); }, delayMs);
     return true;
 }
 
@@ -74,37 +83,46 @@ void FakeHostChannel::Cancel(uint32_t cookie) {
 }
 
 void FakeHostChannel::Deliver(uint32_t cookie) {
-    Pending pending;
+    SimRequest request;
     {
         std::lock_guard lock(m_mutex);
         auto it = m_mapPending.find(cookie);
         if (it == m_mapPending.end()) return;  // cancelled
-        pending = it->second;
+        request = it->second.request;
     }
-    std::optional<CBIBuffer> answer;
-    if (!pending.bDrop) answer = m_backend.Handle(pending.request);
+    // The request reaches the back end even when its time-out came first, as on a real link.
+    const std::optional<CBIBuffer> answer = m_backend.Handle(request);
+    bool duplicate = false;
     {
         std::lock_guard lock(m_mutex);
-        if (m_mapPending.count(cookie) == 0) return;  // cancelled while the back end worked
-        if (!answer) {
-            ++m_counters.dropped;
-        } else {
-            m_mapPending.erase(cookie);
-            ++m_counters.answered;
+        auto it = m_mapPending.find(cookie);
+        if (it == m_mapPending.end()) return;  // cancelled while the back end worked
+        Pending& pending = it->second;
+        if (!answer || pending.bTimedOut) {
+            ++m_counters.dropped;  // the time-out is the request's end
+            pending.bCarried = true;
+            if (pending.bTimedOut) m_mapPending.erase(it);
+            return;
         }
+        duplicate = pending.bDuplicate;
+        m_mapPending.erase(it);
+        ++m_counters.answered;
     }
-    if (!answer) {
-        m_task.PostAt(pending.ddwTimeOutAtMs, [this, cookie] { ReportTimeOut(cookie); });
-        return;
-    }
-    Answer(pending.request.dwSeqWord, pending.request.strServiceCmd, *answer);
-    if (pending.bDuplicate) Answer(pending.request.dwSeqWord, pending.request.strServiceCmd, *answer);
+    Answer(request.dwSeqWord, request.strServiceCmd, *answer);
+    if (duplicate) Answer(request.dwSeqWord, request.strServiceCmd, *answer);
 }
 
 void FakeHostChannel::ReportTimeOut(uint32_t cookie) {
     {
         std::lock_guard lock(m_mutex);
-        if (m_mapPending.erase(cookie) == 0) return;  // cancelled
+        auto it = m_mapPending.find(cookie);
+        if (it == m_mapPending.end()) return;  // answered or cancelled
+        // A request still on its way to the back end stays until it is carried.
+        if (it->second.bCarried || it->second.bDrop) {
+            m_mapPending.erase(it);
+        } else {
+            it->second.bTimedOut = true;
+        }
         ++m_counters.timedOut;
     }
     vxsyslog(VXLOG_INFO, kTag, __LINE__, "request cookie[%u] timed out", cookie);

@@ -1,10 +1,11 @@
 // The host client's connection as the core sees it through the device-net channel: it takes the
 // core's requests the way the plug-in's CS request sender does (cookies one greater than the last),
-// carries them to a back end and answers through the flat API on its own task thread,
-// timed by the injectable clock (so a manual clock's Advance covers it). It can delay answers,
-// drop them (the host then reports a time-out after the request's tries × timeout), refuse sends,
-// answer twice, and inject pushes. It installs itself as the device-net sender for its lifetime.
-// Thread-safe.
+// carries them to a back end on a link task and answers through the flat API, timed by the
+// injectable clock (so a manual clock's Advance covers it). Every request it accepts ends once:
+// with its answer, or with a time-out after the request's tries × timeout even when the back end
+// never returns (a silent link), on the channel's own task. It can delay answers, drop them,
+// refuse sends, answer twice, and inject pushes. It installs itself as the device-net sender for
+// its lifetime. Thread-safe; its destruction waits for a back-end call in flight.
 #pragma once
 
 #include <cstdint>
@@ -75,9 +76,13 @@ private:
         uint64_t ddwTimeOutAtMs = 0;
         bool bDrop = false;
         bool bDuplicate = false;
+        bool bCarried = false;   // the back end has had it (and gave no answer)
+        bool bTimedOut = false;  // its time-out was reported: a late answer is dropped
     };
 
+    // On the link task.
     void Deliver(uint32_t cookie);
+    // On the channel's task.
     void ReportTimeOut(uint32_t cookie);
 
     IBackend& m_backend;
@@ -91,6 +96,7 @@ private:
     bool m_bDuplicateAnswers = false;
     uint32_t m_dwDelayMs = 0;
     CVXTaskIO m_task;
+    CVXTaskIO m_link;  // where the back end runs, so a silent one cannot hold up the time-outs
 };
 
 }  // namespace sim

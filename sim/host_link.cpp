@@ -6,11 +6,15 @@
 #include <utility>  // before Asio: Boost 1.74's Asio uses std::exchange without including it
 #include <boost/asio.hpp>
 // clang-format on
-#include <list>
-#include <thread>
+#include <algorithm>
+#include <atomic>
+#include <optional>
 
 #include "platform/base/log.h"
 #include "platform/base/pack.h"
+#include "platform/base/settings.h"
+#include "sim/frame_reader.h"
+#include "sim/tcp_server.h"
 
 namespace sim {
 namespace {
@@ -18,21 +22,25 @@ namespace {
 using boost::asio::ip::tcp;
 constexpr const char* kTag = "sim.host_link";
 
-// Reads one length-prefixed frame; false on a closed connection or a frame over the limit.
+// Reads one length-prefixed frame as its bytes arrive; false on a closed connection or a frame the
+// reader refuses.
 bool ReadFrame(tcp::socket& socket, CBIBuffer& frame) {
-    uint8_t head[4];
-    boost::system::error_code error;
-    boost::asio::read(socket, boost::asio::buffer(head), error);
-    if (error) return false;
-    const uint32_t len =
-        (uint32_t{head[0]} << 24) | (uint32_t{head[1]} << 16) | (uint32_t{head[2]} << 8) | head[3];
-    if (len > kMaxHostLinkFrame) {
-        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "frame of %u bytes refused", len);
-        return false;
+    FrameReader reader(kMaxHostLinkFrame);
+    uint8_t chunk[4096];
+    for (;;) {
+        boost::system::error_code error;
+        // One byte at a time for the length, so nothing of a following frame is taken.
+        const size_t want = reader.InFrame() ? sizeof(chunk) : 1;
+        size_t n = socket.read_some(boost::asio::buffer(chunk, want), error);
+        if (error) return false;
+        const uint8_t* data = chunk;
+        const FrameReader::Result result = reader.Feed(data, n, frame);
+        if (result == FrameReader::Result::kRefused) {
+            vxsyslog(VXLOG_ERROR, kTag, __LINE__, "frame of %u bytes refused", reader.ClaimedLength());
+            return false;
+        }
+        if (result == FrameReader::Result::kFrame) return true;
     }
-    frame.Resize(len);
-    boost::asio::read(socket, boost::asio::buffer(frame.GetBuffer(), len), error);
-    return !error;
 }
 
 bool WriteFrame(tcp::socket& socket, const CBIBuffer& payload) {
@@ -44,80 +52,68 @@ bool WriteFrame(tcp::socket& socket, const CBIBuffer& payload) {
     return !error;
 }
 
-std::optional<SimRequest> DecodeRequest(const CBIBuffer& frame) {
+}  // namespace
+
+std::optional<SimRequest> DecodeHostLinkRequest(const CBIBuffer& frame) {
     CBIPack reader(frame.GetBuffer(), frame.GetSize(), 1);
     uint16_t cmdLen = 0;
     CBIBuffer cmd;
     SimRequest request;
     if (!reader.GetU16(cmdLen) || !reader.GetBuf(cmdLen, cmd) || !reader.GetU32(request.dwSeqWord) ||
         !reader.GetBuf(reader.Remaining(), request.bufBody)) {
-        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "malformed request frame of %zu bytes", frame.GetSize());
         return std::nullopt;
     }
     request.strServiceCmd.assign(cmd.View());
     return request;
 }
 
-}  // namespace
+std::optional<std::optional<CBIBuffer>> DecodeHostLinkAnswer(const CBIBuffer& frame) {
+    if (frame.IsEmpty() || frame[0] > 1) return std::nullopt;
+    if (frame[0] == 0) return std::optional<CBIBuffer>();
+    return std::optional<CBIBuffer>(CBIBuffer(frame.GetBuffer() + 1, frame.GetSize() - 1));
+}
 
 struct HostLinkServer::Impl {
-    IBackend& backend;
     boost::asio::io_context io;
-    tcp::acceptor acceptor;
-    std::mutex mutex;
-    std::list<std::thread> sessions;
-    std::list<std::shared_ptr<tcp::socket>> sockets;
-    std::atomic<bool> stopped{false};
+    std::optional<TcpServer> server;
+};
 
-    Impl(IBackend& b, const std::string& address, uint16_t port)
-        : backend(b), acceptor(io, tcp::endpoint(boost::asio::ip::make_address(address), port)) {}
-
-    void Serve(const std::shared_ptr<tcp::socket>& socket) {
-        CBIBuffer frame;
-        while (ReadFrame(*socket, frame)) {
-            std::optional<SimRequest> request = DecodeRequest(frame);
-            if (!request) break;
+HostLinkServer::HostLinkServer(IBackend& backend, const std::string& address, uint16_t port)
+    : m_pImpl(std::make_unique<Impl>()) {
+    const vx::Settings& settings = vx::Settings::Instance();
+    ServerLimits limits;
+    limits.maxSessions = static_cast<size_t>(std::max<int64_t>(1, settings.GetInt("sim.max_sessions", 256)));
+    limits.frame.dwIdleMs = static_cast<uint32_t>(
+        std::clamp<int64_t>(settings.GetInt("sim.idle_timeout_ms", 60000), 1, UINT32_MAX));
+    limits.frame.dwMaxFrame = static_cast<uint32_t>(
+        std::clamp<int64_t>(settings.GetInt("sim.max_frame_bytes", kMaxHostLinkFrame), 1, UINT32_MAX));
+    // The back end's rules stay in its command table; a frame that is no request ends the session.
+    m_pImpl->server.emplace(
+        m_pImpl->io, address, port, limits, [&backend](FramedSession& session, CBIBuffer frame) {
+            std::optional<SimRequest> request = DecodeHostLinkRequest(frame);
+            if (!request) {
+                session.Close(VXLOG_ERROR,
+                              "malformed request frame of " + std::to_string(frame.GetSize()) + " bytes");
+                return;
+            }
             std::optional<CBIBuffer> answer = backend.Handle(*request);
             CBIBuffer reply;
             reply.Append(static_cast<uint8_t>(answer ? 1 : 0));
             if (answer) reply.Append(*answer);
-            if (!WriteFrame(*socket, reply)) break;
-        }
-    }
-};
-
-HostLinkServer::HostLinkServer(IBackend& backend, const std::string& address, uint16_t port)
-    : m_pImpl(std::make_unique<Impl>(backend, address, port)) {}
-
-HostLinkServer::~HostLinkServer() {
-    Stop();
-    for (auto& t : m_pImpl->sessions) t.join();
+            session.Send(reply);
+        });
 }
 
-uint16_t HostLinkServer::Port() const { return m_pImpl->acceptor.local_endpoint().port(); }
+HostLinkServer::~HostLinkServer() { Stop(); }
+
+uint16_t HostLinkServer::Port() const { return m_pImpl->server->Port(); }
 
 void HostLinkServer::Run() {
-    Impl& impl = *m_pImpl;
-    while (!impl.stopped) {
-        auto socket = std::make_shared<tcp::socket>(impl.io);
-        boost::system::error_code error;
-        impl.acceptor.accept(*socket, error);
-        if (error || impl.stopped) break;
-        std::lock_guard lock(impl.mutex);
-        impl.sockets.push_back(socket);
-        impl.sessions.emplace_back([&impl, socket] { impl.Serve(socket); });
-    }
+    m_pImpl->server->Start();
+    m_pImpl->io.run();
 }
 
-void HostLinkServer::Stop() {
-    Impl& impl = *m_pImpl;
-    if (impl.stopped.exchange(true)) return;
-    // A shutdown (unlike a close) wakes an accept blocked on another thread.
-    ::shutdown(impl.acceptor.native_handle(), SHUT_RDWR);
-    boost::system::error_code ignored;
-    std::lock_guard lock(impl.mutex);
-    for (auto& s : impl.sockets) s->shutdown(tcp::socket::shutdown_both, ignored);
-}
+void HostLinkServer::Stop() { m_pImpl->io.stop(); }
 
 struct RemoteBackend::Impl {
     std::string address;
@@ -126,6 +122,7 @@ struct RemoteBackend::Impl {
     tcp::socket socket{io};
     std::mutex mutex;
     bool connected = false;
+    std::atomic<int> fd{-1};  // for Close from another thread
 };
 
 RemoteBackend::RemoteBackend(std::string address, uint16_t port) : m_pImpl(std::make_unique<Impl>()) {
@@ -141,6 +138,7 @@ bool RemoteBackend::Connect() {
     const auto ip = boost::asio::ip::make_address(m_pImpl->address, error);
     if (!error) m_pImpl->socket.connect(tcp::endpoint(ip, m_pImpl->port), error);
     m_pImpl->connected = !error;
+    if (!error) m_pImpl->fd = m_pImpl->socket.native_handle();
     if (error) {
         vxsyslog(VXLOG_ERROR, kTag, __LINE__, "cannot reach the back end at %s:%u: %s",
                  m_pImpl->address.c_str(), m_pImpl->port, error.message().c_str());
@@ -156,15 +154,27 @@ std::optional<CBIBuffer> RemoteBackend::Handle(const SimRequest& request) {
     pack.PutBuf(request.strServiceCmd.data(), request.strServiceCmd.size());
     pack.PutU32(request.dwSeqWord);
     pack.PutBuf(request.bufBody);
-    CBIBuffer answer;
-    if (!WriteFrame(m_pImpl->socket, pack.GetBuffer()) || !ReadFrame(m_pImpl->socket, answer) ||
-        answer.IsEmpty()) {
+    CBIBuffer frame;
+    if (!WriteFrame(m_pImpl->socket, pack.GetBuffer()) || !ReadFrame(m_pImpl->socket, frame)) {
         vxsyslog(VXLOG_ERROR, kTag, __LINE__, "the link to the back end broke");
         m_pImpl->connected = false;
         return std::nullopt;
     }
-    if (answer[0] != 1) return std::nullopt;
-    return CBIBuffer(answer.GetBuffer() + 1, answer.GetSize() - 1);
+    std::optional<std::optional<CBIBuffer>> answer = DecodeHostLinkAnswer(frame);
+    if (!answer) {
+        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "malformed answer frame of %zu bytes; the link is dropped",
+                 frame.GetSize());
+        m_pImpl->connected = false;
+        Close();
+        return std::nullopt;
+    }
+    return *answer;
+}
+
+void RemoteBackend::Close() {
+    // A shutdown (unlike a close) is safe beside a read blocked on another thread, and wakes it.
+    const int fd = m_pImpl->fd.load();
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
 }
 
 }  // namespace sim

@@ -3,7 +3,7 @@
 // Frames (big-endian; every length counts the bytes after its own field):
 //   request: u32 length | u16 command length | service command | u32 sequence word | body
 //   answer:  u32 length | u8 answered (1, or 0 for "no answer") | body
-// One request is in flight per connection at a time; frames above 16 MiB are refused.
+// One request is in flight per connection at a time; frames above the maximum frame size are refused.
 #pragma once
 
 #include <atomic>
@@ -17,9 +17,16 @@
 
 namespace sim {
 
-inline constexpr uint32_t kMaxHostLinkFrame = 16u << 20;
+// The default of the setting "sim.max_frame_bytes"; the host's end refuses larger answers too.
+inline constexpr uint32_t kMaxHostLinkFrame = 1u << 20;
 
-// Serves a back end to host connections, each on a thread of its own.
+// The bodies of the two frames (after their length). A request that does not parse gives nothing;
+// an answer gives nothing when it does not parse, else whether it carries a body, and the body.
+std::optional<SimRequest> DecodeHostLinkRequest(const CBIBuffer& frame);
+std::optional<std::optional<CBIBuffer>> DecodeHostLinkAnswer(const CBIBuffer& frame);
+
+// Serves a back end to host connections on one thread (the one that calls Run), with the limits of
+// the settings "sim.max_sessions" (256), "sim.idle_timeout_ms" (60000) and "sim.max_frame_bytes".
 class HostLinkServer {
 public:
     // Binds at once; port 0 lets the system choose (see Port()). Throws on a failed bind.
@@ -40,7 +47,8 @@ private:
 };
 
 // The host's end: a back end reached over the link. Handle runs one round trip; a broken or absent
-// connection answers nothing (the host then times the request out).
+// connection answers nothing (the host then times the request out). Close may be called from any
+// thread: it wakes a Handle blocked on a silent back end, which then answers nothing.
 class RemoteBackend : public IBackend {
 public:
     RemoteBackend(std::string address, uint16_t port);
@@ -48,6 +56,7 @@ public:
 
     bool Connect();
     std::optional<CBIBuffer> Handle(const SimRequest& request) override;
+    void Close();
 
 private:
     struct Impl;

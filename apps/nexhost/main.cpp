@@ -5,7 +5,9 @@
 //
 //   nexhost --port P [--address 127.0.0.1] [--account 10001] [--data DIR] [--wait-ms 30000] [--plugin SO]
 //
-// Exits 0 when the login succeeded, 1 when it failed or no result came in time, 2 on bad arguments.
+// Exits 0 when the login succeeded, 1 when it failed or no result came in time, 2 on bad arguments;
+// whatever the link does, it ends with a "session:" line on a flushed standard output. A back end
+// that stays silent ends the login with a time-out after the request's tries × time-out.
 #include <unistd.h>
 
 #include <chrono>
@@ -22,6 +24,15 @@
 #include "sim/host_link.h"
 
 namespace {
+
+// Ends the process with a last line: the core's threads run until the process ends (a link thread
+// may sit in a read of a silent back end), so nothing is unwound or joined under them.
+[[noreturn]] void Finish(sim::RemoteBackend& backend, int code, const std::string& line) {
+    std::printf("session: %s\n", line.c_str());
+    std::fflush(stdout);
+    backend.Close();
+    std::_Exit(code);
+}
 
 class PrintingListener : public core::testing::RecordingListener {
 public:
@@ -76,8 +87,7 @@ int main(int argc, char** argv) {
 
     sim::RemoteBackend backend(address, static_cast<uint16_t>(port));
     if (!backend.Connect()) {
-        std::fprintf(stderr, "nexhost: cannot connect to nexsim at %s:%" PRIu64 "\n", address.c_str(), port);
-        return 1;
+        Finish(backend, 1, "cannot connect to nexsim at " + address + ":" + std::to_string(port));
     }
     std::printf("nexhost: connected to nexsim at %s:%" PRIu64 ", data folder %s\n", address.c_str(), port,
                 dataDir.c_str());
@@ -90,14 +100,9 @@ int main(int argc, char** argv) {
     DeviceSdkApi::Login(account);
 
     const std::string login = listener.WaitFor("OnLogin(", std::chrono::milliseconds(waitMs));
-    if (login.empty()) {
-        std::printf("session: no login result within %" PRIu64 " ms\n", waitMs);
-        return 1;
-    }
+    if (login.empty()) Finish(backend, 1, "no login result within " + std::to_string(waitMs) + " ms");
     const bool ok = login.rfind("OnLogin(0,", 0) == 0;
-    std::printf("session: account %" PRIu64 " login %s, tiny id %" PRIu64 "\n", account,
-                ok ? "succeeded" : "failed", DeviceSdkApi::GetTinyId());
-    std::fflush(stdout);
-    // The core's threads run until the process ends; leave without unwinding under them.
-    std::_Exit(ok ? 0 : 1);
+    Finish(backend, ok ? 0 : 1,
+           "account " + std::to_string(account) + " login " + (ok ? "succeeded" : "failed") + ", tiny id " +
+               std::to_string(DeviceSdkApi::GetTinyId()));
 }

@@ -13,10 +13,10 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <thread>
 
+#include "apps/nexsim/accounts_file.h"
 #include "apps/options.h"
 #include "platform/base/log.h"
 #include "sim/backend.h"
@@ -24,45 +24,6 @@
 #include "sim/host_link.h"
 
 namespace {
-
-// A ticket of the accounts file: hex, or "-" for none.
-std::optional<CBIBuffer> Ticket(const std::string& text) {
-    return text == "-" ? std::optional<CBIBuffer>(CBIBuffer()) : vx::FromHex(text);
-}
-
-bool LoadAccounts(const std::string& path, sim::LoginService& login) {
-    std::ifstream file(path);
-    if (!file) {
-        std::fprintf(stderr, "nexsim: cannot read %s\n", path.c_str());
-        return false;
-    }
-    std::string line;
-    int lineNo = 0;
-    while (std::getline(file, line)) {
-        ++lineNo;
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream in(line);
-        uint64_t account = 0;
-        sim::LoginAccount entry;
-        std::string a2, d2, d2Key;
-        if (!(in >> account >> entry.u64TinyId >> a2 >> d2 >> d2Key)) {
-            std::fprintf(stderr, "nexsim: %s:%d: expected \"account tinyid a2 d2 d2key [result]\"\n",
-                         path.c_str(), lineNo);
-            return false;
-        }
-        in >> entry.dwResult;
-        auto ta2 = Ticket(a2), td2 = Ticket(d2), tkey = Ticket(d2Key);
-        if (!ta2 || !td2 || !tkey) {
-            std::fprintf(stderr, "nexsim: %s:%d: tickets must be hex or \"-\"\n", path.c_str(), lineNo);
-            return false;
-        }
-        entry.bufA2 = *ta2;
-        entry.bufD2 = *td2;
-        entry.bufD2Key = *tkey;
-        login.SetAccount(account, std::move(entry));
-    }
-    return true;
-}
 
 // 10001 signs in; 10002 is refused with result 5; 10003 gets a reply whose body cannot be read;
 // 10004 is never answered.
@@ -97,8 +58,14 @@ int main(int argc, char** argv) {
     sim::LoginService login(backend);
     if (accounts.empty()) {
         AddBuiltInAccounts(login);
-    } else if (!LoadAccounts(accounts, login)) {
-        return 2;
+    } else {
+        std::ifstream file(accounts);
+        std::string error;
+        if (!file) error = "cannot read " + accounts;
+        if (!file || !apps::LoadAccounts(file, accounts, login, error)) {
+            std::fprintf(stderr, "nexsim: %s\n", error.c_str());
+            return 2;
+        }
     }
 
     // The signals are taken by sigwait below; every thread started from here on blocks them.

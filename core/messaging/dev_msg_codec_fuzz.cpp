@@ -6,6 +6,7 @@
 #include "core/messaging/dev_msg_codec.h"
 #include "core/testing/null_channel.h"
 #include "core/transport/channel_mgr.h"
+#include "platform/base/log.h"
 
 namespace {
 
@@ -21,6 +22,12 @@ void Encode(DEVMSG::tagMsgPacket* packet) {
 }
 
 }  // namespace
+
+// The log would write a line for every refused input.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    vx::SetLogLevel(0);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/messaging/message_field_store.h"
+#include "platform/base/log.h"
 
 namespace {
 
@@ -31,6 +32,12 @@ void Walk(MessageFieldStore& store, int depth) {
 }
 
 }  // namespace
+
+// The log would write a line for every refused input.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    vx::SetLogLevel(0);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MessageFieldStore store;

@@ -1,12 +1,16 @@
 #include "core/storage/info_storage.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <thread>
@@ -60,6 +64,8 @@ bool InChild(const std::function<bool()>& work) {
 class InfoStorageTest : public ::testing::Test {
 protected:
     void SetUp() override { SetRootFolder(m_root); }
+    // Some tests mount a tmpfs over the folder; elsewhere this fails harmlessly.
+    void TearDown() override { ::umount2(m_root.c_str(), MNT_DETACH); }
 
     std::string Info(const std::string& name = {}) const {
         return m_root + "/Info" + (name.empty() ? "" : "/" + name);
@@ -140,8 +146,7 @@ TEST_F(InfoStorageTest, AFileThatDoesNotOpenUnderItsKeyReadsAsEmpty) {
     CBIBuffer flipped = good;
     flipped[flipped.GetSize() / 2] ^= 0x01;
     CBIBuffer secret;
-    bool created = false;
-    ASSERT_TRUE(LoadOrCreateStorageSecret(Info(".keyfile"), secret, created));
+    ASSERT_EQ(LoadOrCreateStorageSecret(Info(".keyfile"), secret), StorageSecret::kLoaded);
     CBIBuffer damagedTree;
     const CBIBuffer key = DeriveStorageKey(secret, "Tree");
     ASSERT_TRUE(ek_symmetry_encrypt2(CBIBuffer("not a bundle"), &key, damagedTree));
@@ -230,8 +235,7 @@ TEST_F(InfoStorageTest, AccountTextsThatAreNoStoreNameAreRefused) {
 TEST_F(InfoStorageTest, ANameHoldingAnotherKindIsNotReplacedByASection) {
     GetInfoStorage();
     CBIBuffer secret;
-    bool created = false;
-    ASSERT_TRUE(LoadOrCreateStorageSecret(Info(".keyfile"), secret, created));
+    ASSERT_EQ(LoadOrCreateStorageSecret(Info(".keyfile"), secret), StorageSecret::kLoaded);
     CBIBundle tree;
     tree.SetInt("Test", 1);
     CBIBuffer plain, sealed;
@@ -267,6 +271,210 @@ TEST_F(InfoStorageTest, ConcurrentSwitchesLoseNoUpdate) {
     }
     writer.join();
     EXPECT_EQ(UserInt("A"), kRounds);
+}
+
+// Every file of `folder` by name.
+std::map<std::string, CBIBuffer> Contents(const std::string& folder) {
+    std::map<std::string, CBIBuffer> files;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        CBIBuffer bytes;
+        vx::io::ReadWholeFile(e.path().string(), bytes);
+        files[e.path().filename().string()] = bytes;
+    }
+    return files;
+}
+
+// Gives this test process a mount table of its own and a tmpfs of `size` at `folder`; false where
+// the system allows neither.
+bool MountPrivateTmpfs(const std::string& folder, const char* size) {
+    const std::string options = std::string("size=") + size + ",mode=0700";
+    return ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+// A read-only view of `folder` over itself, until unmounted.
+bool MountReadOnly(const std::string& folder) {
+    return ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+           ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+}
+
+// Writes into `path` until the volume is full.
+void FillDisk(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    const std::string block(4096, 'x');
+    while (file && std::fwrite(block.data(), 1, block.size(), file) == block.size() &&
+           std::fflush(file) == 0) {
+    }
+    if (file) std::fclose(file);
+}
+
+struct Values {
+    std::optional<uint64_t> common;
+    std::optional<uint64_t> user;
+    bool operator==(const Values&) const = default;
+};
+
+Values ReadValues() { return {CommonInt(), UserInt("42")}; }
+
+// The faults a failing disk, a crash or another program inflict between two runs. Every case: a
+// first process saves both databases (11, 22); the fault strikes; a restarted process reads and
+// saves both (33, 44); every file the fault left in the info folder is still there (by content);
+// once the fault is undone, a third process reads `afterUndo`.
+TEST_F(InfoStorageTest, ADiskFaultLosesNothingThatWasOnDisk) {
+    struct Fault {
+        const char* name;
+        bool mount;  // needs a tmpfs of its own
+        std::function<void(const std::string&info, const std::string&root)> strike, undo;
+        Values inRestart;     // what the restarted process reads
+        const char* logLine;  // an error line of the restart
+        Values afterUndo;
+    };
+    const auto edit = [](const char* file, const std::function<void(CBIBuffer&)>& change) {
+        return [=](const std::string& info, const std::string&) {
+            CBIBuffer bytes;
+            ASSERT_TRUE(vx::io::ReadWholeFile(info + "/" + file, bytes));
+            change(bytes);
+            ASSERT_TRUE(vx::io::WriteFileAtomic(info + "/" + file, bytes, 0600));
+        };
+    };
+    const auto none = [](const std::string&, const std::string&) {};
+    CBIBuffer savedKey;
+    const Fault faults[] = {
+        {"truncated",
+         false,
+         edit("42.db", [](CBIBuffer& b) { b.Resize(b.GetSize() / 2); }),
+         none,
+         {11, std::nullopt},
+         "moved aside",
+         {33, 44}},
+        {"emptied",
+         false,
+         edit("42.db", [](CBIBuffer& b) { std::fill_n(b.GetBuffer(), b.GetSize(), 0); }),
+         none,
+         {11, std::nullopt},
+         "moved aside",
+         {33, 44}},
+        {"foreign",
+         false,
+         [](const std::string& info, const std::string&) {
+             ASSERT_EQ(::rename((info + "/CommonInfo.db").c_str(), (info + "/42.db").c_str()), 0);
+         },
+         none,
+         {std::nullopt, std::nullopt},
+         "moved aside",
+         {33, 44}},
+        {"damaged-key",
+         false,
+         [&](const std::string& info, const std::string& root) {
+             ASSERT_TRUE(vx::io::ReadWholeFile(info + "/.keyfile", savedKey));
+             edit(".keyfile", [](CBIBuffer& b) { b.Resize(31); })(info, root);
+         },
+         [&](const std::string& info, const std::string&) {
+             ASSERT_TRUE(vx::io::WriteFileAtomic(info + "/.keyfile", savedKey, 0600));
+         },
+         {std::nullopt, std::nullopt},
+         "read-only",
+         {11, 22}},
+        {"missing-key",
+         false,
+         [](const std::string& info, const std::string&) {
+             ASSERT_TRUE(vxio_remove((info + "/.keyfile").c_str()));
+         },
+         none,
+         {std::nullopt, std::nullopt},
+         "moved aside",
+         {33, 44}},
+        {"read-only",
+         true,
+         [](const std::string&, const std::string& root) { ASSERT_TRUE(MountReadOnly(root)); },
+         [](const std::string&, const std::string& root) { ASSERT_EQ(::umount2(root.c_str(), 0), 0); },
+         {11, 22},
+         "Read-only file system",
+         {11, 22}},
+        {"full-disk",
+         true,
+         [](const std::string&, const std::string& root) { FillDisk(root + "/filler"); },
+         [](const std::string&, const std::string& root) {
+             ASSERT_TRUE(vxio_remove((root + "/filler").c_str()));
+         },
+         {11, 22},
+         "No space left on device",
+         {11, 22}},
+    };
+
+    const bool mounted = MountPrivateTmpfs(m_root, "256k");
+    for (const Fault& f : faults) {
+        SCOPED_TRACE(f.name);
+        if (f.mount && !mounted) {
+            std::printf("[ SKIPPED  ] %s: this system lets the test mount no tmpfs\n", f.name);
+            continue;
+        }
+        const std::string root = m_root + "/" + f.name;
+        const std::string info = root + "/Info";
+        ASSERT_TRUE(vx::io::CDirectory::Create(root));
+        SetRootFolder(root);
+        ASSERT_TRUE(InChild([] {
+            return SetCommonInt(11) && SetUserInt("42", 22) && GetInfoStorage()->SaveCommonDB() &&
+                   GetInfoStorage()->SaveUserDB("42");
+        }));
+        f.strike(info, root);
+        const auto left = Contents(info);
+
+        EXPECT_TRUE(InChild([&] {
+            vx::LogCapture log;
+            const Values read = ReadValues();
+            SetCommonInt(33);
+            SetUserInt("42", 44);
+            GetInfoStorage()->SaveCommonDB();
+            GetInfoStorage()->SaveUserDB("42");
+            bool logged = false;
+            for (const auto& r : log.Records()) {
+                logged = logged || (r.level == VXLOG_ERROR && r.text.find(f.logLine) != std::string::npos);
+            }
+            return read == f.inRestart && logged;
+        }));
+        const auto after = Contents(info);
+        for (const auto& [name, bytes] : left) {
+            // What the restart read it may replace.
+            if ((name == "CommonInfo.db" && f.inRestart.common) || (name == "42.db" && f.inRestart.user))
+                continue;
+            bool kept = false;
+            for (const auto& [_, now] : after) kept = kept || now == bytes;
+            EXPECT_TRUE(kept) << name << " is gone";
+        }
+        f.undo(info, root);
+        EXPECT_TRUE(InChild([&] { return ReadValues() == f.afterUndo; }));
+    }
+    if (!mounted)
+        GTEST_SKIP() << "read-only and full-disk cases need a tmpfs, which this system does not allow";
+}
+
+TEST_F(InfoStorageTest, AKeyFileThatFoundTheDiskFullIsWrittenOnceSpaceIsBack) {
+    if (!MountPrivateTmpfs(m_root, "64k")) GTEST_SKIP() << "this system lets the test mount no tmpfs";
+    FillDisk(m_root + "/filler");
+    ASSERT_TRUE(SetCommonInt(5));
+    EXPECT_FALSE(GetInfoStorage()->SaveCommonDB());
+    EXPECT_FALSE(vxio_exists(Info(".keyfile").c_str()));
+
+    ASSERT_TRUE(vxio_remove((m_root + "/filler").c_str()));
+    EXPECT_TRUE(GetInfoStorage()->SaveCommonDB());
+    EXPECT_EQ(Bytes(Info(".keyfile")).GetSize(), 32u);
+    EXPECT_TRUE(InChild([] { return CommonInt() == 5u; }));
+}
+
+TEST_F(InfoStorageTest, OnlyTheNewestUnreadableCopiesAreKept) {
+    for (int round = 0; round < 5; ++round) {
+        UserInt("B");  // closes A, so that the next access reads its file again
+        ASSERT_TRUE(vx::io::WriteFileAtomic(Info("A.db"), CBIBuffer{uint8_t(round), 1, 2, 3}, 0600));
+        EXPECT_FALSE(UserInt("A"));
+        ASSERT_TRUE(GetInfoStorage()->SaveUserDB("A"));
+    }
+    std::vector<CBIBuffer> copies;
+    for (const auto& name : InfoFiles()) {
+        if (name.rfind("A.db.unreadable-", 0) == 0) copies.push_back(Bytes(Info(name)));
+    }
+    EXPECT_EQ(copies,
+              (std::vector<CBIBuffer>{CBIBuffer{2, 1, 2, 3}, CBIBuffer{3, 1, 2, 3}, CBIBuffer{4, 1, 2, 3}}));
 }
 
 }  // namespace

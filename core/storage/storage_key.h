@@ -1,6 +1,7 @@
 // The per-install secret the info databases' keys derive from: 32 random bytes in a key file
 // readable only by the user, created on first use, so no key is built in or guessable from the
-// account. Not thread-safe: the info storage calls these under its lock.
+// account. A key file that exists is never replaced: databases made with it may exist.
+// Not thread-safe: the info storage calls these under its lock.
 #pragma once
 
 #include <string>
@@ -8,10 +9,16 @@
 
 #include "platform/base/buffer.h"
 
-// Reads the secret from `path`; when the file is missing or damaged, writes a new one there (mode
-// 0600) and sets `created`. False, with a log line, when an existing file cannot be read or a new
-// one cannot be written: no key can be trusted then.
-bool LoadOrCreateStorageSecret(const std::string& path, CBIBuffer& secret, bool& created);
+enum class StorageSecret {
+    kLoaded,      // read from the key file
+    kCreated,     // there was no key file; a new one was written
+    kNotCreated,  // there was no key file and none could be written (disk full, read-only): retry later
+    kUnusable,    // the key file exists but cannot be read or is damaged: kept, and nothing may be saved
+};
+
+// Reads the secret from `path`, or makes a new key file (mode 0600) when there is none. Every
+// outcome but kLoaded and kCreated leaves `secret` untouched and logs the failing call.
+StorageSecret LoadOrCreateStorageSecret(const std::string& path, CBIBuffer& secret);
 
 // The 16-byte key of the database named `label`: the first half of HMAC-SHA-256(secret, label).
 CBIBuffer DeriveStorageKey(const CBIBuffer& secret, std::string_view label);

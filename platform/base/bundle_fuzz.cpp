@@ -2,6 +2,13 @@
 #include <cstdlib>
 
 #include "platform/base/bundle.h"
+#include "platform/base/log.h"
+
+// The log would write a line for every refused input.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    vx::SetLogLevel(0);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CBIBundle tree;

@@ -125,46 +125,62 @@ bool CDirectory::Create(const std::string& path) {
         if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) break;
     }
     if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
-        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "cannot create folder %s: %s", path.c_str(),
-                 std::strerror(errno));
+        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "mkdir(%s) failed: %s", path.c_str(), std::strerror(errno));
         return false;
     }
     return IsDir(path);
 }
 
 bool ReadWholeFile(const std::string& path, CBIBuffer& out) {
-    CFile file;
-    if (!file.Open(path, OpenMode::Read)) return false;
-    const int64_t size = file.GetSize();
-    if (size < 0) return false;
-    CBIBuffer bytes(static_cast<size_t>(size));
-    if (file.Read(bytes.GetBuffer(), bytes.GetSize()) != bytes.GetSize()) {
-        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "short read of %s", path.c_str());
-        return false;
+    int error = 0;
+    {
+        CFile file;
+        if (!file.Open(path, OpenMode::Read)) return false;
+        const int64_t size = file.GetSize();
+        if (size < 0) return false;
+        CBIBuffer bytes(static_cast<size_t>(size));
+        errno = 0;
+        if (file.Read(bytes.GetBuffer(), bytes.GetSize()) == bytes.GetSize()) {
+            out = std::move(bytes);
+            return true;
+        }
+        error = errno != 0 ? errno : EIO;  // a file that shrank while read
+        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "read(%s) came short: %s", path.c_str(), std::strerror(error));
     }
-    out = std::move(bytes);
-    return true;
+    errno = error;  // the caller's reason, whatever the close did
+    return false;
 }
 
 bool WriteFileAtomic(const std::string& path, const CBIBuffer& bytes, mode_t perms) {
     std::string temp = path + ".tmpXXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
-        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "cannot create a temporary file for %s: %s", path.c_str(),
-                 std::strerror(errno));
+        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "mkostemp(%s) failed: %s", temp.c_str(), std::strerror(errno));
         return false;
     }
-    const bool ok =
-        ::fchmod(fd, perms) == 0 && WriteAll(fd, bytes.GetBuffer(), bytes.GetSize()) && ::fsync(fd) == 0;
-    const bool closed = ::close(fd) == 0;
-    if (ok && closed && InterruptedForTest(path)) {
+    const char* failed = ::fchmod(fd, perms) != 0                            ? "fchmod"
+                         : !WriteAll(fd, bytes.GetBuffer(), bytes.GetSize()) ? "write"
+                         : ::fsync(fd) != 0                                  ? "fsync"
+                                                                             : nullptr;
+    int error = errno;
+    if (::close(fd) != 0 && !failed) {
+        failed = "close";
+        error = errno;
+    }
+    if (!failed && InterruptedForTest(path)) {
         vxsyslog(VXLOG_WARNING, kTag, __LINE__, "write of %s interrupted before its rename", path.c_str());
         ::unlink(temp.c_str());
         return false;
     }
-    if (!ok || !closed || std::rename(temp.c_str(), path.c_str()) != 0) {
-        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "cannot write %s: %s", path.c_str(), std::strerror(errno));
+    if (!failed && std::rename(temp.c_str(), path.c_str()) != 0) {
+        failed = "rename";
+        error = errno;
+    }
+    if (failed) {
+        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "%s(%s) failed: %s", failed, temp.c_str(),
+                 std::strerror(error));
         ::unlink(temp.c_str());
+        errno = error;
         return false;
     }
     return true;

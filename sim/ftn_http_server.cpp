@@ -1,0 +1,277 @@
+#include "sim/ftn_http_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+
+#include "platform/base/buffer.h"
+#include "platform/base/md5.h"
+
+namespace sim {
+namespace {
+
+namespace http = boost::beast::http;
+namespace asio = boost::asio;
+
+uint32_t Be32(const uint8_t* p) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+}
+uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+void PutBe32(std::string& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (24 - 8 * i)));
+}
+
+// The answer to an ftn_handler block: the 16-byte head, then flag and next offset.
+std::string FtnAnswer(uint32_t error, bool finished, uint64_t next) {
+    std::string out;
+    PutBe32(out, 0xABCD9876);
+    PutBe32(out, error);
+    PutBe32(out, 0);
+    PutBe32(out, 0);
+    out.push_back(finished ? 1 : 0);
+    PutBe32(out, static_cast<uint32_t>(next));
+    PutBe32(out, static_cast<uint32_t>(next >> 32));
+    return out;
+}
+
+// Writes `data` at `offset` when it continues what was received; the server then wants the byte
+// after it.
+bool Accept(FtnHttpServer::Upload& up, uint64_t offset, const uint8_t* data, uint64_t len) {
+    up.blocks.push_back({offset, len, false});
+    if (offset != up.nextOffset || offset + len > up.size) return false;
+    std::copy_n(data, len, up.data.begin() + static_cast<ptrdiff_t>(offset));
+    up.nextOffset += len;
+    up.blocks.back().accepted = true;
+    return true;
+}
+
+}  // namespace
+
+struct FtnHttpServer::Answer {
+    unsigned status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+};
+
+FtnHttpServer::FtnHttpServer() {
+    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);
+    m_port = ntohs(a.sin_port);
+    ::listen(m_listen, 16);
+    m_acceptor = std::thread([this] { AcceptLoop(); });
+}
+
+FtnHttpServer::~FtnHttpServer() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_bStop = true;
+        for (int fd : m_open) ::shutdown(fd, SHUT_RDWR);
+    }
+    ::shutdown(m_listen, SHUT_RDWR);
+    m_acceptor.join();
+    ::close(m_listen);
+    for (auto& t : m_connections) t.join();
+}
+
+std::string FtnHttpServer::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+
+void FtnHttpServer::ExpectUpload(const std::string& fileKey, uint64_t size) {
+    std::lock_guard lock(m_mutex);
+    Upload& up = m_uploads[fileKey];
+    up = Upload{};
+    up.size = size;
+    up.data.assign(size, 0);
+}
+
+void FtnHttpServer::AddDownload(const std::string& rkey, const std::string& cookie, std::string bytes) {
+    std::lock_guard lock(m_mutex);
+    m_downloads[rkey] = {cookie, std::move(bytes)};
+}
+
+void FtnHttpServer::QueueFault(const Fault& fault) {
+    std::lock_guard lock(m_mutex);
+    m_faults.push_back(fault);
+}
+
+FtnHttpServer::Upload FtnHttpServer::GetUpload(const std::string& fileKey) const {
+    std::lock_guard lock(m_mutex);
+    auto it = m_uploads.find(fileKey);
+    return it == m_uploads.end() ? Upload{} : it->second;
+}
+
+size_t FtnHttpServer::RequestCount() const {
+    std::lock_guard lock(m_mutex);
+    return m_requests;
+}
+
+void FtnHttpServer::AcceptLoop() {
+    for (;;) {
+        const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;
+        std::lock_guard lock(m_mutex);
+        if (m_bStop) {
+            ::close(fd);
+            return;
+        }
+        m_open.push_back(fd);
+        m_connections.emplace_back([this, fd] { Serve(fd); });
+    }
+}
+
+void FtnHttpServer::Serve(int fd) {
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io, asio::ip::tcp::v4(), fd);
+    boost::beast::flat_buffer buffer;
+    for (;;) {
+        http::request_parser<http::string_body> parser;
+        parser.body_limit(64 << 20);
+        boost::system::error_code ec;
+        http::read(socket, buffer, parser, ec);
+        if (ec) break;
+        const auto& req = parser.get();
+        Fault fault;
+        bool faulted = false;
+        {
+            std::lock_guard lock(m_mutex);
+            ++m_requests;
+            if (!m_faults.empty()) {
+                fault = m_faults.front();
+                m_faults.pop_front();
+                faulted = true;
+            }
+        }
+        if (fault.delayMs) std::this_thread::sleep_for(std::chrono::milliseconds(fault.delayMs));
+        Answer answer;
+        if (faulted && (fault.httpStatus || !fault.userReturnCode.empty())) {
+            answer.status = fault.httpStatus ? fault.httpStatus : 500;
+            if (!fault.userReturnCode.empty())
+                answer.headers.emplace_back("User-ReturnCode", fault.userReturnCode);
+        } else if (faulted && fault.ftnErrorCode) {
+            answer.body = FtnAnswer(fault.ftnErrorCode, false, 0);
+        } else {
+            answer = Handle(std::string(req.method_string()), std::string(req.target()),
+                            std::string(req[http::field::range]), std::string(req[http::field::cookie]),
+                            req.body());
+        }
+        if (faulted && fault.shortBody) {
+            std::string raw = "HTTP/1.1 " + std::to_string(answer.status) +
+                              " X\r\nContent-Length: " + std::to_string(answer.body.size() + 100) +
+                              "\r\n\r\n" + answer.body.substr(0, answer.body.size() / 2);
+            asio::write(socket, asio::buffer(raw), ec);
+            break;
+        }
+        http::response<http::string_body> res{static_cast<http::status>(answer.status), 11};
+        for (auto& [name, value] : answer.headers) res.set(name, value);
+        res.body() = std::move(answer.body);
+        res.keep_alive(req.keep_alive());
+        res.prepare_payload();
+        http::write(socket, res, ec);
+        if (ec || !req.keep_alive()) break;
+    }
+    std::lock_guard lock(m_mutex);
+    m_open.erase(std::remove(m_open.begin(), m_open.end(), fd), m_open.end());
+    boost::system::error_code ignored;
+    socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+}
+
+FtnHttpServer::Answer FtnHttpServer::Handle(const std::string& method, const std::string& target,
+                                            const std::string& range, const std::string& cookie,
+                                            const std::string& body) {
+    if (method == "POST" && target.rfind("/ftn_handler", 0) == 0) return HandleFtnHandler(target, body);
+    if (method == "POST" && target.rfind("/range/", 0) == 0)
+        return HandleRange(target.substr(7), range, body);
+    Answer answer;
+    const std::string prefix = "/download?rkey=";
+    if (method == "GET" && target.rfind(prefix, 0) == 0) {
+        std::lock_guard lock(m_mutex);
+        auto it = m_downloads.find(target.substr(prefix.size()));
+        if (it == m_downloads.end()) {
+            answer.status = 404;
+        } else if (cookie.find("FTN5K=" + it->second.first) == std::string::npos) {
+            answer.status = 403;
+        } else {
+            answer.body = it->second.second;
+        }
+        return answer;
+    }
+    answer.status = 404;
+    return answer;
+}
+
+FtnHttpServer::Answer FtnHttpServer::HandleFtnHandler(const std::string& target, const std::string& body) {
+    Answer answer;
+    const auto* p = reinterpret_cast<const uint8_t*>(body.data());
+    const size_t n = body.size();
+    // The block: magic, version, 0, length of the rest; ukey; fileKey; size low, offset low, data
+    // length, size high, offset high; data.
+    if (n < 18 || Be32(p) != 0xABCD9876 || Be32(p + 12) != n - 16) {
+        answer.body = FtnAnswer(1, false, 0);
+        return answer;
+    }
+    const size_t l1 = Be16(p + 16);
+    if (n < 20 + l1) {
+        answer.body = FtnAnswer(1, false, 0);
+        return answer;
+    }
+    const size_t l2 = Be16(p + 18 + l1);
+    const size_t fixed = 40 + l1 + l2;
+    if (n < fixed) {
+        answer.body = FtnAnswer(1, false, 0);
+        return answer;
+    }
+    const std::string fileKey(body.substr(20 + l1, l2));
+    const uint8_t* f = p + 20 + l1 + l2;
+    const uint64_t offset = Be32(f + 4) | (uint64_t{Be32(f + 16)} << 32);
+    const uint64_t dataLen = Be32(f + 8);
+    if (fixed + dataLen != n) {
+        answer.body = FtnAnswer(1, false, 0);
+        return answer;
+    }
+    const size_t q = target.find("bmd5=");
+    const auto digest = vx::Md5({p + fixed, static_cast<size_t>(dataLen)});
+    if (q == std::string::npos || target.substr(q + 5) != vx::ToHex(digest)) {
+        answer.body = FtnAnswer(2, false, 0);
+        return answer;
+    }
+    std::lock_guard lock(m_mutex);
+    auto it = m_uploads.find(fileKey);
+    if (it == m_uploads.end()) {
+        answer.body = FtnAnswer(3, false, 0);
+        return answer;
+    }
+    Upload& up = it->second;
+    Accept(up, offset, p + fixed, dataLen);
+    answer.body = FtnAnswer(0, up.nextOffset == up.size, up.nextOffset);
+    return answer;
+}
+
+FtnHttpServer::Answer FtnHttpServer::HandleRange(const std::string& key, const std::string& range,
+                                                 const std::string& body) {
+    Answer answer;
+    unsigned long long from = 0, to = 0;
+    std::lock_guard lock(m_mutex);
+    auto it = m_uploads.find(key);
+    if (it == m_uploads.end() || std::sscanf(range.c_str(), "bytes=%llu-%llu", &from, &to) != 2 ||
+        to + 1 - from != body.size()) {
+        answer.status = 400;
+        return answer;
+    }
+    Upload& up = it->second;
+    Accept(up, from, reinterpret_cast<const uint8_t*>(body.data()), body.size());
+    answer.headers.emplace_back("Range", std::to_string(up.nextOffset));
+    return answer;
+}
+
+}  // namespace sim

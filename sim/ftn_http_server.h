@@ -1,0 +1,106 @@
+// The file server's HTTP side, as a loopback peer: ftn_handler block uploads (each block's MD5
+// checked, data written at its offset, the next offset or the done flag answered), uploads the old
+// way (a Range header in, the next offset in the "Range" header out), and downloads by rkey with
+// their FTN5K cookie. Faults can be queued per request. Thread-safe; each connection is served on
+// a thread of its own, on real time.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace sim {
+
+class FtnHttpServer {
+public:
+    // One fault, used up by the next request that arrives (any kind).
+    struct Fault {
+        uint32_t httpStatus = 0;     // nonzero: answer with this status and no data written
+        std::string userReturnCode;  // sent as "User-ReturnCode" with that status (500 if none)
+        uint32_t ftnErrorCode = 0;   // ftn_handler: nonzero error field in the answer's head
+        bool shortBody = false;      // announce more body than is sent, then close
+        uint32_t delayMs = 0;        // real-time wait before answering
+
+        static Fault Status(uint32_t status, std::string returnCode = {}) {
+            Fault f;
+            f.httpStatus = status;
+            f.userReturnCode = std::move(returnCode);
+            return f;
+        }
+        static Fault FtnError(uint32_t code) {
+            Fault f;
+            f.ftnErrorCode = code;
+            return f;
+        }
+        static Fault ShortBody() {
+            Fault f;
+            f.shortBody = true;
+            return f;
+        }
+        static Fault Delay(uint32_t ms) {
+            Fault f;
+            f.delayMs = ms;
+            return f;
+        }
+    };
+    // A block as the server received it.
+    struct Block {
+        uint64_t offset = 0;
+        uint64_t dataLength = 0;
+        bool accepted = false;
+    };
+    // An upload the server expects, with what it has received so far.
+    struct Upload {
+        uint64_t size = 0;
+        std::vector<uint8_t> data;
+        uint64_t nextOffset = 0;
+        std::vector<Block> blocks;
+    };
+
+    FtnHttpServer();
+    ~FtnHttpServer();
+    FtnHttpServer(const FtnHttpServer&) = delete;
+    FtnHttpServer& operator=(const FtnHttpServer&) = delete;
+
+    uint16_t Port() const { return m_port; }
+    std::string BaseUrl() const;
+
+    // An upload of `size` bytes under `fileKey` (ftn_handler: the block's fileKey; the Range way:
+    // the path "/range/<fileKey>").
+    void ExpectUpload(const std::string& fileKey, uint64_t size);
+    // A download at "/download?rkey=<rkey>" that needs the cookie "FTN5K=<cookie>".
+    void AddDownload(const std::string& rkey, const std::string& cookie, std::string bytes);
+    void QueueFault(const Fault& fault);
+
+    Upload GetUpload(const std::string& fileKey) const;
+    size_t RequestCount() const;
+
+private:
+    struct Answer;
+    void AcceptLoop();
+    void Serve(int fd);
+    Answer Handle(const std::string& method, const std::string& target, const std::string& range,
+                  const std::string& cookie, const std::string& body);
+    Answer HandleFtnHandler(const std::string& target, const std::string& body);
+    Answer HandleRange(const std::string& key, const std::string& range, const std::string& body);
+
+    mutable std::mutex m_mutex;
+    std::map<std::string, Upload> m_uploads;
+    std::map<std::string, std::pair<std::string, std::string>> m_downloads;  // rkey -> cookie, bytes
+    std::deque<Fault> m_faults;
+    size_t m_requests = 0;
+    std::vector<int> m_open;  // connections being served
+    bool m_bStop = false;
+
+    int m_listen = -1;
+    uint16_t m_port = 0;
+    std::thread m_acceptor;
+    std::vector<std::thread> m_connections;
+};
+
+}  // namespace sim
