@@ -32,7 +32,7 @@ set +e
   | tee "$work/host.log"
 host_status=${PIPESTATUS[0]}
 set -e
-if ! grep -q "^event: OnLogin($expected," "$work/host.log"; then
+if ! grep -q "^event: OnLogin($expected)" "$work/host.log"; then
   echo "session: expected login result $expected" >&2
   exit 1
 fi

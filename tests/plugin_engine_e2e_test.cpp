@@ -8,6 +8,7 @@
 #include "platform/host/host_context.h"
 #include "plugin/engine_event_sink.h"
 #include "core/im_notify.h"
+#include "apps/nexhost/engine_subscribers.h"
 #include "tests/plugin_host.h"
 
 namespace {
@@ -15,34 +16,6 @@ namespace {
 constexpr uint64_t kAccount = 10001;
 constexpr uint64_t kTinyId = 900000000000001ULL;
 constexpr uint64_t kSensor = 9000000001ULL;
-
-class LoginSubscriber final : public tests::Subscriber<INEXEngineEvents> {
-public:
-    LoginSubscriber() : Subscriber({L"OnLogin"}) {}
-    HRESULT OnLogin(int32_t error) override {
-        Hear("OnLogin(" + std::to_string(error) + ")");
-        return E_FAIL;  // not looked at
-    }
-};
-
-class PushSubscriber final : public tests::Subscriber<INEXPushEvents> {
-public:
-    PushSubscriber() : Subscriber({L"OnRecvDataPoint"}) {}
-    HRESULT OnRecvDataPoint(IMVData* inst, BSTR apiName, IMVData* point) override {
-        uint64_t din = 0;
-        uint32_t id = 0;
-        inst->GetUInt64("u64TargetId", &din);
-        point->GetDWord("dwPropertyId", &id);
-        CComPtr<IMVBuffer> value;
-        point->GetBuf("bufValueData", &value);
-        Hear(std::to_string(din) + ":" + std::to_string(id) + "=" +
-             std::string(reinterpret_cast<const char*>(value->GetData()), value->GetSize()));
-        return S_OK;
-    }
-    HRESULT OnAckDataPoint(uint64_t, uint32_t, uint32_t, IMVData*) override { return S_OK; }
-    HRESULT OnPushMsg(uint64_t, IMVArray*) override { return S_OK; }
-    HRESULT OnSendCCDataPointAskAckResult(int32_t, uint64_t, uint32_t) override { return S_OK; }
-};
 
 sim::LoginAccount Good() {
     sim::LoginAccount a;
@@ -59,19 +32,6 @@ sim::LoginAccount Refused() {
     return a;
 }
 
-CComPtr<IMVData> Filter(const wchar_t* din, const wchar_t* propertyId) {
-    CComPtr<IMVData> filter, entry;
-    CComPtr<IMVArray> info;
-    Util::Data::CreateMVData(&filter);
-    Util::Data::CreateMVData(&entry);
-    Util::Data::CreateMVArray(&info);
-    entry->SetStr("din", din);
-    entry->SetStr("propertyid", propertyId);
-    info->Append(entry);
-    filter->SetArray("info", info);
-    return filter;
-}
-
 class PluginEngineE2ETest : public ::testing::Test {
 protected:
     void Subscribe() {
@@ -81,7 +41,7 @@ protected:
     size_t LoginRequests() const { return host.login.Requests().size(); }
 
     tests::PluginHost host{kAccount};
-    CComPtr<LoginSubscriber> logins{new LoginSubscriber};
+    CComPtr<apps::LoginSubscriber> logins{new apps::LoginSubscriber};
 };
 
 TEST_F(PluginEngineE2ETest, SignsInOverTheHostsConnectionAndAsksForTheDeviceListFirst) {
@@ -150,16 +110,16 @@ TEST_F(PluginEngineE2ETest, ADevicesDataPointReachesOnlyTheSubscriberOfItsProper
     host.Start();
     host.Settle();
 
-    CComPtr<PushSubscriber> temperature(new PushSubscriber), humidity(new PushSubscriber);
+    CComPtr<apps::DataPointSubscriber> temperature(new apps::DataPointSubscriber), humidity(new apps::DataPointSubscriber);
     const std::wstring sensor = std::to_wstring(kSensor);
-    host.host->Context()->SubscribeHostEvent(IID_OF(INEXPushEvents), GUID_NULL, Filter(sensor.c_str(), L"7"),
+    host.host->Context()->SubscribeHostEvent(IID_OF(INEXPushEvents), GUID_NULL, apps::DataPointFilter(sensor, L"7"),
                                              static_cast<INEXPushEvents*>(temperature.get()));
-    host.host->Context()->SubscribeHostEvent(IID_OF(INEXPushEvents), GUID_NULL, Filter(sensor.c_str(), L"9"),
+    host.host->Context()->SubscribeHostEvent(IID_OF(INEXPushEvents), GUID_NULL, apps::DataPointFilter(sensor, L"9"),
                                              static_cast<INEXPushEvents*>(humidity.get()));
     host.devices.PushDataPoints(kSensor, "set_data_point", {{7, "23.5", "string", "1"}});
     host.Settle();
 
-    EXPECT_EQ(temperature->Heard(), std::vector<std::string>{std::to_string(kSensor) + ":7=23.5"});
+    EXPECT_EQ(temperature->Heard(), std::vector<std::string>{"OnRecvDataPoint(" + std::to_string(kSensor) + ",7,23.5)"});
     EXPECT_TRUE(humidity->Heard().empty());
 }
 

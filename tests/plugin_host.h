@@ -13,6 +13,7 @@
 #include "platform/base/testing/temp_dir.h"
 #include "platform/com/module.h"
 #include "platform/host/host_services.h"
+#include "platform/host/host_subscriber.h"
 #include "plugin/engine_interfaces.h"
 #include "plugin/nex_engine.h"
 #include "plugin/plugin_host_bridge.h"
@@ -23,49 +24,6 @@
 #include "sim/host_cs_command.h"
 
 namespace tests {
-
-// A host-side subscriber of one listener interface that handles the methods it names.
-template <class Events>
-class Subscriber : public Events, public com::DispatchImpl<IDispatch> {
-public:
-    explicit Subscriber(std::vector<const wchar_t*> methods) : m_names(std::move(methods)) {
-        m_names.push_back(nullptr);
-    }
-    virtual ~Subscriber() = default;
-    HRESULT QueryInterface(REFIID iid, void** out) override {
-        if (!out) return E_POINTER;
-        *out = nullptr;
-        if (iid == IID_OF(IUnknown) || iid == IID_OF(Events)) *out = static_cast<Events*>(this);
-        if (iid == IID_OF(IDispatch)) *out = static_cast<IDispatch*>(this);
-        if (!*out) return E_NOINTERFACE;
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++m_nRef; }
-    ULONG Release() override {
-        const ULONG left = --m_nRef;
-        if (!left) delete this;
-        return left;
-    }
-    const wchar_t* const* DispatchNames() const override { return m_names.data(); }
-
-    std::vector<std::string> Heard() {
-        std::lock_guard lock(m_mutex);
-        return m_heard;
-    }
-
-protected:
-    void Hear(std::string line) {
-        std::lock_guard lock(m_mutex);
-        m_heard.push_back(std::move(line));
-    }
-
-private:
-    std::atomic<ULONG> m_nRef{0};
-    std::vector<const wchar_t*> m_names;
-    std::mutex m_mutex;
-    std::vector<std::string> m_heard;
-};
 
 class PluginHost {
 public:

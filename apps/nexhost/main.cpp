@@ -1,7 +1,8 @@
-// nexhost: the stand-in host program. It loads the plug-in (libNEX.so) and shows its start-up
-// announcement; until the plug-in's engine exists it still plays the engine's part directly: it
-// carries the core's device-net requests to nexsim over its own TCP connection, initialises the
-// core, signs one account in and prints every event the core reports.
+// nexhost: the stand-in host program. It starts the host's services (its CS requests carried to
+// nexsim over its own TCP connection as command 985), loads the plug-in (libNEX.so), creates the
+// bridge, the engine and the data-point notification through their class factories in the host's
+// order, and prints what its subscribers of the engine's events hear while the engine signs the
+// host's account in.
 //
 //   nexhost --port P [--address 127.0.0.1] [--account 10001] [--data DIR] [--wait-ms 30000] [--plugin SO]
 //
@@ -14,13 +15,17 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
 
+#include "apps/nexhost/engine_subscribers.h"
 #include "apps/nexhost/plugin_loader.h"
 #include "apps/options.h"
-#include "core/device_sdk_api.h"
-#include "core/testing/recording_listener.h"
-#include "sim/fake_host_channel.h"
+#include "platform/host/host_services.h"
+#include "plugin/host_context.h"
+#include "plugin/nex_engine.h"
+#include "plugin/property_notify.h"
+#include "sim/host_cs_command.h"
 #include "sim/host_link.h"
 
 namespace {
@@ -34,27 +39,13 @@ namespace {
     std::_Exit(code);
 }
 
-class PrintingListener : public core::testing::RecordingListener {
-public:
-    // Each received data point on a line of its own, then the event as recorded.
-    void OnRecv(const tag_st_dp_source* source, const char* apiName, uint32_t apiNameLen,
-                const tag_st_data_point* points, uint32_t count) override {
-        for (uint32_t i = 0; points && i < count; ++i) {
-            const tag_st_dp_buf& value = points[i].bufValueData;
-            std::printf("data point from device %" PRIu64 ": property %u = %.*s\n",
-                        source ? source->ddwFromDin : 0, points[i].dwPropertyId,
-                        static_cast<int>(value.pBuf ? value.dwLen : 0),
-                        value.pBuf ? reinterpret_cast<const char*>(value.pBuf) : "");
-        }
-        RecordingListener::OnRecv(source, apiName, apiNameLen, points, count);
-    }
-
-protected:
-    void OnEvent(const std::string& event) override {
-        std::printf("event: %s\n", event.c_str());
-        std::fflush(stdout);
-    }
-};
+// The host's own session key of this run; a secret, never printed.
+std::vector<uint8_t> SessionKey() {
+    std::random_device random;
+    std::vector<uint8_t> key(16);
+    for (uint8_t& b : key) b = static_cast<uint8_t>(random());
+    return key;
+}
 
 }  // namespace
 
@@ -80,11 +71,6 @@ int main(int argc, char** argv) {
         dataDir = tmpl;
     }
 
-    apps::PluginLoader plugin;
-    if (!plugin.Load(options.Text("--plugin", NEX_PLUGIN_PATH))) return 1;
-    std::printf("plugin: start-up announced by \"%ls\"\n",
-                plugin.WaitForStartup(std::chrono::seconds(10)).c_str());
-
     sim::RemoteBackend backend(address, static_cast<uint16_t>(port));
     if (!backend.Connect()) {
         Finish(backend, 1, "cannot connect to nexsim at " + address + ":" + std::to_string(port));
@@ -92,17 +78,49 @@ int main(int argc, char** argv) {
     std::printf("nexhost: connected to nexsim at %s:%" PRIu64 ", data folder %s\n", address.c_str(), port,
                 dataDir.c_str());
 
-    // The host's calling order: Initialize, InitFileTransfer, the device-net channel, Login.
-    PrintingListener listener;
-    DeviceSdkApi::Initialize(dataDir, &listener);
-    DeviceSdkApi::InitFileTransfer();
-    sim::FakeHostChannel host(backend);
-    DeviceSdkApi::Login(account);
+    host::HostServices::Options hostOptions;
+    hostOptions.strDataFolder = dataDir;
+    hostOptions.strStringTable = NEX_STRING_TABLE;
+    hostOptions.csLink = sim::HostCSLink(backend);
+    hostOptions.u64SelfUin = account;
+    host::HostServices host(std::move(hostOptions));
+    host.LoginSession()->SetBuffer("bufZelogin2SKey", SessionKey());
 
-    const std::string login = listener.WaitFor("OnLogin(", std::chrono::milliseconds(waitMs));
+    CComPtr<apps::LoginSubscriber> logins(new apps::LoginSubscriber);
+    CComPtr<apps::DeviceSubscriber> devices(new apps::DeviceSubscriber);
+    CComPtr<apps::DataPointSubscriber> dataPoints(new apps::DataPointSubscriber);
+    for (host::SubscriberBase* s : std::initializer_list<host::SubscriberBase*>{logins, devices, dataPoints}) {
+        s->SetEcho(true);
+    }
+    host.Context()->SubscribeHostEvent(IID_OF(INEXEngineEvents), GUID_NULL, nullptr,
+                                       static_cast<INEXEngineEvents*>(logins.get()));
+    host.Context()->SubscribeHostEvent(IID_OF(INEXDeviceEvents), GUID_NULL, nullptr,
+                                       static_cast<INEXDeviceEvents*>(devices.get()));
+    host.Context()->SubscribeHostEvent(IID_OF(INEXPushEvents), GUID_NULL, apps::DataPointFilter(L"*", L"*"),
+                                       static_cast<INEXPushEvents*>(dataPoints.get()));
+
+    // The host's order: the bridge first, then the engine, then the data-point notification; each
+    // object is published (the engine as the plug-in's engine service) and then initialised.
+    apps::PluginLoader plugin;
+    if (!plugin.Load(options.Text("--plugin", NEX_PLUGIN_PATH), host.Context())) return 1;
+    std::printf("plugin: start-up announced by \"%ls\"\n",
+                plugin.WaitForStartup(std::chrono::seconds(10)).c_str());
+    CComPtr<IPluginObject> engine = plugin.Create(plugin::CNEXEngine::kClsid);
+    CComPtr<IPluginObject> notify = plugin.Create(plugin::CNEXPropertyNotify::kClsid);
+    if (!engine || !notify) return 1;
+    host.Context()->AddPluginObject(engine);
+    host.Context()->RegisterService(plugin::service::kNEXEngine, engine);
+    engine->Init();
+    host.Context()->AddPluginObject(notify);
+    notify->Init();
+
+    const std::string login = logins->WaitForFirst(std::chrono::milliseconds(waitMs));
     if (login.empty()) Finish(backend, 1, "no login result within " + std::to_string(waitMs) + " ms");
-    const bool ok = login.rfind("OnLogin(0,", 0) == 0;
+    const bool ok = login == "OnLogin(0)";
+    uint64_t tinyId = 0;
+    CComPtr<INEXEngine> api;
+    if (SUCCEEDED(engine.QueryInterface(api)) && api) api->GetTinyId(&tinyId);
     Finish(backend, ok ? 0 : 1,
            "account " + std::to_string(account) + " login " + (ok ? "succeeded" : "failed") + ", tiny id " +
-               std::to_string(DeviceSdkApi::GetTinyId()));
+               std::to_string(tinyId));
 }

@@ -21,6 +21,7 @@
 #include "platform/base/log.h"
 #include "sim/backend.h"
 #include "sim/backend_login.h"
+#include "sim/host_cs_command.h"
 #include "sim/host_link.h"
 
 namespace {
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
 
     sim::Backend backend;
     sim::LoginService login(backend);
+    sim::AddHostCSCommand(backend);
     if (accounts.empty()) {
         AddBuiltInAccounts(login);
     } else {
