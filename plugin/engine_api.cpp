@@ -85,9 +85,9 @@ void SetBytes(tag_st_dp_buf& out, const std::string& text) {
     out.dwLen = static_cast<uint32_t>(text.size());
 }
 
-// The sequence of a data point that has none: "<property>_<tinyid>_<md5 hex of the local time text
-// and the tinyid>".
-std::string MakeSequence(uint32_t propertyId, uint64_t tinyId) {
+}  // namespace
+
+std::string MakeDataPointSequence(uint32_t propertyId, uint64_t tinyId) {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
@@ -100,6 +100,8 @@ std::string MakeSequence(uint32_t propertyId, uint64_t tinyId) {
     std::snprintf(text, sizeof text, "%u_%" PRIu64 "_%s", propertyId, tinyId, hex.c_str());
     return text;
 }
+
+namespace {
 
 void FreePoints(std::vector<tag_st_data_point>& points) {
     for (tag_st_data_point& p : points) {
@@ -222,7 +224,7 @@ HRESULT CNEXEngine::SendDataPoint(uint64_t din, DWORD, IMVArray* array, uint32_t
         if (bag->Has("bufSeq")) {
             CopyBuf(bag, "bufSeq", p.bufSeq);
         } else {
-            SetBytes(p.bufSeq, MakeSequence(p.dwPropertyId, tinyId));
+            SetBytes(p.bufSeq, MakeDataPointSequence(p.dwPropertyId, tinyId));
         }
         CopyBuf(bag, "bufErrMsg", p.bufExtra);
         int32_t ret = 0;

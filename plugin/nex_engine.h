@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/host/plugin_context.h"
 #include "plugin/engine_interfaces.h"
@@ -21,6 +22,9 @@ class CNEXCSRequestSender;
 
 // What UpdateDeviceList does: logs and asks the core for the device list. Any thread.
 void RequestDeviceList();
+// The sequence SendDataPoint gives a data point that has none: "<property>_<tinyID>_<32 hex digits
+// of the MD5 of the local time text and the tinyID>".
+std::string MakeDataPointSequence(uint32_t propertyId, uint64_t tinyId);
 
 class CNEXEngine : public INEXEngine,
                    public com::DispatchImpl<IPluginObject>,
