@@ -1,6 +1,10 @@
 #include "plugin/nex_engine.h"
 
+#include <cstdlib>
+
 #include "core/device_sdk_api.h"
+#include "platform/base/log.h"
+#include "platform/host/message_loop.h"
 #include "platform/host/host_files.h"
 #include "platform/host/host_identity.h"
 #include "platform/host/mv_timer.h"
@@ -23,6 +27,18 @@ std::wstring AppDataFolder() {
     if (!folder.empty() && folder.back() != L'/') folder += L'/';
     folder += L"Morvane/DABO/DABONEX/";
     return folder.size() < 260 ? folder : std::wstring();
+}
+
+// The relogin state is the main thread's: a call from elsewhere is a fault, loud in debug builds.
+void CheckOnHostMainThread(const char* where) {
+#ifndef NDEBUG
+    Quillet::MessageLoop* loop = Util::Misc::GetMainThreadLoop();
+    if (!loop || loop->BelongsToCurrentThread()) return;
+    vxsyslog(VXLOG_ERROR, "CNEXEngine", __LINE__, "%s called off the host's main thread", where);
+    std::abort();
+#else
+    (void)where;
+#endif
 }
 
 template <class T>
@@ -101,6 +117,7 @@ void CNEXEngine::Login(uint64_t uin) {
 }
 
 HRESULT CNEXEngine::OnTimer(uint32_t id) {
+    CheckOnHostMainThread("OnTimer");
     if (id == kReloginTimerId) Login(Util::Contact::GetSelfUin());
     return S_OK;
 }
@@ -111,6 +128,7 @@ void CNEXEngine::LoadLocalInfoTask(uint64_t) {
 }
 
 void CNEXEngine::OnLoginDelivered(int32_t error) {
+    CheckOnHostMainThread("OnLoginDelivered");
     if (error != 0) {
         constexpr int32_t kSteps = sizeof kReloginScheduleMs / sizeof kReloginScheduleMs[0];
         if (m_nReloginIndex >= 0 && m_nReloginIndex < kSteps) {

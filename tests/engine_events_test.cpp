@@ -2,12 +2,15 @@
 // with which arguments, and the conversions of the device API.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <regex>
 
 #include "apps/nexhost/engine_subscribers.h"
 #include "core/im_notify.h"
 #include "core/messaging/data_point.h"
 #include "platform/base/log.h"
+#include "platform/base/task.h"
+#include "platform/host/message_loop.h"
 #include "plugin/engine_event_sink.h"
 #include "tests/plugin_host.h"
 
@@ -183,6 +186,28 @@ TEST_F(EngineEventsTest, DeviceApiAnswersForWhatTheCoreDoesNotHave) {
     EXPECT_TRUE(product->Keys().empty());
     EXPECT_EQ(engine->GetDeviceInfo(42, &bag), E_INVALIDARG);
     EXPECT_EQ(engine->GetTinyId(nullptr), E_INVALIDARG);
+}
+
+TEST_F(EngineEventsTest, EventsPostedBeforeUninitAreDropped) {
+    CComPtr<apps::DeviceSubscriber> devices(new apps::DeviceSubscriber);
+    Subscribe<INEXDeviceEvents>(devices.get());
+    // The main loop is held until both events are posted and the engine has shut down.
+    std::promise<void> open;
+    std::shared_future<void> opened = open.get_future().share();
+    std::promise<void> holding;
+    Util::Misc::GetMainThreadLoop()->Task().Post([&holding, opened] {
+        holding.set_value();
+        opened.wait();
+    });
+    holding.get_future().wait();
+    plugin::GetEngineEventSink()->OnSvrDeviceListChange();
+    plugin::GetEngineEventSink()->OnDeviceOperationRst(42, 10, 0, 0);
+    host.engine->Uninit();
+    open.set_value();
+    host.Settle();
+    plugin::GetEngineEventSink()->OnSvrDeviceListChange();
+    host.Settle();
+    EXPECT_TRUE(devices->Heard().empty());
 }
 
 TEST(DataPointSequenceTest, ASequenceIsThePropertyTheTinyIdAndADigest) {
