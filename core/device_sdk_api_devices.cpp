@@ -22,7 +22,9 @@ bool BindDevice(uint64_t) {
 void UnBindDevice(uint64_t din) { GetDeviceMgr()->UnBind(din); }
 void SetRemark(uint64_t din, const std::string& remark) { GetDeviceMgr()->SetRemark(din, remark); }
 void GetDeviceList(std::vector<tag_st_device_info>& out) { out.clear(); }
-bool GetDeviceInfo(uint64_t din, tag_st_device_info* out) { return out && GetDeviceMgr()->GetDeviceInfo(din, out); }
+bool GetDeviceInfo(uint64_t din, tag_st_device_info* out) {
+    return out && GetDeviceMgr()->GetDeviceInfo(din, out);
+}
 
 bool SendCloudPrintCmd(uint64_t din, std::string, std::string, std::string, const std::array<uint32_t, 9>&) {
     tag_st_device_info info;

@@ -56,7 +56,8 @@ bool CNEXCSRequestSender::Send(const char* serviceCmd, uint32_t seqWord, const u
     request->SetBuf("bytes_body", data, data ? len : 0);
     CComPtr<ILoginSessionBuffers> session;
     CComPtr<IMVBuffer> skey;
-    if (GetLoginInfoService(session) && session && SUCCEEDED(session->GetBuffer("bufZelogin2SKey", &skey)) && skey) {
+    if (GetLoginInfoService(session) && session && SUCCEEDED(session->GetBuffer("bufZelogin2SKey", &skey)) &&
+        skey) {
         const std::string bytes(reinterpret_cast<const char*>(skey->GetData()), skey->GetSize());
         request->SetStr("string_skey", Util::Convert::AnsiToUnicode(bytes).c_str());
     }
@@ -140,7 +141,8 @@ HRESULT CNEXCSRequestSender::OnTimeOut(IMVData* request) {
     return S_OK;
 }
 
-void CNEXCSRequestSender::OnRecv(uint32_t seqWord, const char* serviceCmd, const uint8_t* data, uint32_t len) {
+void CNEXCSRequestSender::OnRecv(uint32_t seqWord, const char* serviceCmd, const uint8_t* data,
+                                 uint32_t len) {
     DeviceSdkApi::OnDeviceNetChannelRecv(seqWord, serviceCmd, data, len);
 }
 

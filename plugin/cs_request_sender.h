@@ -33,9 +33,9 @@ public:
 
     // The core's channel has two more words than the host's send: whether a time-out is reported
     // (the host always reports one) and a reserved word; neither reaches the host.
-    bool Send(const char* serviceCmd, uint32_t seqWord, const uint8_t* data, uint32_t len, uint32_t* requestId,
-              CBIBuffer a2, uint32_t retryLimit, uint32_t retryInterval, uint8_t reportTimeOut,
-              uint32_t reserved) override;
+    bool Send(const char* serviceCmd, uint32_t seqWord, const uint8_t* data, uint32_t len,
+              uint32_t* requestId, CBIBuffer a2, uint32_t retryLimit, uint32_t retryInterval,
+              uint8_t reportTimeOut, uint32_t reserved) override;
     void Cancel(uint32_t requestId) override { CancelRequest(requestId); }
     // True when the request was pending and the host's cancel service was there to tell.
     bool CancelRequest(uint32_t requestId);

@@ -2,8 +2,8 @@
 // core's records, and the forwarding to the core's flat API.
 #include <array>
 #include <cinttypes>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <vector>
 
@@ -231,8 +231,8 @@ HRESULT CNEXEngine::SendDataPoint(uint64_t din, DWORD, IMVArray* array, uint32_t
         bag->GetInt("nRetCode", &ret);
         p.dwWord5 = static_cast<uint32_t>(ret);
     }
-    DeviceSdkApi::SetDataPoint(din, points.data(), static_cast<uint32_t>(points.size()), cookie, OnDataPointAck,
-                               true, 0xFFFFFFFF, 1);
+    DeviceSdkApi::SetDataPoint(din, points.data(), static_cast<uint32_t>(points.size()), cookie,
+                               OnDataPointAck, true, 0xFFFFFFFF, 1);
     FreePoints(points);
     return S_OK;
 }
@@ -267,7 +267,9 @@ HRESULT CNEXEngine::QuerySessionInfo(uint64_t, IMVData** info) {
     return NotBuiltYet(L"QuerySessionInfo");
 }
 
-HRESULT CNEXEngine::DownloadMiniFile(const wchar_t*, uint32_t, uint32_t) { return NotBuiltYet(L"DownloadMiniFile"); }
+HRESULT CNEXEngine::DownloadMiniFile(const wchar_t*, uint32_t, uint32_t) {
+    return NotBuiltYet(L"DownloadMiniFile");
+}
 
 HRESULT CNEXEngine::UploadMiniFile(const char*, uint32_t, const char*, uint32_t) {
     return NotBuiltYet(L"UploadMiniFile");

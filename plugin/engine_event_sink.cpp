@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <cstring>
-#include <tuple>
 #include <functional>
+#include <tuple>
 #include <vector>
 
 #include "core/im_notify.h"
@@ -69,8 +69,8 @@ inline BSTR Unhold(const CMVBSTR& text) { return text; }
 // handles the method (by the call text's name) is called in the order collected; results are not
 // looked at. `after` runs once the listeners were called.
 template <class Sink, class... P, class... A>
-void DeliverThen(std::function<void(CNEXEngine*)> after, const wchar_t* callText, HRESULT (Sink::*method)(P...),
-                 A&&... args) {
+void DeliverThen(std::function<void(CNEXEngine*)> after, const wchar_t* callText,
+                 HRESULT (Sink::*method)(P...), A&&... args) {
     if (!g_pEngine.load()) return;
     std::tuple<typename Held<P>::type...> held(std::forward<A>(args)...);
     PostToMain([after = std::move(after), callText, method, held = std::move(held)] {
@@ -152,8 +152,8 @@ public:
         Deliver(L"OnNfcDeviceListChange()", &INEXDeviceEvents::OnNfcDeviceListChange);
     }
     void OnDeviceOperationRst(uint64_t din, uint32_t operation, uint32_t result, uint64_t account) override {
-        Deliver(L"OnDeviceOperationRst(u64Din, nOp, nResult, uin)", &INEXDeviceEvents::OnDeviceOperationRst, din,
-                static_cast<int32_t>(operation), static_cast<int32_t>(result), account);
+        Deliver(L"OnDeviceOperationRst(u64Din, nOp, nResult, uin)", &INEXDeviceEvents::OnDeviceOperationRst,
+                din, static_cast<int32_t>(operation), static_cast<int32_t>(result), account);
     }
     void OnRecv(const tag_st_dp_source* source, const char* apiName, uint32_t apiNameLen,
                 const tag_st_data_point* points, uint32_t count) override {
@@ -164,14 +164,14 @@ public:
     void OnACKDPMsg(uint64_t sender, uint32_t senderType, uint32_t cookie, const tag_st_data_point* points,
                     uint32_t count) override {
         if (!points || !count) return;
-        Deliver(L"OnACKDPMsg(from_client, uin_type, uCookie, pArrayDP)", &INEXDataPointEvents::OnACKDPMsg, sender,
-                senderType, cookie, PointsArray(points, count));
+        Deliver(L"OnACKDPMsg(from_client, uin_type, uCookie, pArrayDP)", &INEXDataPointEvents::OnACKDPMsg,
+                sender, senderType, cookie, PointsArray(points, count));
     }
     void OnAdminUnBind(uint64_t din, uint32_t type, const bi_str_utf8* message) override {
         const std::string text = message ? *message : std::string();
         const std::wstring wide = Util::Convert::Utf8ToWS(text);
-        NEX_LOG(2, L"CNEXEngine", L"OnAdminUnBind din[%llu] type[%d] msg[%ls]", static_cast<unsigned long long>(din),
-                static_cast<int>(type), wide.c_str());
+        NEX_LOG(2, L"CNEXEngine", L"OnAdminUnBind din[%llu] type[%d] msg[%ls]",
+                static_cast<unsigned long long>(din), static_cast<int>(type), wide.c_str());
         Deliver(L"OnAdminUnBind(u64Din, nType, bstrMsg)", &INEXDeviceEvents::OnAdminUnBind, din,
                 static_cast<int32_t>(type), CMVBSTR(wide.c_str()));
     }
@@ -182,13 +182,14 @@ public:
     void OnTransferComplete(uint64_t cookie, uint32_t result) override {
         CComPtr<IMVData> info = EmptyBag();
         if (CNEXEngine* engine = g_pEngine.load()) engine->QuerySessionInfo(cookie, &info);
-        Deliver(L"OnTransferComplete(u64Cookie, nErrCode, pTransferInfo)", &INEXFileTransferEvents::OnTransferComplete,
-                cookie, static_cast<int32_t>(result), info);
+        Deliver(L"OnTransferComplete(u64Cookie, nErrCode, pTransferInfo)",
+                &INEXFileTransferEvents::OnTransferComplete, cookie, static_cast<int32_t>(result), info);
     }
     void OnFileInCome(uint64_t cookie, const tag_st_sender_info* sender) override {
         if (!sender) return;
         // The lite transfer's sender record is not defined yet, so no field of it can be read.
-        Deliver(L"OnFileInCome(u64Cookie, pInstInfo)", &INEXFileTransferEvents::OnFileInCome, cookie, EmptyBag());
+        Deliver(L"OnFileInCome(u64Cookie, pInstInfo)", &INEXFileTransferEvents::OnFileInCome, cookie,
+                EmptyBag());
     }
     void OnSendCCDataPointAskAckResult(uint32_t error, uint64_t peer, uint32_t cookie) override {
         Deliver(L"OnSendCCDataPointAskAckResult(err_code, to_client, cookie)",

@@ -16,18 +16,18 @@
 
 struct INEXEngine : IUnknown {
     static constexpr GUID kIid = com::MakeGuid("{F8B861ED-DBF8-4DFE-A4E8-C486C51CFAA0}");
-    virtual HRESULT GetTinyId(uint64_t* tinyId) = 0;                              // 3
-    virtual HRESULT BindDevice(uint64_t din) = 0;                                 // 4
-    virtual HRESULT UnBindDevice(uint64_t din) = 0;                               // 5
-    virtual HRESULT SetRemark(uint64_t din, const wchar_t* remark) = 0;           // 6
-    virtual HRESULT GetDeviceList(IMVArray** list) = 0;                           // 7
-    virtual HRESULT GetDeviceInfo(uint64_t din, IMVData** device) = 0;            // 8
-    virtual HRESULT Reserved9(DWORD) = 0;                                         // 9
-    virtual HRESULT Reserved10(DWORD) = 0;                                        // 10
-    virtual HRESULT UpdateDeviceList() = 0;                                       // 11
-    virtual HRESULT updateDeviceStatus() = 0;                                     // 12
-    virtual HRESULT GetProductInfo(uint32_t productId, IMVData** product) = 0;    // 13
-    virtual HRESULT FetchProductInfo(uint32_t productId) = 0;                     // 14
+    virtual HRESULT GetTinyId(uint64_t* tinyId) = 0;                            // 3
+    virtual HRESULT BindDevice(uint64_t din) = 0;                               // 4
+    virtual HRESULT UnBindDevice(uint64_t din) = 0;                             // 5
+    virtual HRESULT SetRemark(uint64_t din, const wchar_t* remark) = 0;         // 6
+    virtual HRESULT GetDeviceList(IMVArray** list) = 0;                         // 7
+    virtual HRESULT GetDeviceInfo(uint64_t din, IMVData** device) = 0;          // 8
+    virtual HRESULT Reserved9(DWORD) = 0;                                       // 9
+    virtual HRESULT Reserved10(DWORD) = 0;                                      // 10
+    virtual HRESULT UpdateDeviceList() = 0;                                     // 11
+    virtual HRESULT updateDeviceStatus() = 0;                                   // 12
+    virtual HRESULT GetProductInfo(uint32_t productId, IMVData** product) = 0;  // 13
+    virtual HRESULT FetchProductInfo(uint32_t productId) = 0;                   // 14
     virtual HRESULT SendCloudPrintCmd(uint64_t din, const wchar_t* text1, const wchar_t* text2,
                                       const wchar_t* text3, const uint32_t (&words)[9]) = 0;  // 15
 };
@@ -40,16 +40,17 @@ struct INEXEngineDataPoint : IUnknown {
 struct INEXEngineFileTransfer : IUnknown {
     static constexpr GUID kIid = com::MakeGuid("{B2A292A0-FA49-43BE-BF8A-6D1EFC7DB931}");
     virtual HRESULT InitFileTransfer(const wchar_t* recvFolder, const wchar_t* thumbFolder) = 0;  // 3
-    virtual HRESULT UploadFileFTN(const wchar_t* path, uint32_t word) = 0;                          // 4
-    virtual HRESULT DownloadFileFTN(IMVBuffer* fileKey, uint32_t word, void** out) = 0;            // 5
+    virtual HRESULT UploadFileFTN(const wchar_t* path, uint32_t word) = 0;                        // 4
+    virtual HRESULT DownloadFileFTN(IMVBuffer* fileKey, uint32_t word, void** out) = 0;           // 5
     virtual HRESULT SendFileTo(uint64_t target, const wchar_t* path, const wchar_t* text, IMVBuffer* data,
                                void** out) = 0;  // 6
     virtual HRESULT SendFileToTarget(IMVData* inst, const wchar_t* path, const wchar_t* text, IMVBuffer* data,
-                                     void** out) = 0;                                    // 7
-    virtual HRESULT CancelFileTransfer(uint64_t cookie) = 0;                             // 8
-    virtual HRESULT QuerySessionInfo(uint64_t cookie, IMVData** info) = 0;               // 9
+                                     void** out) = 0;                                              // 7
+    virtual HRESULT CancelFileTransfer(uint64_t cookie) = 0;                                       // 8
+    virtual HRESULT QuerySessionInfo(uint64_t cookie, IMVData** info) = 0;                         // 9
     virtual HRESULT DownloadMiniFile(const wchar_t* fileKey, uint32_t word1, uint32_t word2) = 0;  // 10
-    virtual HRESULT UploadMiniFile(const char* text1, uint32_t word1, const char* text2, uint32_t word2) = 0;  // 11
+    virtual HRESULT UploadMiniFile(const char* text1, uint32_t word1, const char* text2,
+                                   uint32_t word2) = 0;  // 11
 };
 
 // The listener interfaces. Subscribers tell the methods they handle through IDispatch names.
@@ -60,34 +61,34 @@ struct INEXEngineEvents : IUnknown {
 
 struct INEXDeviceEvents : IUnknown {
     static constexpr GUID kIid = com::MakeGuid("{CE107A0E-B628-40AB-9D39-27522A2959CB}");
-    virtual HRESULT OnSvrDeviceListChange() = 0;                                                   // 3
-    virtual HRESULT OnNfcDeviceListChange() = 0;                                                   // 4
+    virtual HRESULT OnSvrDeviceListChange() = 0;                                                       // 3
+    virtual HRESULT OnNfcDeviceListChange() = 0;                                                       // 4
     virtual HRESULT OnDeviceOperationRst(uint64_t din, int32_t op, int32_t result, uint64_t uin) = 0;  // 5
-    virtual HRESULT OnAdminUnBind(uint64_t din, int32_t type, BSTR message) = 0;                  // 6
-    virtual HRESULT OnPrintJobNotify(int32_t type, BSTR jobId, uint64_t din, int32_t value) = 0;  // 7
+    virtual HRESULT OnAdminUnBind(uint64_t din, int32_t type, BSTR message) = 0;                       // 6
+    virtual HRESULT OnPrintJobNotify(int32_t type, BSTR jobId, uint64_t din, int32_t value) = 0;       // 7
 };
 
 struct INEXDataPointEvents : IUnknown {
     static constexpr GUID kIid = com::MakeGuid("{C0D3029F-DDF0-4190-A90D-CB2C3588778B}");
-    virtual HRESULT OnRecv(IMVData* inst, BSTR apiName, IMVArray* points) = 0;                          // 3
+    virtual HRESULT OnRecv(IMVData* inst, BSTR apiName, IMVArray* points) = 0;                        // 3
     virtual HRESULT OnACKDPMsg(uint64_t from, uint32_t kind, uint32_t cookie, IMVArray* points) = 0;  // 4
 };
 
 struct INEXFileTransferEvents : IUnknown {
     static constexpr GUID kIid = com::MakeGuid("{972B647C-324E-4960-AC40-7B0737FC6DF0}");
-    virtual HRESULT OnTransferProgress(uint64_t cookie, uint64_t progress, uint64_t max) = 0;     // 3
-    virtual HRESULT OnTransferComplete(uint64_t cookie, int32_t error, IMVData* info) = 0;        // 4
-    virtual HRESULT OnFileInCome(uint64_t cookie, IMVData* inst) = 0;                              // 5
-    virtual HRESULT OnMiniFileTransferProgress(uint64_t cookie, uint64_t progress, uint64_t max) = 0;  // 6
+    virtual HRESULT OnTransferProgress(uint64_t cookie, uint64_t progress, uint64_t max) = 0;             // 3
+    virtual HRESULT OnTransferComplete(uint64_t cookie, int32_t error, IMVData* info) = 0;                // 4
+    virtual HRESULT OnFileInCome(uint64_t cookie, IMVData* inst) = 0;                                     // 5
+    virtual HRESULT OnMiniFileTransferProgress(uint64_t cookie, uint64_t progress, uint64_t max) = 0;     // 6
     virtual HRESULT OnMiniFileTransferComplete(uint64_t cookie, int32_t error, BSTR key, BSTR key2) = 0;  // 7
 };
 
 struct INEXPushEvents : IUnknown {
     static constexpr GUID kIid = com::MakeGuid("{E42F1C59-940D-4FF6-B178-92330C3DB684}");
-    virtual HRESULT OnRecvDataPoint(IMVData* inst, BSTR apiName, IMVData* point) = 0;                     // 3
+    virtual HRESULT OnRecvDataPoint(IMVData* inst, BSTR apiName, IMVData* point) = 0;                   // 3
     virtual HRESULT OnAckDataPoint(uint64_t from, uint32_t kind, uint32_t cookie, IMVData* point) = 0;  // 4
     virtual HRESULT OnPushMsg(uint64_t din, IMVArray* notifies) = 0;                                    // 5
-    virtual HRESULT OnSendCCDataPointAskAckResult(int32_t error, uint64_t to, uint32_t cookie) = 0;    // 6
+    virtual HRESULT OnSendCCDataPointAskAckResult(int32_t error, uint64_t to, uint32_t cookie) = 0;     // 6
 };
 
 namespace plugin {
@@ -108,13 +109,16 @@ struct HostCSSinkForwarder : IHostCSSink {
     HRESULT OnReply(IMVData* reply, IMVData* request) override {
         return static_cast<Impl*>(this)->template Invoke<0>(reply, request);
     }
-    HRESULT OnTimeOut(IMVData* request) override { return static_cast<Impl*>(this)->template Invoke<1>(request); }
+    HRESULT OnTimeOut(IMVData* request) override {
+        return static_cast<Impl*>(this)->template Invoke<1>(request);
+    }
 };
 
 template <class Impl>
 struct DataPointEventsForwarder : INEXDataPointEvents {
     using Interface = INEXDataPointEvents;
-    using Handlers = std::tuple<HRESULT(IMVData*, BSTR, IMVArray*), HRESULT(uint64_t, uint32_t, uint32_t, IMVArray*)>;
+    using Handlers =
+        std::tuple<HRESULT(IMVData*, BSTR, IMVArray*), HRESULT(uint64_t, uint32_t, uint32_t, IMVArray*)>;
     HRESULT OnRecv(IMVData* inst, BSTR apiName, IMVArray* points) override {
         return static_cast<Impl*>(this)->template Invoke<0>(inst, apiName, points);
     }

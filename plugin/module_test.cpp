@@ -9,8 +9,8 @@
 #include "platform/base/testing/temp_dir.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/registry.h"
-#include "plugin/plugin_host_bridge.h"
 #include "plugin/engine_interfaces.h"
+#include "plugin/plugin_host_bridge.h"
 #include "plugin/property_notify.h"
 
 namespace {
@@ -92,10 +92,10 @@ TEST_F(ModuleTest, InstanceCreatorRuleHoldsForEveryBuiltClass) {
         GUID clsid;
         GUID iid;
     };
-    for (const Built& c : {Built{plugin::PluginHostBridge::kClsid, IID_OF(INEXPluginHostBridge)},
-                           Built{kEngine, IID_OF(INEXEngine)},
-                           Built{plugin::CNEXPropertyNotify::kClsid, IPluginObject::kIid},
-                           Built{plugin::PropertySubscriptionKey::kClsid, IID_OF(ISubscriptionKey)}}) {
+    for (const Built& c :
+         {Built{plugin::PluginHostBridge::kClsid, IID_OF(INEXPluginHostBridge)},
+          Built{kEngine, IID_OF(INEXEngine)}, Built{plugin::CNEXPropertyNotify::kClsid, IPluginObject::kIid},
+          Built{plugin::PropertySubscriptionKey::kClsid, IID_OF(ISubscriptionKey)}}) {
         CComPtr<IClassFactory> factory = Factory(c.clsid);
         ASSERT_TRUE(factory);
         void* out = reinterpret_cast<void*>(1);

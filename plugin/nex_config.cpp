@@ -75,7 +75,8 @@ bool OpenNASDefaultPathSection(const wchar_t* sectionName, CComPtr<IConfigSectio
     out.Release();
     CComPtr<IConfigService> service;
     CComPtr<IConfigRoot> root;
-    if (!GetConfigService(service) || !service || FAILED(service->OpenConfig(kNASConfig, 0, 0, &root)) || !root) {
+    if (!GetConfigService(service) || !service || FAILED(service->OpenConfig(kNASConfig, 0, 0, &root)) ||
+        !root) {
         return false;
     }
     if (FAILED(root->OpenSection(sectionName, &out)) || !out) {

@@ -4,9 +4,9 @@
 
 #include "core/device_sdk_api.h"
 #include "platform/base/log.h"
-#include "platform/host/message_loop.h"
 #include "platform/host/host_files.h"
 #include "platform/host/host_identity.h"
+#include "platform/host/message_loop.h"
 #include "platform/host/mv_timer.h"
 #include "plugin/cs_request_sender.h"
 #include "plugin/engine_event_sink.h"
@@ -160,7 +160,8 @@ HRESULT CNEXEngine::OnSysProtoDataCome(uint16_t wType, uint32_t dwSubType, IMVDa
         return S_OK;
     }
     NEX_LOG(2, kTag, L"OnSysProtoDataCome, 0x17");
-    const uint32_t seqWord = 0x17 | uint32_t{head ? Read(head, "wMsgSeq", &IMVData::GetWord) : uint16_t{0}} << 16;
+    const uint32_t seqWord = 0x17 | uint32_t{head ? Read(head, "wMsgSeq", &IMVData::GetWord) : uint16_t{0}}
+                                        << 16;
     CComPtr<IMVBuffer> buffer;
     body->GetBuf("bufBody", &buffer);
     if (m_pCSSender) {

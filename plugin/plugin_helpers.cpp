@@ -80,20 +80,23 @@ void ReportDeviceEvent(uint64_t din, uint32_t operationId, uint32_t productId, c
     const std::wstring dinText = Decimal(din);
     // The device list provider that knows a listed device's product id is a later part; until
     // then an unknown product id stays 0.
-    Util::DataReport2::RealTimeReport(134241311, operationId, productId, dinText.c_str(), extra ? extra : L"", 0);
+    Util::DataReport2::RealTimeReport(134241311, operationId, productId, dinText.c_str(), extra ? extra : L"",
+                                      0);
 }
 
 float GetDeviceSdkVersion(uint64_t din) {
     CComPtr<IMVData> bag = EngineDeviceBag(din);
     if (!bag) return 0;
-    return static_cast<float>(std::wcstod(Util::Data::GetMVDataStr(bag, "strSSOBid_Version").c_str(), nullptr));
+    return static_cast<float>(
+        std::wcstod(Util::Data::GetMVDataStr(bag, "strSSOBid_Version").c_str(), nullptr));
 }
 
 uint32_t GetDeviceTypeOfDevice(uint64_t din) {
     CComPtr<IMVData> bag = EngineDeviceBag(din);
     CComPtr<INEXEngine> engine;
     uint32_t productId = 0, type = 0;
-    if (!bag || FAILED(bag->GetDWord("dwPruductId", &productId)) || !GetNEXEngine(engine) || !engine) return 0;
+    if (!bag || FAILED(bag->GetDWord("dwPruductId", &productId)) || !GetNEXEngine(engine) || !engine)
+        return 0;
     CComPtr<IMVData> product;
     if (FAILED(engine->GetProductInfo(productId, &product)) || !product) return 0;
     product->GetDWord("dwDeviceType", &type);
@@ -148,7 +151,8 @@ bool IsWindowsXP() { return false; }
 void SetWebViewerVars(const std::wstring& picturePath) {
     CComPtr<IFileUploadService> service;
     CComPtr<IMVData> vars;
-    if (!GetFileUploadService(service) || !service || FAILED(Util::Data::CreateMVData(&vars)) || !vars) return;
+    if (!GetFileUploadService(service) || !service || FAILED(Util::Data::CreateMVData(&vars)) || !vars)
+        return;
     vars->SetDWord("g_dwLoadingType", 5);
     vars->SetStr("g_strOpenpic", picturePath.c_str());
     service->OpenInViewer(picturePath.c_str(), vars, 0, 4);

@@ -72,7 +72,8 @@ TEST_F(PluginHelpersTest, BufferPointerCreatesItsBufferOnlyWhenWritten) {
 
     plugin::MVBufferPtr copy;
     copy.Assign(buffer.Get());
-    EXPECT_EQ(std::vector<uint8_t>(copy.GetData(), copy.GetData() + copy.GetSize()), (std::vector<uint8_t>{1, 2}));
+    EXPECT_EQ(std::vector<uint8_t>(copy.GetData(), copy.GetData() + copy.GetSize()),
+              (std::vector<uint8_t>{1, 2}));
     EXPECT_NE(copy.Get(), buffer.Get());
     copy.Assign(nullptr);
     EXPECT_EQ(copy.Get(), nullptr);

@@ -117,7 +117,8 @@ HRESULT CNEXPropertyNotify::OnRecv(IMVData* inst, BSTR apiName, IMVArray* points
         if (FAILED(points->GetItem(i, &point)) || !point) continue;
         uint32_t propertyId = 0;
         point->GetDWord("dwPropertyId", &propertyId);
-        ForEachMatchingSink(din, propertyId, [&](INEXPushEvents* sink) { sink->OnRecvDataPoint(inst, apiName, point); });
+        ForEachMatchingSink(din, propertyId,
+                            [&](INEXPushEvents* sink) { sink->OnRecvDataPoint(inst, apiName, point); });
     }
     return S_OK;
 }

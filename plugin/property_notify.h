@@ -38,7 +38,9 @@ private:
     std::wstring m_strPropertyId;
 };
 
-class CNEXPropertyNotify : public com::DispatchImpl<IPluginObject>, public IProvideClassInfo, public com::ObjectRoot {
+class CNEXPropertyNotify : public com::DispatchImpl<IPluginObject>,
+                           public IProvideClassInfo,
+                           public com::ObjectRoot {
 public:
     static constexpr GUID kClsid = com::MakeGuid("{B5A791FE-2360-44AE-80B3-3E71F4BB280E}");
 

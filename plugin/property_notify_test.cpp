@@ -65,7 +65,8 @@ TEST(PropertyNotifyTest, EachMatchingDataPointReachesItsSubscriberInArrayOrder) 
                                 static_cast<INEXPushEvents*>(lamp.get()));
 
     CComPtr<IPluginObject> notify;
-    ASSERT_EQ(com::CreateInstance<plugin::CNEXPropertyNotify>(nullptr, IPluginObject::kIid, notify.ppv()), S_OK);
+    ASSERT_EQ(com::CreateInstance<plugin::CNEXPropertyNotify>(nullptr, IPluginObject::kIid, notify.ppv()),
+              S_OK);
     notify->Init();
     CComPtr<IUnknown> unknown;
     ASSERT_EQ(notify->GetEventSink(IID_OF(INEXDataPointEvents), 0, 0, &unknown), S_OK);

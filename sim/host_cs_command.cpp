@@ -86,7 +86,8 @@ void AddHostCSCommand(Backend& backend) {
     });
 }
 
-std::function<std::optional<std::vector<uint8_t>>(const std::vector<uint8_t>&)> HostCSLink(IBackend& backend) {
+std::function<std::optional<std::vector<uint8_t>>(const std::vector<uint8_t>&)> HostCSLink(
+    IBackend& backend) {
     return [&backend](const std::vector<uint8_t>& bytes) -> std::optional<std::vector<uint8_t>> {
         SimRequest request;
         request.strServiceCmd = kHostCSLinkCmd;

@@ -54,7 +54,9 @@ protected:
         plugin::SetHostContext(nullptr);
     }
 
-    void UseService(IUnknown* service) { host.host->Context()->RegisterService(plugin::service::kHostCS, service); }
+    void UseService(IUnknown* service) {
+        host.host->Context()->RegisterService(plugin::service::kHostCS, service);
+    }
     void UseRecorder() { UseService(recorder.get()); }
     void UseRealService() { UseService(host.host->CSService()); }
     std::string LastLogin() {
@@ -80,7 +82,8 @@ TEST_F(CSRequestSenderTest, RequestBagsCarryTheHostsRetryRulesAndTheTinyIdOnlyOn
         uint16_t retry;
         uint32_t interval;
     };
-    const Row rows[] = {{"im_msg.multi_video", 10, 1000}, {"im_msg.device_sharp", 10, 1000}, {"im_msg.msg_send", 3, 5000}};
+    const Row rows[] = {
+        {"im_msg.multi_video", 10, 1000}, {"im_msg.device_sharp", 10, 1000}, {"im_msg.msg_send", 3, 5000}};
     auto check = [&](bool withTinyId) {
         for (const Row& r : rows) {
             SCOPED_TRACE(std::string(r.cmd) + (withTinyId ? " with tinyID" : " without tinyID"));
@@ -96,7 +99,8 @@ TEST_F(CSRequestSenderTest, RequestBagsCarryTheHostsRetryRulesAndTheTinyIdOnlyOn
             bag->GetDWord("dwRetryInterval", &interval);
             EXPECT_EQ(retry, r.retry);
             EXPECT_EQ(interval, r.interval);
-            EXPECT_EQ(Util::Data::GetMVDataStr(bag, "string_service_cmd").str(), Util::Convert::Utf8ToWS(r.cmd));
+            EXPECT_EQ(Util::Data::GetMVDataStr(bag, "string_service_cmd").str(),
+                      Util::Convert::Utf8ToWS(r.cmd));
             bag->GetDWord("uint32_seq", &seq);
             EXPECT_EQ(seq, 77u);
             CComPtr<IMVBuffer> body;

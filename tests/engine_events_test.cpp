@@ -135,8 +135,9 @@ TEST_F(EngineEventsTest, DataPointArraysArriveWholeWithoutTheirEmptyBuffersAndEm
     sink->OnRecv(nullptr, "set_data_point", 14, points, 2);
     sink->OnRecv(&source, "set_data_point", 14, points, 2);
     host.Settle();
-    EXPECT_EQ(arrays->Heard(), std::vector<std::string>{"set_data_point:[bufValueData bufValueType dwPropertyId nRetCode ]"
-                                                        "[bufValueData dwPropertyId nRetCode ]"});
+    EXPECT_EQ(arrays->Heard(),
+              std::vector<std::string>{"set_data_point:[bufValueData bufValueType dwPropertyId nRetCode ]"
+                                       "[bufValueData dwPropertyId nRetCode ]"});
 }
 
 TEST_F(EngineEventsTest, ASubscriberHearsOnlyTheMethodsItHandles) {

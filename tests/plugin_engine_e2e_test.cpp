@@ -4,11 +4,11 @@
 // data-point notification.
 #include <gtest/gtest.h>
 
+#include "apps/nexhost/engine_subscribers.h"
+#include "core/im_notify.h"
 #include "platform/base/log.h"
 #include "platform/host/host_context.h"
 #include "plugin/engine_event_sink.h"
-#include "core/im_notify.h"
-#include "apps/nexhost/engine_subscribers.h"
 #include "tests/plugin_host.h"
 
 namespace {
@@ -110,16 +110,20 @@ TEST_F(PluginEngineE2ETest, ADevicesDataPointReachesOnlyTheSubscriberOfItsProper
     host.Start();
     host.Settle();
 
-    CComPtr<apps::DataPointSubscriber> temperature(new apps::DataPointSubscriber), humidity(new apps::DataPointSubscriber);
+    CComPtr<apps::DataPointSubscriber> temperature(new apps::DataPointSubscriber),
+        humidity(new apps::DataPointSubscriber);
     const std::wstring sensor = std::to_wstring(kSensor);
-    host.host->Context()->SubscribeHostEvent(IID_OF(INEXPushEvents), GUID_NULL, apps::DataPointFilter(sensor, L"7"),
+    host.host->Context()->SubscribeHostEvent(IID_OF(INEXPushEvents), GUID_NULL,
+                                             apps::DataPointFilter(sensor, L"7"),
                                              static_cast<INEXPushEvents*>(temperature.get()));
-    host.host->Context()->SubscribeHostEvent(IID_OF(INEXPushEvents), GUID_NULL, apps::DataPointFilter(sensor, L"9"),
+    host.host->Context()->SubscribeHostEvent(IID_OF(INEXPushEvents), GUID_NULL,
+                                             apps::DataPointFilter(sensor, L"9"),
                                              static_cast<INEXPushEvents*>(humidity.get()));
     host.devices.PushDataPoints(kSensor, "set_data_point", {{7, "23.5", "string", "1"}});
     host.Settle();
 
-    EXPECT_EQ(temperature->Heard(), std::vector<std::string>{"OnRecvDataPoint(" + std::to_string(kSensor) + ",7,23.5)"});
+    EXPECT_EQ(temperature->Heard(),
+              std::vector<std::string>{"OnRecvDataPoint(" + std::to_string(kSensor) + ",7,23.5)"});
     EXPECT_TRUE(humidity->Heard().empty());
 }
 

@@ -89,7 +89,8 @@ int main(int argc, char** argv) {
     CComPtr<apps::LoginSubscriber> logins(new apps::LoginSubscriber);
     CComPtr<apps::DeviceSubscriber> devices(new apps::DeviceSubscriber);
     CComPtr<apps::DataPointSubscriber> dataPoints(new apps::DataPointSubscriber);
-    for (host::SubscriberBase* s : std::initializer_list<host::SubscriberBase*>{logins, devices, dataPoints}) {
+    for (host::SubscriberBase* s :
+         std::initializer_list<host::SubscriberBase*>{logins, devices, dataPoints}) {
         s->SetEcho(true);
     }
     host.Context()->SubscribeHostEvent(IID_OF(INEXEngineEvents), GUID_NULL, nullptr,

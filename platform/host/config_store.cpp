@@ -37,8 +37,8 @@ struct ConfigStore::State {
         if (it != configs.end()) return it->second;
         Config& config = configs[name];
         sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT section, key, type, value FROM config_values WHERE config = ?1", -1,
-                               &stmt, nullptr) == SQLITE_OK) {
+        if (sqlite3_prepare_v2(db, "SELECT section, key, type, value FROM config_values WHERE config = ?1",
+                               -1, &stmt, nullptr) == SQLITE_OK) {
             const std::string u8 = U8(name);
             sqlite3_bind_text(stmt, 1, u8.c_str(), -1, SQLITE_TRANSIENT);
             while (sqlite3_step(stmt) == SQLITE_ROW) {
@@ -68,7 +68,8 @@ struct ConfigStore::State {
         bool ok = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
         sqlite3_stmt* del = nullptr;
         sqlite3_stmt* ins = nullptr;
-        ok = ok && sqlite3_prepare_v2(db, "DELETE FROM config_values WHERE config = ?1", -1, &del, nullptr) == SQLITE_OK;
+        ok = ok && sqlite3_prepare_v2(db, "DELETE FROM config_values WHERE config = ?1", -1, &del, nullptr) ==
+                       SQLITE_OK;
         ok = ok && sqlite3_prepare_v2(db,
                                       "INSERT INTO config_values (config, section, key, type, value) "
                                       "VALUES (?1, ?2, ?3, ?4, ?5)",
@@ -178,8 +179,12 @@ class RootObject final : public com::HostObject<IConfigRoot> {
 public:
     RootObject(std::shared_ptr<ConfigStore::State> state, std::wstring config)
         : m_pState(std::move(state)), m_strConfig(std::move(config)) {}
-    HRESULT CreateSection(const wchar_t* name, IConfigSection** out) override { return Section(name, true, out); }
-    HRESULT OpenSection(const wchar_t* name, IConfigSection** out) override { return Section(name, false, out); }
+    HRESULT CreateSection(const wchar_t* name, IConfigSection** out) override {
+        return Section(name, true, out);
+    }
+    HRESULT OpenSection(const wchar_t* name, IConfigSection** out) override {
+        return Section(name, false, out);
+    }
 
 private:
     HRESULT Section(const wchar_t* name, bool create, IConfigSection** out) {
@@ -206,11 +211,12 @@ bool OpenDatabase(const std::string& path, sqlite3** db) {
         *db = nullptr;
         return false;
     }
-    const bool ok = sqlite3_exec(*db,
-                                 "CREATE TABLE IF NOT EXISTS config_values (config TEXT NOT NULL, section TEXT NOT "
-                                 "NULL, key TEXT NOT NULL, type INTEGER NOT NULL, value, PRIMARY KEY (config, "
-                                 "section, key))",
-                                 nullptr, nullptr, nullptr) == SQLITE_OK;
+    const bool ok =
+        sqlite3_exec(*db,
+                     "CREATE TABLE IF NOT EXISTS config_values (config TEXT NOT NULL, section TEXT NOT "
+                     "NULL, key TEXT NOT NULL, type INTEGER NOT NULL, value, PRIMARY KEY (config, "
+                     "section, key))",
+                     nullptr, nullptr, nullptr) == SQLITE_OK;
     if (!ok) {
         sqlite3_close(*db);
         *db = nullptr;

@@ -24,12 +24,12 @@ struct IConfigSection : IUnknown {
     virtual HRESULT Reserved12() = 0;
     // clang-format on
     // Getters fail (E_FAIL, target untouched) for a missing key or one of another type.
-    virtual HRESULT SetBool(const char* key, bool value) = 0;        // 13
-    virtual HRESULT GetBool(const char* key, bool* value) = 0;       // 14
-    virtual HRESULT SetInt(const char* key, int32_t value) = 0;      // 15
-    virtual HRESULT GetInt(const char* key, int32_t* value) = 0;     // 16
-    virtual HRESULT SetString(const char* key, BSTR value) = 0;      // 17
-    virtual HRESULT GetString(const char* key, BSTR* value) = 0;     // 18
+    virtual HRESULT SetBool(const char* key, bool value) = 0;     // 13
+    virtual HRESULT GetBool(const char* key, bool* value) = 0;    // 14
+    virtual HRESULT SetInt(const char* key, int32_t value) = 0;   // 15
+    virtual HRESULT GetInt(const char* key, int32_t* value) = 0;  // 16
+    virtual HRESULT SetString(const char* key, BSTR value) = 0;   // 17
+    virtual HRESULT GetString(const char* key, BSTR* value) = 0;  // 18
 };
 
 struct IConfigRoot : IUnknown {
@@ -46,7 +46,8 @@ struct IConfigService : IUnknown {
     virtual HRESULT Reserved3() = 0; virtual HRESULT Reserved4() = 0; virtual HRESULT Reserved5() = 0;
     virtual HRESULT Reserved6() = 0; virtual HRESULT Reserved7() = 0;
     // clang-format on
-    virtual HRESULT OpenConfig(const wchar_t* name, DWORD reserved1, DWORD reserved2, IConfigRoot** out) = 0;  // 8
+    virtual HRESULT OpenConfig(const wchar_t* name, DWORD reserved1, DWORD reserved2,
+                               IConfigRoot** out) = 0;  // 8
     // clang-format off
     virtual HRESULT Reserved9() = 0; virtual HRESULT Reserved10() = 0; virtual HRESULT Reserved11() = 0;
     // clang-format on

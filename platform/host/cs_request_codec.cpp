@@ -38,7 +38,8 @@ std::optional<CSRequestFields> ReadCSRequest(IMVData* request) {
     request->GetWord("cRetryLimit", &retry);
     f.cRetryLimit = static_cast<uint8_t>(retry);
     request->GetDWord("dwRetryInterval", &f.dwRetryInterval);
-    f.strServiceCmd = Util::Convert::Utf8FromWS(Util::Data::GetMVDataStr(request, "string_service_cmd").str());
+    f.strServiceCmd =
+        Util::Convert::Utf8FromWS(Util::Data::GetMVDataStr(request, "string_service_cmd").str());
     request->GetDWord("uint32_seq", &f.dwSeq);
     f.body = BufOf(request, "bytes_body");
     if (request->Has("string_skey")) {
@@ -74,8 +75,8 @@ std::vector<uint8_t> EncodeCSRequest(const CSRequestFields& f) {
 std::optional<CSAnswerFields> DecodeCSAnswer(const std::vector<uint8_t>& bytes) {
     if (bytes.size() < 5) return std::nullopt;
     CSAnswerFields f;
-    f.nRet = static_cast<int32_t>(uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 |
-                                  bytes[3]);
+    f.nRet = static_cast<int32_t>(uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 |
+                                  uint32_t{bytes[2]} << 8 | bytes[3]);
     if (bytes[4] == 0) {
         if (bytes.size() != 5) return std::nullopt;
         return f;

@@ -36,7 +36,8 @@ struct HostCSService::State {
     void Answer(uint64_t id, const std::vector<uint8_t>& bytes) {
         Pending p;
         if (!Take(id, p)) return;
-        if (Quillet::MessageLoop* loop = Util::Misc::GetMainThreadLoop()) loop->Task().CancelAt(p.timeoutHandle);
+        if (Quillet::MessageLoop* loop = Util::Misc::GetMainThreadLoop())
+            loop->Task().CancelAt(p.timeoutHandle);
         const std::optional<CSAnswerFields> answer = DecodeCSAnswer(bytes);
         CComPtr<IMVData> reply;
         if (FAILED(Util::Data::CreateMVData(&reply))) return;
@@ -123,8 +124,10 @@ HRESULT HostCSService::Send(IMVData* request, const wchar_t* typeName, IHostCSSi
         p.request = request;
         p.sink = sink;
         // The host retries on its own until the request's tries are used up.
-        const uint64_t waitMs = uint64_t{fields->cRetryLimit ? fields->cRetryLimit : 1u} * fields->dwRetryInterval;
-        p.timeoutHandle = loop->Task().PostAt(vx::GetClock().MonotonicMs() + waitMs, [state, id] { state->TimeOut(id); });
+        const uint64_t waitMs =
+            uint64_t{fields->cRetryLimit ? fields->cRetryLimit : 1u} * fields->dwRetryInterval;
+        p.timeoutHandle =
+            loop->Task().PostAt(vx::GetClock().MonotonicMs() + waitMs, [state, id] { state->TimeOut(id); });
         ++state->counters.sent;
     }
     m_pLinkTask->Post([this, state, id, bytes = EncodeCSRequest(*fields)] {
@@ -153,7 +156,8 @@ CComPtr<IHostCSCancelService> HostCSService::CancelService() {
             state->pending.erase(it);
             ++state->counters.cancelled;
         }
-        if (Quillet::MessageLoop* loop = Util::Misc::GetMainThreadLoop()) loop->Task().CancelAt(p.timeoutHandle);
+        if (Quillet::MessageLoop* loop = Util::Misc::GetMainThreadLoop())
+            loop->Task().CancelAt(p.timeoutHandle);
         return S_OK;
     }));
 }

@@ -19,7 +19,8 @@ public:
         reply->GetInt("int32_ret", &ret);
         CComPtr<IMVBuffer> body;
         Record("reply " + std::to_string(ret) +
-               (SUCCEEDED(reply->GetBuf("bytes_body", &body)) ? " body " + std::to_string(body->GetSize()) : ""));
+               (SUCCEEDED(reply->GetBuf("bytes_body", &body)) ? " body " + std::to_string(body->GetSize())
+                                                              : ""));
         onMain = onMain && Util::Misc::GetMainThreadLoop()->BelongsToCurrentThread();
         return S_OK;
     }
@@ -100,9 +101,9 @@ TEST_F(HostCSServiceTest, EachRequestEndsOnceWithItsAnswerOrItsTimeOut) {
 
     // What went over the link: the request's fields in their order.
     ASSERT_EQ(m_requests.size(), 4u);
-    const std::vector<uint8_t> expected = {0x03, 0xD9, 0x00, 0x01, 3, 0, 0, 0x13, 0x88, 0, 15, 'i', 'm', '_', 'm',
-                                           's',  'g',  '.',  'm',  's', 'g', '_', 's', 'e', 'n', 'd', 0, 0, 0, 0,
-                                           0,    0,    0,    2,    1,  2,   0,   0};
+    const std::vector<uint8_t> expected = {
+        0x03, 0xD9, 0x00, 0x01, 3,   0,   0,   0x13, 0x88, 0, 15, 'i', 'm', '_', 'm', 's', 'g', '.', 'm',
+        's',  'g',  '_',  's',  'e', 'n', 'd', 0,    0,    0, 0,  0,   0,   0,   2,   1,   2,   0,   0};
     EXPECT_EQ(m_requests[0], expected);
 }
 

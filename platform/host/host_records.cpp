@@ -45,7 +45,8 @@ std::vector<FileUploadService::Opened> FileUploadService::Recorded() {
     return m_opened;
 }
 
-HRESULT ObjectLookup::Lookup(const wchar_t* kind, const wchar_t* subKind, const wchar_t* key, IUnknown** out) {
+HRESULT ObjectLookup::Lookup(const wchar_t* kind, const wchar_t* subKind, const wchar_t* key,
+                             IUnknown** out) {
     if (!kind || !subKind || !key || !out) return E_POINTER;
     *out = nullptr;
     std::lock_guard lock(m_mutex);
@@ -56,8 +57,8 @@ HRESULT ObjectLookup::Lookup(const wchar_t* kind, const wchar_t* subKind, const 
     return S_OK;
 }
 
-void ObjectLookup::SetConversation(const std::wstring& kind, const std::wstring& subKind, const std::wstring& key,
-                                   uint32_t unread) {
+void ObjectLookup::SetConversation(const std::wstring& kind, const std::wstring& subKind,
+                                   const std::wstring& key, uint32_t unread) {
     CComPtr<IUnknown> object(static_cast<IHostConversation*>(new Conversation(unread)));
     std::lock_guard lock(m_mutex);
     m_objects[{kind, subKind, key}] = object;

@@ -16,10 +16,15 @@
 #include "platform/com/host_object.h"
 #include "platform/host/mv_data.h"
 
-#define NEX_RESERVED_SLOTS_3_TO_10                                                                       \
-    virtual HRESULT Reserved3() = 0; virtual HRESULT Reserved4() = 0; virtual HRESULT Reserved5() = 0; \
-    virtual HRESULT Reserved6() = 0; virtual HRESULT Reserved7() = 0; virtual HRESULT Reserved8() = 0; \
-    virtual HRESULT Reserved9() = 0; virtual HRESULT Reserved10() = 0
+#define NEX_RESERVED_SLOTS_3_TO_10   \
+    virtual HRESULT Reserved3() = 0; \
+    virtual HRESULT Reserved4() = 0; \
+    virtual HRESULT Reserved5() = 0; \
+    virtual HRESULT Reserved6() = 0; \
+    virtual HRESULT Reserved7() = 0; \
+    virtual HRESULT Reserved8() = 0; \
+    virtual HRESULT Reserved9() = 0; \
+    virtual HRESULT Reserved10() = 0
 
 struct IFileUploadService : IUnknown {
     static constexpr GUID kIid = com::MakeGuid("{33208C85-6552-4770-8486-6DA3D16A9AE6}");
@@ -39,7 +44,8 @@ struct IHostObjectLookup : IUnknown {
     static constexpr GUID kIid = com::MakeGuid("{9CEA26BA-F39E-4D04-BBE6-9F3896339CAD}");
     virtual HRESULT Reserved3() = 0;
     // E_FAIL when no such object is known.
-    virtual HRESULT Lookup(const wchar_t* kind, const wchar_t* subKind, const wchar_t* key, IUnknown** out) = 0;  // 4
+    virtual HRESULT Lookup(const wchar_t* kind, const wchar_t* subKind, const wchar_t* key,
+                           IUnknown** out) = 0;  // 4
 };
 
 namespace host {

@@ -21,10 +21,10 @@ class HostServices {
 public:
     struct Options {
         std::wstring strModuleName = L"NEX";
-        std::string strDataFolder;      // the host's data folder; created when missing
-        std::string strStringTable;     // the plug-in's string table file; none when empty
-        HostCSService::Link csLink;     // the host's connection for CS requests
-        uint64_t u64SelfUin = 0;        // the signed-in account
+        std::string strDataFolder;   // the host's data folder; created when missing
+        std::string strStringTable;  // the plug-in's string table file; none when empty
+        HostCSService::Link csLink;  // the host's connection for CS requests
+        uint64_t u64SelfUin = 0;     // the signed-in account
     };
 
     explicit HostServices(Options options);

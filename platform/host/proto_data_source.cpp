@@ -7,7 +7,8 @@
 
 namespace host {
 
-bool RaiseSysProtoData(HostContext* context, uint16_t wType, uint32_t dwSubType, IMVData* head, IMVData* body) {
+bool RaiseSysProtoData(HostContext* context, uint16_t wType, uint32_t dwSubType, IMVData* head,
+                       IMVData* body) {
     Quillet::MessageLoop* loop = Util::Misc::GetMainThreadLoop();
     if (!context || !loop) return false;
     return loop->Task().Post([context = CComPtr<HostContext>(context), wType, dwSubType,
@@ -24,7 +25,8 @@ bool RaiseSysProtoData(HostContext* context, uint16_t wType, uint32_t dwSubType,
                 continue;
             }
             CComPtr<ISysProtoDataEvent> sink;
-            if (SUCCEEDED(unknown.QueryInterface(sink)) && sink) sink->OnSysProtoDataCome(wType, dwSubType, head, body);
+            if (SUCCEEDED(unknown.QueryInterface(sink)) && sink)
+                sink->OnSysProtoDataCome(wType, dwSubType, head, body);
         }
     });
 }

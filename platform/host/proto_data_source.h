@@ -10,7 +10,8 @@
 
 struct ISysProtoDataEvent : IUnknown {
     static constexpr GUID kIid = com::MakeGuid("{B588E3EA-CC7C-4488-9897-8D8B409E933C}");
-    virtual HRESULT OnSysProtoDataCome(uint16_t wType, uint32_t dwSubType, IMVData* head, IMVData* body) = 0;  // 3
+    virtual HRESULT OnSysProtoDataCome(uint16_t wType, uint32_t dwSubType, IMVData* head,
+                                       IMVData* body) = 0;  // 3
 };
 
 namespace host {
@@ -19,6 +20,7 @@ class HostContext;
 
 // Posts the event to the main loop, where every sink the context's source gives is called in order.
 // The bags are the subscribers' to read only. False without the main loop.
-bool RaiseSysProtoData(HostContext* context, uint16_t wType, uint32_t dwSubType, IMVData* head, IMVData* body);
+bool RaiseSysProtoData(HostContext* context, uint16_t wType, uint32_t dwSubType, IMVData* head,
+                       IMVData* body);
 
 }  // namespace host
