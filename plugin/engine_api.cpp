@@ -262,9 +262,12 @@ HRESULT CNEXEngine::SendFileToTarget(IMVData* inst, const wchar_t*, const wchar_
 
 HRESULT CNEXEngine::CancelFileTransfer(uint64_t) { return NotBuiltYet(L"CancelFileTransfer"); }
 
-HRESULT CNEXEngine::QuerySessionInfo(uint64_t, IMVData** info) {
+HRESULT FillTransferInfo(uint64_t, IMVData*) { return NotBuiltYet(L"QuerySessionInfo"); }
+
+HRESULT CNEXEngine::QuerySessionInfo(uint64_t cookie, IMVData** info) {
     if (!info) return E_INVALIDARG;
-    return NotBuiltYet(L"QuerySessionInfo");
+    if (!*info && FAILED(Util::Data::CreateMVData(info))) return E_OUTOFMEMORY;
+    return FillTransferInfo(cookie, *info);
 }
 
 HRESULT CNEXEngine::DownloadMiniFile(const wchar_t*, uint32_t, uint32_t) {

@@ -181,7 +181,7 @@ public:
     }
     void OnTransferComplete(uint64_t cookie, uint32_t result) override {
         CComPtr<IMVData> info = EmptyBag();
-        if (CNEXEngine* engine = g_pEngine.load()) engine->QuerySessionInfo(cookie, &info);
+        FillTransferInfo(cookie, info);
         Deliver(L"OnTransferComplete(u64Cookie, nErrCode, pTransferInfo)",
                 &INEXFileTransferEvents::OnTransferComplete, cookie, static_cast<int32_t>(result), info);
     }

@@ -1,6 +1,8 @@
 #include "plugin/nex_config.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "platform/base/testing/temp_dir.h"
 #include "platform/host/host_services.h"
@@ -37,7 +39,7 @@ TEST_F(NEXConfigTest, WrittenValuesAreSavedWhenTheAccessorEndsAndReadBackFromThe
         config.SetString("NEXCamPath_42", L"/rec/42");
     }
     EXPECT_EQ(m_host->Config()->Saves(), (std::vector<Save>{{12, L"NEX", 1}, {17, L"NEX", 1}}));
-    // A new host reads the store's file from scratch, as the next run of the program does.
+    // A new host reads the store's file from scratch.
     Stop();
     Start();
     plugin::NEXConfig config;
@@ -47,6 +49,38 @@ TEST_F(NEXConfigTest, WrittenValuesAreSavedWhenTheAccessorEndsAndReadBackFromThe
     // Absent keys and keys of another type give the default.
     EXPECT_EQ(config.GetInt("NEXCamQuality_43", 2), 2);
     EXPECT_EQ(config.GetInt("NEXCamPath_42", 7), 7);
+}
+
+// The next run of the program: a process of its own writes, this one reads.
+TEST(NEXConfigProcessTest, ValuesSurviveTheProcessThatWroteThem) {
+    vx::testing::ScopedTempDir dir{"nex_config_process"};
+    auto startHost = [&] {
+        host::HostServices::Options options;
+        options.strDataFolder = dir.Path();
+        auto h = std::make_unique<host::HostServices>(std::move(options));
+        plugin::SetHostContext(h->Context());
+        return h;
+    };
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        {
+            auto h = startHost();
+            plugin::NEXConfig config;
+            config.SetInt("NEXCamQuality_42", 1);
+        }
+        plugin::SetHostContext(nullptr);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    auto h = startHost();
+    {
+        plugin::NEXConfig config;
+        EXPECT_EQ(config.GetInt("NEXCamQuality_42", 0), 1);
+    }
+    plugin::SetHostContext(nullptr);
 }
 
 TEST_F(NEXConfigTest, AnAccessorThatOnlyReadsDoesNotSave) {

@@ -90,6 +90,8 @@ HRESULT CNEXEngine::Uninit() {
     // The sender is deleted, not only forgotten: its destructor takes it out of the core's channel,
     // which would otherwise keep calling a sender nobody owns.
     delete std::exchange(m_pCSSender, nullptr);
+    // A relogin armed before would sign in again for an engine the host is done with.
+    if (m_bReloginTimerSet) MVTimer::EraseTimerCallback(m_timerSink.Sink(), kReloginTimerId);
     m_protoDataSink->ReleaseHandlers();
     AttachEngineToEventSink(nullptr);
     m_weak.Invalidate();

@@ -22,6 +22,10 @@ class CNEXCSRequestSender;
 
 // What UpdateDeviceList does: logs and asks the core for the device list. Any thread.
 void RequestDeviceList();
+// The transfer bag of a file-transfer session ("strFilePath", "bufFileKey", "strBussinessName",
+// "nTransferType", "u64FileSize", "bufWithFile"), for QuerySessionInfo and OnTransferComplete.
+// Any thread.
+HRESULT FillTransferInfo(uint64_t cookie, IMVData* bag);
 // The sequence SendDataPoint gives a data point that has none: "<property>_<tinyID>_<32 hex digits
 // of the MD5 of the local time text and the tinyID>".
 std::string MakeDataPointSequence(uint32_t propertyId, uint64_t tinyId);

@@ -81,6 +81,16 @@ TEST_F(PluginEngineE2ETest, ARefusedAccountIsRetriedOnTheScheduleAndThenNoMore) 
     EXPECT_EQ(LoginRequests(), 6u);
 }
 
+TEST_F(PluginEngineE2ETest, AnEngineTheHostShutDownSignsInNoMore) {
+    host.login.SetAccount(kAccount, Refused());
+    host.Start();
+    host.Settle();
+    host.engine->Uninit();
+    vx::LogCapture log;
+    host.clock->Advance(10000);
+    EXPECT_FALSE(log.Contains("Login, mDaboUin", "CNEXEngine"));
+}
+
 TEST_F(PluginEngineE2ETest, FailureFailureSuccessFailureArmsTheThirdTimer) {
     host.login.SetAccount(kAccount, Refused());
     Subscribe();
