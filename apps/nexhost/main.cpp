@@ -22,11 +22,13 @@
 #include "apps/nexhost/plugin_loader.h"
 #include "apps/options.h"
 #include "platform/host/host_services.h"
+#include "platform/host/proto_data_source.h"
 #include "plugin/host_context.h"
 #include "plugin/nex_engine.h"
 #include "plugin/property_notify.h"
 #include "sim/host_cs_command.h"
 #include "sim/host_link.h"
+#include "sim/host_push_poll.h"
 
 namespace {
 
@@ -45,6 +47,29 @@ std::vector<uint8_t> SessionKey() {
     std::vector<uint8_t> key(16);
     for (uint8_t& b : key) b = static_cast<uint8_t>(random());
     return key;
+}
+
+// The sensor of nexsim's account 10001.
+constexpr uint64_t kSensor = 9000000001ULL;
+
+// Asks nexsim for the account's pushes for a short while and hands each to the plug-in as protocol
+// data, as the host's connection does with what it receives; stops once `until` heard one.
+void PollPushes(sim::RemoteBackend& backend, host::HostServices& host, apps::DataPointSubscriber& until) {
+    for (int i = 0; i < 20 && until.Heard().empty(); ++i) {
+        sim::SimRequest poll;
+        poll.strServiceCmd = sim::kPushPollCmd;
+        const std::optional<CBIBuffer> answer = backend.Handle(poll);
+        const auto pushes = answer ? sim::DecodePushPollAnswer(*answer) : std::nullopt;
+        for (const auto& [seq, body] : pushes.value_or(std::vector<std::pair<uint16_t, CBIBuffer>>{})) {
+            CComPtr<IMVData> head, bag;
+            Util::Data::CreateMVData(&head);
+            Util::Data::CreateMVData(&bag);
+            head->SetWord("wMsgSeq", seq);
+            bag->SetBuf("bufBody", body.GetBuffer(), static_cast<uint32_t>(body.GetSize()));
+            host::RaiseSysProtoData(host.Context(), 0x211, 0x0D, head, bag);
+        }
+        until.WaitForFirst(std::chrono::milliseconds(100));
+    }
 }
 
 }  // namespace
@@ -88,17 +113,22 @@ int main(int argc, char** argv) {
 
     CComPtr<apps::LoginSubscriber> logins(new apps::LoginSubscriber);
     CComPtr<apps::DeviceSubscriber> devices(new apps::DeviceSubscriber);
-    CComPtr<apps::DataPointSubscriber> dataPoints(new apps::DataPointSubscriber);
-    for (host::SubscriberBase* s :
-         std::initializer_list<host::SubscriberBase*>{logins, devices, dataPoints}) {
-        s->SetEcho(true);
-    }
+    // Two data-point subscribers of nexsim's sensor: one for its temperature, one for its humidity.
+    CComPtr<apps::DataPointSubscriber> temperature(new apps::DataPointSubscriber);
+    CComPtr<apps::DataPointSubscriber> humidity(new apps::DataPointSubscriber);
+    logins->SetEcho("event: ");
+    devices->SetEcho("event: ");
+    temperature->SetEcho("event (property 7 subscriber): ");
+    humidity->SetEcho("event (property 8 subscriber): ");
     host.Context()->SubscribeHostEvent(IID_OF(INEXEngineEvents), GUID_NULL, nullptr,
                                        static_cast<INEXEngineEvents*>(logins.get()));
     host.Context()->SubscribeHostEvent(IID_OF(INEXDeviceEvents), GUID_NULL, nullptr,
                                        static_cast<INEXDeviceEvents*>(devices.get()));
-    host.Context()->SubscribeHostEvent(IID_OF(INEXPushEvents), GUID_NULL, apps::DataPointFilter(L"*", L"*"),
-                                       static_cast<INEXPushEvents*>(dataPoints.get()));
+    const std::wstring sensor = std::to_wstring(kSensor);
+    host.Context()->SubscribeHostEvent(IID_OF(INEXPushEvents), GUID_NULL, apps::DataPointFilter(sensor, L"7"),
+                                       static_cast<INEXPushEvents*>(temperature.get()));
+    host.Context()->SubscribeHostEvent(IID_OF(INEXPushEvents), GUID_NULL, apps::DataPointFilter(sensor, L"8"),
+                                       static_cast<INEXPushEvents*>(humidity.get()));
 
     // The host's order: the bridge first, then the engine, then the data-point notification; each
     // object is published (the engine as the plug-in's engine service) and then initialised.
@@ -118,6 +148,7 @@ int main(int argc, char** argv) {
     const std::string login = logins->WaitForFirst(std::chrono::milliseconds(waitMs));
     if (login.empty()) Finish(backend, 1, "no login result within " + std::to_string(waitMs) + " ms");
     const bool ok = login == "OnLogin(0)";
+    if (ok) PollPushes(backend, host, *temperature);
     uint64_t tinyId = 0;
     CComPtr<INEXEngine> api;
     if (SUCCEEDED(engine.QueryInterface(api)) && api) api->GetTinyId(&tinyId);

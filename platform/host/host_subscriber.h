@@ -19,7 +19,8 @@ namespace host {
 class SubscriberBase {
 public:
     virtual ~SubscriberBase() = default;
-    virtual void SetEcho(bool echo) = 0;
+    // Prints every line heard after `prefix` on standard output; an empty prefix prints nothing.
+    virtual void SetEcho(std::string prefix) = 0;
 };
 
 template <class Events>
@@ -49,10 +50,9 @@ public:
         std::lock_guard lock(m_mutex);
         return m_heard;
     }
-    // Prints every line it hears as "event: <line>" on standard output.
-    void SetEcho(bool echo) override {
+    void SetEcho(std::string prefix) override {
         std::lock_guard lock(m_mutex);
-        m_bEcho = echo;
+        m_strEcho = std::move(prefix);
     }
     // The first line heard, waiting up to `timeout`; empty when none came.
     std::string WaitForFirst(std::chrono::milliseconds timeout) {
@@ -64,8 +64,8 @@ public:
 protected:
     void Hear(std::string line) {
         std::lock_guard lock(m_mutex);
-        if (m_bEcho) {
-            std::printf("event: %s\n", line.c_str());
+        if (!m_strEcho.empty()) {
+            std::printf("%s%s\n", m_strEcho.c_str(), line.c_str());
             std::fflush(stdout);
         }
         m_heard.push_back(std::move(line));
@@ -78,7 +78,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::vector<std::string> m_heard;
-    bool m_bEcho = false;
+    std::string m_strEcho;
 };
 
 }  // namespace host
