@@ -105,10 +105,16 @@ HostCSService::HostCSService(Link link)
     m_pLinkTask->Start();
 }
 
-HostCSService::~HostCSService() { m_pLinkTask->Stop(); }
+HostCSService::~HostCSService() { Shutdown(); }
+
+void HostCSService::Shutdown() {
+    m_bShutDown = true;
+    m_pLinkTask->Stop();
+}
 
 HRESULT HostCSService::Send(IMVData* request, const wchar_t* typeName, IHostCSSink* sink) {
     if (!request || !typeName || !sink) return E_POINTER;
+    if (m_bShutDown) return E_FAIL;
     const std::optional<CSRequestFields> fields = ReadCSRequest(request);
     if (!fields) return E_INVALIDARG;
     Quillet::MessageLoop* loop = Util::Misc::GetMainThreadLoop();

@@ -7,6 +7,7 @@
 // one per request. Send and Cancel are callable from any thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -69,6 +70,9 @@ public:
     ~HostCSService() override;
 
     HRESULT Send(IMVData* request, const wchar_t* typeName, IHostCSSink* sink) override;
+    // Host shutdown, before the main loop stops: waits for a round trip in progress to end and
+    // takes no more requests.
+    void Shutdown();
     // The cancel service that works on this service's requests.
     CComPtr<IHostCSCancelService> CancelService();
     Counters GetCounters() const;
@@ -80,6 +84,7 @@ private:
     std::shared_ptr<State> m_pState;
     std::unique_ptr<CVXTaskIO> m_pLinkTask;
     Link m_link;  // used on the link task only
+    std::atomic<bool> m_bShutDown{false};
 };
 
 }  // namespace host

@@ -50,6 +50,8 @@ HostServices::HostServices(Options options) {
 }
 
 HostServices::~HostServices() {
+    // No answer may be on its way to the main loop while the loop goes.
+    m_csService->Shutdown();
     m_context->Clear();
     Util::Misc::ShutdownAsyncMsgLoops();
 }
