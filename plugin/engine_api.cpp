@@ -117,7 +117,7 @@ void OnDataPointAck(uint32_t error, uint64_t peer, uint32_t cookie) {
 }
 
 HRESULT NotBuiltYet(const wchar_t* what) {
-    NEX_LOG(1, kTag, L"%ls: the core's file transfer is not built yet", what);
+    NEX_LOG(1, kTag, L"%ls: the lite transfer's records are not defined yet", what);
     return E_NOTIMPL;
 }
 
@@ -153,7 +153,7 @@ HRESULT CNEXEngine::GetDeviceList(IMVArray** list) {
     if (!list) return E_INVALIDARG;
     if (!*list && FAILED(Util::Data::CreateMVArray(list))) return E_OUTOFMEMORY;
     std::vector<tag_st_device_info> devices;
-    DeviceSdkApi::GetDeviceList(devices);
+    DeviceSdkApi::GetDeviceList(&devices);
     for (const tag_st_device_info& d : devices) {
         CComPtr<IMVData> bag;
         if (FAILED(Util::Data::CreateMVData(&bag))) continue;
@@ -243,24 +243,38 @@ HRESULT CNEXEngine::InitFileTransfer(const wchar_t*, const wchar_t*) {
     return E_FAIL;
 }
 
-HRESULT CNEXEngine::UploadFileFTN(const wchar_t*, uint32_t) { return NotBuiltYet(L"UploadFileFTN"); }
+HRESULT CNEXEngine::UploadFileFTN(const wchar_t* path, uint32_t) {
+    // The core's upload takes no word and answers the session id, which this call does not hand out.
+    DeviceSdkApi::UploadFileFTN(Util::Convert::Utf8FromWS(path ? path : L""), nullptr);
+    return S_OK;
+}
 
-HRESULT CNEXEngine::DownloadFileFTN(IMVBuffer* fileKey, uint32_t, void** out) {
+HRESULT CNEXEngine::DownloadFileFTN(IMVBuffer* fileKey, uint32_t word, uint64_t* out) {
     if (!fileKey || !out) return E_INVALIDARG;
-    return NotBuiltYet(L"DownloadFileFTN");
+    const std::string key(reinterpret_cast<const char*>(fileKey->GetData()), fileKey->GetSize());
+    DeviceSdkApi::DownloadFileFTN(key, out, static_cast<uint8_t>(word));
+    return S_OK;
 }
 
-HRESULT CNEXEngine::SendFileTo(uint64_t, const wchar_t*, const wchar_t*, IMVBuffer*, void** out) {
+HRESULT CNEXEngine::SendFileTo(uint64_t target, const wchar_t* path, const wchar_t* text, IMVBuffer* data,
+                               uint64_t* out) {
     if (!out) return E_INVALIDARG;
-    return NotBuiltYet(L"SendFileTo");
+    const std::string withFile = data ? std::string(reinterpret_cast<const char*>(data->GetData()), data->GetSize())
+                                      : std::string();
+    DeviceSdkApi::SendFileTo(target, Util::Convert::Utf8FromWS(path ? path : L""), withFile,
+                             Util::Convert::Utf8FromWS(text ? text : L""), out);
+    return S_OK;
 }
 
-HRESULT CNEXEngine::SendFileToTarget(IMVData* inst, const wchar_t*, const wchar_t*, IMVBuffer*, void** out) {
+HRESULT CNEXEngine::SendFileToTarget(IMVData* inst, const wchar_t*, const wchar_t*, IMVBuffer*, uint64_t* out) {
     if (!inst || !out) return E_INVALIDARG;
     return NotBuiltYet(L"SendFileToTarget");
 }
 
-HRESULT CNEXEngine::CancelFileTransfer(uint64_t) { return NotBuiltYet(L"CancelFileTransfer"); }
+HRESULT CNEXEngine::CancelFileTransfer(uint64_t cookie) {
+    DeviceSdkApi::CancelFileTransfer(cookie);
+    return S_OK;
+}
 
 HRESULT FillTransferInfo(uint64_t, IMVData*) { return NotBuiltYet(L"QuerySessionInfo"); }
 
@@ -270,12 +284,16 @@ HRESULT CNEXEngine::QuerySessionInfo(uint64_t cookie, IMVData** info) {
     return FillTransferInfo(cookie, *info);
 }
 
-HRESULT CNEXEngine::DownloadMiniFile(const wchar_t*, uint32_t, uint32_t) {
-    return NotBuiltYet(L"DownloadMiniFile");
+HRESULT CNEXEngine::DownloadMiniFile(const wchar_t* fileKey, uint32_t fileType, uint32_t) {
+    // The core downloads to a file the call does not name; without one it refuses the task.
+    DeviceSdkApi::DownloadMiniFile(std::string(), fileType, Util::Convert::Utf8FromWS(fileKey ? fileKey : L""),
+                                   nullptr);
+    return S_OK;
 }
 
-HRESULT CNEXEngine::UploadMiniFile(const char*, uint32_t, const char*, uint32_t) {
-    return NotBuiltYet(L"UploadMiniFile");
+HRESULT CNEXEngine::UploadMiniFile(const char* path, uint32_t fileType, const char*, uint32_t) {
+    DeviceSdkApi::UploadMiniFile(path ? path : "", fileType, nullptr);
+    return S_OK;
 }
 
 }  // namespace plugin

@@ -41,11 +41,11 @@ struct INEXEngineFileTransfer : IUnknown {
     static constexpr GUID kIid = com::MakeGuid("{B2A292A0-FA49-43BE-BF8A-6D1EFC7DB931}");
     virtual HRESULT InitFileTransfer(const wchar_t* recvFolder, const wchar_t* thumbFolder) = 0;  // 3
     virtual HRESULT UploadFileFTN(const wchar_t* path, uint32_t word) = 0;                        // 4
-    virtual HRESULT DownloadFileFTN(IMVBuffer* fileKey, uint32_t word, void** out) = 0;           // 5
+    virtual HRESULT DownloadFileFTN(IMVBuffer* fileKey, uint32_t word, uint64_t* out) = 0;           // 5
     virtual HRESULT SendFileTo(uint64_t target, const wchar_t* path, const wchar_t* text, IMVBuffer* data,
-                               void** out) = 0;  // 6
+                               uint64_t* out) = 0;  // 6
     virtual HRESULT SendFileToTarget(IMVData* inst, const wchar_t* path, const wchar_t* text, IMVBuffer* data,
-                                     void** out) = 0;                                              // 7
+                                     uint64_t* out) = 0;                                              // 7
     virtual HRESULT CancelFileTransfer(uint64_t cookie) = 0;                                       // 8
     virtual HRESULT QuerySessionInfo(uint64_t cookie, IMVData** info) = 0;                         // 9
     virtual HRESULT DownloadMiniFile(const wchar_t* fileKey, uint32_t word1, uint32_t word2) = 0;  // 10

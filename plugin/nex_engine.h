@@ -76,11 +76,11 @@ public:
     // INEXEngineFileTransfer
     HRESULT InitFileTransfer(const wchar_t* recvFolder, const wchar_t* thumbFolder) override;
     HRESULT UploadFileFTN(const wchar_t* path, uint32_t word) override;
-    HRESULT DownloadFileFTN(IMVBuffer* fileKey, uint32_t word, void** out) override;
+    HRESULT DownloadFileFTN(IMVBuffer* fileKey, uint32_t word, uint64_t* out) override;
     HRESULT SendFileTo(uint64_t target, const wchar_t* path, const wchar_t* text, IMVBuffer* data,
-                       void** out) override;
+                       uint64_t* out) override;
     HRESULT SendFileToTarget(IMVData* inst, const wchar_t* path, const wchar_t* text, IMVBuffer* data,
-                             void** out) override;
+                             uint64_t* out) override;
     HRESULT CancelFileTransfer(uint64_t cookie) override;
     HRESULT QuerySessionInfo(uint64_t cookie, IMVData** info) override;
     HRESULT DownloadMiniFile(const wchar_t* fileKey, uint32_t word1, uint32_t word2) override;

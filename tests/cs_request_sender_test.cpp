@@ -168,13 +168,17 @@ TEST_F(CSRequestSenderTest, CancelOfAnAnsweredRequestIsFalse) {
 
     // A pending one is cancelled once, and the host never answers it.
     host.backend.SetHandler("test.silent", [](const sim::SimRequest&) { return std::nullopt; });
+    host.clock->Advance(1);  // its deadline is its own, apart from those of the login's requests
     uint32_t id = 0;
     ASSERT_TRUE(SendOne("test.silent", &id));
     EXPECT_TRUE(sender->CancelRequest(id));
     EXPECT_FALSE(sender->CancelRequest(id));
-    host.clock->Advance(3 * 5000);
+    const uint32_t timedOut = host.host->CSService()->GetCounters().timedOut;
+    host.clock->Advance(3 * 5000 - 1);
+    const uint32_t others = host.host->CSService()->GetCounters().timedOut - timedOut;  // the core's own
+    host.clock->Advance(1);
     EXPECT_EQ(host.host->CSService()->GetCounters().cancelled, 1u);
-    EXPECT_EQ(host.host->CSService()->GetCounters().timedOut, 0u);
+    EXPECT_EQ(host.host->CSService()->GetCounters().timedOut - timedOut, others);
 }
 
 TEST_F(CSRequestSenderTest, ARefusedSendLeavesNoPendingRecord) {
