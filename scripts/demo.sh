@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The main job: builds NEX, starts the simulated back end (nexsim) on loopback, has the stand-in host
-# (nexhost) load the plug-in libNEX.so and sign one account in, and prints the session.
+# (nexhost) load the plug-in libNEX.so, whose engine signs one account in over the host's connection,
+# and prints the events the host's subscribers hear and the session.
 #   scripts/demo.sh [ACCOUNT] [tcp]   # tcp: over the core's own TCP channel, with its hellos
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -42,7 +42,7 @@ for _ in $(seq 1 "$runs"); do
   host_status=${PIPESTATUS[0]}
 done
 set -e
-if ! grep -q "^event: OnLogin($expected," "$work/host.log"; then
+if ! grep -Eq "^event: OnLogin\($expected[,)]" "$work/host.log"; then
   echo "session: expected login result $expected" >&2
   exit 1
 fi

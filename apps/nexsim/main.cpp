@@ -1,5 +1,7 @@
 // nexsim: the simulated device back end as a server process on loopback. It answers the login of
-// the accounts of a fixture file (or of its built-in accounts, below) for hosts that connect to it.
+// the accounts of a fixture file (or of its built-in accounts, below) for hosts that connect to it,
+// carried as the host's CS command 985, and queues the pushes of account 10001's sensor for the
+// host's polls (sim/host_push_poll.h).
 //
 //   nexsim [--address 127.0.0.1] [--port 0] [--port-file FILE] [--accounts FILE]
 //          [--sso-port 0] [--sso-port-file FILE] [--hello-interval 20]
@@ -24,21 +26,27 @@
 #include "core/transport/sso_frame.h"
 #include "platform/base/log.h"
 #include "sim/backend.h"
+#include "sim/backend_devices.h"
 #include "sim/backend_hello.h"
 #include "sim/backend_login.h"
 #include "sim/backend_read_report.h"
 #include "sim/backend_small_file_auth.h"
 #include "sim/device_database.h"
+#include "sim/host_cs_command.h"
 #include "sim/host_link.h"
+#include "sim/host_push_poll.h"
 #include "sim/small_file_server.h"
 #include "sim/sso_link.h"
 
 namespace {
 
+constexpr uint64_t kBuiltInTinyId = 900000000000001ULL;
+constexpr uint64_t kSensor = 9000000001ULL;
+
 // 10001 signs in; 10002 is refused with result 5; 10003 gets a reply whose body cannot be read;
 // 10004 is never answered.
 void AddBuiltInAccounts(sim::LoginService& login) {
-    login.SetAccount(10001, {900000000000001ULL, CBIBuffer("a2-ticket"), CBIBuffer("d2-ticket"),
+    login.SetAccount(10001, {kBuiltInTinyId, CBIBuffer("a2-ticket"), CBIBuffer("d2-ticket"),
                              CBIBuffer("0123456789abcdef"), 0, std::nullopt});
     sim::LoginAccount refused;
     refused.dwResult = 5;
@@ -92,6 +100,16 @@ int main(int argc, char** argv) {
         std::printf("nexsim: hello %zu (client type %u, %s %s) answered, next in %" PRIu64 " s\n", number,
                     h.dwClientType, h.strAppName.c_str(), h.strVersion.c_str(), helloInterval);
         std::fflush(stdout);
+    });
+    sim::AddHostCSCommand(backend);
+    // Account 10001's sensor reports its temperature (property 7) once a host polls for pushes.
+    sim::DeviceService sensors(backend);
+    sim::PushQueue pushes(backend);
+    sensors.SetAccount(kBuiltInTinyId);
+    sensors.AddDevice(kSensor, {});
+    sensors.SetPushSink([&pushes](uint16_t seq, const CBIBuffer& body) { pushes.Push(seq, body); });
+    pushes.SetOnFirstPoll([&sensors] {
+        sensors.PushDataPoints(kSensor, "set_data_point", {{7, "23.5", "string", "1"}});
     });
     if (accounts.empty()) {
         AddBuiltInAccounts(login);
