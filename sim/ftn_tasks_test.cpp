@@ -444,14 +444,13 @@ TEST_F(FtnTasksTest, UploadStatusTable) {
                     m_server.ExpectUpload(fileKey, bytes.size());
                     break;
             }
+            Reply(apply, answer);
             if (c.step == Step::UploadFault) {
-                Reply(apply, answer);
                 ASSERT_TRUE(WaitFor([&] {
-                    OnLT([] {});
-                    return m_mgr->GetQueue(50)->ZombieCount() == 1;
+                    uint32_t parked = 0;
+                    OnLT([&] { parked = m_mgr->GetQueue(50)->ZombieCount(); });
+                    return parked == 1;
                 }));
-            } else {
-                Reply(apply, answer);
             }
             const bool announces = c.step == Step::Exists || c.step == Step::UploadFinished ||
                                    c.step == Step::SuccRefused || c.step == Step::NotifyRefused;
@@ -466,9 +465,10 @@ TEST_F(FtnTasksTest, UploadStatusTable) {
                     Ack(notify, c.step == Step::NotifyRefused ? 1 : 0);
                 }
             }
-            OnLT([] {});
             // A parked task frees its running place while it waits for its end.
-            EXPECT_EQ(m_mgr->GetQueue(50)->ZombieCount(), 1u);
+            uint32_t parked = 0;
+            OnLT([&] { parked = m_mgr->GetQueue(50)->ZombieCount(); });
+            EXPECT_EQ(parked, 1u);
             ExpectEndAfter(c.delayMs, endedBefore);
         }
         EXPECT_EQ(LastEnded().status, c.status);
