@@ -78,7 +78,7 @@ TEST(LiteTransferTest, CallsFromSeveralThreadsRunOnLTMainThreadInEachThreadsOrde
     ASSERT_EQ(cookies.size(), kThreads * kCalls);
     std::vector<uint32_t> next(kThreads, 0);
     for (uint32_t c : cookies) EXPECT_EQ(c % 1000, next[c / 1000]++);
-    EXPECT_TRUE(log.Contains("SendGroup refused: no transfer manager"));
+    EXPECT_TRUE(log.Contains("SendFile strSrcPath["));
     EXPECT_EQ(app.Calls(), (std::vector<std::string>{"attached", "detached"}));
 }
 

@@ -104,7 +104,7 @@ void NotifySession(Operate& operate, uint32_t dwOperate, const std::type_identit
                    const std::type_identity_t<Session>* session, bool bOutward, const PeerHeader& peer) {
     NotifyTarget target;
     if (group) {
-        target.dwGroupID = group->dwGroupID;
+        target.dwGroupID = group->m_dwGroupID;
         target.uMaxBatchID = group->GetMaxBatchID();
     } else if (session) {
         target.dwGroupID = session->dwGroupID;

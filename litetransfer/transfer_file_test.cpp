@@ -304,7 +304,7 @@ TEST(TransferFile, HexIsUpperCase) {
 // ---- Session notices ----
 
 struct FakeGroup {
-    uint32_t dwGroupID = 0;
+    uint32_t m_dwGroupID = 0;
     uint32_t uMaxBatch = 0;
     uint32_t GetMaxBatchID() const { return uMaxBatch; }
 };

@@ -4,14 +4,15 @@
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <google/protobuf/wire_format_lite.h>
 
+#include <algorithm>
 #include <bit>
 #include <climits>
+#include <utility>
 
 #include "platform/base/log.h"
 
 namespace {
 
-using google::protobuf::io::ArrayInputStream;
 using google::protobuf::io::ArrayOutputStream;
 using google::protobuf::io::CodedInputStream;
 using google::protobuf::io::CodedOutputStream;
@@ -22,6 +23,7 @@ constexpr const char* kTag = "smartdevice.msg_field_store";
 constexpr int kTotalBytesLimit = 64 << 20;
 constexpr int kRecursionLimit = 100;
 constexpr uint32_t kMaxFieldNumber = (1u << 29) - 1;
+constexpr size_t kInitialFields = 8;
 
 bool HasWireForm(uint32_t field) { return field != 0 && field <= kMaxFieldNumber; }
 
@@ -33,62 +35,108 @@ int32_t LowInt32(uint64_t value) { return static_cast<int32_t>(static_cast<uint3
 
 }  // namespace
 
-MessageFieldStore::MessageFieldStore() = default;
-MessageFieldStore::~MessageFieldStore() = default;
+MessageFieldStore::MessageFieldStore() { Construct(); }
+MessageFieldStore::~MessageFieldStore() { Destroy(); }
+
+void MessageFieldStore::Construct() {
+    Destroy();
+    ddwHasBits = 0;
+}
+
+void MessageFieldStore::Destroy() { m_vecFields.clear(); }
+
+void MessageFieldStore::Field::AddInt(uint64_t value) {
+    if (nInts++ == 0) {
+        ddwFirstInt = value;
+    } else {
+        Extra().vecMoreInts.push_back(value);
+    }
+}
+
+void MessageFieldStore::Field::AddBytes(std::string&& bytes) {
+    if (nBytes++ == 0) {
+        strFirstBytes = std::move(bytes);
+    } else {
+        Extra().vecMoreBytes.push_back(std::move(bytes));
+    }
+}
+
+MessageFieldStore::Field& MessageFieldStore::FindOrAdd(uint32_t field) {
+    // Fields are mostly set and parsed in ascending order, repeated ones in a run: then this
+    // appends or finds the last.
+    if (!m_vecFields.empty() && m_vecFields.back().dwField == field) return m_vecFields.back();
+    if (m_vecFields.empty() || m_vecFields.back().dwField < field) {
+        // Growing one by one would move every field again and again; few messages have fewer.
+        if (m_vecFields.capacity() == 0) m_vecFields.reserve(kInitialFields);
+        m_vecFields.emplace_back().dwField = field;
+        return m_vecFields.back();
+    }
+    auto it = std::lower_bound(m_vecFields.begin(), m_vecFields.end(), field,
+                               [](const Field& f, uint32_t n) { return f.dwField < n; });
+    if (it == m_vecFields.end() || it->dwField != field) {
+        it = m_vecFields.emplace(it);
+        it->dwField = field;
+    }
+    return *it;
+}
 
 MessageFieldStore::Field& MessageFieldStore::SetEntry(uint32_t field, uint32_t type) {
     if (!HasWireForm(field)) {
         vxsyslog(VXLOG_WARNING, kTag, __LINE__, "field %u has no wire form and will not be serialised",
                  field);
     }
-    Field& entry = m_mapFields[field];
+    Field& entry = FindOrAdd(field);
     entry.dwType = type;
     MarkHas(field);
     return entry;
 }
 
 void MessageFieldStore::SetInt32(uint32_t field, int32_t value) {
-    SetEntry(field, kTypeInt32).vecInts.push_back(static_cast<uint64_t>(int64_t{value}));
+    SetEntry(field, kTypeInt32).AddInt(static_cast<uint64_t>(int64_t{value}));
 }
 
 void MessageFieldStore::SetUInt32(uint32_t field, uint32_t value) {
-    SetEntry(field, kTypeUInt32).vecInts.push_back(value);
+    SetEntry(field, kTypeUInt32).AddInt(value);
 }
 
 void MessageFieldStore::SetUInt64(uint32_t field, uint64_t value) {
-    SetEntry(field, kTypeUInt64).vecInts.push_back(value);
+    SetEntry(field, kTypeUInt64).AddInt(value);
 }
 
 void MessageFieldStore::SetBytes(uint32_t field, const std::string& value) {
-    SetEntry(field, kTypeBytes).vecBytes.push_back(value);
+    SetEntry(field, kTypeBytes).AddBytes(std::string(value));
 }
 
 void MessageFieldStore::SetBytes(uint32_t field, const uint8_t* data, uint32_t length) {
-    SetBytes(field, data ? std::string(reinterpret_cast<const char*>(data), length) : std::string());
+    SetEntry(field, kTypeBytes)
+        .AddBytes(data ? std::string(reinterpret_cast<const char*>(data), length) : std::string());
 }
 
 MessageFieldStore* MessageFieldStore::AddMessage(uint32_t field) {
-    auto& built = SetEntry(field, kTypeMessage).vecBuilt;
+    auto& built = SetEntry(field, kTypeMessage).Extra().vecBuilt;
     built.push_back(std::make_unique<MessageFieldStore>());
     return built.back().get();
 }
 
 void MessageFieldStore::MarkHas(uint32_t field) {
-    if (field < 64) m_ddwHasBits |= uint64_t{1} << field;
+    if (field < 64) ddwHasBits |= uint64_t{1} << field;
 }
 
 const MessageFieldStore::Field* MessageFieldStore::Find(uint32_t field) const {
-    auto it = m_mapFields.find(field);
-    return it == m_mapFields.end() ? nullptr : &it->second;
+    // Most messages number their fields 1, 2, 3, ...: then the field sits at its number's place.
+    if (field - 1 < m_vecFields.size() && m_vecFields[field - 1].dwField == field)
+        return &m_vecFields[field - 1];
+    auto it = std::lower_bound(m_vecFields.begin(), m_vecFields.end(), field,
+                               [](const Field& f, uint32_t n) { return f.dwField < n; });
+    return it == m_vecFields.end() || it->dwField != field ? nullptr : &*it;
 }
 
 MessageFieldStore::Field* MessageFieldStore::Find(uint32_t field) {
-    auto it = m_mapFields.find(field);
-    return it == m_mapFields.end() ? nullptr : &it->second;
+    return const_cast<Field*>(std::as_const(*this).Find(field));
 }
 
 bool MessageFieldStore::Has(uint32_t field) const {
-    if (field < 64) return (m_ddwHasBits >> field) & 1;
+    if (field < 64) return (ddwHasBits >> field) & 1;
     return Find(field) != nullptr;
 }
 
@@ -105,59 +153,64 @@ uint64_t MessageFieldStore::GetUInt64(uint32_t field) const { return GetUInt64At
 
 uint64_t MessageFieldStore::GetUInt64At(uint32_t field, uint32_t index) const {
     const Field* entry = Find(field);
-    return entry && index < entry->vecInts.size() ? entry->vecInts[index] : 0;
+    return entry && index < entry->nInts ? entry->IntAt(index) : 0;
 }
 
 uint32_t MessageFieldStore::GetIntCount(uint32_t field) const {
     const Field* entry = Find(field);
-    return entry ? static_cast<uint32_t>(entry->vecInts.size()) : 0;
+    return entry ? entry->nInts : 0;
 }
 
 const std::string& MessageFieldStore::GetBytes(uint32_t field) const {
     static const std::string kEmpty;
     const Field* entry = Find(field);
-    return entry && !entry->vecBytes.empty() ? entry->vecBytes.front() : kEmpty;
+    return entry && entry->nBytes != 0 ? entry->strFirstBytes : kEmpty;
 }
 
 void MessageFieldStore::FillCache(Field& entry) {
-    for (; entry.nBytesCached < entry.vecBytes.size(); ++entry.nBytesCached) {
-        const std::string& bytes = entry.vecBytes[entry.nBytesCached];
+    FieldExtra& extra = entry.Extra();
+    for (; extra.nBytesCached < entry.nBytes; ++extra.nBytesCached) {
+        const std::string& bytes = entry.BytesAt(extra.nBytesCached);
         auto nested = std::make_unique<MessageFieldStore>();
         // A zero-length nested message is a present, empty one; ParseFromArray refuses no data.
         if (!bytes.empty() && !nested->ParseFromArray(reinterpret_cast<const uint8_t*>(bytes.data()),
                                                       static_cast<uint32_t>(bytes.size()))) {
             continue;
         }
-        if (entry.nBytesCached == 0) entry.bFirstParsed = true;
-        entry.vecParsed.push_back(std::move(nested));
+        if (extra.nBytesCached == 0) extra.bFirstParsed = true;
+        extra.vecParsed.push_back(std::move(nested));
     }
 }
 
 MessageFieldStore* MessageFieldStore::GetMessage(uint32_t field) {
     Field* entry = Find(field);
-    if (!entry || entry->vecBytes.empty()) return nullptr;
+    if (!entry || entry->nBytes == 0) return nullptr;
     FillCache(*entry);
-    return entry->bFirstParsed ? entry->vecParsed.front().get() : nullptr;
+    return entry->pExtra->bFirstParsed ? entry->pExtra->vecParsed.front().get() : nullptr;
 }
 
 uint32_t MessageFieldStore::GetMessageCount(uint32_t field) {
     Field* entry = Find(field);
-    if (!entry) return 0;
+    if (!entry || entry->nBytes == 0) return 0;  // nested stores are parsed from byte strings only
     FillCache(*entry);
-    return static_cast<uint32_t>(entry->vecParsed.size());
+    return static_cast<uint32_t>(entry->pExtra->vecParsed.size());
 }
 
 MessageFieldStore* MessageFieldStore::GetMessageAt(uint32_t field, uint32_t index) const {
     const Field* entry = Find(field);
-    return entry && index < entry->vecParsed.size() ? entry->vecParsed[index].get() : nullptr;
+    if (!entry || !entry->pExtra) return nullptr;
+    const auto& parsed = entry->pExtra->vecParsed;
+    return index < parsed.size() ? parsed[index].get() : nullptr;
 }
 
 size_t MessageFieldStore::ComputeSize() const {
     size_t total = 0;
-    for (const auto& [field, entry] : m_mapFields) {
+    for (const Field& entry : m_vecFields) {
+        const uint32_t field = entry.dwField;
         if (!HasWireForm(field)) continue;
         const size_t tag = CodedOutputStream::VarintSize32(field << 3);
-        for (uint64_t value : entry.vecInts) {
+        for (uint32_t i = 0; i < entry.nInts; ++i) {
+            const uint64_t value = entry.IntAt(i);
             switch (entry.dwType) {
                 case kTypeBool:
                     total += tag + 1;
@@ -184,16 +237,18 @@ size_t MessageFieldStore::ComputeSize() const {
             }
         }
         if (entry.dwType == kTypeBytes) {
-            for (const std::string& bytes : entry.vecBytes) {
-                total += tag + CodedOutputStream::VarintSize64(bytes.size()) + bytes.size();
+            for (uint32_t i = 0; i < entry.nBytes; ++i) {
+                const size_t size = entry.BytesAt(i).size();
+                total += tag + CodedOutputStream::VarintSize64(size) + size;
             }
-        } else if (entry.dwType == kTypeMessage) {
-            for (const auto& nested : entry.vecBuilt) {
+        } else if (entry.dwType == kTypeMessage && entry.pExtra) {
+            for (const auto& nested : entry.pExtra->vecBuilt) {
                 const size_t size = nested->ComputeSize();
                 total += tag + CodedOutputStream::VarintSize64(size) + size;
             }
         }
     }
+    m_nSize = total;
     return total;
 }
 
@@ -203,9 +258,11 @@ uint32_t MessageFieldStore::ByteSize() const {
 }
 
 void MessageFieldStore::WriteTo(CodedOutputStream& out) const {
-    for (const auto& [field, entry] : m_mapFields) {
+    for (const Field& entry : m_vecFields) {
+        const uint32_t field = entry.dwField;
         if (!HasWireForm(field)) continue;
-        for (uint64_t value : entry.vecInts) {
+        for (uint32_t i = 0; i < entry.nInts; ++i) {
+            const uint64_t value = entry.IntAt(i);
             switch (entry.dwType) {
                 case kTypeBool:
                     out.WriteTag(Tag(field, WireFormat::WIRETYPE_VARINT));
@@ -242,15 +299,16 @@ void MessageFieldStore::WriteTo(CodedOutputStream& out) const {
         }
         // Sizes fit 32 bits here: SerializeToString refuses anything larger.
         if (entry.dwType == kTypeBytes) {
-            for (const std::string& bytes : entry.vecBytes) {
+            for (uint32_t i = 0; i < entry.nBytes; ++i) {
+                const std::string& bytes = entry.BytesAt(i);
                 out.WriteTag(Tag(field, WireFormat::WIRETYPE_LENGTH_DELIMITED));
                 out.WriteVarint32(static_cast<uint32_t>(bytes.size()));
                 out.WriteString(bytes);
             }
-        } else if (entry.dwType == kTypeMessage) {
-            for (const auto& nested : entry.vecBuilt) {
+        } else if (entry.dwType == kTypeMessage && entry.pExtra) {
+            for (const auto& nested : entry.pExtra->vecBuilt) {
                 out.WriteTag(Tag(field, WireFormat::WIRETYPE_LENGTH_DELIMITED));
-                out.WriteVarint32(static_cast<uint32_t>(nested->ComputeSize()));
+                out.WriteVarint32(static_cast<uint32_t>(nested->m_nSize));  // kept by ComputeSize
                 nested->WriteTo(out);
             }
         }
@@ -258,7 +316,7 @@ void MessageFieldStore::WriteTo(CodedOutputStream& out) const {
 }
 
 bool MessageFieldStore::SerializeToString(std::string* out, bool withLengthPrefix) const {
-    if (!out || m_mapFields.empty()) return false;
+    if (!out || m_vecFields.empty()) return false;
     const size_t size = ComputeSize();
     if (size == 0) return false;
     const size_t prefix = withLengthPrefix ? 4 : 0;
@@ -287,8 +345,8 @@ bool MessageFieldStore::ParseFromArray(const uint8_t* data, uint32_t length) {
         vxsyslog(VXLOG_WARNING, kTag, __LINE__, "ParseFromArray: %u bytes is too large", length);
         return false;
     }
-    ArrayInputStream array(data, static_cast<int>(length));
-    CodedInputStream in(&array);
+    // Bounded by the buffer itself: a claimed length past its end fails before anything is reserved.
+    CodedInputStream in(data, static_cast<int>(length));
     in.SetTotalBytesLimit(kTotalBytesLimit);
     in.SetRecursionLimit(kRecursionLimit);
 
@@ -337,11 +395,11 @@ bool MessageFieldStore::ParseFromArray(const uint8_t* data, uint32_t length) {
                      offset);
             return false;
         }
-        Field& entry = m_mapFields[field];
+        Field& entry = FindOrAdd(field);
         if (wireType == WireFormat::WIRETYPE_LENGTH_DELIMITED) {
-            entry.vecBytes.push_back(std::move(bytes));
+            entry.AddBytes(std::move(bytes));
         } else {
-            entry.vecInts.push_back(integer);
+            entry.AddInt(integer);
         }
         MarkHas(field);
     }

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,8 +32,13 @@ public:
         kTypeFixed32 = 10,
     };
 
+    // The constructor and destructor run Construct and Destroy.
     MessageFieldStore();
     ~MessageFieldStore();
+    // Makes this an empty store without has-bits, freeing what it held.
+    void Construct();
+    // Frees every field, byte string and nested store (built and parsed), recursively.
+    void Destroy();
     MessageFieldStore(const MessageFieldStore&) = delete;
     MessageFieldStore& operator=(const MessageFieldStore&) = delete;
 
@@ -82,25 +86,52 @@ public:
     bool SerializeToString(std::string* out, bool withLengthPrefix) const;
 
 private:
-    struct Field {
-        uint32_t dwType = kTypeNone;
-        std::vector<uint64_t> vecInts;
-        std::vector<std::string> vecBytes;
+    // What a field holds beyond its first integer and byte string: further values, nested stores.
+    struct FieldExtra {
+        std::vector<uint64_t> vecMoreInts;
+        std::vector<std::string> vecMoreBytes;
         std::vector<std::unique_ptr<MessageFieldStore>> vecBuilt;
         std::vector<std::unique_ptr<MessageFieldStore>> vecParsed;
-        // How many of vecBytes the cache has seen, and whether the first of them parsed.
-        size_t nBytesCached = 0;
+        // How many of the byte strings the cache has seen, and whether the first of them parsed.
+        uint32_t nBytesCached = 0;
         bool bFirstParsed = false;
+    };
+    // One field's values, in setting or parsing order. Most fields hold one plain value, so that
+    // lives inline and the rest only once needed: a field stays small to make, move and free.
+    struct Field {
+        uint32_t dwField = 0;
+        uint32_t dwType = kTypeNone;
+        uint32_t nInts = 0;
+        uint32_t nBytes = 0;
+        uint64_t ddwFirstInt = 0;
+        std::string strFirstBytes;
+        std::unique_ptr<FieldExtra> pExtra;
+
+        FieldExtra& Extra() {
+            if (!pExtra) pExtra = std::make_unique<FieldExtra>();
+            return *pExtra;
+        }
+        void AddInt(uint64_t value);
+        uint64_t IntAt(uint32_t index) const {
+            return index == 0 ? ddwFirstInt : pExtra->vecMoreInts[index - 1];
+        }
+        void AddBytes(std::string&& bytes);
+        const std::string& BytesAt(uint32_t index) const {
+            return index == 0 ? strFirstBytes : pExtra->vecMoreBytes[index - 1];
+        }
     };
 
     Field& SetEntry(uint32_t field, uint32_t type);
+    Field& FindOrAdd(uint32_t field);
     void MarkHas(uint32_t field);
     const Field* Find(uint32_t field) const;
     Field* Find(uint32_t field);
     static void FillCache(Field& entry);
+    // Computes and keeps the size of this store and of every built store in it, for WriteTo.
     size_t ComputeSize() const;
     void WriteTo(google::protobuf::io::CodedOutputStream& out) const;
 
-    std::map<uint32_t, Field> m_mapFields;
-    uint64_t m_ddwHasBits = 0;
+    std::vector<Field> m_vecFields;  // ascending field numbers
+    mutable size_t m_nSize = 0;      // as ComputeSize last found it
+    uint64_t ddwHasBits = 0;         // bit n: field n (n < 64) was set or parsed
 };

@@ -9,6 +9,7 @@
 
 #include "core/messaging/message_field_ref.h"
 #include "platform/base/buffer.h"
+#include "platform/base/testing/alloc_counter.h"
 
 namespace {
 
@@ -61,6 +62,17 @@ TEST(MessageFieldStoreTest, SerializesByteExact) {
          false,
          Bytes({0x12, 0x02, 0x08, 0x07, 0x12, 0x08, 0x1A, 0x06, 0x22, 0x02, 'a', 'b', 0x2A, 0x00, 0xA0, 0x01,
                 0xAC, 0x02})},
+        {"values beyond the first, fields set out of order",
+         [](MessageFieldStore& s) {
+             s.SetBytes(5, "a");
+             s.SetUInt32(1, 1);
+             s.SetBytes(5, "bc");
+             s.SetUInt32(3, 4);
+             s.SetUInt32(1, 2);
+             s.SetUInt32(1, 3);
+         },
+         false,
+         Bytes({0x08, 0x01, 0x08, 0x02, 0x08, 0x03, 0x18, 0x04, 0x2A, 0x01, 'a', 0x2A, 0x02, 'b', 'c'})},
         {"bytes from a pointer, later setter decides the type",
          [](MessageFieldStore& s) {
              const uint8_t raw[] = {0x00, 0xFF};
@@ -142,6 +154,38 @@ TEST(MessageFieldStoreTest, ParsesWireData) {
     MessageFieldStore store;
     EXPECT_FALSE(store.ParseFromArray(nullptr, 4));
     EXPECT_FALSE(Parse(store, ""));
+}
+
+TEST(MessageFieldStoreTest, ClaimedLengthsAllocateNoMoreThanTheInput) {
+    // Each claims a string far longer than the bytes that follow it.
+    const std::vector<std::string> hostile = {
+        Bytes({0x0a, 0x80, 0x80, 0x80, 0x1e, 0x78}),                   // 0x3c00000 bytes
+        Bytes({0x08, 0x01, 0x12, 0xff, 0xff, 0xff, 0xff, 0x07, 'a'}),  // INT_MAX bytes
+    };
+    for (const std::string& bytes : hostile) {
+        SCOPED_TRACE(Hex(bytes));
+        MessageFieldStore store;
+        vx::testing::AllocCounter counter;
+        EXPECT_FALSE(Parse(store, bytes));
+        EXPECT_LE(counter.Stats().largest, 4096u);
+    }
+}
+
+TEST(MessageFieldStoreTest, ConstructEmptiesAStoreForReuse) {
+    MessageFieldStore store;
+    store.SetUInt32(3, 1);
+    store.AddMessage(70)->SetUInt32(1, 2);
+    ASSERT_TRUE(Parse(store, Bytes({0x12, 0x02, 0x08, 0x01})));
+    ASSERT_NE(store.GetMessage(2), nullptr);
+    store.Construct();
+    EXPECT_FALSE(store.Has(2));
+    EXPECT_FALSE(store.Has(3));
+    EXPECT_FALSE(store.Has(70));
+    EXPECT_EQ(store.ByteSize(), 0u);
+    store.SetUInt32(1, 1);
+    std::string out;
+    ASSERT_TRUE(store.SerializeToString(&out, false));
+    EXPECT_EQ(Hex(out), "0801");
 }
 
 TEST(MessageFieldStoreTest, Getters) {

@@ -56,6 +56,12 @@ uint64_t CIndepAppInfo::GetTinyId() const {
     return m_info.u64TinyId;
 }
 
+void CIndepAppInfo::GetAppTypeAndProductId(uint32_t& dwAppType, uint32_t& dwProductId) const {
+    std::lock_guard lock(m_lock);
+    dwAppType = m_info.dwAppType;
+    dwProductId = m_info.dwProductId;
+}
+
 void CIndepAppInfo::SetAppInfo(const tag_st_app_info& info) {
     std::lock_guard lock(m_lock);
     m_info = info;

@@ -44,6 +44,8 @@ public:
     tag_st_app_info GetAppInfo() const;
     // The tiny id alone, without copying the record (read for every message and guard).
     uint64_t GetTinyId() const;
+    // The two words every CS packet head carries, likewise without a copy.
+    void GetAppTypeAndProductId(uint32_t& dwAppType, uint32_t& dwProductId) const;
     void SetAppInfo(const tag_st_app_info& info);
     // Read-modify-write under the lock: `change` edits a copy of the record and answers whether to
     // keep it; a kept copy replaces the record and, with `save`, is written to the account's

@@ -1,5 +1,6 @@
 #include "core/transport/cs_codec.h"
 
+#include <cstring>
 #include <utility>
 
 #include "core/session/app_info.h"
@@ -89,7 +90,9 @@ bool CBICSCodec::EncodeCodecBody(tag_pt_cs_rq* rq, CBICmdCodec* codec) {
         return false;
     }
     // Request bodies go to the log at detail level only, never to standard output.
-    vxsyslog(VXLOG_DETAIL, kTag, __LINE__, "Req Body:%s", vx::ToHex(body.Span()).c_str());
+    if (vx::LogEnabled(VXLOG_DETAIL)) {
+        vxsyslog(VXLOG_DETAIL, kTag, __LINE__, "Req Body:%s", vx::ToHex(body.Span()).c_str());
+    }
     m_bufBody = std::move(body);
     return true;
 }
@@ -101,23 +104,30 @@ bool CBICSCodec::EncodePacket(uint16_t wCmd, uint16_t wSeq) {
                  m_bufBody.GetSize(), wCmd);
         return false;
     }
-    const tag_st_app_info info = GetIndepAppInfo()->GetAppInfo();
-    CBIPack pack(1);
-    pack.PutU8(kSTX);
-    pack.PutU16(static_cast<uint16_t>(total));
-    pack.PutU16(0x1F42);
-    pack.PutU16(wCmd);
-    pack.PutU16(wSeq);
-    pack.PutU64(m_u64Din);
-    pack.PutU8(0x03);
-    pack.PutU8(0x06);
-    pack.PutU8(0x00);
-    pack.PutU32(info.dwAppType);
-    pack.PutU32(info.dwProductId);
-    pack.PutU32(0);
-    pack.PutBuf(m_bufBody);
-    pack.PutU8(kETX);
-    m_bufPack = pack.Detach();
+    uint32_t dwAppType = 0, dwProductId = 0;
+    GetIndepAppInfo()->GetAppTypeAndProductId(dwAppType, dwProductId);
+    // Written in place into a buffer of the packet's size.
+    CBIBuffer pack(total);
+    uint8_t* p = pack.GetBuffer();
+    auto put = [&p](uint64_t value, size_t width) {
+        for (size_t i = 0; i < width; ++i) *p++ = static_cast<uint8_t>(value >> (8 * (width - 1 - i)));
+    };
+    put(kSTX, 1);
+    put(total, 2);
+    put(0x1F42, 2);
+    put(wCmd, 2);
+    put(wSeq, 2);
+    put(m_u64Din, 8);
+    put(0x03, 1);
+    put(0x06, 1);
+    put(0x00, 1);
+    put(dwAppType, 4);
+    put(dwProductId, 4);
+    put(0, 4);
+    if (!m_bufBody.IsEmpty()) std::memcpy(p, m_bufBody.GetBuffer(), m_bufBody.GetSize());
+    p += m_bufBody.GetSize();
+    put(kETX, 1);
+    m_bufPack = std::move(pack);
     return true;
 }
 
@@ -126,7 +136,9 @@ bool CBICSCodec::EncodePBPacket(uint16_t wCmd, uint16_t wSeq) {
         vxsyslog(VXLOG_ERROR, kTag, __LINE__, "body is NULL!");
         return false;
     }
-    m_bufPack = m_bufBody;
+    // Moved, not copied: GetPacketBuffer empties the body anyway.
+    m_bufPack = std::move(m_bufBody);
+    m_bufBody.Clear();
     return true;
 }
 
@@ -177,6 +189,8 @@ bool CBICSCodec::DecodePacket(const uint8_t* data, uint32_t len, uint16_t* wCmd,
     reader.GetU16(*wSeq);
     reader.GetU64(din);
     if (din != m_u64Din) {
+        // The line has read "ddwDin[%l] != GetDin()[%d]", whose %l is no conversion and whose %d
+        // cuts the id to 32 bits; both ids are printed whole as u64.
         vxsyslog(VXLOG_WARNING, kTag, __LINE__, "ddwDin[%llu] != GetDin()[%llu]",
                  static_cast<unsigned long long>(din), static_cast<unsigned long long>(m_u64Din));
         *bErrorUin = true;

@@ -1,8 +1,10 @@
 #include "core/transport/sso_frame.h"
 
+#include <charconv>
 #include <cstring>
 #include <string>
 
+#include "core/transport/sso_heads.h"
 #include "platform/base/cipher.h"
 #include "platform/base/inflate.h"
 #include "platform/base/log.h"
@@ -13,31 +15,9 @@ namespace {
 
 constexpr const char* kTag = "unnamed";
 
-constexpr uint32_t kFrameVersion = 2000;
 constexpr uint8_t kKeyTypeTicket = 1;
 constexpr uint8_t kKeyTypeInitial = 2;
-constexpr uint8_t kIdMarker = 0x15;
-constexpr uint32_t kClientAppId = 0x20029464;
-constexpr const char kCookie[] = "Cookie";
-constexpr const char kKsid[] = "KSID";
-constexpr const char kVersionText[] = "::D1.0";
 constexpr size_t kLenField = 4;
-constexpr size_t kOuterFixedLen = 18;    // dwLen, 2000, key type, ticket length, 0x15, id length
-constexpr size_t kReqHeadFixedLen = 50;  // the head without its six variable fields
-
-void PutField(CBIPack& pack, const void* data, size_t len) {
-    pack.PutU32(static_cast<uint32_t>(len + kLenField));
-    pack.PutBuf(data, len);
-}
-
-void PutField(CBIPack& pack, const CBIBuffer& field) { PutField(pack, field.GetBuffer(), field.GetSize()); }
-
-// A field of the reply whose u32 length counts itself; false when it is malformed or runs past the end.
-bool GetField(CBIPack& reader, CBIBuffer* out) {
-    uint32_t len = 0;
-    if (!reader.GetU32(len) || len < kLenField || len - kLenField > reader.Remaining()) return false;
-    return out ? reader.GetBuf(len - kLenField, *out) : reader.Skip(len - kLenField);
-}
 
 }  // namespace
 
@@ -64,54 +44,63 @@ bool CSSOFramer::PackSSORequest(const CBIBuffer& ticket, const CBIBuffer& key, c
                                 const bi_str_utf8& serviceCmd, uint32_t seqWord, const uint8_t* body,
                                 uint32_t len, const tag_st_app_info& info, CBIBuffer& out) {
     UpdateIdentity(info);
-    uint32_t stored = 0;
-    std::memcpy(&stored, m_productBlock.data(), sizeof stored);
-    const uint32_t read = uint32_t{m_productBlock[0]} << 24 | uint32_t{m_productBlock[1]} << 16 |
-                          uint32_t{m_productBlock[2]} << 8 | m_productBlock[3];
-    vxsyslog(VXLOG_DETAIL, kTag, __LINE__, "checkpid send LC PID=%d, %d", static_cast<int>(stored),
-             static_cast<int>(read));
+    if (vx::LogEnabled(VXLOG_DETAIL)) {
+        uint32_t stored = 0;
+        std::memcpy(&stored, m_productBlock.data(), sizeof stored);
+        const uint32_t read = uint32_t{m_productBlock[0]} << 24 | uint32_t{m_productBlock[1]} << 16 |
+                              uint32_t{m_productBlock[2]} << 8 | m_productBlock[3];
+        vxsyslog(VXLOG_DETAIL, kTag, __LINE__, "checkpid send LC PID=%d, %d", static_cast<int>(stored),
+                 static_cast<int>(read));
+    }
 
-    const bi_str_utf8 cmd = serviceCmd.empty() ? bi_str_utf8(kSSODefaultServiceCmd) : serviceCmd;
-    const std::string id = std::to_string(info.u64TinyId);
-    const size_t headLen = kReqHeadFixedLen + headExtra.GetSize() + cmd.size() + (sizeof kCookie - 1) +
-                           m_bufClientId.GetSize() + (sizeof kKsid - 1) + (sizeof kVersionText - 1);
-    const size_t plainLen = headLen + kLenField + len;
-    const size_t frameLen = kOuterFixedLen + ticket.GetSize() + id.size() +
-                            (key.IsEmpty() ? plainLen : ek_symmetry_encrypt2_len(plainLen));
+    SSOClientReqHead head;
+    head.dwSeq = seqWord;
+    head.productBlock = m_productBlock;
+    head.headExtra = headExtra.Span();
+    head.serviceCmd = serviceCmd.empty() ? std::string_view(kSSODefaultServiceCmd) : serviceCmd;
+    head.clientId = m_bufClientId.Span();
+    if (info.u64TinyId != m_u64IdOfText) {
+        m_u64IdOfText = info.u64TinyId;
+        m_nIdTextLen = static_cast<size_t>(
+            std::to_chars(m_idText.data(), m_idText.data() + m_idText.size(), info.u64TinyId).ptr -
+            m_idText.data());
+    }
+
+    const size_t plainLen = head.Size() + SSOBusinessBody::Size(len);
+    const bool bSeal = !key.IsEmpty();
+    SSOBasicHead basic;
+    basic.cKeyType = ticket.IsEmpty() ? kKeyTypeInitial : kKeyTypeTicket;
+    basic.ticket = ticket.Span();
+    basic.id = std::string_view(m_idText.data(), m_nIdTextLen);
+    const size_t frameLen = basic.Size() + (bSeal ? ek_symmetry_encrypt2_len(plainLen) : plainLen);
     if (frameLen > UINT32_MAX || (len && !body)) {
         vxsyslog(VXLOG_ERROR, kTag, __LINE__, "PackSSORequest cannot frame body of %u bytes", len);
         return false;
     }
+    basic.dwLen = static_cast<uint32_t>(frameLen);
 
-    CBIPack plain(1);
-    plain.PutU32(static_cast<uint32_t>(headLen));
-    plain.PutU32(seqWord);
-    plain.PutU32(kClientAppId);
-    plain.PutBuf(m_productBlock.data(), m_productBlock.size());
-    PutField(plain, headExtra);
-    PutField(plain, cmd.data(), cmd.size());
-    PutField(plain, kCookie, sizeof kCookie - 1);
-    PutField(plain, m_bufClientId);
-    PutField(plain, kKsid, sizeof kKsid - 1);
-    plain.PutU16(static_cast<uint16_t>(2 + sizeof kVersionText - 1));
-    plain.PutBuf(kVersionText, sizeof kVersionText - 1);
-    PutField(plain, body, len);
-
-    CBIBuffer sealed;
-    if (!ek_symmetry_encrypt2(plain.GetBuffer(), &key, sealed)) {
+    // The frame is written in place into `out`, sized once (reusing what it holds); only an
+    // enciphered frame needs a second buffer, for its plain part.
+    CBIBuffer plain;
+    if (bSeal) {
+        plain.Resize(plainLen);
+        SSOBusinessBody::WriteLen(head.Write(plain.GetBuffer()), len);
+        if (len) std::memcpy(plain.GetBuffer() + plainLen - len, body, len);
+    }
+    out.Resize(frameLen);
+    uint8_t* part = basic.Write(out.GetBuffer());
+    if (!bSeal) {
+        uint8_t* p = SSOBusinessBody::WriteLen(head.Write(part), len);
+        if (len) std::memcpy(p, body, len);
+        return true;
+    }
+    size_t sealedLen = frameLen - basic.Size();
+    if (!ek_symmetry_encrypt2(plain.GetBuffer(), plainLen, key.GetBuffer(), key.GetSize(), part,
+                              &sealedLen)) {
         vxsyslog(VXLOG_ERROR, kTag, __LINE__, "PackSSORequest encrypt fail keylen[%zu]", key.GetSize());
+        out.Clear();
         return false;
     }
-
-    CBIPack frame(1);
-    frame.PutU32(static_cast<uint32_t>(kOuterFixedLen + ticket.GetSize() + id.size() + sealed.GetSize()));
-    frame.PutU32(kFrameVersion);
-    frame.PutU8(ticket.IsEmpty() ? kKeyTypeInitial : kKeyTypeTicket);
-    PutField(frame, ticket);
-    frame.PutU8(kIdMarker);
-    PutField(frame, id.data(), id.size());
-    frame.PutBuf(sealed);
-    out = frame.Detach();
     return true;
 }
 
@@ -124,93 +113,96 @@ CBIBuffer UnpackSSOResponse(const uint8_t* frame, uint32_t len, const CBIBuffer&
     const uint32_t dwLen =
         uint32_t{frame[0]} << 24 | uint32_t{frame[1]} << 16 | uint32_t{frame[2]} << 8 | frame[3];
     if (dwLen > len) {
-        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "basicHead.dwLen[%d] > nBufLen[%d]", dwLen, len);
+        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "basicHead.dwLen[%d] > nBufLen[%d]", static_cast<int>(dwLen),
+                 static_cast<int>(len));
         return {};
     }
     if (dwLen < kLenField) {
-        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "basicHead.dwLen[%d] too short", dwLen);
+        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "basicHead.dwLen[%d] too short", static_cast<int>(dwLen));
         return {};
     }
 
-    // The outer head: dwLen, a word, the key type, a byte and one length-prefixed field.
-    CBIPack outer(frame + kLenField, dwLen - kLenField, 1);
-    uint32_t word = 0;
-    uint8_t keyType = 0, skipped = 0;
-    if (!outer.GetU32(word) || !outer.GetU8(keyType) || !outer.GetU8(skipped) || !GetField(outer, nullptr)) {
-        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "basicHead malformed within dwLen[%d]", dwLen);
+    CBIPack outer(frame, dwLen, 1);
+    SSOBasicHead basicHead;
+    if (!basicHead.Read(outer)) {
+        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "basicHead malformed within dwLen[%d]",
+                 static_cast<int>(dwLen));
         return {};
     }
-    CBIBuffer sealed;
-    outer.GetBuf(outer.Remaining(), sealed);
-
     const CBIBuffer* key = nullptr;
-    if (keyType == kKeyTypeTicket && !ssoKey.IsEmpty()) key = &ssoKey;
-    if (keyType == kKeyTypeInitial) key = &fixedKey;
-    CBIBuffer part;
-    if (!ek_symmetry_decrypt2(sealed, key, part)) {
+    if (basicHead.cKeyType == kKeyTypeTicket && !ssoKey.IsEmpty()) key = &ssoKey;
+    if (basicHead.cKeyType == kKeyTypeInitial) key = &fixedKey;
+    CBIBuffer part(outer.Remaining());
+    size_t partLen = part.GetSize();
+    const bool hasKey = key && !key->IsEmpty();
+    if (!ek_symmetry_decrypt2(outer.Current(), outer.Remaining(), hasKey ? key->GetBuffer() : nullptr,
+                              hasKey ? key->GetSize() : 0, part.GetBuffer(), &partLen)) {
         vxsyslog(VXLOG_ERROR, kTag, __LINE__, "decrypt SSO body fail keytype[%d] len[%zu] keylen[%zu]",
-                 keyType, sealed.GetSize(), key ? key->GetSize() : 0);
+                 basicHead.cKeyType, outer.Remaining(), key ? key->GetSize() : 0);
+        partLen = 0;
     }
+    part.Resize(partLen);
 
-    if (part.GetSize() < kLenField) {
-        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "Fetch SSOServerRspHead: nBufLenSSOBody[%zu]", part.GetSize());
-        return {};
-    }
+    // The sizes below are printed with %d as the lines have always read; they fit 32 bits.
+    const int nBufLenSSOBody = static_cast<int>(part.GetSize());
     CBIPack reader(part.GetBuffer(), part.GetSize(), 1);
-    uint32_t headLen = 0;
-    reader.GetU32(headLen);
-    if (headLen > part.GetSize()) {
-        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "serverRspHead.dwRspHeadLen[%d] > nBufLenSSOBody[%zu]", headLen,
-                 part.GetSize());
-        return {};
+    SSOServerRspHead serverRspHead;
+    switch (serverRspHead.Read(reader)) {
+        case SSOReadResult::kOk:
+            break;
+        case SSOReadResult::kShort:
+            vxsyslog(VXLOG_ERROR, kTag, __LINE__, "Fetch SSOServerRspHead: nBufLenSSOBody[%d]",
+                     nBufLenSSOBody);
+            return {};
+        case SSOReadResult::kLenTooLong:
+            vxsyslog(VXLOG_ERROR, kTag, __LINE__, "serverRspHead.dwRspHeadLen[%d] > nBufLenSSOBody[%d]",
+                     static_cast<int>(serverRspHead.dwRspHeadLen), nBufLenSSOBody);
+            return {};
+        case SSOReadResult::kLenTooShort:
+            vxsyslog(VXLOG_ERROR, kTag, __LINE__, "serverRspHead.dwRspHeadLen[%d] too short",
+                     static_cast<int>(serverRspHead.dwRspHeadLen));
+            return {};
+        case SSOReadResult::kMalformed:
+            vxsyslog(VXLOG_ERROR, kTag, __LINE__, "serverRspHead malformed within nBufLenSSOBody[%d]",
+                     nBufLenSSOBody);
+            return {};
     }
-    if (headLen < kLenField) {
-        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "serverRspHead.dwRspHeadLen[%d] too short", headLen);
-        return {};
-    }
-    uint32_t seq = 0, compressed = 0;
-    CBIBuffer cmdBytes;
-    if (!reader.GetU32(seq) || !reader.GetU32(word) || !GetField(reader, nullptr) ||
-        !GetField(reader, &cmdBytes) || !GetField(reader, nullptr) || !reader.GetU32(compressed)) {
-        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "serverRspHead malformed within nBufLenSSOBody[%zu]",
-                 part.GetSize());
-        return {};
-    }
-    const std::string cmd(cmdBytes.View());
+    const std::string cmd(serverRspHead.serviceCmd);
+    const uint32_t seq = serverRspHead.dwSeq;
     if (serviceCmd) *serviceCmd = cmd;
     if (seqWord) *seqWord = seq;
 
-    const size_t rest = reader.Remaining();
-    if (rest < kLenField) {
-        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "Fetch SSOBusinessBody: nBufLenSSOBody[%zu]", rest);
-        return {};
+    const int rest = static_cast<int>(reader.Remaining());
+    SSOBusinessBody businessBody;
+    switch (businessBody.Read(reader)) {
+        case SSOReadResult::kOk:
+            break;
+        case SSOReadResult::kShort:
+            vxsyslog(VXLOG_ERROR, kTag, __LINE__, "Fetch SSOBusinessBody: nBufLenSSOBody[%d]", rest);
+            return {};
+        case SSOReadResult::kLenTooLong:
+            vxsyslog(VXLOG_ERROR, kTag, __LINE__, "businessBody.dwBusiBufLen[%d] > nBufLenSSOBody[%d]",
+                     static_cast<int>(businessBody.dwBusiBufLen), rest);
+            return {};
+        default:
+            vxsyslog(VXLOG_ERROR, kTag, __LINE__, "businessBody.dwBusiBufLen[%d] too short",
+                     static_cast<int>(businessBody.dwBusiBufLen));
+            return {};
     }
-    uint32_t busiLen = 0;
-    reader.GetU32(busiLen);
-    if (busiLen > rest) {
-        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "businessBody.dwBusiBufLen[%d] > nBufLenSSOBody[%zu]", busiLen,
-                 rest);
-        return {};
-    }
-    if (busiLen < kLenField) {
-        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "businessBody.dwBusiBufLen[%d] too short", busiLen);
-        return {};
-    }
-    CBIBuffer body;
-    reader.GetBuf(busiLen - kLenField, body);
+    CBIBuffer body(businessBody.body.data(), businessBody.body.size());
 
-    if (compressed == 1 && !body.IsEmpty()) {
+    if (serverRspHead.dwCompressFlag == 1 && !body.IsEmpty()) {
         CBIBuffer inflated;
         if (!vx::Inflate(body.GetBuffer(), body.GetSize(), inflated, kSSOMaxInflatedBody)) {
             vxsyslog(VXLOG_ERROR, kTag, __LINE__, "ssocmd[%s] seq[%d] compressed body of %zu bytes dropped",
-                     cmd.c_str(), seq, body.GetSize());
+                     cmd.c_str(), static_cast<int>(seq), body.GetSize());
             return {};
         }
         body = std::move(inflated);
     }
     if (body.IsEmpty()) {
-        vxsyslog(VXLOG_WARNING, kTag, __LINE__, "ssocmd[%s] seq[%d] businesslen[%d]", cmd.c_str(), seq,
-                 busiLen);
+        vxsyslog(VXLOG_WARNING, kTag, __LINE__, "ssocmd[%s] seq[%d] businesslen[%d]", cmd.c_str(),
+                 static_cast<int>(seq), static_cast<int>(businessBody.dwBusiBufLen));
     }
     return body;
 }

@@ -24,8 +24,10 @@ CBIBuffer GetSSOInitialKey();
 class CSSOFramer {
 public:
     // One request frame around `body`: the ticket in the clear, then the request head and the body
-    // enciphered with `key` (in the clear when `key` is empty). False, with a log line, when the
-    // cipher refuses the key or the frame would not fit its length fields.
+    // enciphered with `key` (in the clear when `key` is empty), written into `out` (its earlier
+    // bytes replaced, its room reused). False, with a log line, when the cipher refuses the key
+    // (`out` then empty) or the frame would not fit its length fields (`out` untouched). `body`
+    // must not lie in `out`.
     bool PackSSORequest(const CBIBuffer& ticket, const CBIBuffer& key, const CBIBuffer& headExtra,
                         const bi_str_utf8& serviceCmd, uint32_t seqWord, const uint8_t* body, uint32_t len,
                         const tag_st_app_info& info, CBIBuffer& out);
@@ -33,6 +35,11 @@ public:
 private:
     // The product block and the client identifier, fixed for the process once known.
     void UpdateIdentity(const tag_st_app_info& info);
+
+    // The decimal text of the last tiny id framed, which rarely changes.
+    uint64_t m_u64IdOfText = 0;
+    std::array<char, 24> m_idText{'0'};
+    size_t m_nIdTextLen = 1;
 
     std::array<uint8_t, 16> m_productBlock{};
     bool m_bProductSet = false;

@@ -78,6 +78,12 @@ TEST(SSOFrameTest, RequestFramesAreByteExactAndKeepTheFirstKnownIdentity) {
     // Product and client identifier stay as first known for the rest of the process.
     ASSERT_TRUE(PackAfterLogin(framer, {}, AppInfo(12345, 0x0A0B0C0D, 1, "OTHER"), frame));
     EXPECT_EQ(HexOf(frame), HexOf(afterLogin));
+
+    // A shorter frame packed into the buffer of a longer one keeps none of its bytes.
+    CSSOFramer fresh;
+    ASSERT_TRUE(
+        fresh.PackSSORequest({}, {}, {}, "", kSeqWord, body.GetBuffer(), 2, AppInfo(0, 0, 100, ""), frame));
+    EXPECT_EQ(HexOf(frame), HexOf(Hex(kFrameBeforeLogin)));
 }
 
 TEST(SSOFrameTest, TheHeadAndBodyAreEncipheredWithTheSSOKey) {

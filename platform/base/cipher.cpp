@@ -1,10 +1,10 @@
 #include "platform/base/cipher.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <climits>
 #include <cstring>
-#include <memory>
 
 #include "platform/base/log.h"
 #include "platform/base/random.h"
@@ -16,8 +16,6 @@ constexpr size_t kKeyLen = 16;
 constexpr size_t kNonceLen = 8;  // CCM length field L = 15 - 8 = 7 bytes
 constexpr size_t kTagLen = 10;
 constexpr size_t kGrowth = kNonceLen + kTagLen;
-
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
 bool Copy(const uint8_t* in, size_t inLen, uint8_t* out, size_t* outLen) {
     if (*outLen < inLen) return false;
@@ -44,20 +42,54 @@ bool CheckArgs(const char* op, const uint8_t* in, size_t inLen, size_t keyLen, c
     return true;
 }
 
-// Nonce length, tag length (with the tag itself when decrypting), key and nonce, total length.
-CipherCtx StartCcm(bool encrypt, const uint8_t* key, const uint8_t* nonce, const uint8_t* tag,
-                   size_t bodyLen) {
-    CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-    int unused = 0;
-    const bool ok =
-        ctx && EVP_CipherInit_ex(ctx.get(), EVP_aes_128_ccm(), nullptr, nullptr, nullptr, encrypt) == 1 &&
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_IVLEN, kNonceLen, nullptr) == 1 &&
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, kTagLen, const_cast<uint8_t*>(tag)) == 1 &&
-        EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, key, nonce, encrypt) == 1 &&
-        EVP_CipherUpdate(ctx.get(), nullptr, &unused, nullptr, static_cast<int>(bodyLen)) == 1;
-    if (!ok) ctx.reset();
-    return ctx;
+// The cipher, fetched once for the process (and never freed).
+const EVP_CIPHER* Ccm() {
+    static EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-128-CCM", nullptr);
+    return cipher;
 }
+
+// One direction's context of the calling thread and the key it was last given, so a call with the
+// same key skips the fetch, the context set-up and the key schedule.
+struct CcmContext {
+    EVP_CIPHER_CTX* ctx = nullptr;
+    uint8_t key[kKeyLen] = {};
+    bool bKeyed = false;
+    ~CcmContext() {
+        EVP_CIPHER_CTX_free(ctx);
+        OPENSSL_cleanse(key, sizeof key);
+    }
+};
+thread_local CcmContext t_sealer, t_opener;
+
+// Readies the thread's context of that direction for one message: tag length (and the tag itself
+// when decrypting), key and nonce, total length. A failure drops the cached key.
+EVP_CIPHER_CTX* StartCcm(bool encrypt, const uint8_t* key, const uint8_t* nonce, const uint8_t* tag,
+                         size_t bodyLen) {
+    CcmContext& c = encrypt ? t_sealer : t_opener;
+    if (!c.ctx && !(c.ctx = EVP_CIPHER_CTX_new())) return nullptr;
+    const bool bSameKey = c.bKeyed && CRYPTO_memcmp(c.key, key, kKeyLen) == 0;
+    c.bKeyed = false;
+    int unused = 0;
+    bool ok;
+    if (bSameKey) {
+        ok = (encrypt ||
+              EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_AEAD_SET_TAG, kTagLen, const_cast<uint8_t*>(tag)) == 1) &&
+             EVP_CipherInit_ex(c.ctx, nullptr, nullptr, nullptr, nonce, encrypt) == 1;
+    } else {
+        ok = Ccm() && EVP_CipherInit_ex(c.ctx, Ccm(), nullptr, nullptr, nullptr, encrypt) == 1 &&
+             EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_AEAD_SET_IVLEN, kNonceLen, nullptr) == 1 &&
+             EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_AEAD_SET_TAG, kTagLen, const_cast<uint8_t*>(tag)) == 1 &&
+             EVP_CipherInit_ex(c.ctx, nullptr, nullptr, key, nonce, encrypt) == 1;
+        if (ok) std::memcpy(c.key, key, kKeyLen);
+    }
+    ok = ok && EVP_CipherUpdate(c.ctx, nullptr, &unused, nullptr, static_cast<int>(bodyLen)) == 1;
+    if (!ok) return nullptr;
+    c.bKeyed = true;
+    return c.ctx;
+}
+
+// After a failed message the context starts afresh next time.
+void ForgetKey(bool encrypt) { (encrypt ? t_sealer : t_opener).bKeyed = false; }
 
 }  // namespace
 
@@ -75,15 +107,16 @@ bool ek_symmetry_encrypt2(const uint8_t* in, size_t inLen, const uint8_t* key, s
     uint8_t* nonce = out;
     uint8_t* body = out + kNonceLen;
     vx::RandomBytes(nonce, kNonceLen);
-    CipherCtx ctx = StartCcm(true, key, nonce, nullptr, inLen);
+    EVP_CIPHER_CTX* ctx = StartCcm(true, key, nonce, nullptr, inLen);
     int len = 0;
     // CCM computes the tag only in an update with a non-null input, even an empty one.
     static const uint8_t kNothing = 0;
     const uint8_t* src = in ? in : &kNothing;
-    const bool ok = ctx && EVP_CipherUpdate(ctx.get(), body, &len, src, static_cast<int>(inLen)) == 1 &&
-                    EVP_CipherFinal_ex(ctx.get(), body + len, &len) == 1 &&
-                    EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, kTagLen, body + inLen) == 1;
+    const bool ok = ctx && EVP_CipherUpdate(ctx, body, &len, src, static_cast<int>(inLen)) == 1 &&
+                    EVP_CipherFinal_ex(ctx, body + len, &len) == 1 &&
+                    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, kTagLen, body + inLen) == 1;
     if (!ok) {
+        ForgetKey(true);
         vxsyslog(VXLOG_ERROR, kTag, __LINE__, "encrypt: cipher failed");
         return false;
     }
@@ -107,10 +140,11 @@ bool ek_symmetry_decrypt2(const uint8_t* in, size_t inLen, const uint8_t* key, s
     }
     const uint8_t* nonce = in;
     const uint8_t* body = in + kNonceLen;
-    CipherCtx ctx = StartCcm(false, key, nonce, body + bodyLen, bodyLen);
+    EVP_CIPHER_CTX* ctx = StartCcm(false, key, nonce, body + bodyLen, bodyLen);
     int len = 0;
     // In CCM the one update both deciphers and checks the tag; on a mismatch nothing is valid.
-    if (!ctx || EVP_CipherUpdate(ctx.get(), out, &len, body, static_cast<int>(bodyLen)) != 1) {
+    if (!ctx || EVP_CipherUpdate(ctx, out, &len, body, static_cast<int>(bodyLen)) != 1) {
+        ForgetKey(false);
         if (bodyLen) OPENSSL_cleanse(out, bodyLen);
         vxsyslog(VXLOG_WARNING, kTag, __LINE__, "decrypt: authentication failed (%zu bytes)", inLen);
         return false;

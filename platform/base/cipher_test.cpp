@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "platform/base/log.h"
 #include "platform/base/random.h"
 
@@ -77,6 +79,33 @@ TEST_F(CipherTest, AnyChangeOrWrongKeyFails) {
     EXPECT_FALSE(ek_symmetry_decrypt2(shortened, &kKey, out));
     EXPECT_FALSE(ek_symmetry_decrypt2(CBIBuffer(17, 0), &kKey, out));
     EXPECT_TRUE(log.Contains("authentication failed", "base.cipher"));
+}
+
+TEST_F(CipherTest, KeysTakeTurnsOnOneThreadAndAFailureLeavesNoTrace) {
+    // The thread keeps the last key's schedule: each call must still use its own key.
+    CBIBuffer otherKey = kKey;
+    otherKey[0] ^= 0xFF;
+    const CBIBuffer plain("messages under keys that alternate");
+    CBIBuffer underKey, underOther, out;
+    ASSERT_TRUE(ek_symmetry_encrypt2(plain, &kKey, underKey));
+    ASSERT_TRUE(ek_symmetry_encrypt2(plain, &otherKey, underOther));
+    EXPECT_NE(CBIBuffer(underKey.GetBuffer() + 8, plain.GetSize()),
+              CBIBuffer(underOther.GetBuffer() + 8, plain.GetSize()));
+    vx::LogCapture log;
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_FALSE(ek_symmetry_decrypt2(underKey, &otherKey, out));
+        ASSERT_TRUE(ek_symmetry_decrypt2(underKey, &kKey, out));
+        EXPECT_EQ(out, plain);
+        ASSERT_TRUE(ek_symmetry_decrypt2(underOther, &otherKey, out));
+        EXPECT_EQ(out, plain);
+        CBIBuffer damaged = underOther;
+        damaged[10] ^= 1;
+        EXPECT_FALSE(ek_symmetry_decrypt2(damaged, &otherKey, out));
+    }
+    // Another thread's calls do not see this one's key.
+    bool ok = false;
+    std::thread([&] { ok = ek_symmetry_decrypt2(underOther, &otherKey, out) && out == plain; }).join();
+    EXPECT_TRUE(ok);
 }
 
 TEST_F(CipherTest, MissingKeyCopiesAndOtherKeyLengthsAreRefused) {

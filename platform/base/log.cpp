@@ -11,6 +11,7 @@ namespace {
 
 std::mutex g_mutex;
 std::vector<LogRecord>* g_capture = nullptr;
+std::atomic<bool> g_bCapturing{false};
 
 int InitialLevel() {
     const char* env = std::getenv("NEX_LOG_LEVEL");
@@ -23,15 +24,21 @@ std::atomic<int> g_level{InitialLevel()};
 
 void SetLogLevel(int level) { g_level = level; }
 
+bool LogEnabled(int level) {
+    return level <= g_level.load(std::memory_order_relaxed) || g_bCapturing.load(std::memory_order_relaxed);
+}
+
 LogCapture::LogCapture() {
     std::lock_guard lock(g_mutex);
     g_capture = new std::vector<LogRecord>;
+    g_bCapturing = true;
 }
 
 LogCapture::~LogCapture() {
     std::lock_guard lock(g_mutex);
     delete g_capture;
     g_capture = nullptr;
+    g_bCapturing = false;
 }
 
 std::vector<LogRecord> LogCapture::Records() const {
@@ -49,6 +56,7 @@ bool LogCapture::Contains(const std::string& needle, const std::string& tag) con
 }  // namespace vx
 
 void vxsyslog(int level, const char* tag, int line, const char* format, ...) {
+    if (!vx::LogEnabled(level)) return;
     char stack[512];
     va_list args;
     va_start(args, format);

@@ -22,6 +22,9 @@ struct LogRecord {
 
 // Lines above this level are not printed (default 2; the setting "log.level" or NEX_LOG_LEVEL).
 void SetLogLevel(int level);
+// Whether a line of this level goes anywhere (printed or captured). vxsyslog drops the others
+// unformatted; a caller whose arguments cost something to build asks first.
+bool LogEnabled(int level);
 
 // Collects every log line, printed or not, while it lives. Thread-safe; one capture at a time.
 class LogCapture {

@@ -8,10 +8,12 @@ CBIPack::CBIPack(const uint8_t* data, size_t len, int bigEndian)
     : m_bBigEndian(bigEndian != 0), m_pIn(data), m_inLen(data ? len : 0) {}
 
 void CBIPack::PutInt(uint64_t value, size_t width) {
+    uint8_t bytes[8];
     for (size_t i = 0; i < width; ++i) {
         const size_t shift = 8 * (m_bBigEndian ? width - 1 - i : i);
-        m_out.Append(static_cast<uint8_t>(value >> shift));
+        bytes[i] = static_cast<uint8_t>(value >> shift);
     }
+    m_out.Append(bytes, width);
 }
 
 void CBIPack::PutU8(uint8_t value) { PutInt(value, 1); }

@@ -21,6 +21,7 @@ public:
     void PutU64(uint64_t value);
     void PutBuf(const void* data, size_t len);
     void PutBuf(const CBIBuffer& buf);
+    void Reserve(size_t len) { m_out.Bytes().reserve(len); }
     const CBIBuffer& GetBuffer() const { return m_out; }
     // Hands out the written bytes and leaves the writer empty.
     CBIBuffer Detach();
@@ -35,6 +36,8 @@ public:
     bool Skip(size_t len);
     size_t Remaining() const { return m_inLen - m_offset; }
     size_t Offset() const { return m_offset; }
+    // The next byte to read.
+    const uint8_t* Current() const { return m_pIn + m_offset; }
 
 private:
     void PutInt(uint64_t value, size_t width);

@@ -54,8 +54,8 @@ bool CVXTaskBase::Start() {
 }
 
 void CVXTaskBase::Stop() {
-    std::deque<std::function<void()>> dropped;
-    std::unordered_map<uint64_t, std::function<void()>> droppedDelayed;
+    std::deque<vx::TaskCall> dropped;
+    std::vector<Slot> droppedDelayed;
     {
         std::lock_guard lock(m_mutex);
         if (!m_bStarted) return;
@@ -72,8 +72,9 @@ void CVXTaskBase::Stop() {
     std::lock_guard lock(m_mutex);
     // Destroy the dropped calls outside the thread, after it has ended.
     dropped.swap(m_queue);
-    droppedDelayed.swap(m_delayedFns);
-    m_heap = {};
+    droppedDelayed.swap(m_slots);
+    m_heap.clear();
+    m_freeSlots.clear();
     m_bStarted = false;
     m_threadId = 0;
 }
@@ -106,55 +107,125 @@ bool CVXTaskBase::PushDelayTask(CVXTaskBase* task, const CScopeCall& call, uint3
 
 CVXTaskBase* CVXTaskBase::GetCurrentTask() { return t_currentTask; }
 
-bool CVXTaskBase::Post(std::function<void()> fn) {
+bool CVXTaskBase::Post(vx::TaskCall fn) {
+    bool wasEmpty;
     {
         std::lock_guard lock(m_mutex);
         if (m_bStop) return false;
+        wasEmpty = m_queue.empty();
         m_queue.push_back(std::move(fn));
         ++g_activity;
     }
-    m_cv.notify_all();
+    // The thread sleeps only on an empty queue; behind other calls it will find this one anyway.
+    if (wasEmpty) m_cv.notify_all();
     return true;
 }
 
-bool CVXTaskBase::PostDelayed(std::function<void()> fn, uint32_t delayMs) {
+bool CVXTaskBase::PostDelayed(vx::DelayedCall fn, uint32_t delayMs) {
     return PostAt(vx::GetClock().MonotonicMs() + delayMs, std::move(fn)) != 0;
 }
 
-uint64_t CVXTaskBase::PostAt(uint64_t dueMs, std::function<void()> fn) {
+uint64_t CVXTaskBase::PostAt(uint64_t dueMs, vx::DelayedCall fn) {
     uint64_t handle;
+    bool earliest;
     {
         std::lock_guard lock(m_mutex);
         if (m_bStop) return 0;
-        handle = m_nextHandle++;
-        m_heap.push({dueMs, handle});
-        m_delayedFns.emplace(handle, std::move(fn));
+        uint32_t slot;
+        if (m_freeSlots.empty()) {
+            slot = static_cast<uint32_t>(m_slots.size());
+            m_slots.emplace_back();
+        } else {
+            slot = m_freeSlots.back();
+            m_freeSlots.pop_back();
+        }
+        Slot& s = m_slots[slot];
+        s.fn = std::move(fn);
+        ++s.generation;
+        handle = uint64_t{s.generation} << 32 | slot;
+        m_heap.emplace_back();
+        HeapPlace(m_heap.size() - 1, Delayed{dueMs, m_nextSeq++, slot});
+        HeapSiftUp(m_heap.size() - 1);
+        earliest = m_heap.front().slot == slot;
         ++g_activity;
     }
-    m_cv.notify_all();
+    // Only a new earliest due time changes how long the thread sleeps.
+    if (earliest) m_cv.notify_all();
     return handle;
 }
 
-void CVXTaskBase::CancelAt(uint64_t handle) {
-    std::function<void()> dropped;  // destroyed after the lock is released
+bool CVXTaskBase::CancelAt(uint64_t handle) {
+    vx::DelayedCall dropped;  // destroyed after the lock is released
     std::lock_guard lock(m_mutex);
-    auto it = m_delayedFns.find(handle);
-    if (it == m_delayedFns.end()) return;
-    dropped = std::move(it->second);
-    m_delayedFns.erase(it);
-    // The heap entry stays and is skipped when it comes up.
+    const auto slot = static_cast<uint32_t>(handle);
+    if (slot >= m_slots.size() || m_slots[slot].generation != static_cast<uint32_t>(handle >> 32) ||
+        !m_slots[slot].fn) {
+        return false;
+    }
+    dropped = HeapTake(m_slots[slot].heapPos);
+    return true;
+}
+
+size_t CVXTaskBase::PendingDelayed() const {
+    std::lock_guard lock(m_mutex);
+    return m_heap.size();
+}
+
+void CVXTaskBase::HeapPlace(size_t pos, const Delayed& entry) {
+    m_heap[pos] = entry;
+    m_slots[entry.slot].heapPos = static_cast<uint32_t>(pos);
+}
+
+void CVXTaskBase::HeapSiftUp(size_t pos) {
+    const Delayed entry = m_heap[pos];
+    while (pos > 0) {
+        const size_t parent = (pos - 1) / 2;
+        if (!entry.Before(m_heap[parent])) break;
+        HeapPlace(pos, m_heap[parent]);
+        pos = parent;
+    }
+    HeapPlace(pos, entry);
+}
+
+void CVXTaskBase::HeapSiftDown(size_t pos) {
+    const Delayed entry = m_heap[pos];
+    const size_t n = m_heap.size();
+    for (;;) {
+        size_t child = 2 * pos + 1;
+        if (child >= n) break;
+        if (child + 1 < n && m_heap[child + 1].Before(m_heap[child])) ++child;
+        if (!m_heap[child].Before(entry)) break;
+        HeapPlace(pos, m_heap[child]);
+        pos = child;
+    }
+    HeapPlace(pos, entry);
+}
+
+vx::DelayedCall CVXTaskBase::HeapTake(size_t pos) {
+    const uint32_t slot = m_heap[pos].slot;
+    vx::DelayedCall fn = std::move(m_slots[slot].fn);
+    m_slots[slot].fn = nullptr;
+    m_freeSlots.push_back(slot);
+    const Delayed last = m_heap.back();
+    m_heap.pop_back();
+    if (pos < m_heap.size()) {
+        HeapPlace(pos, last);
+        HeapSiftUp(pos);
+        HeapSiftDown(m_slots[last.slot].heapPos);
+    }
+    return fn;
 }
 
 std::optional<uint64_t> CVXTaskBase::NextDueMs() const {
     std::lock_guard lock(m_mutex);
     if (!m_bStarted || m_bStop || m_heap.empty()) return std::nullopt;
-    return m_heap.top().dueMs;
+    return m_heap.front().dueMs;
 }
 
 bool CVXTaskBase::IsIdleAt(uint64_t nowMs) const {
     std::lock_guard lock(m_mutex);
     if (!m_bStarted || m_bStop) return true;
-    return !m_bRunning && m_queue.empty() && (m_heap.empty() || m_heap.top().dueMs > nowMs);
+    return !m_bRunning && m_queue.empty() && (m_heap.empty() || m_heap.front().dueMs > nowMs);
 }
 
 void CVXTaskBase::Wake() {
@@ -169,7 +240,7 @@ void CVXTaskBase::Run() {
     m_threadId = vxthread_selfid();
     m_cv.notify_all();
     for (;;) {
-        std::function<void()> fn;
+        vx::TaskCall fn;
         while (!m_bStop) {
             if (!m_queue.empty()) {
                 fn = std::move(m_queue.front());
@@ -177,17 +248,12 @@ void CVXTaskBase::Run() {
                 break;
             }
             const vx::Clock& clock = vx::GetClock();
-            if (!m_heap.empty() && m_heap.top().dueMs <= clock.MonotonicMs()) {
-                const uint64_t handle = m_heap.top().handle;
-                m_heap.pop();
-                auto it = m_delayedFns.find(handle);
-                if (it == m_delayedFns.end()) continue;  // cancelled
-                fn = std::move(it->second);
-                m_delayedFns.erase(it);
+            if (!m_heap.empty() && m_heap.front().dueMs <= clock.MonotonicMs()) {
+                fn = HeapTake(0);
                 break;
             }
             std::optional<uint64_t> wait;
-            if (!m_heap.empty()) wait = clock.RealWaitMs(m_heap.top().dueMs);
+            if (!m_heap.empty()) wait = clock.RealWaitMs(m_heap.front().dueMs);
             if (wait) {
                 m_cv.wait_for(lock, std::chrono::milliseconds(*wait));
             } else {

@@ -9,11 +9,11 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <queue>
 #include <string>
 #include <thread>
-#include <unordered_map>
 #include <vector>
+
+#include "platform/base/task_call.h"
 
 class CScopeCall;
 
@@ -41,11 +41,15 @@ public:
     // The task whose thread is calling, or null.
     static CVXTaskBase* GetCurrentTask();
 
-    bool Post(std::function<void()> fn);
-    bool PostDelayed(std::function<void()> fn, uint32_t delayMs);
+    bool Post(vx::TaskCall fn);
+    bool PostDelayed(vx::DelayedCall fn, uint32_t delayMs);
     // Runs `fn` once the monotonic clock reaches `dueMs`; returns a handle for CancelAt (never 0).
-    uint64_t PostAt(uint64_t dueMs, std::function<void()> fn);
-    void CancelAt(uint64_t handle);
+    uint64_t PostAt(uint64_t dueMs, vx::DelayedCall fn);
+    // Removes the call from the heap at once, so a timer re-armed without end keeps it small.
+    // False when it was no longer there: it ran, was cancelled, or has been taken to run.
+    bool CancelAt(uint64_t handle);
+    // Delayed calls waiting in the heap.
+    size_t PendingDelayed() const;
 
     // For the manual clock: the earliest pending due time, whether nothing is left to run at
     // `nowMs`, and a wake-up after the clock moved.
@@ -54,23 +58,38 @@ public:
     void Wake();
 
 private:
+    // A heap entry; equal due times run in posting order (`seq`).
     struct Delayed {
         uint64_t dueMs;
-        uint64_t handle;  // also the tie-breaker: equal due times run in posting order
-        bool operator>(const Delayed& o) const {
-            return dueMs != o.dueMs ? dueMs > o.dueMs : handle > o.handle;
-        }
+        uint64_t seq;
+        uint32_t slot;
+        bool Before(const Delayed& o) const { return dueMs != o.dueMs ? dueMs < o.dueMs : seq < o.seq; }
     };
+    // A delayed call and where its entry sits in the heap. A handle is the slot's generation and
+    // index, so a stale handle of a reused slot cancels nothing.
+    struct Slot {
+        vx::DelayedCall fn;
+        uint32_t heapPos = 0;
+        uint32_t generation = 0;
+    };
+
+    // Called with m_mutex held.
+    void HeapPlace(size_t pos, const Delayed& entry);
+    void HeapSiftUp(size_t pos);
+    void HeapSiftDown(size_t pos);
+    // Removes the entry at `pos` and frees its slot, handing out its call.
+    vx::DelayedCall HeapTake(size_t pos);
 
     void Run();
 
     const std::string m_strName;
     mutable std::mutex m_mutex;
     std::condition_variable m_cv;
-    std::deque<std::function<void()>> m_queue;
-    std::priority_queue<Delayed, std::vector<Delayed>, std::greater<>> m_heap;
-    std::unordered_map<uint64_t, std::function<void()>> m_delayedFns;  // by handle
-    uint64_t m_nextHandle = 1;
+    std::deque<vx::TaskCall> m_queue;
+    std::vector<Delayed> m_heap;  // a binary min-heap
+    std::vector<Slot> m_slots;
+    std::vector<uint32_t> m_freeSlots;
+    uint64_t m_nextSeq = 1;
     uint64_t m_threadId = 0;
     bool m_bStarted = false;
     bool m_bStop = false;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -114,6 +116,36 @@ TEST(TaskTest, CallsOfADestroyedOwnerOrAStoppedTaskAreDroppedAndFreed) {
     EXPECT_EQ(CountingRecord::alive, 0);
 }
 
+TEST(TaskTest, PostedCapturesSmallAndLargeRunOnceAndAreFreedRunOrDropped) {
+    auto token = std::make_shared<int>(0);
+    std::array<char, 100> large{};
+    {
+        CVXTaskIO task("Calls", 10, 1);
+        task.Start();
+        CVXEvent done;
+        task.Post([token] { ++*token; });                         // kept inline
+        task.Post([token, large] { *token += 10 + large[0]; });  // on the heap
+        vx::TaskCall moved([token] { *token += 100; });
+        vx::TaskCall target = std::move(moved);
+        EXPECT_FALSE(moved);
+        task.Post(std::move(target));
+        task.Post([&done] { done.Signal(); });
+        done.Wait();
+        EXPECT_EQ(*token, 111);
+        EXPECT_EQ(token.use_count(), 1);
+        task.Stop();
+    }
+    {
+        CVXTaskIO unstarted("Dropped", 10, 1);
+        unstarted.Post([token] { ++*token; });
+        unstarted.Post([token, large] { ++*token; });
+        unstarted.PostDelayed([token] { ++*token; }, 10);
+        EXPECT_EQ(token.use_count(), 4);
+    }
+    EXPECT_EQ(token.use_count(), 1);
+    EXPECT_EQ(*token, 111);
+}
+
 TEST(TaskTest, NullTaskRefusesAPush) {
     Owner owner;
     auto* arg = new CAsynCallArg(new CountingRecord);
@@ -215,6 +247,45 @@ TEST_F(ManualClockTest, AdvanceWaitsForWorkHandedToOtherTasks) {
         50);
     m_clock->Advance(50);
     EXPECT_EQ(steps, 3);
+}
+
+TEST_F(ManualClockTest, ReArmedTimersLeaveNoDeadEntriesInTheHeap) {
+    RecordingTimer timer(&m_task);
+    for (uint32_t i = 0; i < 1'000'000; ++i) {
+        timer.SetTimer(1000 + i % 7, i % 3, i % 2);
+        if (i % 5 == 0) timer.KillTimer(static_cast<int>(i % 3));
+    }
+    EXPECT_LE(m_task.PendingDelayed(), 3u);
+    timer.KillTimer(-1);
+    EXPECT_EQ(m_task.PendingDelayed(), 0u);
+}
+
+TEST_F(ManualClockTest, DelayedCallsRunByDueTimeThenPostingOrderAndCancelledOnesNever) {
+    const uint64_t t0 = m_clock->MonotonicMs();
+    std::vector<int> ran;  // touched on the task only
+    std::vector<std::pair<uint64_t, int>> expected;
+    std::vector<uint64_t> handles;
+    for (int i = 0; i < 300; ++i) {
+        const uint64_t due = t0 + 1 + (i * 7919) % 50;  // scattered, with many equal due times
+        handles.push_back(m_task.PostAt(due, [&ran, i] { ran.push_back(i); }));
+        if (i % 3 != 0) expected.push_back({due, i});
+    }
+    for (int i = 0; i < 300; i += 3) m_task.CancelAt(handles[i]);
+    m_task.CancelAt(handles[0]);  // twice: a no-op
+    EXPECT_EQ(m_task.PendingDelayed(), expected.size());
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    m_clock->Advance(51);
+    std::vector<int> order;
+    for (auto& e : expected) order.push_back(e.second);
+    EXPECT_EQ(ran, order);
+    // A handle whose slot was reused cancels nothing.
+    bool ran2 = false;
+    const uint64_t fresh = m_task.PostAt(t0 + 61, [&ran2] { ran2 = true; });
+    m_task.CancelAt(handles[1]);
+    m_clock->Advance(20);
+    EXPECT_TRUE(ran2);
+    EXPECT_NE(fresh, handles[1]);
 }
 
 TEST_F(ManualClockTest, DestroyedTimerNeverFires) {

@@ -1,9 +1,9 @@
 // Timers of the base library: `OnTimer(id)` runs on the owner's task thread, once or every
-// period, timed by the injectable clock. Setting an id again replaces its timer.
+// period, timed by the injectable clock. Setting an id again replaces its timer. Set, kill and
+// IsTimerSet may be called on any thread; each costs O(log n) in the owner's timers.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
 class CVXTaskBase;
 
@@ -26,5 +26,5 @@ public:
     struct Control;
 
 private:
-    std::shared_ptr<Control> m_pControl;
+    Control* m_pControl;  // outlives this object while a call the task already took may reach it
 };
