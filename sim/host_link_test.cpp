@@ -80,7 +80,7 @@ int Threads() {
 
 // Polls `done` for up to five seconds.
 bool Eventually(const std::function<bool()>& done) {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 2000; ++i) {  // 20 s: a loaded machine closes 500 sockets slowly
         if (done()) return true;
         std::this_thread::sleep_for(10ms);
     }
@@ -179,7 +179,7 @@ TEST_F(HostLinkServerTest, ManySessionsLeaveNoDescriptorOrThreadBehind) {
     for (int fd : clients) ::close(fd);
 
     EXPECT_TRUE(Eventually([&] { return OpenDescriptors() == fds; })) << OpenDescriptors() << " vs " << fds;
-    EXPECT_EQ(Threads(), threads);
+    EXPECT_TRUE(Eventually([&] { return Threads() == threads; })) << Threads() << " vs " << threads;
     EXPECT_TRUE(Serves());
 }
 

@@ -296,6 +296,25 @@ TEST_F(ManualClockTest, DestroyedTimerNeverFires) {
     SUCCEED();
 }
 
+// The sanitizers' leak check is the assertion: an owner destroyed after its task stopped (its timers'
+// calls dropped unrun) or from inside its own OnTimer still frees its timer records.
+TEST_F(ManualClockTest, OwnersOutlivingTheirTaskOrEndingInOnTimerLeakNothing) {
+    class SelfDestroying : public CVXTimer {
+    public:
+        explicit SelfDestroying(CVXTaskBase* task) : CVXTimer(0, task) {}
+        void OnTimer(uint32_t) override { delete this; }
+    };
+    (new SelfDestroying(&m_task))->SetTimer(10, 1, 0);
+    m_clock->Advance(10);
+
+    auto outliving = std::make_unique<RecordingTimer>(&m_task);
+    outliving->SetTimer(1000, 1, 0);
+    outliving->SetTimer(2000, 2, 1);
+    m_task.Stop();
+    outliving.reset();
+    EXPECT_EQ(m_task.PendingDelayed(), 0u);
+}
+
 TEST(ClockTest, TickCountWrapsAt32Bits) {
     vx::ManualClock clock(0xFFFFFFFFULL - 5);
     vx::SetClock(&clock);

@@ -1,10 +1,12 @@
 #include "platform/base/timer.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "platform/base/clock.h"
 #include "platform/base/log.h"
@@ -79,37 +81,57 @@ struct CVXTimer::Control {
     CVXTaskBase* task;
     TimerTable timers;
     uint32_t nextGeneration = 1;
-    // Calls the task took from its heap before their timer was cancelled or replaced: each will
-    // still look at this control once. The control is freed when the owner is gone and none is left.
-    uint32_t strays = 0;
+    // One reference for the owner and one for every call the task holds, run or not: a call that is
+    // cancelled, taken but not yet run, or dropped by a stopping task gives its reference back when
+    // it is destroyed, so the control outlives every call that may still look at it.
+    std::atomic<uint32_t> refs{1};
+
+    static void Release(Control* ctl) {
+        if (ctl->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete ctl;
+    }
 
     // Both called with the mutex held.
     void Schedule(uint32_t id, Entry& e);
-    void Cancel(const Entry& e) {
-        if (!task->CancelAt(e.handle)) ++strays;
-    }
+    void Cancel(const Entry& e) { task->CancelAt(e.handle); }
     static void Fire(Control* ctl, uint32_t id, uint32_t generation);
 };
 
+namespace {
+
+// A timer's call as the task keeps it: small enough to stay inline, and holding its reference.
+class TimerCall {
+public:
+    TimerCall(CVXTimer::Control* ctl, uint32_t id, uint32_t generation)
+        : m_pCtl(ctl), m_id(id), m_generation(generation) {}
+    TimerCall(TimerCall&& o) noexcept
+        : m_pCtl(std::exchange(o.m_pCtl, nullptr)), m_id(o.m_id), m_generation(o.m_generation) {}
+    TimerCall& operator=(TimerCall&&) = delete;
+    ~TimerCall() {
+        if (m_pCtl) CVXTimer::Control::Release(m_pCtl);
+    }
+    void operator()() { CVXTimer::Control::Fire(m_pCtl, m_id, m_generation); }
+
+private:
+    CVXTimer::Control* m_pCtl;
+    uint32_t m_id;
+    uint32_t m_generation;
+};
+static_assert(sizeof(TimerCall) <= 16);
+
+}  // namespace
+
 void CVXTimer::Control::Schedule(uint32_t id, Entry& e) {
-    // Small enough for the task to keep inline: no allocation per timer.
-    Control* self = this;
-    const uint32_t generation = e.generation;
-    e.handle = task->PostAt(e.dueMs, [self, id, generation] { Fire(self, id, generation); });
+    refs.fetch_add(1, std::memory_order_relaxed);
+    e.handle = task->PostAt(e.dueMs, TimerCall(this, id, e.generation));
 }
 
 void CVXTimer::Control::Fire(Control* ctl, uint32_t id, uint32_t generation) {
     CVXTimer* owner;
     {
-        std::unique_lock lock(ctl->Mutex());
+        std::lock_guard lock(ctl->Mutex());
         Entry* e = ctl->timers.Find(id);
-        if (!e || e->generation != generation) {
-            // A stray: its timer was cancelled or replaced after the task took it.
-            const bool last = --ctl->strays == 0 && !ctl->owner;
-            lock.unlock();
-            if (last) delete ctl;
-            return;
-        }
+        // A stray: its timer was cancelled or replaced after the task took it.
+        if (!e || e->generation != generation || !ctl->owner) return;
         owner = ctl->owner;
         if (e->once) {
             ctl->timers.Erase(id);
@@ -122,7 +144,7 @@ void CVXTimer::Control::Fire(Control* ctl, uint32_t id, uint32_t generation) {
             ctl->Schedule(id, *e);
         }
     }
-    // `ctl` may be gone once OnTimer returns: the owner may destroy itself in it.
+    // The owner may destroy itself in OnTimer; this call's reference keeps `ctl` alive meanwhile.
     owner->OnTimer(id);
 }
 
@@ -133,16 +155,13 @@ CVXTimer::CVXTimer(int, CVXTaskBase* task) : m_pControl(new Control) {
 
 CVXTimer::~CVXTimer() {
     Control* ctl = m_pControl;
-    bool free;
     {
         std::lock_guard lock(ctl->Mutex());
         if (ctl->task) ctl->timers.ForEach([ctl](Entry& e) { ctl->Cancel(e); });
         ctl->timers.Clear();
         ctl->owner = nullptr;
-        free = ctl->strays == 0;
     }
-    // Otherwise the last stray call frees it.
-    if (free) delete ctl;
+    Control::Release(ctl);
 }
 
 bool CVXTimer::SetTimer(uint32_t ms, uint32_t id, int once) {
