@@ -148,6 +148,11 @@ void FtnHttpServer::AddDownload(const std::string& rkey, const std::string& cook
     m_downloads[rkey] = {cookie, std::move(bytes)};
 }
 
+void FtnHttpServer::SetBodyLimit(uint64_t bytes) {
+    std::lock_guard lock(m_mutex);
+    m_bodyLimit = bytes;
+}
+
 void FtnHttpServer::QueueFault(const Fault& fault) {
     std::lock_guard lock(m_mutex);
     m_faults.push_back(fault);
@@ -184,7 +189,10 @@ void FtnHttpServer::Serve(int fd) {
     boost::beast::flat_buffer buffer;
     for (;;) {
         http::request_parser<http::string_body> parser;
-        parser.body_limit(64 << 20);
+        {
+            std::lock_guard lock(m_mutex);
+            parser.body_limit(m_bodyLimit);
+        }
         boost::system::error_code ec;
         http::read(socket, buffer, parser, ec);
         if (ec) break;
@@ -249,7 +257,8 @@ FtnHttpServer::Answer FtnHttpServer::Handle(const std::string& method, const std
     if (method == "POST" && target.rfind("/ftn_handler", 0) == 0) return HandleFtnHandler(target, body);
     if (method == "POST" && target.rfind("/range/", 0) == 0)
         return HandleRange(target.substr(7), range, body);
-    if (method == "POST" && target.rfind("/?", 0) == 0)
+    // The old way names its upload in the query, whatever the path.
+    if (method == "POST" && !QueryValue(target, "filekey").empty())
         return HandleRange(QueryValue(target, "filekey"), range, body);
     Answer answer;
     if (method == "GET" && (target.rfind("/download?rkey=", 0) == 0 || target.rfind("/?rkey=", 0) == 0)) {

@@ -73,7 +73,7 @@ public:
     std::string BaseUrl() const;
 
     // An upload of `size` bytes under `fileKey` (ftn_handler: the block's fileKey; the Range way:
-    // the path "/range/<fileKey>", or "/?ukey=..&filekey=<fileKey>&filesize=..").
+    // the path "/range/<fileKey>", or "...?ukey=..&filekey=<fileKey>&filesize=..").
     void ExpectUpload(const std::string& fileKey, uint64_t size);
     // The same upload written into `path` (made sparse, `size` bytes long). The server already holds
     // the bytes below `have`, so a sender's first block elsewhere is answered with that offset.
@@ -85,6 +85,8 @@ public:
     // The same download of the bytes of a file.
     void AddDownloadFile(const std::string& rkey, const std::string& cookie, const std::string& path);
     void QueueFault(const Fault& fault);
+    // The largest request body taken (default 64 MiB); a bigger one ends its connection.
+    void SetBodyLimit(uint64_t bytes);
 
     Upload GetUpload(const std::string& fileKey) const;
     size_t RequestCount() const;
@@ -104,6 +106,7 @@ private:
     std::map<std::string, std::pair<std::string, std::string>> m_downloadFiles;  // rkey -> cookie, path
     std::deque<Fault> m_faults;
     size_t m_requests = 0;
+    uint64_t m_bodyLimit = 64 << 20;
     std::vector<int> m_open;  // connections being served
     bool m_bStop = false;
 
