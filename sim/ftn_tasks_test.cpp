@@ -480,6 +480,58 @@ TEST_F(FtnTasksTest, UploadStatusTable) {
     }
 }
 
+// An old-way upload (V2, way 1) goes on while the SHA-1 it starts leads to a hit request; the hit's
+// ftn_handler upload wins here, the old way is cancelled, and the hit's file id is announced.
+TEST_F(FtnTasksTest, HitUploadOvertakesTheOldWay) {
+    const std::string bytes = RandomBytes(200000, 5);
+    const std::string path = WriteFile("doc.txt", bytes);
+    CRefPtr<CSession> s = SendSession(path, bytes.size());
+    s->bufSrcMD5 = Md5Of(bytes);  // only the SHA-1 is left to hash
+    OnLT([&] { s->SetNotifyStart(true); });
+    Start<CFTNUploadTask>(s.get(), uint8_t{50});
+    const SentMsg apply = WaitSent(1);
+    MsgSCBody v2;
+    v2.uMsgType = kMsgTypeFileServer;
+    v2.replyKind = kKindApplyUploadV2Rsp;
+    v2.applyUploadRspV2 = {.strUploadIp = "127.0.0.1",
+                           .dwUploadPort = m_server.Port(),
+                           .bufFileId = vx::stream(std::string_view("old-id")),
+                           .bufUploadKey = vx::stream(std::string_view("uk")),
+                           .dwUploadWay = 1};
+    // The server takes no old-way upload yet: its first block is refused and retried later.
+    Reply(apply, v2);
+
+    const SentMsg hit = WaitSent(2);
+    EXPECT_EQ(hit.body.requestKind, kKindApplyUploadHit);
+    EXPECT_EQ(hit.body.applyUploadHit.uSenderId, kDevice);
+    EXPECT_EQ(hit.body.applyUploadHit.uReceiverId, kDevice);
+    EXPECT_EQ(hit.body.applyUploadHit.buf10MMD5, Md5Of(bytes));
+    ASSERT_EQ(hit.body.applyUploadHit.bufSHA1.GetSize(), 20u);
+    m_server.ExpectUpload(std::string(hit.body.applyUploadHit.bufSHA1.View()), bytes.size());
+    MsgSCBody hitAnswer = v2;
+    hitAnswer.replyKind = kKindApplyUploadHitRsp;
+    hitAnswer.applyUploadRspV2.bufFileId = vx::stream(std::string_view("hit-id"));
+    Reply(hit, hitAnswer);
+
+    const SentMsg succ = WaitSent(3);
+    EXPECT_EQ(succ.body.requestKind, kKindUploadSucc);
+    EXPECT_EQ(succ.body.uploadSucc.strFileId, "hit-id");
+    const auto up = m_server.GetUpload(std::string(hit.body.applyUploadHit.bufSHA1.View()));
+    EXPECT_TRUE(std::string(up.data.begin(), up.data.end()) == bytes);
+    Reply(succ, UploadSuccAnswer(0));
+    Ack(WaitSent(4));
+    // The old way's retry would fall due within this second: it was cancelled, so nothing is sent.
+    const size_t requests = m_server.RequestCount();
+    ExpectEndAfter(1000, 0);
+    EXPECT_EQ(m_server.RequestCount(), requests);
+    EXPECT_EQ(LastEnded().status, TaskStatus_Suc_2);
+    ASSERT_EQ(m_app.Reports().size(), 1u);
+    EXPECT_EQ(m_app.Reports()[0].nFailCode, 0x10002);
+    // The upload key travels in the URL's query only, which the log leaves out.
+    EXPECT_FALSE(m_log.Contains("ukey=756B"));
+    OnLT([&] { s->SetNotifyStart(false); });
+}
+
 // The largest file the server takes, sparse: the server already holds all but its last 5 MiB, so
 // the upload resumes there and every block's offset must come out right near 2 GiB.
 TEST_F(FtnTasksTest, LargestFileResumesNearTwoGiB) {
