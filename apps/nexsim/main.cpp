@@ -21,7 +21,11 @@
 #include "platform/base/log.h"
 #include "sim/backend.h"
 #include "sim/backend_login.h"
+#include "sim/backend_read_report.h"
+#include "sim/backend_small_file_auth.h"
+#include "sim/device_database.h"
 #include "sim/host_link.h"
+#include "sim/small_file_server.h"
 
 namespace {
 
@@ -41,6 +45,17 @@ void AddBuiltInAccounts(sim::LoginService& login) {
     login.SetAccount(10004, silent);
 }
 
+// Account 10001 lists a lamp it administers (online) and a camera it shares (offline).
+void AddBuiltInDevices(sim::DeviceDatabase& devices) {
+    constexpr uint64_t kTinyId = 900000000000001ULL;
+    devices.AddProduct({1000000101, "Lamp", 3, 5, {}, {}, "", {}});
+    devices.AddProduct({1000000202, "Camera", 7, 9, {}, {}, "", {}});
+    devices.AddDevice({9100000001ULL, 1000000101, "LAMP-1", "Desk lamp", "", 10, 77, 3, 2, "", "1.3", ""});
+    devices.AddDevice({9100000002ULL, 1000000202, "CAM-1", "Hall camera", "", 20});
+    devices.List(kTinyId, {9100000001ULL, sim::kSimAdmin, ""});
+    devices.List(kTinyId, {9100000002ULL, sim::kSimMember, "hall"});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -56,6 +71,8 @@ int main(int argc, char** argv) {
 
     sim::Backend backend;
     sim::LoginService login(backend);
+    sim::DeviceDatabase devices(backend);
+    AddBuiltInDevices(devices);
     if (accounts.empty()) {
         AddBuiltInAccounts(login);
     } else {
@@ -74,6 +91,13 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    // Read reports and small files; a client reaches the small-file server through its settings
+    // "smallfile.port_a" and "smallfile.port_b".
+    sim::ReadReportService readReport(backend);
+    sim::SmallFileServer smallFiles("ftn_mini");
+    sim::SmallFileAuthService smallFileAuth(backend, smallFiles);
+    std::printf("nexsim small files on 127.0.0.1 ports %u and %u\n", smallFiles.PortA(), smallFiles.PortB());
 
     try {
         sim::HostLinkServer server(backend, address, static_cast<uint16_t>(port));
