@@ -532,6 +532,34 @@ TEST_F(FtnTasksTest, HitUploadOvertakesTheOldWay) {
     OnLT([&] { s->SetNotifyStart(false); });
 }
 
+// A cancel while the file is being hashed ends the task at once with the given status; the hash
+// comes back to an ended task and asks for nothing.
+TEST_F(FtnTasksTest, CancelWhileHashingEndsAtOnce) {
+    const std::string path = WriteFile("sparse.bin", "x");
+    ASSERT_EQ(::truncate(path.c_str(), 512 << 20), 0);
+    CRefPtr<CSession> s = SendSession(path, 512 << 20);
+    OnLT([&] {
+        // Started and cancelled in one go: the clock's barrier would wait for the hash to finish.
+        auto* task = new CFTNUploadTask(m_mgr.get(), s.get(), 50, m_op.get());
+        m_tasks.emplace_back(task, false);
+        m_mgr->PushTask(task);
+        m_mgr->StartNextTask();
+        EXPECT_TRUE(m_mgr->CancelTask(task->TaskId(), TaskStatus_Cancel_32));
+    });
+    EXPECT_EQ(EndedCount(), 1u);
+    EXPECT_EQ(LastEnded().status, TaskStatus_Cancel_32);
+    ASSERT_TRUE(WaitFor([&] {
+        bool idle = true;
+        vx::ForEachTask([&](CVXTaskBase& t) {
+            if (t.GetName() == "CalcSHATask") idle = idle && t.IsIdleAt(m_clock->MonotonicMs());
+        });
+        return idle;
+    }));
+    OnLT([] {});
+    EXPECT_TRUE(m_app.Sent().empty());
+    EXPECT_EQ(EndedCount(), 1u);
+}
+
 // The largest file the server takes, sparse: the server already holds all but its last 5 MiB, so
 // the upload resumes there and every block's offset must come out right near 2 GiB.
 TEST_F(FtnTasksTest, LargestFileResumesNearTwoGiB) {
