@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
     // The host's calling order: Initialize, InitFileTransfer, the device-net channel, Login.
     PrintingListener listener;
     DeviceSdkApi::Initialize(dataDir, &listener);
-    DeviceSdkApi::InitFileTransfer();
+    DeviceSdkApi::InitFileTransfer((dataDir + "/recv").c_str(), (dataDir + "/thumb").c_str());
     sim::FakeHostChannel host(backend);
     DeviceSdkApi::Login(account);
 
