@@ -271,7 +271,7 @@ FtnHttpServer::Answer FtnHttpServer::Handle(const std::string& method, const std
                                                                     : nullptr;
         if (!wanted) {
             answer.status = 404;
-        } else if (cookie.find("FTN5K=" + *wanted) == std::string::npos) {
+        } else if (!wanted->empty() && cookie.find("FTN5K=" + *wanted) == std::string::npos) {
             answer.status = 403;
         } else if (it != m_downloads.end()) {
             answer.body = it->second.second;

@@ -79,7 +79,7 @@ public:
     // the bytes below `have`, so a sender's first block elsewhere is answered with that offset.
     void ExpectUploadToFile(const std::string& fileKey, uint64_t size, const std::string& path,
                             uint64_t have = 0);
-    // A download at "/download?rkey=<rkey>" that needs the cookie "FTN5K=<cookie>".
+    // A download at "/download?rkey=<rkey>" that needs the cookie "FTN5K=<cookie>" (none when empty).
     // Also served at "/?rkey=<rkey>".
     void AddDownload(const std::string& rkey, const std::string& cookie, std::string bytes);
     // The same download of the bytes of a file.
