@@ -5,6 +5,10 @@
 // (stored from an earlier run in the same data folder, then as fetched).
 //
 //   nexhost --port P [--address 127.0.0.1] [--account 10001] [--data DIR] [--wait-ms 30000] [--plugin SO]
+//           [--tcp P [--stay-ms 0]]
+//
+// With --tcp the core signs in over its own TCP channel to nexsim's SSO port P instead of the
+// host's connection, and nexhost stays --stay-ms after a successful login so hellos go back and forth.
 //
 // Exits 0 when the login succeeded, 1 when it failed or no result came in time, 2 on bad arguments;
 // whatever the link does, it ends with a "session:" line on a flushed standard output. A back end
@@ -15,13 +19,16 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
+#include <thread>
 
 #include "apps/nexhost/plugin_loader.h"
 #include "apps/options.h"
 #include "core/device_sdk_api.h"
 #include "core/testing/recording_listener.h"
+#include "platform/base/settings.h"
 #include "sim/fake_host_channel.h"
 #include "sim/host_link.h"
 
@@ -95,10 +102,14 @@ void ListDevices(PrintingListener& listener, uint64_t account, std::chrono::mill
 
 int main(int argc, char** argv) {
     apps::Options options("nexhost",
-                          "--port P [--address A] [--account N] [--data DIR] [--wait-ms MS] [--plugin SO]");
-    uint64_t port = 0, account = 0, waitMs = 0;
-    if (!options.Parse(argc, argv, {"--port", "--address", "--account", "--data", "--wait-ms", "--plugin"}) ||
-        !options.Number("--port", 0, 1, 0xFFFF, port) ||
+                          "--port P [--address A] [--account N] [--data DIR] [--wait-ms MS] [--plugin SO] "
+                          "[--tcp P [--stay-ms MS]]");
+    uint64_t port = 0, account = 0, waitMs = 0, tcpPort = 0, stayMs = 0;
+    if (!options.Parse(
+            argc, argv,
+            {"--port", "--address", "--account", "--data", "--wait-ms", "--plugin", "--tcp", "--stay-ms"}) ||
+        !options.Number("--tcp", 0, 0, 0xFFFF, tcpPort) ||
+        !options.Number("--stay-ms", 0, 0, 600000, stayMs) || !options.Number("--port", 0, 1, 0xFFFF, port) ||
         !options.Number("--account", 10001, 1, UINT64_MAX, account) ||
         // Above the login's 3 tries of 5 s.
         !options.Number("--wait-ms", 30000, 1, UINT32_MAX, waitMs)) {
@@ -131,13 +142,23 @@ int main(int argc, char** argv) {
     PrintingListener listener;
     DeviceSdkApi::Initialize(dataDir, &listener);
     DeviceSdkApi::InitFileTransfer((dataDir + "/recv").c_str(), (dataDir + "/thumb").c_str());
-    sim::FakeHostChannel host(backend);
+    std::optional<sim::FakeHostChannel> host;
+    if (tcpPort == 0) {
+        host.emplace(backend);
+    } else {
+        // No device-net channel: the core's own TCP channel to the SSO port carries the session.
+        vx::Settings::Instance().Set("server.address", address);
+        vx::Settings::Instance().Set("server.port", std::to_string(tcpPort));
+        std::printf("nexhost: the core signs in over its own TCP channel to %s:%" PRIu64 "\n",
+                    address.c_str(), tcpPort);
+    }
     DeviceSdkApi::Login(account);
 
     const std::string login = listener.WaitFor("OnLogin(", std::chrono::milliseconds(waitMs));
     if (login.empty()) Finish(backend, 1, "no login result within " + std::to_string(waitMs) + " ms");
     const bool ok = login.rfind("OnLogin(0,", 0) == 0;
     if (ok) ListDevices(listener, account, std::chrono::milliseconds(waitMs));
+    if (ok && stayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(stayMs));
     Finish(backend, ok ? 0 : 1,
            "account " + std::to_string(account) + " login " + (ok ? "succeeded" : "failed") + ", tiny id " +
                std::to_string(DeviceSdkApi::GetTinyId()));
