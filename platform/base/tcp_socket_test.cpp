@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -123,9 +124,10 @@ protected:
 // A connect that does not complete fails after its time-out on the task's clock.
 TEST_F(TcpSocketTest, ConnectTimesOutOnTheClock) {
     Listener full(0);
-    // Fill the accept queue so that further handshakes go unanswered.
+    // Fill the accept queue so that further handshakes go unanswered: connect until one handshake
+    // stays unanswered (a loaded machine completes the first ones late, so no fixed count or sleep).
     std::vector<int> fillers;
-    for (int i = 0; i < 4; ++i) {
+    for (bool unanswered = false; !unanswered && fillers.size() < 64;) {
         int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -133,8 +135,9 @@ TEST_F(TcpSocketTest, ConnectTimesOutOnTheClock) {
         addr.sin_port = htons(full.port);
         ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
         fillers.push_back(fd);
+        pollfd p{fd, POLLOUT, 0};
+        unanswered = ::poll(&p, 1, 300) == 0;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     CVXTCPCnnSocket* cnn = nullptr;
     OnOwner([&] {
         cnn = VXCreateCnnTCPSocket();
