@@ -4,6 +4,8 @@
 
 CBIPack::CBIPack(int bigEndian) : m_bBigEndian(bigEndian != 0) {}
 
+CBIPack::CBIPack(CBIBuffer out, int bigEndian) : m_bBigEndian(bigEndian != 0), m_out(std::move(out)) {}
+
 CBIPack::CBIPack(const uint8_t* data, size_t len, int bigEndian)
     : m_bBigEndian(bigEndian != 0), m_pIn(data), m_inLen(data ? len : 0) {}
 

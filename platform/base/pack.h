@@ -12,6 +12,8 @@ class CBIPack {
 public:
     // Writer.
     explicit CBIPack(int bigEndian = 1);
+    // Writer that goes on after the bytes of `out`, in its storage.
+    explicit CBIPack(CBIBuffer out, int bigEndian = 1);
     // Reader over `len` bytes at `data`.
     CBIPack(const uint8_t* data, size_t len, int bigEndian = 1);
 
