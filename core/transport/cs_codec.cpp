@@ -20,13 +20,6 @@ constexpr size_t kReplyHeadLen = 20;
 
 uint16_t ReadU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
-// Hands the bytes of `from` on to `to` and keeps the storage `to` had in `from`, empty, for the
-// next packet.
-void PassOn(CBIBuffer& from, CBIBuffer& to) {
-    std::swap(from, to);
-    from.Clear();
-}
-
 const CBIBuffer& CipherKey(const tag_pt_cs_rq& rq, const CBIBuffer& sessionKey) {
     return rq.bufKey.IsEmpty() ? sessionKey : rq.bufKey;
 }
@@ -144,7 +137,7 @@ bool CBICSCodec::EncodePacket(uint16_t wCmd, uint16_t wSeq) {
     put(dwProductId, 4);
     put(0, 4);
     m_bufBody.Append(kETX);
-    PassOn(m_bufBody, m_bufPack);
+    m_bufPack = std::move(m_bufBody);
     m_bodyAt = 0;
     return true;
 }
@@ -157,13 +150,13 @@ bool CBICSCodec::EncodePBPacket(uint16_t wCmd, uint16_t wSeq) {
     // The body alone, without the room for a CS head; passed on, not copied.
     auto& bytes = m_bufBody.Bytes();
     bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(m_bodyAt));
-    PassOn(m_bufBody, m_bufPack);
+    m_bufPack = std::move(m_bufBody);
     m_bodyAt = 0;
     return true;
 }
 
 bool CBICSCodec::EncodeSSOPacket(const bi_str_utf8& serviceCmd, uint16_t wCmd, uint16_t wSeq) {
-    PassOn(m_bufPack, m_bufSSOPack);
+    m_bufSSOPack = std::move(m_bufPack);
     return true;
 }
 
@@ -172,10 +165,14 @@ bool CBICSCodec::GetPacketBuffer(CBIBuffer& out) {
         vxsyslog(VXLOG_ERROR, kTag, __LINE__, "CBICSCodec::GetPacketBuffer m_bufSSOPack is empty");
         return false;
     }
-    PassOn(m_bufSSOPack, out);
+    // The packet is copied out, so that the body's storage stays for the next request and a steady
+    // stream of requests allocates nothing here.
+    out.Assign(m_bufSSOPack.GetBuffer(), m_bufSSOPack.GetSize());
+    m_bufBody = std::move(m_bufSSOPack);
     m_bufBody.Clear();
     m_bodyAt = 0;
     m_bufPack.Clear();
+    m_bufSSOPack.Clear();
     return true;
 }
 

@@ -39,8 +39,8 @@ private:
     bool SealBody(bool bEncrypt, const tag_pt_cs_rq& rq);
 
     [[maybe_unused]] uint8_t m_cMode;  // the processor's transport argument, kept as given
-    // The stages keep their storage from packet to packet (see PassOn), so that a steady stream of
-    // packets allocates nothing here.
+    // The body's storage goes on from stage to stage and comes back to the body when the packet is
+    // copied out (GetPacketBuffer).
     CBIBuffer m_bufBody;
     size_t m_bodyAt = 0;  // where the body starts in m_bufBody: after the room left for a CS head
     CBIBuffer m_bufPack;
