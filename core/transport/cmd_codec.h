@@ -3,8 +3,6 @@
 // `CBIPack`; `CProtoBufCodec` serves protobuf requests whose body is already serialised.
 #pragma once
 
-#include <utility>
-
 #include "core/transport/cs_records.h"
 #include "platform/base/pack.h"
 
@@ -31,13 +29,12 @@ public:
         SetFlags();
         m_pRequest = static_cast<Rq*>(request);
         if (m_pRequest) m_pRequest->AddRef();
-        CBIPack pack(std::move(out), 1);
+        CBIPack pack(out, 1);
         if (m_pRequest) {
             EncodeBody(pack);
         } else {
             m_bVerdict = 0;
         }
-        out = pack.Detach();
         if (m_pRequest) m_pRequest->Release();
         m_pRequest = nullptr;
         return m_bVerdict != 0;
