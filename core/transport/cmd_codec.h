@@ -3,14 +3,14 @@
 // `CBIPack`; `CProtoBufCodec` serves protobuf requests whose body is already serialised.
 #pragma once
 
-#include <memory>
-
 #include "core/transport/cs_records.h"
 #include "platform/base/pack.h"
 
 class CBICmdCodec {
 public:
     virtual ~CBICmdCodec() = default;
+    // Appends the body bytes to what `out` holds, in its storage: the CS codec puts the room for the
+    // packet head there first, so that the body is written once, in place.
     virtual bool EncodeRequest(tag_pt_obj* request, CBIBuffer& out) = 0;
     // Makes a new reply record and hands it out with one reference, even when the verdict is
     // false: the caller releases whatever it receives.
@@ -29,14 +29,12 @@ public:
         SetFlags();
         m_pRequest = static_cast<Rq*>(request);
         if (m_pRequest) m_pRequest->AddRef();
-        m_pPack = std::make_unique<CBIPack>(1);
+        CBIPack pack(out, 1);
         if (m_pRequest) {
-            EncodeBody(*m_pPack);
+            EncodeBody(pack);
         } else {
             m_bVerdict = 0;
         }
-        out = m_pPack->Detach();
-        m_pPack.reset();
         if (m_pRequest) m_pRequest->Release();
         m_pRequest = nullptr;
         return m_bVerdict != 0;
@@ -82,7 +80,6 @@ private:
 
     uint8_t m_bFlag1 = 0, m_bFlag2 = 0, m_bFlag3 = 0, m_bVerdict = 0;
     Rq* m_pRequest = nullptr;
-    std::unique_ptr<CBIPack> m_pPack;
     Rs* m_pReply = nullptr;
 };
 

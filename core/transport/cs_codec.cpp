@@ -20,30 +20,6 @@ constexpr size_t kReplyHeadLen = 20;
 
 uint16_t ReadU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
-// Enciphers `body` with `key` when asked, then puts the request's plain head in front.
-bool SealBody(bool bEncrypt, const CBIBuffer& key, const tag_pt_cs_rq& rq, CBIBuffer body, CBIBuffer& out) {
-    if (bEncrypt) {
-        if (key.IsEmpty()) {
-            vxsyslog(VXLOG_ERROR, kTag, __LINE__, "EncodeBody no key for wCmd[0x%x]", rq.wCmd);
-            return false;
-        }
-        CBIBuffer sealed;
-        if (!ek_symmetry_encrypt2(body, &key, sealed) || sealed.IsEmpty()) {
-            vxsyslog(VXLOG_ERROR, kTag, __LINE__, "EncryptBody Fail wCmd[0x%x] keylen[%zu]", rq.wCmd,
-                     key.GetSize());
-            return false;
-        }
-        body = std::move(sealed);
-    }
-    if (rq.bufHead.IsEmpty()) {
-        out = std::move(body);
-    } else {
-        out = rq.bufHead;
-        out.Append(body);
-    }
-    return true;
-}
-
 const CBIBuffer& CipherKey(const tag_pt_cs_rq& rq, const CBIBuffer& sessionKey) {
     return rq.bufKey.IsEmpty() ? sessionKey : rq.bufKey;
 }
@@ -52,17 +28,49 @@ const CBIBuffer& CipherKey(const tag_pt_cs_rq& rq, const CBIBuffer& sessionKey) 
 
 CBICSCodec::CBICSCodec(uint8_t mode) : m_cMode(mode) {}
 
+// Empties the body but for `room` bytes in front, where a CS head will go.
+void CBICSCodec::StartBody(size_t room) {
+    m_bufBody.Clear();
+    m_bufBody.Resize(room);
+    m_bodyAt = room;
+}
+
+// Enciphers, when asked, what was written after the request's plain head, in place.
+bool CBICSCodec::SealBody(bool bEncrypt, const tag_pt_cs_rq& rq) {
+    if (!bEncrypt) return true;
+    const CBIBuffer& key = CipherKey(rq, m_bufSessionKey);
+    if (key.IsEmpty()) {
+        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "EncodeBody no key for wCmd[0x%x]", rq.wCmd);
+        return false;
+    }
+    const size_t at = m_bodyAt + rq.bufHead.GetSize();
+    const size_t plainLen = m_bufBody.GetSize() - at;
+    CBIBuffer sealed(ek_symmetry_encrypt2_len(plainLen));
+    size_t sealedLen = sealed.GetSize();
+    if (!ek_symmetry_encrypt2(plainLen ? m_bufBody.GetBuffer() + at : nullptr, plainLen, key.GetBuffer(),
+                              key.GetSize(), sealed.GetBuffer(), &sealedLen) ||
+        sealedLen == 0) {
+        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "EncryptBody Fail wCmd[0x%x] keylen[%zu]", rq.wCmd,
+                 key.GetSize());
+        return false;
+    }
+    m_bufBody.Resize(at);
+    m_bufBody.Append(sealed.GetBuffer(), sealedLen);
+    return true;
+}
+
 bool CBICSCodec::EncodeBody(bool bEncrypt, tag_pt_cs_rq* rq, CBICmdCodec* codec) {
     if (!rq || !codec) {
         vxsyslog(VXLOG_ERROR, kTag, __LINE__, "EncodeBody without request or codec");
         return false;
     }
-    CBIBuffer body;
-    if (!codec->EncodeRequest(rq, body)) {
+    StartBody(kRequestHeadLen);
+    m_bufBody.Append(rq->bufHead);
+    if (!codec->EncodeRequest(rq, m_bufBody)) {
         vxsyslog(VXLOG_ERROR, kTag, __LINE__, "EncodeRequest Fail wCmd[0x%x]", rq->wCmd);
         return false;
     }
-    return SealBody(bEncrypt, CipherKey(*rq, m_bufSessionKey), *rq, std::move(body), m_bufBody);
+    return SealBody(bEncrypt, *rq);
 }
 
 bool CBICSCodec::EncodePBBody(bool bEncrypt, tag_pt_cs_rq* rq) {
@@ -70,13 +78,16 @@ bool CBICSCodec::EncodePBBody(bool bEncrypt, tag_pt_cs_rq* rq) {
         vxsyslog(VXLOG_ERROR, kTag, __LINE__, "EncodePBBody without request");
         return false;
     }
-    CBIBuffer body = rq->bufPBBody;
-    if (rq->dwPBEncrypt == 1 && !ek_symmetry_encrypt2(rq->bufPBBody, &rq->bufPBKey, body)) {
+    CBIBuffer inner;
+    if (rq->dwPBEncrypt == 1 && !ek_symmetry_encrypt2(rq->bufPBBody, &rq->bufPBKey, inner)) {
         vxsyslog(VXLOG_ERROR, kTag, __LINE__, "EncodePBBody inner cipher Fail wCmd[0x%x] keylen[%zu]",
                  rq->wCmd, rq->bufPBKey.GetSize());
         return false;
     }
-    return SealBody(bEncrypt, CipherKey(*rq, m_bufSessionKey), *rq, std::move(body), m_bufBody);
+    StartBody(0);
+    m_bufBody.Append(rq->bufHead);
+    m_bufBody.Append(rq->dwPBEncrypt == 1 ? inner : rq->bufPBBody);
+    return SealBody(bEncrypt, *rq);
 }
 
 bool CBICSCodec::EncodeCodecBody(tag_pt_cs_rq* rq, CBICmdCodec* codec) {
@@ -84,31 +95,32 @@ bool CBICSCodec::EncodeCodecBody(tag_pt_cs_rq* rq, CBICmdCodec* codec) {
         vxsyslog(VXLOG_ERROR, kTag, __LINE__, "EncodeCodecBody without request or codec");
         return false;
     }
-    CBIBuffer body;
-    if (!codec->EncodeRequest(rq, body)) {
+    StartBody(0);
+    if (!codec->EncodeRequest(rq, m_bufBody)) {
         vxsyslog(VXLOG_ERROR, kTag, __LINE__, "EncodeRequest Fail wCmd[0x%x]", rq->wCmd);
         return false;
     }
     // Request bodies go to the log at detail level only, never to standard output.
     if (vx::LogEnabled(VXLOG_DETAIL)) {
-        vxsyslog(VXLOG_DETAIL, kTag, __LINE__, "Req Body:%s", vx::ToHex(body.Span()).c_str());
+        vxsyslog(VXLOG_DETAIL, kTag, __LINE__, "Req Body:%s", vx::ToHex(m_bufBody.Span()).c_str());
     }
-    m_bufBody = std::move(body);
     return true;
 }
 
 bool CBICSCodec::EncodePacket(uint16_t wCmd, uint16_t wSeq) {
-    const size_t total = m_bufBody.GetSize() + kRequestHeadLen + 1;
+    const size_t bodyLen = m_bufBody.GetSize() - m_bodyAt;
+    const size_t total = bodyLen + kRequestHeadLen + 1;
     if (total > 0xFFFF) {
         vxsyslog(VXLOG_ERROR, kTag, __LINE__, "EncodePacket body of %zu bytes does not fit wCmd[0x%x]",
-                 m_bufBody.GetSize(), wCmd);
+                 bodyLen, wCmd);
         return false;
     }
     uint32_t dwAppType = 0, dwProductId = 0;
     GetIndepAppInfo()->GetAppTypeAndProductId(dwAppType, dwProductId);
-    // Written in place into a buffer of the packet's size.
-    CBIBuffer pack(total);
-    uint8_t* p = pack.GetBuffer();
+    // Written in place, into the room in front of the body; a body encoded without it moves up.
+    auto& bytes = m_bufBody.Bytes();
+    bytes.insert(bytes.begin(), kRequestHeadLen - m_bodyAt, 0);
+    uint8_t* p = m_bufBody.GetBuffer();
     auto put = [&p](uint64_t value, size_t width) {
         for (size_t i = 0; i < width; ++i) *p++ = static_cast<uint8_t>(value >> (8 * (width - 1 - i)));
     };
@@ -124,26 +136,27 @@ bool CBICSCodec::EncodePacket(uint16_t wCmd, uint16_t wSeq) {
     put(dwAppType, 4);
     put(dwProductId, 4);
     put(0, 4);
-    if (!m_bufBody.IsEmpty()) std::memcpy(p, m_bufBody.GetBuffer(), m_bufBody.GetSize());
-    p += m_bufBody.GetSize();
-    put(kETX, 1);
-    m_bufPack = std::move(pack);
+    m_bufBody.Append(kETX);
+    m_bufPack = std::move(m_bufBody);
+    m_bodyAt = 0;
     return true;
 }
 
 bool CBICSCodec::EncodePBPacket(uint16_t wCmd, uint16_t wSeq) {
-    if (m_bufBody.IsEmpty()) {
+    if (m_bufBody.GetSize() == m_bodyAt) {
         vxsyslog(VXLOG_ERROR, kTag, __LINE__, "body is NULL!");
         return false;
     }
-    // Moved, not copied: GetPacketBuffer empties the body anyway.
+    // The body alone, without the room for a CS head; passed on, not copied.
+    auto& bytes = m_bufBody.Bytes();
+    bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(m_bodyAt));
     m_bufPack = std::move(m_bufBody);
-    m_bufBody.Clear();
+    m_bodyAt = 0;
     return true;
 }
 
 bool CBICSCodec::EncodeSSOPacket(const bi_str_utf8& serviceCmd, uint16_t wCmd, uint16_t wSeq) {
-    m_bufSSOPack = std::exchange(m_bufPack, CBIBuffer());
+    m_bufSSOPack = std::move(m_bufPack);
     return true;
 }
 
@@ -152,9 +165,14 @@ bool CBICSCodec::GetPacketBuffer(CBIBuffer& out) {
         vxsyslog(VXLOG_ERROR, kTag, __LINE__, "CBICSCodec::GetPacketBuffer m_bufSSOPack is empty");
         return false;
     }
-    out = std::exchange(m_bufSSOPack, CBIBuffer());
+    // The packet is copied out, so that the body's storage stays for the next request and a steady
+    // stream of requests allocates nothing here.
+    out.Assign(m_bufSSOPack.GetBuffer(), m_bufSSOPack.GetSize());
+    m_bufBody = std::move(m_bufSSOPack);
     m_bufBody.Clear();
+    m_bodyAt = 0;
     m_bufPack.Clear();
+    m_bufSSOPack.Clear();
     return true;
 }
 

@@ -35,8 +35,14 @@ public:
     const CBIBuffer& GetSessionKey() const { return m_bufSessionKey; }
 
 private:
+    void StartBody(size_t room);
+    bool SealBody(bool bEncrypt, const tag_pt_cs_rq& rq);
+
     [[maybe_unused]] uint8_t m_cMode;  // the processor's transport argument, kept as given
+    // The body's storage goes on from stage to stage and comes back to the body when the packet is
+    // copied out (GetPacketBuffer).
     CBIBuffer m_bufBody;
+    size_t m_bodyAt = 0;  // where the body starts in m_bufBody: after the room left for a CS head
     CBIBuffer m_bufPack;
     CBIBuffer m_bufSSOPack;
     CBIBuffer m_bufRecvBody;

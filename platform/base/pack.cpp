@@ -2,10 +2,12 @@
 
 #include <utility>
 
-CBIPack::CBIPack(int bigEndian) : m_bBigEndian(bigEndian != 0) {}
+CBIPack::CBIPack(int bigEndian) : m_bBigEndian(bigEndian != 0), m_out(m_own) {}
+
+CBIPack::CBIPack(CBIBuffer& out, int bigEndian) : m_bBigEndian(bigEndian != 0), m_out(out) {}
 
 CBIPack::CBIPack(const uint8_t* data, size_t len, int bigEndian)
-    : m_bBigEndian(bigEndian != 0), m_pIn(data), m_inLen(data ? len : 0) {}
+    : m_bBigEndian(bigEndian != 0), m_out(m_own), m_pIn(data), m_inLen(data ? len : 0) {}
 
 void CBIPack::PutInt(uint64_t value, size_t width) {
     uint8_t bytes[8];

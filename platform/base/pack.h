@@ -1,6 +1,7 @@
 // The integer and buffer packer: writes or reads u8 to u64 and raw bytes in sequence, big-endian
-// when the flag is 1 and little-endian when 0. A packer is either a writer (owning its buffer)
-// or a reader over bytes it does not own, which must outlive it. Not thread-safe.
+// when the flag is 1 and little-endian when 0. A packer is either a writer (into its own buffer or
+// after the bytes of a given one) or a reader over bytes it does not own; a given buffer or bytes
+// must outlive the packer. Not thread-safe.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,8 @@ class CBIPack {
 public:
     // Writer.
     explicit CBIPack(int bigEndian = 1);
+    // Writer that appends to `out`, in place.
+    explicit CBIPack(CBIBuffer& out, int bigEndian = 1);
     // Reader over `len` bytes at `data`.
     CBIPack(const uint8_t* data, size_t len, int bigEndian = 1);
 
@@ -21,6 +24,9 @@ public:
     void PutU64(uint64_t value);
     void PutBuf(const void* data, size_t len);
     void PutBuf(const CBIBuffer& buf);
+    CBIPack(const CBIPack&) = delete;
+    CBIPack& operator=(const CBIPack&) = delete;
+
     void Reserve(size_t len) { m_out.Bytes().reserve(len); }
     const CBIBuffer& GetBuffer() const { return m_out; }
     // Hands out the written bytes and leaves the writer empty.
@@ -46,7 +52,8 @@ private:
     bool GetAs(T& value);
 
     bool m_bBigEndian;
-    CBIBuffer m_out;
+    CBIBuffer m_own;
+    CBIBuffer& m_out;  // m_own unless the writer was given a buffer
     const uint8_t* m_pIn = nullptr;
     size_t m_inLen = 0;
     size_t m_offset = 0;
