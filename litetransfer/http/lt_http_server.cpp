@@ -94,6 +94,7 @@ CLTHttpServer::~CLTHttpServer() {
     StopListen();
     m_mapFiles.clear();
     m_mapConnections.clear();
+    std::lock_guard lock(m_notifyLock);
     m_vecNotify.clear();
 }
 
@@ -167,13 +168,18 @@ void CLTHttpServer::RemoveFile(uint64_t sessionId) {
 }
 
 void CLTHttpServer::AddNotify(ILTHttpSrvNotify* notify) {
-    CheckOnLTTask(m_pOwnerTask);
+    std::lock_guard lock(m_notifyLock);
     if (notify) m_vecNotify.emplace_back(notify);
 }
 
 void CLTHttpServer::RemoveNotify(ILTHttpSrvNotify* notify) {
-    CheckOnLTTask(m_pOwnerTask);
+    std::lock_guard lock(m_notifyLock);
     std::erase_if(m_vecNotify, [notify](const CRefPtr<ILTHttpSrvNotify>& n) { return n.get() == notify; });
+}
+
+std::vector<CRefPtr<ILTHttpSrvNotify>> CLTHttpServer::Sinks() {
+    std::lock_guard lock(m_notifyLock);
+    return m_vecNotify;
 }
 
 void CLTHttpServer::OnClose(uint16_t port) {
@@ -317,7 +323,7 @@ void CLTHttpServer::OnRequest(uint64_t srvSessionId, const std::string& request)
             LiteTransfer::GetFileSize(path, size);
         }
     }
-    const std::vector<CRefPtr<ILTHttpSrvNotify>> sinks = m_vecNotify;
+    const std::vector<CRefPtr<ILTHttpSrvNotify>> sinks = Sinks();
     for (const auto& sink : sinks) sink->OnRequest(sessionId, rangeStart, size);
     m_mapConnections[srvSessionId] = info;
     info->uLastActiveTime = NowMs();
@@ -341,7 +347,7 @@ void CLTHttpServer::OnProgress(uint64_t srvSessionId, uint64_t done, uint64_t to
     if (now - info->uLastProgressTime < kProgressIntervalMs) return;
     info->uLastProgressTime = now;
     info->uLastActiveTime = now;
-    const std::vector<CRefPtr<ILTHttpSrvNotify>> sinks = m_vecNotify;
+    const std::vector<CRefPtr<ILTHttpSrvNotify>> sinks = Sinks();
     for (const auto& sink : sinks) sink->OnProgress(info->uSessionId, done, total, a, b);
 }
 
@@ -357,6 +363,6 @@ void CLTHttpServer::OnComplete(uint64_t srvSessionId, uint32_t errorCode) {
     info->uLastActiveTime = NowMs();
     vxsyslog(VXLOG_INFO, kTag, __LINE__, "SessionId[%llu] NotifyCompleted final notify nErrorCode[%d] ",
              Ull(info->uSessionId), static_cast<int>(errorCode));
-    const std::vector<CRefPtr<ILTHttpSrvNotify>> sinks = m_vecNotify;
+    const std::vector<CRefPtr<ILTHttpSrvNotify>> sinks = Sinks();
     for (const auto& sink : sinks) sink->OnCompleted(info->uSessionId, errorCode);
 }

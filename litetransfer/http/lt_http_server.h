@@ -4,7 +4,9 @@
 // when its notify part names a live offer with that key, its token deciphers under the key, and,
 // when the offer knows the device's address, it comes from there. Registries and sinks live on the
 // owner task (the task current at creation); the base library's callbacks are re-posted there.
-// StartListen and StopListen may run on any thread (under the listen lock).
+// StartListen and StopListen may run on any thread (under the listen lock), and so may AddNotify
+// and RemoveNotify (under the sink lock), since a task whose thread has stopped is destroyed
+// elsewhere; sinks are called on the owner task only.
 #pragma once
 
 #include <cstdint>
@@ -116,12 +118,14 @@ private:
     bool ValidatePeer(uint64_t srvSessionId, const vx::stream& plain, uint32_t& peerIp);
     void Refuse(uint64_t srvSessionId, const char* body, int code);
     bool IsExpired(const LTFileInfo& info) const;
+    std::vector<CRefPtr<ILTHttpSrvNotify>> Sinks();
 
     std::mutex m_listenLock;
     uint16_t m_wListenPort = 0;
     std::map<uint64_t, CRefPtr<LTFileInfo>> m_mapFiles;
     std::map<uint64_t, CRefPtr<LTFileInfo>> m_mapConnections;
     IHttpServer* m_pHttpServer;
+    std::mutex m_notifyLock;
     std::vector<CRefPtr<ILTHttpSrvNotify>> m_vecNotify;
     CVXTaskBase* m_pOwnerTask;
     vx::stream m_bufUrlKey;

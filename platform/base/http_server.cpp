@@ -295,14 +295,17 @@ private:
     void Finish(const std::shared_ptr<Session>& s, uint32_t code) {
         if (s->finished) return;
         s->finished = true;
-        Shut(*s);
-        std::lock_guard cb(m_cbMutex);
         {
-            std::lock_guard lock(m_mutex);
-            m_sessions.erase(s->id);
+            std::lock_guard cb(m_cbMutex);
+            {
+                std::lock_guard lock(m_mutex);
+                m_sessions.erase(s->id);
+            }
+            if (s->notify) s->notify->OnComplete(s->id, code);
+            s->notify = nullptr;
         }
-        if (s->notify) s->notify->OnComplete(s->id, code);
-        s->notify = nullptr;
+        // Closed after the owner heard of the end, so a peer that sees the close finds it told.
+        Shut(*s);
     }
 
     void Drop(const std::shared_ptr<Session>& s) {
