@@ -19,6 +19,7 @@
 #include "litetransfer/tasks/task_mgr.h"
 #include "litetransfer/transfer_file.h"
 #include "platform/base/clock.h"
+#include "platform/base/log.h"
 #include "platform/base/net.h"
 #include "platform/base/sync.h"
 #include "platform/base/task.h"
@@ -372,6 +373,29 @@ TEST_F(NfcTasksTest, ADownloadThatFailsItsMD5LeavesNoFileAndAForeignAddressIsNot
     CSession* foreign = NewSession(43, false);
     Start<CNFCDownloadTask>(foreign, 17, far);
     EXPECT_EQ(AwaitResult(43), TaskStatus_NFC_NotConnect_26);
+}
+
+TEST_F(NfcTasksTest, CurlFetchesARangeWithTheTokenAndTheLogNeverShowsNotifyOrToken) {
+    vx::LogCapture capture;
+    Start<CNFCUploadTask>(NewSession(51, true), 49);
+    const std::string url = Url(AwaitNotify());
+    FILE* curl = ::popen(("curl -s -r 100-199 '" + url + "'").c_str(), "r");
+    ASSERT_NE(curl, nullptr);
+    std::string body;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, curl)) > 0;) body.append(buf, n);
+    EXPECT_EQ(::pclose(curl), 0);
+    EXPECT_TRUE(body == content.substr(100, 100));
+    EXPECT_EQ(AwaitResult(51), TaskStatus_Suc_2);
+
+    const size_t segment = url.find("/zizizavi/") + 10;
+    const size_t query = url.find("?token=");
+    const std::string notifyText = url.substr(segment, query - segment);
+    const std::string token = url.substr(query + 7);
+    for (const vx::LogRecord& r : capture.Records()) {
+        EXPECT_EQ(r.text.find(notifyText), std::string::npos) << r.text;
+        EXPECT_EQ(r.text.find(token), std::string::npos) << r.text;
+    }
 }
 
 }  // namespace
