@@ -98,7 +98,8 @@ const std::string& NginxUrl() {
             << "daemon off; worker_processes 1; error_log " << (prefix / "logs/error.log").string()
             << "; pid " << (prefix / "nginx.pid").string()
             << ";\nevents { worker_connections 64; }\nhttp { access_log off; sendfile on; tcp_nopush on;"
-               " server { listen 127.0.0.1:" << kNginxPort << "; root " << Dir().string() << "; } }\n";
+               " server { listen 127.0.0.1:"
+            << kNginxPort << "; root " << Dir().string() << "; } }\n";
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::execlp("nginx", "nginx", "-p", prefix.c_str(), "-c", (prefix / "nginx.conf").c_str(), nullptr);
@@ -134,7 +135,8 @@ void Fetch(benchmark::State& state, const std::string& url) {
     for (auto _ : state) {
         if (std::system(cmd.c_str()) != 0) state.SkipWithError("curl failed");
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * streams * static_cast<int64_t>(kFileBytes));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * streams *
+                            static_cast<int64_t>(kFileBytes));
 }
 
 void BM_LanServer_Ours(benchmark::State& state) { Fetch(state, OurUrl()); }

@@ -33,7 +33,8 @@ public:
                               const TaskOrder& order) override {
         if ((order.key & (kKeyNFC | kKeyFTN | kKeyOffline)) == kKeyNFC) {
             if (order.key & kKeySend)
-                return CRefPtr<CTask>(new CNFCUploadTask(mgr, session, order.key, op, order.bConnected), false);
+                return CRefPtr<CTask>(new CNFCUploadTask(mgr, session, order.key, op, order.bConnected),
+                                      false);
             return CRefPtr<CTask>(new CNFCDownloadTask(mgr, session, order.key, op, order.endpoint), false);
         }
         return CRefPtr<CTask>(new CUnavailableTask(mgr, session, order.key, op), false);

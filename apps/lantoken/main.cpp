@@ -23,8 +23,8 @@ int main(int argc, char** argv) {
     }
     if (argc == 6) vx::SetLocalIpOverride(vxnet_strtoip(argv[5]));
     vx::strutf8 url;
-    if (!LiteTransfer::BuildLanUrl(CBIBuffer(std::string_view(argv[4])), *notify, ip, static_cast<uint16_t>(port),
-                                   url)) {
+    if (!LiteTransfer::BuildLanUrl(CBIBuffer(std::string_view(argv[4])), *notify, ip,
+                                   static_cast<uint16_t>(port), url)) {
         std::fprintf(stderr, "lantoken: the token cannot be made (the key must be 16 characters)\n");
         return 1;
     }

@@ -202,8 +202,12 @@ bool CLTHttpServer::ParseNotifyURL(uint64_t srvSessionId, const std::string& req
                                    std::string& token) {
     const size_t get = FindNoCase(request, "Get /");
     const size_t http = get == std::string::npos ? std::string::npos : FindNoCase(request, " Http/", get + 5);
-    const size_t query = http == std::string::npos ? std::string::npos : FindNoCase(request, "?token=", get + 5);
-    const int code = get == std::string::npos ? 1 : http == std::string::npos ? 2 : query == std::string::npos || query > http ? 3 : 0;
+    const size_t query =
+        http == std::string::npos ? std::string::npos : FindNoCase(request, "?token=", get + 5);
+    const int code = get == std::string::npos                     ? 1
+                     : http == std::string::npos                  ? 2
+                     : query == std::string::npos || query > http ? 3
+                                                                  : 0;
     if (code != 0) {
         Refuse(srvSessionId, "Request Url Error ", code);
         return false;
@@ -237,7 +241,9 @@ bool CLTHttpServer::GetTokenKey(uint64_t srvSessionId, const std::string& notify
 bool CLTHttpServer::GetTokenBuf(uint64_t srvSessionId, const std::string& token, const vx::stream& tokenKey,
                                 vx::stream& plain) {
     vx::stream cipher;
-    const int code = !DecodeBase64(token, cipher) ? 7 : !ek_symmetry_decrypt2(cipher, &tokenKey, plain) ? 8 : 0;
+    const int code = !DecodeBase64(token, cipher)                      ? 7
+                     : !ek_symmetry_decrypt2(cipher, &tokenKey, plain) ? 8
+                                                                       : 0;
     if (code != 0) {
         Refuse(srvSessionId, "Request Peer Error ", code);
         return false;
@@ -256,10 +262,11 @@ bool CLTHttpServer::ValidatePeer(uint64_t srvSessionId, const vx::stream& plain,
     const auto instId = static_cast<uint32_t>(ReadBe(p + 10, 4));
     const auto ipFromUrl = static_cast<uint32_t>(ReadBe(p + 14, 4));
     peerIp = vxnet_strtoip(m_pHttpServer->GetPeerAddress(srvSessionId).c_str());
-    vxsyslog(VXLOG_INFO, kTag, __LINE__,
-             "Validate Peer: dwPeerIPFormUrl[0x%X], dwPeerIPFormHttp[0x%X], Ver[%u], InstId[%u], uPeerUin[%" PRIu64
-             "]",
-             ipFromUrl, peerIp, ver, instId, peerUin);
+    vxsyslog(
+        VXLOG_INFO, kTag, __LINE__,
+        "Validate Peer: dwPeerIPFormUrl[0x%X], dwPeerIPFormHttp[0x%X], Ver[%u], InstId[%u], uPeerUin[%" PRIu64
+        "]",
+        ipFromUrl, peerIp, ver, instId, peerUin);
     if (ver == 0 || peerUin == 0 || instId == 0 || ipFromUrl == 0) {
         Refuse(srvSessionId, "Request Peer incorrect ", 10);
         return false;
@@ -331,13 +338,14 @@ void CLTHttpServer::OnRequest(uint64_t srvSessionId, const std::string& request)
     if (reader && reader->IsMemory()) copy.reset(new HCBlock(*reader));
     vxsyslog(VXLOG_INFO, kTag, __LINE__, "uSessionId[%llu], Accept_SendFile...uSrvSessionId[%llu], [%s] ",
              Ull(sessionId), Ull(srvSessionId), path.c_str());
-    if (!m_pHttpServer->SendFile(srvSessionId, path, this, std::move(copy))) m_mapConnections.erase(srvSessionId);
+    if (!m_pHttpServer->SendFile(srvSessionId, path, this, std::move(copy)))
+        m_mapConnections.erase(srvSessionId);
 }
 
 void CLTHttpServer::OnProgress(uint64_t srvSessionId, uint64_t done, uint64_t total, uint32_t a, uint64_t b) {
     if (!OnCurrentTask()) {
-        core::PostCall<&CLTHttpServer::OnProgress>(m_pOwnerTask, "OnProgress", this, srvSessionId, done, total,
-                                                   a, b);
+        core::PostCall<&CLTHttpServer::OnProgress>(m_pOwnerTask, "OnProgress", this, srvSessionId, done,
+                                                   total, a, b);
         return;
     }
     auto it = m_mapConnections.find(srvSessionId);

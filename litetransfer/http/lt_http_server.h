@@ -112,7 +112,8 @@ private:
     // Steps of a request; each returns false after answering 400.
     bool ParseNotifyURL(uint64_t srvSessionId, const std::string& request, std::string& notify,
                         std::string& token);
-    bool GetTokenKey(uint64_t srvSessionId, const std::string& notify, vx::stream& tokenKey, uint64_t& sessionId);
+    bool GetTokenKey(uint64_t srvSessionId, const std::string& notify, vx::stream& tokenKey,
+                     uint64_t& sessionId);
     bool GetTokenBuf(uint64_t srvSessionId, const std::string& token, const vx::stream& tokenKey,
                      vx::stream& plain);
     bool ValidatePeer(uint64_t srvSessionId, const vx::stream& plain, uint32_t& peerIp);

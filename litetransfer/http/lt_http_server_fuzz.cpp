@@ -55,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint64_t first = 0;
     uint64_t last = 0;
     for (uint64_t fileSize : {0ULL, 1ULL, 1000ULL}) {
-        if (CHttpInfoParser::GetByteRange(request, fileSize, first, last) == CHttpInfoParser::RangeResult::kPart &&
+        if (CHttpInfoParser::GetByteRange(request, fileSize, first, last) ==
+                CHttpInfoParser::RangeResult::kPart &&
             (first > last || last >= fileSize)) {
             __builtin_trap();
         }

@@ -33,7 +33,8 @@ public:
         errors[id] = body;
         EXPECT_EQ(status, 400u);
     }
-    bool SendFile(uint64_t id, const std::string& path, CHttpNotify*, std::unique_ptr<IVXStreamReader> r) override {
+    bool SendFile(uint64_t id, const std::string& path, CHttpNotify*,
+                  std::unique_ptr<IVXStreamReader> r) override {
         sent[id] = r ? "memory:" + std::to_string(r->GetSize()) : path;
         return true;
     }
@@ -166,7 +167,8 @@ TEST_F(LTHttpServerTest, AnswersEveryBadRequestWithItsBody) {
         {"notify short", "GET /zizi?token=x HTTP/1.1\r\n\r\n", "Request Info Error "},
         {"notify of another key", Request(B64(vx::stream(42, 1)), "x"), "Request Info Error "},
         {"token not enciphered", Request(notifyText, "AAAA"), "Request Peer Error "},
-        {"token of another key", Request(notifyText, Token(otherKey, 1, 1001, 1, kLoopback)), "Request Peer Error "},
+        {"token of another key", Request(notifyText, Token(otherKey, 1, 1001, 1, kLoopback)),
+         "Request Peer Error "},
         {"version 0", Request(notifyText, Token(tokenKey, 0, 1001, 1, kLoopback)), "Request Peer incorrect "},
         {"uin 0", Request(notifyText, Token(tokenKey, 1, 0, 1, kLoopback)), "Request Peer incorrect "},
         {"inst 0", Request(notifyText, Token(tokenKey, 1, 1001, 0, kLoopback)), "Request Peer incorrect "},

@@ -80,7 +80,8 @@ void CNFCDownloadTask::Run() {
         Complete(TaskStatus_NFC_NotConnect_26, false);
         return;
     }
-    if (OperateCallback()) OperateCallback()->GetTempFilePath(*Session(), GetFileName(), ".NFC", IsThumb(), m_strTempPath);
+    if (OperateCallback())
+        OperateCallback()->GetTempFilePath(*Session(), GetFileName(), ".NFC", IsThumb(), m_strTempPath);
     // The notify segment and the token open the file: only where it comes from reaches the log.
     Log(VXLOG_INFO, __LINE__, "NFC_Recv sUrl=http://%s:%u/zizizavi/ to sPath=%s",
         vxnet_iptostr(m_endpoint.dwIP).c_str(), m_endpoint.wPort, m_strTempPath.c_str());
@@ -141,8 +142,8 @@ void CNFCDownloadTask::OnWorkCompleted(uint64_t sessionId, uint32_t errorCode, u
         return;
     }
     if (IsMemorySource()) {
-        const bool stored = OperateCallback() &&
-                            OperateCallback()->AccessBufferStorage(*Session(), static_cast<uint32_t>(GetFileSize()), 0);
+        const bool stored = OperateCallback() && OperateCallback()->AccessBufferStorage(
+                                                     *Session(), static_cast<uint32_t>(GetFileSize()), 0);
         Complete(stored ? TaskStatus_Suc_2 : TaskStatus_AccessError_Recv_16, true);
         return;
     }
@@ -161,7 +162,8 @@ void CNFCDownloadTask::OnWorkCompleted(uint64_t sessionId, uint32_t errorCode, u
 void CNFCDownloadTask::Cancel(uint32_t status) {
     CRefPtr<CTask> hold(this);
     Log(VXLOG_INFO, __LINE__, "NFC_Recv Cancel[%d]", static_cast<int>(status));
-    if (IsSource() && (status == TaskStatus_Cancel_32 || status == TaskStatus_CancelAccount_8)) NotifyDevice(3);
+    if (IsSource() && (status == TaskStatus_Cancel_32 || status == TaskStatus_CancelAccount_8))
+        NotifyDevice(3);
     m_pChannel->CancelWork(TaskId(), CRefPtr<CRefCountSafe>(this));
     if (!m_strTempPath.empty()) LiteTransfer::DeleteIfEmpty(m_strTempPath);
     Complete(status, true);

@@ -20,7 +20,8 @@ public:
     void Cancel(uint32_t status) override;
 
     void OnWorkStart(uint64_t sessionId, uint64_t a, uint64_t b) override;
-    void OnWorkProgress(uint64_t sessionId, uint64_t done, uint64_t total, uint32_t speed, uint64_t c) override;
+    void OnWorkProgress(uint64_t sessionId, uint64_t done, uint64_t total, uint32_t speed,
+                        uint64_t c) override;
     void OnWorkCompleted(uint64_t sessionId, uint32_t errorCode, uint32_t statusCode,
                          const vx::strutf8& userReturnCode) override;
 

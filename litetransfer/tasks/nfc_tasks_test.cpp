@@ -2,11 +2,10 @@
 // server on 127.0.0.1 and the manual clock; a test-side device acknowledges notifies and fetches
 // files with the token it builds from the notify, as a device does.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>

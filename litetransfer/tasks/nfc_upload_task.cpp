@@ -22,9 +22,8 @@ CNFCUploadTask::CNFCUploadTask(CTaskMgr* owner, CSession* session, uint8_t key, 
       CVXTimer(0, nullptr),
       m_pReplyHandler(new CPBMsgReplyHandler<CNFCUploadTask>(this, &CNFCUploadTask::OnSendNFCNotify)),
       m_bConnected(connected),
-      m_pSrvNotify(new CLTHttpSrvNotify<CNFCUploadTask>(this, &CNFCUploadTask::FOnRequest,
-                                                        &CNFCUploadTask::FOnProgress,
-                                                        &CNFCUploadTask::FOnCompleted)),
+      m_pSrvNotify(new CLTHttpSrvNotify<CNFCUploadTask>(
+          this, &CNFCUploadTask::FOnRequest, &CNFCUploadTask::FOnProgress, &CNFCUploadTask::FOnCompleted)),
       m_pServer(CLTHttpServer::GetInstance()) {
     ReportRecord().uStartTime = NowMs();
     m_pServer->AddNotify(m_pSrvNotify.get());
@@ -83,7 +82,8 @@ void CNFCUploadTask::Hash(bool memory, const vx::strutf8& path) {
 
 void CNFCUploadTask::OnHashComplete(CVXTaskBase* taskThread, bool ok, uint32_t nextStep) {
     if (taskThread) {
-        core::PostCall<&CNFCUploadTask::AsyncCalcCompleted>(taskThread, "AsyncCalcCompleted", this, ok, nextStep);
+        core::PostCall<&CNFCUploadTask::AsyncCalcCompleted>(taskThread, "AsyncCalcCompleted", this, ok,
+                                                            nextStep);
     }
 }
 

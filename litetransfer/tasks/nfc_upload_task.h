@@ -36,7 +36,8 @@ private:
     void Hash(bool memory, const vx::strutf8& path);
     void Send();
     void SendNFCNotify();
-    void OnSendNFCNotify(const LiteTransfer::MsgCSBody& request, bool bTimeout, const LiteTransfer::MsgSCBody& reply);
+    void OnSendNFCNotify(const LiteTransfer::MsgCSBody& request, bool bTimeout,
+                         const LiteTransfer::MsgSCBody& reply);
     void FOnRequest(uint64_t sessionId, uint64_t rangeStart, uint64_t total);
     void FOnProgress(uint64_t sessionId, uint64_t done, uint64_t total, uint32_t a, uint64_t b);
     void FOnCompleted(uint64_t sessionId, uint32_t errorCode);

@@ -32,9 +32,10 @@ constexpr size_t kReadChunk = 256 * 1024;       // per stream-reader write
 
 bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
     return text.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), text.begin(),
-                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) ==
-                                                  std::tolower(static_cast<unsigned char>(b)); });
+           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) ==
+                      std::tolower(static_cast<unsigned char>(b));
+           });
 }
 
 // The value of the header `name` (without its colon), trimmed; false when absent.
@@ -64,18 +65,24 @@ bool ParseU64(std::string_view text, uint64_t& out) {
 
 const char* Reason(uint32_t status) {
     switch (status) {
-        case 200: return "OK";
-        case 206: return "Partial Content";
-        case 400: return "Bad Request";
-        case 404: return "Not Found";
-        case 416: return "Range Not Satisfiable";
-        default: return "Error";
+        case 200:
+            return "OK";
+        case 206:
+            return "Partial Content";
+        case 400:
+            return "Bad Request";
+        case 404:
+            return "Not Found";
+        case 416:
+            return "Range Not Satisfiable";
+        default:
+            return "Error";
     }
 }
 
 std::string Head(uint32_t status, uint64_t length, const std::string& extra) {
-    return "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) + "\r\nContent-Length: " +
-           std::to_string(length) + "\r\n" + extra + "Connection: close\r\n\r\n";
+    return "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) +
+           "\r\nContent-Length: " + std::to_string(length) + "\r\n" + extra + "Connection: close\r\n\r\n";
 }
 
 class CHttpServer : public IHttpServer {
@@ -259,16 +266,15 @@ private:
     }
 
     void ReadHead(const std::shared_ptr<Session>& s, uint16_t port) {
-        asio::async_read_until(s->socket, s->in, "\r\n\r\n",
-                               [this, s, port](boost::system::error_code ec, size_t n) {
-                                   if (ec) {
-                                       Drop(s);
-                                       return;
-                                   }
-                                   s->request.assign(asio::buffers_begin(s->in.data()),
-                                                     asio::buffers_begin(s->in.data()) + n);
-                                   Route(s, port);
-                               });
+        asio::async_read_until(
+            s->socket, s->in, "\r\n\r\n", [this, s, port](boost::system::error_code ec, size_t n) {
+                if (ec) {
+                    Drop(s);
+                    return;
+                }
+                s->request.assign(asio::buffers_begin(s->in.data()), asio::buffers_begin(s->in.data()) + n);
+                Route(s, port);
+            });
     }
 
     void Route(const std::shared_ptr<Session>& s, uint16_t port) {
@@ -384,8 +390,9 @@ private:
         s->socket.native_non_blocking(true, ec);
         while (s->pos < s->end) {
             off_t offset = static_cast<off_t>(s->pos);
-            const ssize_t n = ::sendfile(s->socket.native_handle(), s->fd, &offset,
-                                         static_cast<size_t>(std::min<uint64_t>(s->end - s->pos, kSendChunk)));
+            const ssize_t n =
+                ::sendfile(s->socket.native_handle(), s->fd, &offset,
+                           static_cast<size_t>(std::min<uint64_t>(s->end - s->pos, kSendChunk)));
             if (n > 0) {
                 s->pos += static_cast<uint64_t>(n);
                 Progress(s);
@@ -450,10 +457,12 @@ bool CHttpInfoParser::GetRange(const std::string& request, uint64_t& offset) {
 CHttpInfoParser::RangeResult CHttpInfoParser::GetByteRange(const std::string& request, uint64_t size,
                                                            uint64_t& first, uint64_t& last) {
     std::string value;
-    if (!FindHeader(request, "Range", value) || !StartsWithNoCase(value, "bytes=")) return RangeResult::kWhole;
+    if (!FindHeader(request, "Range", value) || !StartsWithNoCase(value, "bytes="))
+        return RangeResult::kWhole;
     const std::string_view spec = std::string_view(value).substr(6);
     const size_t dash = spec.find('-');
-    if (dash == std::string_view::npos || spec.find(',') != std::string_view::npos) return RangeResult::kWhole;
+    if (dash == std::string_view::npos || spec.find(',') != std::string_view::npos)
+        return RangeResult::kWhole;
     const std::string_view a = spec.substr(0, dash);
     const std::string_view b = spec.substr(dash + 1);
     uint64_t x = 0;

@@ -80,5 +80,6 @@ public:
     enum class RangeResult { kWhole, kPart, kUnsatisfiable };
     // The bytes [first, last] of a file of `size` bytes that the request asks for. A header that
     // is not one plain byte range asks for the whole file.
-    static RangeResult GetByteRange(const std::string& request, uint64_t size, uint64_t& first, uint64_t& last);
+    static RangeResult GetByteRange(const std::string& request, uint64_t size, uint64_t& first,
+                                    uint64_t& last);
 };

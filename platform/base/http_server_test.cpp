@@ -3,11 +3,10 @@
 #include "platform/base/http_server.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstring>
 #include <fstream>
@@ -200,8 +199,9 @@ TEST(HttpInfoParserTest, GetRangeReadsTheFirstByte) {
     uint64_t offset = 9;
     EXPECT_TRUE(CHttpInfoParser::GetRange("GET / HTTP/1.1\r\nRange: bytes=1234-\r\n\r\n", offset));
     EXPECT_EQ(offset, 1234u);
-    for (const char* r : {"GET / HTTP/1.1\r\n\r\n", "GET / HTTP/1.1\r\nRange: bytes=-5\r\n\r\n",
-                          "GET / HTTP/1.1\r\nRange: items=5-\r\n\r\n", "GET / HTTP/1.1\r\nX-Range: bytes=5-\r\n\r\n"}) {
+    for (const char* r :
+         {"GET / HTTP/1.1\r\n\r\n", "GET / HTTP/1.1\r\nRange: bytes=-5\r\n\r\n",
+          "GET / HTTP/1.1\r\nRange: items=5-\r\n\r\n", "GET / HTTP/1.1\r\nX-Range: bytes=5-\r\n\r\n"}) {
         EXPECT_FALSE(CHttpInfoParser::GetRange(r, offset)) << r;
         EXPECT_EQ(offset, 0u);
     }
