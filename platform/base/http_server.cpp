@@ -15,10 +15,10 @@
 #include <charconv>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "platform/base/log.h"
+#include "platform/base/net_thread.h"
 
 namespace {
 
@@ -87,7 +87,7 @@ std::string Head(uint32_t status, uint64_t length, const std::string& extra) {
 
 class CHttpServer : public IHttpServer {
 public:
-    CHttpServer() : m_work(asio::make_work_guard(m_io)), m_thread([this] { m_io.run(); }) {}
+    CHttpServer() : m_io(vx::NetIoContext()) {}
 
     bool IsListening(uint16_t port) override {
         std::lock_guard lock(m_mutex);
@@ -424,20 +424,18 @@ private:
                           });
     }
 
-    asio::io_context m_io;
-    asio::executor_work_guard<asio::io_context::executor_type> m_work;
+    asio::io_context& m_io;
     std::recursive_mutex m_cbMutex;  // held around every callback; taken before m_mutex
     std::mutex m_mutex;              // the two maps
     std::map<uint16_t, Listener> m_listeners;
     std::map<uint64_t, std::shared_ptr<Session>> m_sessions;
     std::atomic<uint64_t> m_nextId{1};
-    std::thread m_thread;  // last: it starts once the rest exists
 };
 
 }  // namespace
 
 IHttpServer* GetHttpServerInstance() {
-    // Lives until the process ends, like the network thread it runs.
+    // Lives until the process ends, like the network thread it runs on.
     static IHttpServer* server = new CHttpServer;
     return server;
 }

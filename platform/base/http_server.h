@@ -1,8 +1,8 @@
 // The base library's HTTP server: listening ports, request prefixes routed to a request callback,
 // and one answer per request: an error body, or a file (or stream) sent from the offset of the
 // request's Range header, with progress. Each connection carries one request and is closed after
-// its answer. Runs on one process-wide network thread (Boost.Asio), where every callback is called;
-// owners re-post to their own task. All operations are thread-safe. Once a call that clears a
+// its answer. Runs on the base library's network thread (net_thread.h), where every callback is
+// called; owners re-post to their own task. All operations are thread-safe. Once a call that clears a
 // callback (SetListenNotify with null, UnregisterPrefix, CloseSession) returns, no call into the
 // old callback is in flight or follows.
 #pragma once
