@@ -1,11 +1,13 @@
-// The transfer's real tasks by queue key. Until the LAN tasks join the tree, a LAN task ends as soon
-// as it runs, with a failure and a log line, so its session ends instead of waiting for a transfer
-// that never starts (its file-server twin, when there is one, still decides the session).
+// The transfer's tasks by queue key. A key of no known kind gives a task that ends as soon as it
+// runs, with a failure and a log line, so its session ends instead of waiting for nothing.
+#include "litetransfer/transfer_task_factory.h"
+
 #include "litetransfer/tasks/ftn_download_task.h"
 #include "litetransfer/tasks/ftn_upload_task.h"
+#include "litetransfer/tasks/nfc_download_task.h"
+#include "litetransfer/tasks/nfc_upload_task.h"
 #include "litetransfer/tasks/offline_file_upload_task.h"
 #include "litetransfer/tasks/task_mgr.h"
-#include "litetransfer/transfer_task_factory.h"
 #include "platform/base/log.h"
 
 namespace {
@@ -16,7 +18,7 @@ class CUnavailableTask : public CTask {
 public:
     using CTask::CTask;
     void Run() override {
-        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "uTaskID[%llu] key[%u]: no task of this kind yet",
+        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "uTaskID[%llu] key[%u]: no task of this kind",
                  static_cast<unsigned long long>(TaskId()), Key());
         End(TaskStatus_ConnectFail_27, false);
     }
@@ -37,6 +39,10 @@ public:
         if (order.key & kKeyFTN) {
             if (send) return Adopt(new CFTNUploadTask(mgr, session, order.key, op));
             return Adopt(new CFTNDownloadTask(mgr, session, order.key, order.strFileIndex, op));
+        }
+        if (order.key & kKeyNFC) {
+            if (send) return Adopt(new CNFCUploadTask(mgr, session, order.key, op, order.bConnected));
+            return Adopt(new CNFCDownloadTask(mgr, session, order.key, op, order.endpoint));
         }
         return Adopt(new CUnavailableTask(mgr, session, order.key, op));
     }

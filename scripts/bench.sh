@@ -10,7 +10,7 @@ reps="${1:-9}"
 shift || true
 scripts/bootstrap.sh
 cmake --preset default >/dev/null
-cmake --build --preset default -j 6 --target nex_bench nex_file_hash_bench nex_ftn_transfer_bench >/dev/null
+cmake --build --preset default -j 6 --target nex_bench nex_file_hash_bench nex_ftn_transfer_bench nex_lan_server_bench >/dev/null
 out="$(mktemp --suffix=.json)"
 trap 'rm -f "$out"' EXIT
 build/default/bench/nex_bench --benchmark_repetitions="$reps" --benchmark_enable_random_interleaving=true \
@@ -88,4 +88,5 @@ PY
 if [ "${NEX_BENCH_LARGE:-0}" = 1 ]; then
   build/default/bench/nex_file_hash_bench
   build/default/bench/nex_ftn_transfer_bench 2>/dev/null
+  build/default/bench/nex_lan_server_bench
 fi

@@ -12,6 +12,7 @@ packages=(
   libjsoncpp-dev
   libcurl4-openssl-dev curl
   libsqlite3-dev
+  nginx-light
 )
 
 missing=()

@@ -16,6 +16,7 @@
 #include "litetransfer/file_transfer_wraper.h"
 #include "litetransfer/proto/msgtype0x211_submsgtype0x7.pb.h"
 #include "platform/base/clock.h"
+#include "platform/base/net.h"
 #include "platform/base/testing/temp_dir.h"
 #include "sim/two_engine_harness.h"
 #include "sim/wire.h"
@@ -91,6 +92,9 @@ CBIBuffer FtnNotify(uint64_t sessionId, uint64_t claimedSender) {
 
 class FileTransferE2ETest : public ::testing::Test {
 protected:
+    // The LAN twin offers the file under a documentation address that lies on no local subnet, so
+    // the device refuses it before connecting and the file server alone carries the file.
+    static void SetUpTestSuite() { vx::SetLocalIpOverride(0xC6336401); }  // 198.51.100.1
     void SetUp() override { ASSERT_TRUE(harness.SignedIn()); }
     // Lets every pending timer (records, group and request time-outs) run, so no task waits on the
     // clock when the test ends.

@@ -22,6 +22,7 @@
 #include "litetransfer/transfer_file.h"
 #include "platform/base/clock.h"
 #include "platform/base/log.h"
+#include "platform/base/net.h"
 #include "platform/base/testing/temp_dir.h"
 #include "sim/ftn_http_server.h"
 #include "sim/two_engine_harness.h"
@@ -48,6 +49,9 @@ std::string ReadFile(const std::string& path) {
 
 class FtnTransferE2ETest : public ::testing::Test {
 protected:
+    // The LAN twin offers the file under a documentation address that lies on no local subnet, so
+    // the device refuses it before connecting and the file server alone carries the file.
+    static void SetUpTestSuite() { vx::SetLocalIpOverride(0xC6336401); }  // 198.51.100.1
     void SetUp() override {
         ASSERT_TRUE(harness.SignedIn());
         harness.FileServer().SetHttpPort(http.Port());

@@ -56,3 +56,25 @@ uint32_t vxnet_strtoip(const char* text) {
     if (!text || ::inet_pton(AF_INET, text, &addr) != 1) return 0;
     return ntohl(addr.s_addr);
 }
+
+bool vxnet_is_lan_peer(uint32_t ip) {
+    const bool loopback = (ip >> 24) == 127;
+    if (loopback) {
+        std::lock_guard lock(g_mutex);
+        return g_override && (*g_override >> 24) == 127;
+    }
+    if (ip == 0 || ip == 0xFFFFFFFFu || (ip >> 28) == 0xE) return false;  // none, broadcast, multicast
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return false;
+    bool found = false;
+    for (ifaddrs* it = list; it && !found; it = it->ifa_next) {
+        if (!it->ifa_addr || !it->ifa_netmask || it->ifa_addr->sa_family != AF_INET) continue;
+        if (!(it->ifa_flags & IFF_UP) || (it->ifa_flags & IFF_LOOPBACK)) continue;
+        const uint32_t own = ntohl(reinterpret_cast<const sockaddr_in*>(it->ifa_addr)->sin_addr.s_addr);
+        const uint32_t mask = ntohl(reinterpret_cast<const sockaddr_in*>(it->ifa_netmask)->sin_addr.s_addr);
+        // On the subnet, and neither its network nor its broadcast address.
+        found = (ip & mask) == (own & mask) && (ip & ~mask) != 0 && (ip & ~mask) != ~mask;
+    }
+    ::freeifaddrs(list);
+    return found;
+}

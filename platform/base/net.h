@@ -27,3 +27,7 @@ namespace vx {
 void SetLocalIpOverride(std::optional<uint32_t> ip);
 
 }  // namespace vx
+
+// Whether a LAN transfer may go to `ip`: a unicast address on the subnet of an up interface.
+// Loopback only while the local-IP override puts LAN code on a loopback address (tests).
+bool vxnet_is_lan_peer(uint32_t ip);

@@ -1,0 +1,39 @@
+// Receives one part of a session that a LAN device offers: builds the download URL and token from
+// the device's notify, downloads into a ".NFC" temporary file (or the session's memory buffer)
+// through an HTTP channel, then renames it into place and checks its 10 MB MD5. Only a unicast
+// address on a local subnet is fetched from, and never more than the announced size.
+// Runs on "LTMainThread", where its channel reports.
+#pragma once
+
+#include <cstdint>
+
+#include "litetransfer/http/lt_http_chanel.h"
+#include "litetransfer/tasks/task.h"
+
+class CNFCDownloadTask : public CTask, public ILTHttpNotify {
+public:
+    CNFCDownloadTask(CTaskMgr* owner, CSession* session, uint8_t key, CLiteOperateCallback* op,
+                     const LiteTransfer::LanEndpoint& endpoint);
+    ~CNFCDownloadTask() override;
+
+    void Run() override;
+    void Cancel(uint32_t status) override;
+
+    void OnWorkStart(uint64_t sessionId, uint64_t a, uint64_t b) override;
+    void OnWorkProgress(uint64_t sessionId, uint64_t done, uint64_t total, uint32_t speed,
+                        uint64_t c) override;
+    void OnWorkCompleted(uint64_t sessionId, uint32_t errorCode, uint32_t statusCode,
+                         const vx::strutf8& userReturnCode) override;
+
+private:
+    bool IsMemorySource() const;
+    void NotifyDevice(uint32_t op);
+    void Complete(uint32_t status, bool bNotify);
+    void Log(int level, int line, const char* format, ...) const;
+
+    bool m_bConnected = false;
+    LiteTransfer::LanEndpoint m_endpoint;
+    CRefPtr<CLTHttpChanel> m_pChannel;
+    CRefPtr<HCBlock> m_pReader;
+    vx::strutf8 m_strTempPath;
+};
