@@ -444,10 +444,10 @@ bool CHttpInfoParser::GetRange(const std::string& request, uint64_t& offset) {
     offset = 0;
     std::string value;
     if (!FindHeader(request, "Range", value) || !StartsWithNoCase(value, "bytes=")) return false;
-    const std::string_view spec = std::string_view(value).substr(6);
-    const size_t dash = spec.find('-');
+    const std::string_view rangeText = std::string_view(value).substr(6);
+    const size_t dash = rangeText.find('-');
     if (dash == std::string_view::npos || dash == 0) return false;
-    if (ParseU64(spec.substr(0, dash), offset)) return true;
+    if (ParseU64(rangeText.substr(0, dash), offset)) return true;
     offset = 0;
     return false;
 }
@@ -457,12 +457,12 @@ CHttpInfoParser::RangeResult CHttpInfoParser::GetByteRange(const std::string& re
     std::string value;
     if (!FindHeader(request, "Range", value) || !StartsWithNoCase(value, "bytes="))
         return RangeResult::kWhole;
-    const std::string_view spec = std::string_view(value).substr(6);
-    const size_t dash = spec.find('-');
-    if (dash == std::string_view::npos || spec.find(',') != std::string_view::npos)
+    const std::string_view rangeText = std::string_view(value).substr(6);
+    const size_t dash = rangeText.find('-');
+    if (dash == std::string_view::npos || rangeText.find(',') != std::string_view::npos)
         return RangeResult::kWhole;
-    const std::string_view a = spec.substr(0, dash);
-    const std::string_view b = spec.substr(dash + 1);
+    const std::string_view a = rangeText.substr(0, dash);
+    const std::string_view b = rangeText.substr(dash + 1);
     uint64_t x = 0;
     uint64_t y = 0;
     if (a.empty()) {  // the last y bytes
