@@ -8,6 +8,7 @@
 #include "apps/nexhost/engine_subscribers.h"
 #include "core/im_notify.h"
 #include "core/messaging/data_point.h"
+#include "core/session/sender_info.h"
 #include "platform/base/log.h"
 #include "platform/base/task.h"
 #include "platform/host/message_loop.h"
@@ -69,6 +70,24 @@ public:
         return S_OK;
     }
     HRESULT OnSendCCDataPointAskAckResult(int32_t, uint64_t, uint32_t) override { return S_OK; }
+};
+
+// Hears file completions and incoming files with their bags, one line each: the call, then the bag.
+class FileSubscriber final : public host::Subscriber<INEXFileTransferEvents> {
+public:
+    FileSubscriber() : Subscriber({L"OnTransferComplete", L"OnFileInCome"}) {}
+    HRESULT OnTransferProgress(uint64_t, uint64_t, uint64_t) override { return S_OK; }
+    HRESULT OnTransferComplete(uint64_t cookie, int32_t error, IMVData* info) override {
+        Hear("OnTransferComplete(" + std::to_string(cookie) + "," + std::to_string(error) + ")\n" +
+             info->Dump());
+        return S_OK;
+    }
+    HRESULT OnFileInCome(uint64_t cookie, IMVData* inst) override {
+        Hear("OnFileInCome(" + std::to_string(cookie) + ")\n" + inst->Dump());
+        return S_OK;
+    }
+    HRESULT OnMiniFileTransferProgress(uint64_t, uint64_t, uint64_t) override { return S_OK; }
+    HRESULT OnMiniFileTransferComplete(uint64_t, int32_t, BSTR, BSTR) override { return S_OK; }
 };
 
 CComPtr<IMVData> Bag() {
@@ -187,6 +206,33 @@ TEST_F(EngineEventsTest, DeviceApiAnswersForWhatTheCoreDoesNotHave) {
     EXPECT_TRUE(product->Keys().empty());
     EXPECT_EQ(engine->GetDeviceInfo(42, &bag), E_INVALIDARG);
     EXPECT_EQ(engine->GetTinyId(nullptr), E_INVALIDARG);
+}
+
+TEST_F(EngineEventsTest, AnIncomingFileIsHeardWithItsSendersInstanceBagAndWithoutOneNotAtAll) {
+    CComPtr<FileSubscriber> files(new FileSubscriber);
+    Subscribe<INEXFileTransferEvents>(files.get());
+    tag_st_sender_info sender;
+    sender.u64TargetId = 0x1234500001ULL;
+    sender.stInstInfo.dwAppPid = 1022;
+    sender.stInstInfo.dwInstId = 3;
+    sender.stInstInfo.dwOpenAppId = 44;
+    sender.stInstInfo.dwPlatform = 5;
+    sender.stInstInfo.dwProductId = 66;
+    sender.stInstInfo.dwSSOBid = 777;
+    sender.stInstInfo.bufGuid = CBIBuffer(std::string_view("\xA1\xB2"));
+    IAppNotifyListener* sink = plugin::GetEngineEventSink();
+    sink->OnFileInCome(5, nullptr);
+    sink->OnFileInCome(6, &sender);
+    host.Settle();
+    EXPECT_EQ(files->Heard(), std::vector<std::string>{"OnFileInCome(6)\n"
+                                                       "bufGuid: buf a1b2\n"
+                                                       "dwAppPid: dword 1022\n"
+                                                       "dwInstId: dword 3\n"
+                                                       "dwOpenAppId: dword 44\n"
+                                                       "dwPlatform: dword 5\n"
+                                                       "dwProductId: dword 66\n"
+                                                       "dwSSOBid: dword 777\n"
+                                                       "u64TargetId: u64 78187069441\n"});
 }
 
 TEST_F(EngineEventsTest, EventsPostedBeforeUninitAreDropped) {
