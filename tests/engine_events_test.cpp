@@ -2,13 +2,18 @@
 // with which arguments, and the conversions of the device API.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <future>
+#include <map>
 #include <regex>
+#include <sstream>
 
 #include "apps/nexhost/engine_subscribers.h"
 #include "core/im_notify.h"
 #include "core/messaging/data_point.h"
 #include "core/session/sender_info.h"
+#include "litetransfer/file_key.h"
 #include "platform/base/log.h"
 #include "platform/base/task.h"
 #include "platform/host/message_loop.h"
@@ -89,6 +94,14 @@ public:
     HRESULT OnMiniFileTransferProgress(uint64_t, uint64_t, uint64_t) override { return S_OK; }
     HRESULT OnMiniFileTransferComplete(uint64_t, int32_t, BSTR, BSTR) override { return S_OK; }
 };
+
+// A bag's dump lines by key: "key: type value".
+std::map<std::string, std::string> DumpLines(IMVData* bag) {
+    std::map<std::string, std::string> lines;
+    std::istringstream dump(bag->Dump());
+    for (std::string line; std::getline(dump, line);) lines[line.substr(0, line.find(':'))] = line;
+    return lines;
+}
 
 CComPtr<IMVData> Bag() {
     CComPtr<IMVData> bag;
@@ -233,6 +246,76 @@ TEST_F(EngineEventsTest, AnIncomingFileIsHeardWithItsSendersInstanceBagAndWithou
                                                        "dwProductId: dword 66\n"
                                                        "dwSSOBid: dword 777\n"
                                                        "u64TargetId: u64 78187069441\n"});
+}
+
+TEST_F(EngineEventsTest, AFileSentToAnInstanceBagsTargetIsQueriedAndCompletedWithTheTransferBag) {
+    CComPtr<FileSubscriber> files(new FileSubscriber);
+    Subscribe<INEXFileTransferEvents>(files.get());
+    CComPtr<INEXEngineFileTransfer> engine;
+    ASSERT_EQ(host.engine.QueryInterface(engine), S_OK);
+    const std::string path = host.dir.Path() + "/a.txt";
+    std::ofstream(path) << "hello";
+    const std::wstring widePath = Util::Convert::Utf8ToWS(path);
+    CComPtr<IMVBuffer> withFile;
+    Util::Data::CreateMVBuffer(&withFile);
+    const uint8_t bytes[] = {7, 8};
+    withFile->SetContent(bytes, sizeof bytes);
+
+    CComPtr<IMVData> inst = Bag();
+    uint64_t id = 0;
+    EXPECT_EQ(engine->SendFileToTarget(nullptr, widePath.c_str(), L"docs", withFile, &id), E_INVALIDARG);
+    EXPECT_EQ(engine->SendFileToTarget(inst, widePath.c_str(), L"docs", withFile, nullptr), E_INVALIDARG);
+    EXPECT_EQ(engine->SendFileToTarget(inst, widePath.c_str(), L"docs", withFile, &id), S_OK);
+    EXPECT_EQ(id, 0u);  // no "u64TargetId": the core starts no session
+    inst->SetUInt64("u64TargetId", 0x1234500001ULL);
+    EXPECT_EQ(engine->SendFileToTarget(inst, widePath.c_str(), L"docs", withFile, &id), S_OK);
+    ASSERT_NE(id, 0u);
+
+    EXPECT_EQ(engine->QuerySessionInfo(id, nullptr), E_INVALIDARG);
+    IMVData* info = nullptr;
+    ASSERT_EQ(engine->QuerySessionInfo(id, &info), S_OK);
+    CComPtr<IMVData> owned;
+    owned.Attach(info);
+    const std::pair<const char*, std::string> keys[] = {
+        {"strFilePath", "strFilePath: str \"" + path + "\""},
+        {"bufFileKey", "bufFileKey: buf "},
+        {"strBussinessName", "strBussinessName: str \"docs\""},
+        {"nTransferType", "nTransferType: int 4"},
+        {"u64FileSize", "u64FileSize: u64 5"},
+        {"bufWithFile", "bufWithFile: buf 0708"},
+    };
+    const std::map<std::string, std::string> lines = DumpLines(info);
+    EXPECT_EQ(lines.size(), std::size(keys));
+    for (const auto& [key, line] : keys) {
+        EXPECT_EQ(lines.count(key) ? lines.at(key) : "(missing)", line) << key;
+    }
+
+    // The completion carries the same bag.
+    plugin::GetEngineEventSink()->OnTransferComplete(id, 77);
+    host.Settle();
+    const std::string heard = "OnTransferComplete(" + std::to_string(id) + ",77)\n" + info->Dump();
+    const std::vector<std::string> all = files->Heard();
+    EXPECT_NE(std::find(all.begin(), all.end(), heard), all.end()) << heard;
+
+    // A download's record holds the file key it was given.
+    LiteTransfer::FileKey key;
+    key.strFileIndex = "file-9";
+    key.strFileName = "b.txt";
+    key.uFileSize = 12;
+    key.u64UploaderId = 42;
+    const std::string keyBytes = LiteTransfer::SerializeFileKey(key);
+    CComPtr<IMVBuffer> keyBuf;
+    Util::Data::CreateMVBuffer(&keyBuf);
+    keyBuf->SetContent(reinterpret_cast<const uint8_t*>(keyBytes.data()),
+                       static_cast<uint32_t>(keyBytes.size()));
+    uint64_t download = 0;
+    ASSERT_EQ(engine->DownloadFileFTN(keyBuf, 0, &download), S_OK);
+    CComPtr<IMVData> downloadInfo = Bag();
+    IMVData* given = downloadInfo.get();
+    ASSERT_EQ(engine->QuerySessionInfo(download, &given), S_OK);
+    EXPECT_EQ(
+        DumpLines(downloadInfo)["bufFileKey"],
+        "bufFileKey: buf " + vx::ToHex({reinterpret_cast<const uint8_t*>(keyBytes.data()), keyBytes.size()}));
 }
 
 TEST_F(EngineEventsTest, EventsPostedBeforeUninitAreDropped) {
