@@ -1,5 +1,6 @@
 // CNEXEngine's device, product, data-point and file API: conversions between host types and the
 // core's records, and the forwarding to the core's flat API.
+#include <algorithm>
 #include <array>
 #include <cinttypes>
 #include <cstdio>
@@ -10,6 +11,8 @@
 #include "core/device_sdk_api.h"
 #include "core/devices/device_records.h"
 #include "core/messaging/data_point.h"
+#include "core/session/sender_info.h"
+#include "litetransfer/file_transfer_records.h"
 #include "platform/base/buffer.h"
 #include "platform/base/md5.h"
 #include "plugin/nex_engine.h"
@@ -22,6 +25,10 @@ constexpr const wchar_t* kTag = L"CNEXEngine";
 constexpr HRESULT kNotFound = static_cast<HRESULT>(0x80070490);
 
 std::wstring W(const std::string& utf8) { return Util::Convert::Utf8ToWS(utf8); }
+std::string U8(const wchar_t* text) { return Util::Convert::Utf8FromWS(text ? text : L""); }
+tag_bi_buf Bytes(IMVBuffer* data) {
+    return data ? tag_bi_buf(data->GetData(), data->GetSize()) : tag_bi_buf();
+}
 
 void PutBytes(IMVData* bag, const char* key, const tag_bi_buf& bytes) {
     bag->SetBuf(key, bytes.GetBuffer(), static_cast<uint32_t>(bytes.GetSize()));
@@ -116,11 +123,6 @@ void OnDataPointAck(uint32_t error, uint64_t peer, uint32_t cookie) {
     DeviceSdkApi::NotifySendCCDataPointAskAckResult(error, peer, cookie);
 }
 
-HRESULT NotBuiltYet(const wchar_t* what) {
-    NEX_LOG(1, kTag, L"%ls: the lite transfer's records are not defined yet", what);
-    return E_NOTIMPL;
-}
-
 }  // namespace
 
 void RequestDeviceList() {
@@ -145,7 +147,7 @@ HRESULT CNEXEngine::UnBindDevice(uint64_t din) {
 }
 
 HRESULT CNEXEngine::SetRemark(uint64_t din, const wchar_t* remark) {
-    DeviceSdkApi::SetRemark(din, Util::Convert::Utf8FromWS(remark ? remark : L""));
+    DeviceSdkApi::SetRemark(din, U8(remark));
     return S_OK;
 }
 
@@ -204,9 +206,7 @@ HRESULT CNEXEngine::SendCloudPrintCmd(uint64_t din, const wchar_t* text1, const 
     // wchar_t is UTF-32 here, so the first text's way through UTF-16 gives the same UTF-8.
     std::array<uint32_t, 9> all{};
     std::copy(std::begin(words), std::end(words), all.begin());
-    const bool known = DeviceSdkApi::SendCloudPrintCmd(din, Util::Convert::Utf8FromWS(text1 ? text1 : L""),
-                                                       Util::Convert::Utf8FromWS(text2 ? text2 : L""),
-                                                       Util::Convert::Utf8FromWS(text3 ? text3 : L""), all);
+    const bool known = DeviceSdkApi::SendCloudPrintCmd(din, U8(text1), U8(text2), U8(text3), all);
     return known ? S_OK : E_INVALIDARG;
 }
 
@@ -238,38 +238,48 @@ HRESULT CNEXEngine::SendDataPoint(uint64_t din, DWORD, IMVArray* array, uint32_t
 }
 
 HRESULT CNEXEngine::InitFileTransfer(const wchar_t* recvFolder, const wchar_t* thumbFolder) {
-    const std::string recv = Util::Convert::Utf8FromWS(recvFolder ? recvFolder : L"");
-    const std::string thumb = Util::Convert::Utf8FromWS(thumbFolder ? thumbFolder : L"");
-    return DeviceSdkApi::InitFileTransfer(recv.c_str(), thumb.c_str()) ? S_OK : E_FAIL;
+    return DeviceSdkApi::InitFileTransfer(U8(recvFolder).c_str(), U8(thumbFolder).c_str()) ? S_OK : E_FAIL;
 }
 
 HRESULT CNEXEngine::UploadFileFTN(const wchar_t* path, uint32_t) {
     // The core's upload takes no word and answers the session id, which this call does not hand out.
-    DeviceSdkApi::UploadFileFTN(Util::Convert::Utf8FromWS(path ? path : L""), nullptr);
+    DeviceSdkApi::UploadFileFTN(U8(path), nullptr);
     return S_OK;
 }
 
 HRESULT CNEXEngine::DownloadFileFTN(IMVBuffer* fileKey, uint32_t word, uint64_t* out) {
     if (!fileKey || !out) return E_INVALIDARG;
-    const tag_bi_buf key(fileKey->GetData(), fileKey->GetSize());
-    DeviceSdkApi::DownloadFileFTN(key, out, static_cast<uint8_t>(word));
+    DeviceSdkApi::DownloadFileFTN(Bytes(fileKey), out, static_cast<uint8_t>(word));
     return S_OK;
 }
 
 HRESULT CNEXEngine::SendFileTo(uint64_t target, const wchar_t* path, const wchar_t* text, IMVBuffer* data,
                                uint64_t* out) {
     if (!out) return E_INVALIDARG;
-    const tag_bi_buf withFile = data ? tag_bi_buf(data->GetData(), data->GetSize()) : tag_bi_buf();
-    const std::string file = Util::Convert::Utf8FromWS(path ? path : L"");
-    DeviceSdkApi::SendFileTo(target, file.c_str(), withFile, Util::Convert::Utf8FromWS(text ? text : L""),
-                             out);
+    DeviceSdkApi::SendFileTo(target, U8(path).c_str(), Bytes(data), U8(text), out);
     return S_OK;
 }
 
-HRESULT CNEXEngine::SendFileToTarget(IMVData* inst, const wchar_t*, const wchar_t*, IMVBuffer*,
+void ReadInstBag(IMVData* bag, tag_st_sender_info* out) {
+    bag->GetUInt64("u64TargetId", &out->u64TargetId);
+    tag_st_inst_info& inst = out->stInstInfo;
+    bag->GetDWord("dwAppPid", &inst.dwAppPid);
+    bag->GetDWord("dwInstId", &inst.dwInstId);
+    bag->GetDWord("dwOpenAppId", &inst.dwOpenAppId);
+    bag->GetDWord("dwPlatform", &inst.dwPlatform);
+    bag->GetDWord("dwProductId", &inst.dwProductId);
+    bag->GetDWord("dwSSOBid", &inst.dwSSOBid);
+    CComPtr<IMVBuffer> guid;
+    if (SUCCEEDED(bag->GetBuf("bufGuid", &guid)) && guid) inst.bufGuid = Bytes(guid);
+}
+
+HRESULT CNEXEngine::SendFileToTarget(IMVData* inst, const wchar_t* path, const wchar_t* text, IMVBuffer* data,
                                      uint64_t* out) {
     if (!inst || !out) return E_INVALIDARG;
-    return NotBuiltYet(L"SendFileToTarget");
+    tag_st_sender_info target;
+    ReadInstBag(inst, &target);
+    DeviceSdkApi::SendFileToTarget(&target, U8(path).c_str(), Bytes(data), U8(text), out);
+    return S_OK;
 }
 
 HRESULT CNEXEngine::CancelFileTransfer(uint64_t cookie) {
@@ -277,7 +287,18 @@ HRESULT CNEXEngine::CancelFileTransfer(uint64_t cookie) {
     return S_OK;
 }
 
-HRESULT FillTransferInfo(uint64_t, IMVData*) { return NotBuiltYet(L"QuerySessionInfo"); }
+HRESULT FillTransferInfo(uint64_t cookie, IMVData* bag) {
+    if (!bag) return E_INVALIDARG;
+    FileTransferSessionInfo info{};
+    DeviceSdkApi::QuerySessionInfo(cookie, &info);
+    bag->SetStr("strFilePath", W(info.strFilePath).c_str());
+    bag->SetBuf("bufFileKey", info.bufFileKey, std::min(info.dwFileKeyLen, kFileKeyMaxSize));
+    bag->SetStr("strBussinessName", W(info.strBussinessName).c_str());
+    bag->SetInt("nTransferType", static_cast<int32_t>(info.nTransferType));
+    bag->SetUInt64("u64FileSize", info.u64FileSize);
+    bag->SetBuf("bufWithFile", info.pWithFile, info.pWithFile ? info.dwWithFileLen : 0);
+    return S_OK;
+}
 
 HRESULT CNEXEngine::QuerySessionInfo(uint64_t cookie, IMVData** info) {
     if (!info) return E_INVALIDARG;
@@ -287,8 +308,7 @@ HRESULT CNEXEngine::QuerySessionInfo(uint64_t cookie, IMVData** info) {
 
 HRESULT CNEXEngine::DownloadMiniFile(const wchar_t* fileKey, uint32_t fileType, uint32_t) {
     // The core downloads to a file the call does not name; without one it refuses the task.
-    DeviceSdkApi::DownloadMiniFile(std::string(), fileType,
-                                   Util::Convert::Utf8FromWS(fileKey ? fileKey : L""), nullptr);
+    DeviceSdkApi::DownloadMiniFile(std::string(), fileType, U8(fileKey), nullptr);
     return S_OK;
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/im_notify.h"
 #include "core/messaging/data_point.h"
+#include "core/session/sender_info.h"
 #include "platform/host/message_loop.h"
 #include "platform/host/mv_data.h"
 #include "plugin/engine_interfaces.h"
@@ -99,18 +100,29 @@ void PutBuf(IMVData* bag, const char* key, const tag_st_dp_buf& buf) {
     if (buf.pBuf && buf.dwLen) bag->SetBuf(key, buf.pBuf, buf.dwLen);
 }
 
-CComPtr<IMVData> InstBag(const tag_st_dp_source& source) {
+// The instance bag of a sender: the source of received data points or the sender of an incoming file.
+template <class Inst>
+CComPtr<IMVData> InstBag(uint64_t targetId, const Inst& inst, const uint8_t* guid, size_t guidLen) {
     CComPtr<IMVData> bag;
     if (FAILED(Util::Data::CreateMVData(&bag))) return bag;
-    bag->SetUInt64("u64TargetId", source.ddwFromDin);
-    bag->SetDWord("dwAppPid", source.dwAppPid);
-    bag->SetDWord("dwInstId", source.dwInstId);
-    bag->SetDWord("dwOpenAppId", source.dwOpenAppId);
-    bag->SetDWord("dwPlatform", source.dwPlatform);
-    bag->SetDWord("dwProductId", source.dwProductId);
-    bag->SetDWord("dwSSOBid", source.dwSSOBid);
-    bag->SetBuf("bufGuid", source.bufGuid.pBuf, source.bufGuid.pBuf ? source.bufGuid.dwLen : 0);
+    bag->SetUInt64("u64TargetId", targetId);
+    bag->SetDWord("dwAppPid", inst.dwAppPid);
+    bag->SetDWord("dwInstId", inst.dwInstId);
+    bag->SetDWord("dwOpenAppId", inst.dwOpenAppId);
+    bag->SetDWord("dwPlatform", inst.dwPlatform);
+    bag->SetDWord("dwProductId", inst.dwProductId);
+    bag->SetDWord("dwSSOBid", inst.dwSSOBid);
+    bag->SetBuf("bufGuid", guid, guid ? static_cast<uint32_t>(guidLen) : 0);
     return bag;
+}
+
+CComPtr<IMVData> InstBag(const tag_st_dp_source& source) {
+    return InstBag(source.ddwFromDin, source, source.bufGuid.pBuf, source.bufGuid.dwLen);
+}
+
+CComPtr<IMVData> InstBag(const tag_st_sender_info& sender) {
+    const tag_st_inst_info& inst = sender.stInstInfo;
+    return InstBag(sender.u64TargetId, inst, inst.bufGuid.GetBuffer(), inst.bufGuid.GetSize());
 }
 
 // The core's record keeps the return code in its fifth word and the error message in its last buffer.
@@ -187,9 +199,8 @@ public:
     }
     void OnFileInCome(uint64_t cookie, const tag_st_sender_info* sender) override {
         if (!sender) return;
-        // The lite transfer's sender record is not defined yet, so no field of it can be read.
         Deliver(L"OnFileInCome(u64Cookie, pInstInfo)", &INEXFileTransferEvents::OnFileInCome, cookie,
-                EmptyBag());
+                InstBag(*sender));
     }
     void OnSendCCDataPointAskAckResult(uint32_t error, uint64_t peer, uint32_t cookie) override {
         Deliver(L"OnSendCCDataPointAskAckResult(err_code, to_client, cookie)",

@@ -16,6 +16,8 @@
 #include "plugin/event_interfaces.h"
 #include "plugin/weak_ref.h"
 
+struct tag_st_sender_info;
+
 namespace plugin {
 
 class CNEXCSRequestSender;
@@ -26,6 +28,10 @@ void RequestDeviceList();
 // "nTransferType", "u64FileSize", "bufWithFile"), for QuerySessionInfo and OnTransferComplete.
 // Any thread.
 HRESULT FillTransferInfo(uint64_t cookie, IMVData* bag);
+// The instance bag's "u64TargetId", "dwAppPid", "dwInstId", "dwOpenAppId", "dwPlatform",
+// "dwProductId", "dwSSOBid" and "bufGuid" into the record SendFileToTarget hands the core; a key the
+// bag lacks leaves its field as it was.
+void ReadInstBag(IMVData* bag, tag_st_sender_info* out);
 // The sequence SendDataPoint gives a data point that has none: "<property>_<tinyID>_<32 hex digits
 // of the MD5 of the local time text and the tinyID>".
 std::string MakeDataPointSequence(uint32_t propertyId, uint64_t tinyId);

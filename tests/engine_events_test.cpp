@@ -2,12 +2,18 @@
 // with which arguments, and the conversions of the device API.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <future>
+#include <map>
 #include <regex>
+#include <sstream>
 
 #include "apps/nexhost/engine_subscribers.h"
 #include "core/im_notify.h"
 #include "core/messaging/data_point.h"
+#include "core/session/sender_info.h"
+#include "litetransfer/file_key.h"
 #include "platform/base/log.h"
 #include "platform/base/task.h"
 #include "platform/host/message_loop.h"
@@ -70,6 +76,32 @@ public:
     }
     HRESULT OnSendCCDataPointAskAckResult(int32_t, uint64_t, uint32_t) override { return S_OK; }
 };
+
+// Hears file completions and incoming files with their bags, one line each: the call, then the bag.
+class FileSubscriber final : public host::Subscriber<INEXFileTransferEvents> {
+public:
+    FileSubscriber() : Subscriber({L"OnTransferComplete", L"OnFileInCome"}) {}
+    HRESULT OnTransferProgress(uint64_t, uint64_t, uint64_t) override { return S_OK; }
+    HRESULT OnTransferComplete(uint64_t cookie, int32_t error, IMVData* info) override {
+        Hear("OnTransferComplete(" + std::to_string(cookie) + "," + std::to_string(error) + ")\n" +
+             info->Dump());
+        return S_OK;
+    }
+    HRESULT OnFileInCome(uint64_t cookie, IMVData* inst) override {
+        Hear("OnFileInCome(" + std::to_string(cookie) + ")\n" + inst->Dump());
+        return S_OK;
+    }
+    HRESULT OnMiniFileTransferProgress(uint64_t, uint64_t, uint64_t) override { return S_OK; }
+    HRESULT OnMiniFileTransferComplete(uint64_t, int32_t, BSTR, BSTR) override { return S_OK; }
+};
+
+// A bag's dump lines by key: "key: type value".
+std::map<std::string, std::string> DumpLines(IMVData* bag) {
+    std::map<std::string, std::string> lines;
+    std::istringstream dump(bag->Dump());
+    for (std::string line; std::getline(dump, line);) lines[line.substr(0, line.find(':'))] = line;
+    return lines;
+}
 
 CComPtr<IMVData> Bag() {
     CComPtr<IMVData> bag;
@@ -187,6 +219,103 @@ TEST_F(EngineEventsTest, DeviceApiAnswersForWhatTheCoreDoesNotHave) {
     EXPECT_TRUE(product->Keys().empty());
     EXPECT_EQ(engine->GetDeviceInfo(42, &bag), E_INVALIDARG);
     EXPECT_EQ(engine->GetTinyId(nullptr), E_INVALIDARG);
+}
+
+TEST_F(EngineEventsTest, AnIncomingFileIsHeardWithItsSendersInstanceBagAndWithoutOneNotAtAll) {
+    CComPtr<FileSubscriber> files(new FileSubscriber);
+    Subscribe<INEXFileTransferEvents>(files.get());
+    tag_st_sender_info sender;
+    sender.u64TargetId = 0x1234500001ULL;
+    sender.stInstInfo.dwAppPid = 1022;
+    sender.stInstInfo.dwInstId = 3;
+    sender.stInstInfo.dwOpenAppId = 44;
+    sender.stInstInfo.dwPlatform = 5;
+    sender.stInstInfo.dwProductId = 66;
+    sender.stInstInfo.dwSSOBid = 777;
+    sender.stInstInfo.bufGuid = CBIBuffer(std::string_view("\xA1\xB2"));
+    IAppNotifyListener* sink = plugin::GetEngineEventSink();
+    sink->OnFileInCome(5, nullptr);
+    sink->OnFileInCome(6, &sender);
+    host.Settle();
+    EXPECT_EQ(files->Heard(), std::vector<std::string>{"OnFileInCome(6)\n"
+                                                       "bufGuid: buf a1b2\n"
+                                                       "dwAppPid: dword 1022\n"
+                                                       "dwInstId: dword 3\n"
+                                                       "dwOpenAppId: dword 44\n"
+                                                       "dwPlatform: dword 5\n"
+                                                       "dwProductId: dword 66\n"
+                                                       "dwSSOBid: dword 777\n"
+                                                       "u64TargetId: u64 78187069441\n"});
+}
+
+TEST_F(EngineEventsTest, AFileSentToAnInstanceBagsTargetIsQueriedAndCompletedWithTheTransferBag) {
+    CComPtr<FileSubscriber> files(new FileSubscriber);
+    Subscribe<INEXFileTransferEvents>(files.get());
+    CComPtr<INEXEngineFileTransfer> engine;
+    ASSERT_EQ(host.engine.QueryInterface(engine), S_OK);
+    const std::string path = host.dir.Path() + "/a.txt";
+    std::ofstream(path) << "hello";
+    const std::wstring widePath = Util::Convert::Utf8ToWS(path);
+    CComPtr<IMVBuffer> withFile;
+    Util::Data::CreateMVBuffer(&withFile);
+    const uint8_t bytes[] = {7, 8};
+    withFile->SetContent(bytes, sizeof bytes);
+
+    CComPtr<IMVData> inst = Bag();
+    uint64_t id = 0;
+    EXPECT_EQ(engine->SendFileToTarget(nullptr, widePath.c_str(), L"docs", withFile, &id), E_INVALIDARG);
+    EXPECT_EQ(engine->SendFileToTarget(inst, widePath.c_str(), L"docs", withFile, nullptr), E_INVALIDARG);
+    EXPECT_EQ(engine->SendFileToTarget(inst, widePath.c_str(), L"docs", withFile, &id), S_OK);
+    EXPECT_EQ(id, 0u);  // no "u64TargetId": the core starts no session
+    inst->SetUInt64("u64TargetId", 0x1234500001ULL);
+    EXPECT_EQ(engine->SendFileToTarget(inst, widePath.c_str(), L"docs", withFile, &id), S_OK);
+    ASSERT_NE(id, 0u);
+
+    EXPECT_EQ(engine->QuerySessionInfo(id, nullptr), E_INVALIDARG);
+    IMVData* info = nullptr;
+    ASSERT_EQ(engine->QuerySessionInfo(id, &info), S_OK);
+    CComPtr<IMVData> owned;
+    owned.Attach(info);
+    const std::pair<const char*, std::string> keys[] = {
+        {"strFilePath", "strFilePath: str \"" + path + "\""},
+        {"bufFileKey", "bufFileKey: buf "},
+        {"strBussinessName", "strBussinessName: str \"docs\""},
+        {"nTransferType", "nTransferType: int 4"},
+        {"u64FileSize", "u64FileSize: u64 5"},
+        {"bufWithFile", "bufWithFile: buf 0708"},
+    };
+    const std::map<std::string, std::string> lines = DumpLines(info);
+    EXPECT_EQ(lines.size(), std::size(keys));
+    for (const auto& [key, line] : keys) {
+        EXPECT_EQ(lines.count(key) ? lines.at(key) : "(missing)", line) << key;
+    }
+
+    // The completion carries the same bag.
+    plugin::GetEngineEventSink()->OnTransferComplete(id, 77);
+    host.Settle();
+    const std::string heard = "OnTransferComplete(" + std::to_string(id) + ",77)\n" + info->Dump();
+    const std::vector<std::string> all = files->Heard();
+    EXPECT_NE(std::find(all.begin(), all.end(), heard), all.end()) << heard;
+
+    // A download's record holds the file key it was given.
+    LiteTransfer::FileKey key;
+    key.strFileIndex = "file-9";
+    key.strFileName = "b.txt";
+    key.uFileSize = 12;
+    key.u64UploaderId = 42;
+    const std::string keyBytes = LiteTransfer::SerializeFileKey(key);
+    CComPtr<IMVBuffer> keyBuf;
+    Util::Data::CreateMVBuffer(&keyBuf);
+    keyBuf->SetContent(reinterpret_cast<const uint8_t*>(keyBytes.data()),
+                       static_cast<uint32_t>(keyBytes.size()));
+    uint64_t download = 0;
+    ASSERT_EQ(engine->DownloadFileFTN(keyBuf, 0, &download), S_OK);
+    CComPtr<IMVData> downloadInfo = Bag();
+    IMVData* given = downloadInfo.get();
+    ASSERT_EQ(engine->QuerySessionInfo(download, &given), S_OK);
+    EXPECT_EQ(
+        DumpLines(downloadInfo)["bufFileKey"],
+        "bufFileKey: buf " + vx::ToHex({reinterpret_cast<const uint8_t*>(keyBytes.data()), keyBytes.size()}));
 }
 
 TEST_F(EngineEventsTest, EventsPostedBeforeUninitAreDropped) {
