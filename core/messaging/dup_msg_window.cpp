@@ -7,7 +7,7 @@
 
 namespace {
 
-// Enough for a busy window without a rehash; a burst beyond it grows the table once and it stays.
+// Enough for a busy window without a rehash; a burst beyond it grows the table, which keeps its size.
 constexpr size_t kReservedKeys = 4096;
 
 // The 64-bit finaliser of MurmurHash3: every input bit flips about half of the output bits.
