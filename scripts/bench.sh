@@ -58,7 +58,11 @@ rows = [
     ("TCP channel request 16 KiB vs plain Asio", "BM_TcpRequest_Nex/16384/real_time", "BM_TcpRequest_Asio/16384/real_time", "real_time", "ns", "speed", 0.7),
     ("TCP channel request 64 KiB vs plain Asio", "BM_TcpRequest_Nex/65536/real_time", "BM_TcpRequest_Asio/65536/real_time", "real_time", "ns", "speed", 0.7),
     ("dup window check, 1k keys vs hash set", "BM_DupWindow_Nex/1000", "BM_DupWindow_HashSet/1000", "real_time", "ns", "info", None),
+    ("dup window check, 10k keys vs hash set", "BM_DupWindow_Nex/10000", "BM_DupWindow_HashSet/10000", "real_time", "ns", "info", None),
     ("dup window check, 100k keys vs hash set", "BM_DupWindow_Nex/100000", "BM_DupWindow_HashSet/100000", "real_time", "ns", "info", None),
+    ("dup window, 1k keys vs tick + hash set", "BM_DupWindow_Nex/1000", "BM_DupWindow_TickHashSet/1000", "real_time", "ns", "info", None),
+    ("dup window, 10k keys vs tick + hash set", "BM_DupWindow_Nex/10000", "BM_DupWindow_TickHashSet/10000", "real_time", "ns", "info", None),
+    ("dup window, 100k keys vs tick + hash set", "BM_DupWindow_Nex/100000", "BM_DupWindow_TickHashSet/100000", "real_time", "ns", "info", None),
 ]
 
 print(f"{'path':44} {'ours':>12} {'peer':>12} {'ratio':>7} {'spread':>15} {'goal':>7}  met")

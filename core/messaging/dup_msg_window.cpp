@@ -5,6 +5,31 @@
 #include "platform/base/clock.h"
 #include "platform/base/random.h"
 
+namespace {
+
+// Enough for a busy window without a rehash; a burst beyond it grows the table, which keeps its size.
+constexpr size_t kReservedKeys = 4096;
+
+// The 64-bit finaliser of MurmurHash3: every input bit flips about half of the output bits.
+uint64_t Mix(uint64_t x) {
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdULL;
+    x ^= x >> 33;
+    x *= 0xc4ceb9fe1a85ec53ULL;
+    return x ^ (x >> 33);
+}
+
+}  // namespace
+
+size_t CDupMsgWindow::KeyHash::operator()(const Key& key) const noexcept {
+    const auto& [sender, random, sequence, extra] = key;
+    // The sequence is spread over all 64 bits so that it cannot cancel a low bit of the sender.
+    const uint64_t first = Mix(sender ^ sequence * 0x9e3779b97f4a7c15ULL);
+    return static_cast<size_t>(Mix(first ^ (static_cast<uint64_t>(random) << 32 | extra)));
+}
+
+CDupMsgWindow::CDupMsgWindow() { m_mapSeen.reserve(kReservedKeys); }
+
 uint32_t CDupMsgWindow::NextSeq(uint64_t peer, uint32_t kind) {
     const auto key = std::make_pair(peer, static_cast<uint16_t>(kind));
     auto it = m_mapSeq.find(key);
@@ -29,8 +54,7 @@ bool CDupMsgWindow::IsRepeatedMsg(uint64_t sender, uint32_t random, uint16_t seq
         m_dwBaseTick = now - (kBuckets - 1) * 1000;
     }
     const Key key{sender, random, sequence, extra};
-    if (m_mapSeen.count(key) != 0) return true;
+    if (!m_mapSeen.try_emplace(key, now).second) return true;  // a repeat keeps its first tick count
     m_arrBuckets[(m_dwHead + std::min(seconds, kBuckets - 1)) % kBuckets].push_back(key);
-    m_mapSeen.emplace(key, now);
     return false;
 }
