@@ -1,11 +1,14 @@
 #include "core/device_sdk_api.h"
 
-#include "core/session/app_info.h"
 #include "core/devices/device_mgr.h"
+#include "core/devices/device_records.h"
+#include "core/devices/record_time_ranges.h"
 #include "core/hub.h"
 #include "core/im_engine.h"
 #include "core/im_notify.h"
 #include "core/messaging/data_point_filter_mgr.h"
+#include "core/session/app_info.h"
+#include "core/smallfile/mini_file_trans_impl.h"
 #include "core/transport/device_net_channel.h"
 #include "core/transport/sharp_device_net_channel.h"
 #include "platform/base/log.h"
@@ -16,6 +19,33 @@ namespace {
 constexpr const char* kDefaultClientId = "5f3b7d19c4e2a86b0d7f13c95e2b4a71";
 // The product and open app id of the app. Both are u32 fields: this is the value the ids wrap to.
 constexpr uint32_t kAppProductId = 0xFF1F13C3;
+
+constexpr uint32_t kAllKeyFlags = 0xFFFF;
+// Only a device the account may bind itself is bound from the flat API.
+constexpr uint32_t kBindableUserType = 2;
+
+void FileTransferNotAvailable(const char* function, uint64_t* sessionId) {
+    vxsyslog(VXLOG_WARNING, "smartdevice.engine", __LINE__, "%s: the file transfer is not available yet",
+             function);
+    if (sessionId) *sessionId = 0;
+}
+
+void OnMiniFileProgress(uint64_t cookie, int64_t done, int64_t total) {
+    if (IIMNotify* notify = GetAppNotify()) {
+        notify->OnMiniFileTransferProgress(cookie, static_cast<uint64_t>(done), static_cast<uint64_t>(total));
+    }
+}
+
+void OnMiniFileComplete(uint64_t cookie, int32_t result, const uint8_t* data, uint32_t len,
+                        const char* fileKey) {
+    if (IIMNotify* notify = GetAppNotify()) {
+        notify->OnMiniFileTransferComplete(cookie, static_cast<uint32_t>(result),
+                                           reinterpret_cast<const char*>(data), len, fileKey);
+    }
+}
+
+// The core's small-file callback pair.
+constexpr tag_st_minifile_callbacks kMiniFileCallbacks{&OnMiniFileProgress, &OnMiniFileComplete};
 
 }  // namespace
 
@@ -94,5 +124,107 @@ int32_t SendSharpCSMsg(uint64_t din, uint32_t multiVideo, const tag_bi_buf& payl
 }
 
 void SetSharpCSSink(ISharpCSSink* sink) { GetSharpDeviceNetChannel()->SetSharpSink(sink); }
+
+void DownloadMiniFile(const std::string& fileId, uint32_t fileType, const std::string& fileKey,
+                      uint32_t* cookie) {
+    uint64_t out = 0;
+    if (GetMiniFileTransIMPL()->MiniFileDownloadToFile(fileId, fileType, fileKey, &out, kMiniFileCallbacks) &&
+        cookie) {
+        *cookie = static_cast<uint32_t>(out);
+    }
+}
+
+void LoadProductInfoList() { GetDeviceMgr()->LoadProductInfoList(); }
+
+void FetchDeviceList() { GetIMEngine()->FetchDeviceList(); }
+
+void GetDeviceList(std::vector<tag_st_device_info>* out) { GetDeviceMgr()->GetDeviceList(out); }
+
+void GetCachedDeviceList(std::vector<tag_st_device_info>* out) { GetDeviceMgr()->CopyDeviceList(out); }
+
+bool GetDeviceInfo(uint64_t din, tag_st_device_info* out) { return GetDeviceMgr()->GetDeviceInfo(din, out); }
+
+bool QueryAllDeviceStatus() {
+    std::vector<tag_st_device_info> devices;
+    GetCachedDeviceList(&devices);
+    std::vector<uint64_t> dins;
+    for (const auto& device : devices) {
+        if (device.u64Din != 0) dins.push_back(device.u64Din);
+    }
+    return !dins.empty() && GetIMEngine()->QueryDeviceStatus(dins);
+}
+
+void FetchProductInfo(uint32_t productId) { GetIMEngine()->FetchProductInfo(productId); }
+
+bool GetProductInfo(uint32_t productId, tag_st_product_info* out) {
+    return GetDeviceMgr()->GetProductInfo(productId, out);
+}
+
+bool BindDevice(uint64_t din) {
+    tag_st_device_info device;
+    if (!GetDeviceInfo(din, &device) || device.dwUserType != kBindableUserType) return false;
+    return GetDeviceMgr()->Bind(din, device.bufBindToken, kBindableUserType);
+}
+
+bool UnBindDevice(uint64_t din) {
+    tag_st_device_info device;
+    return GetDeviceInfo(din, &device) && GetIMEngine()->UnBind(din);
+}
+
+bool SetRemark(uint64_t din, std::string remark) { return GetIMEngine()->SetRemark(din, remark); }
+
+bool ParseRecordTimeRanges(uint64_t din, std::string text, TimeRangeList* out) {
+    tag_st_device_info device;
+    if (!GetDeviceInfo(din, &device)) return false;
+    return ParseRecordTimeRangeText(device.strSSOBid_Version, text, out);
+}
+
+void NotifyTransferProgress(uint64_t sessionId, uint64_t done, uint64_t total) {
+    if (IIMNotify* notify = GetAppNotify()) notify->OnTransferProgress(sessionId, done, total);
+}
+
+void NotifyTransferComplete(uint64_t sessionId, uint32_t result) {
+    if (IIMNotify* notify = GetAppNotify()) notify->OnTransferComplete(sessionId, result);
+}
+
+void NotifyFileInCome(uint64_t sessionId, const tag_st_sender_info* sender) {
+    if (IIMNotify* notify = GetAppNotify()) notify->OnFileInCome(sessionId, sender);
+}
+
+void SendFileTo(uint64_t, const std::string&, const std::string&, const std::string&, uint64_t* sessionId) {
+    FileTransferNotAvailable("SendFileTo", sessionId);
+}
+
+void SendFileToTarget(const tag_st_sender_info*, const std::string&, const std::string&, const std::string&,
+                      uint64_t* sessionId) {
+    FileTransferNotAvailable("SendFileToTarget", sessionId);
+}
+
+void UploadFileFTN(const std::string&, uint64_t* sessionId) {
+    FileTransferNotAvailable("UploadFileFTN", sessionId);
+}
+
+void DownloadFileFTN(const std::string&, uint64_t* sessionId, uint8_t) {
+    FileTransferNotAvailable("DownloadFileFTN", sessionId);
+}
+
+void CancelFileTransfer(uint64_t) { FileTransferNotAvailable("CancelFileTransfer", nullptr); }
+
+bool SendCloudPrintCmd(uint64_t din, std::string text1, std::string text2, std::string text3,
+                       const std::array<uint32_t, 9>& words) {
+    tag_st_device_info device;
+    if (!GetDeviceMgr()->GetDeviceInfo(din, &device)) return false;
+    return GetDeviceMgr()->SendCloudPrintCmd(device.strSerialNum, device.dwProductId, din, text1, text2,
+                                             text3, words);
+}
+
+void UploadMiniFile(const std::string& localPath, uint32_t fileType, uint32_t* cookie) {
+    uint64_t out = 0;
+    if (GetMiniFileTransIMPL()->MiniFileUploadFile(localPath, fileType, &out, kMiniFileCallbacks,
+                                                   kAllKeyFlags) &&
+        cookie) {
+        *cookie = static_cast<uint32_t>(out);
+    }
+}
 
 }  // namespace DeviceSdkApi

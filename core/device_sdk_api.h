@@ -1,8 +1,10 @@
 // The flat API through which the plug-in engine and the camera code reach the core.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/base/buffer.h"
 
@@ -10,6 +12,10 @@ class IAppNotifyListener;
 struct tag_st_dp_source;
 struct tag_st_data_point;
 struct tag_pt_cs_rq;
+struct tag_st_device_info;
+struct tag_st_product_info;
+struct tag_st_sender_info;
+struct TimeRangeList;
 class IDeviceNetSendCallback;
 class ISharpCSSink;
 
@@ -58,5 +64,51 @@ void OnDeviceNetChannelTimeOut(uint32_t cookie, int32_t reason);
 // The sharp channel of the camera code. The send runs on "Main" and answers 1 when the request left.
 int32_t SendSharpCSMsg(uint64_t din, uint32_t multiVideo, const tag_bi_buf& payload, tag_pt_cs_rq* rq);
 void SetSharpCSSink(ISharpCSSink* sink);
+
+// Devices, products, small files, cloud print, recorded time ranges and the transfer notices.
+
+// In place unless said otherwise; the requests are posted to "Main" and report through the listener.
+void LoadProductInfoList();
+void FetchDeviceList();
+// The device list; fetched first when it was never fetched.
+void GetDeviceList(std::vector<tag_st_device_info>* out);
+void GetCachedDeviceList(std::vector<tag_st_device_info>* out);
+bool GetDeviceInfo(uint64_t din, tag_st_device_info* out);
+// Asks the status of every listed device with a device id; false when there is none.
+bool QueryAllDeviceStatus();
+void FetchProductInfo(uint32_t productId);
+bool GetProductInfo(uint32_t productId, tag_st_product_info* out);
+// Binds a listed device whose user type is 2 with its bind token; false for any other.
+bool BindDevice(uint64_t din);
+bool UnBindDevice(uint64_t din);
+bool SetRemark(uint64_t din, std::string remark);
+// The ranges of a listed device's recordings in `text`, read by the device's version (see
+// record_time_ranges.h); false for an unknown device, no version, a parse failure or no range.
+bool ParseRecordTimeRanges(uint64_t din, std::string text, TimeRangeList* out);
+
+// The transfer notices, passed to the listener on the calling thread.
+void NotifyTransferProgress(uint64_t sessionId, uint64_t done, uint64_t total);
+void NotifyTransferComplete(uint64_t sessionId, uint32_t result);
+void NotifyFileInCome(uint64_t sessionId, const tag_st_sender_info* sender);
+
+// The file transfer is not available yet: each of these logs that and reports no session (0).
+void SendFileTo(uint64_t target, const std::string& localPath, const std::string& withFile,
+                const std::string& business, uint64_t* sessionId);
+void SendFileToTarget(const tag_st_sender_info* target, const std::string& localPath,
+                      const std::string& withFile, const std::string& business, uint64_t* sessionId);
+void UploadFileFTN(const std::string& localPath, uint64_t* sessionId);
+void DownloadFileFTN(const std::string& fileKey, uint64_t* sessionId, uint8_t thumbnail);
+void CancelFileTransfer(uint64_t sessionId);
+
+// Queue a small-file download to a file or an upload of a local file (key flags 0xFFFF); progress
+// and the one completion arrive as OnMiniFileTransferProgress / OnMiniFileTransferComplete on the
+// transfer's thread. A refused task (bad arguments, full queue) writes no cookie.
+void DownloadMiniFile(const std::string& fileId, uint32_t fileType, const std::string& fileKey,
+                      uint32_t* cookie);
+void UploadMiniFile(const std::string& localPath, uint32_t fileType, uint32_t* cookie);
+// Sends a cloud-print command (first word 0: a state query) to a listed device; false when the
+// device is not listed or the command could not be sent. The outcome arrives as OnPrintJobNotify.
+bool SendCloudPrintCmd(uint64_t din, std::string text1, std::string text2, std::string text3,
+                       const std::array<uint32_t, 9>& words);
 
 }  // namespace DeviceSdkApi

@@ -3,6 +3,7 @@
 #include "core/devices/device_mgr.h"
 #include "core/hub.h"
 #include "core/im_notify.h"
+#include "core/smallfile/mini_file_trans_impl.h"
 #include "core/session/app_info.h"
 #include "core/messaging/dp_structuring_msg.h"
 #include "core/session/login.h"
@@ -90,7 +91,7 @@ bool CIMEngine::OnLoginResult(uint32_t code) {
         return false;
     }
     m_dwState = kStateLoggedIn;
-    vxsyslog(VXLOG_INFO, kTag, __LINE__, "OnLoginResult: the small-file key request is not available yet");
+    GetMiniFileTransIMPL()->FetchAuthKey();
     return true;
 }
 

@@ -23,6 +23,8 @@ targets=(
   "nex_base64_fuzz core/storage/fuzz_corpus/base64"
   "nex_storage_file_fuzz core/storage/fuzz_corpus/storage_file"
   "nex_login_reply_fuzz core/session/fuzz_corpus/login_reply"
+  "nex_mini_file_reply_fuzz core/smallfile/fuzz_corpus/mini_file_reply"
+  "nex_record_time_ranges_fuzz core/devices/fuzz_corpus/record_time_ranges"
   "nex_host_link_fuzz sim/fuzz_corpus/host_link"
   "nex_cs_request_fuzz sim/fuzz_corpus/cs_request"
   "nex_cs_reply_enciphered_fuzz sim/fuzz_corpus/cs_reply_enciphered"

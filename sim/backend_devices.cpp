@@ -125,7 +125,8 @@ std::optional<CBIBuffer> DeviceService::HandleMsgSend(const SimRequest& request)
         result = device.dwSendResult;
         if (result == 0 && device.bAnswersDataPoints && routed.strApiName == "set_data_point") {
             uint16_t msgSeq = 0;
-            CBIBuffer push = BuildPush(routed.u64To, "set_data_point_res", routed.vecPoints, msgSeq);
+            CBIBuffer push = BuildPush(routed.u64To, kSubTypeDataPoint,
+                                       EncodeSimDataPoints("set_data_point_res", routed.vecPoints), msgSeq);
             answerPush.emplace(msgSeq, std::move(push));
         }
     }
@@ -139,13 +140,12 @@ std::optional<CBIBuffer> DeviceService::HandleMsgSend(const SimRequest& request)
     return reply;
 }
 
-CBIBuffer DeviceService::BuildPush(uint64_t din, const std::string& apiName,
-                                   const std::vector<SimDataPoint>& points, uint16_t& msgSeq) {
+CBIBuffer DeviceService::BuildPush(uint64_t din, uint32_t subType, const CBIBuffer& body, uint16_t& msgSeq) {
     const uint32_t seq = ++m_mapDeviceSeq[din];
     const uint32_t now = vx_time();
     CBIBuffer typeBlock;
     PutVarintField(typeBlock, 1, kMsgTypeCC);
-    PutVarintField(typeBlock, 2, kSubTypeDataPoint);
+    PutVarintField(typeBlock, 2, subType);
     PutVarintField(typeBlock, 3, seq);
     PutVarintField(typeBlock, 4, static_cast<uint32_t>(din * 2654435761u + seq));  // the message random
     PutVarintField(typeBlock, 5, now);
@@ -165,7 +165,7 @@ CBIBuffer DeviceService::BuildPush(uint64_t din, const std::string& apiName,
     PutBytesField(head, 1, typeBlock);
     PutBytesField(head, 2, address);
     CBIBuffer bodyBlock;
-    PutBytesField(bodyBlock, 2, EncodeSimDataPoints(apiName, points));
+    PutBytesField(bodyBlock, 2, body);
     CBIBuffer push;
     PutBytesField(push, 1, head);
     PutBytesField(push, 2, bodyBlock);
@@ -180,7 +180,17 @@ void DeviceService::PushDataPoints(uint64_t din, const std::string& apiName,
     CBIBuffer push;
     {
         std::lock_guard lock(m_mutex);
-        push = BuildPush(din, apiName, points, msgSeq);
+        push = BuildPush(din, kSubTypeDataPoint, EncodeSimDataPoints(apiName, points), msgSeq);
+    }
+    Deliver(msgSeq, push);
+}
+
+void DeviceService::PushMessage(uint64_t din, uint32_t subType, const CBIBuffer& body) {
+    uint16_t msgSeq = 0;
+    CBIBuffer push;
+    {
+        std::lock_guard lock(m_mutex);
+        push = BuildPush(din, subType, body, msgSeq);
     }
     Deliver(msgSeq, push);
 }

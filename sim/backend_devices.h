@@ -67,6 +67,8 @@ public:
 
     // The device pushes a data-point message (type 0x231, sub type 0x09) to the account.
     void PushDataPoints(uint64_t din, const std::string& apiName, const std::vector<SimDataPoint>& points);
+    // The device pushes a CC message of another sub type with `body` to the account.
+    void PushMessage(uint64_t din, uint32_t subType, const CBIBuffer& body);
     // Delivers the last push again, unchanged, as the back end does when it repeats a message.
     void RepeatLastPush();
 
@@ -76,8 +78,7 @@ public:
 private:
     std::optional<CBIBuffer> HandleMsgSend(const SimRequest& request);
     // Builds the push and remembers it as the last one; call with the lock held.
-    CBIBuffer BuildPush(uint64_t din, const std::string& apiName, const std::vector<SimDataPoint>& points,
-                        uint16_t& msgSeq);
+    CBIBuffer BuildPush(uint64_t din, uint32_t subType, const CBIBuffer& body, uint16_t& msgSeq);
     void Deliver(uint16_t msgSeq, const CBIBuffer& body);
 
     mutable std::mutex m_mutex;

@@ -111,7 +111,7 @@ TEST_F(LoginE2ETest, LoginStoresTheTinyIdAndTicketsAndSendsNoHello) {
 
     // The device-net channel does not frame, so the session sends no hello.
     s.clock->Advance(120000);
-    EXPECT_EQ(s.host->Sent().size(), 1u);
+    for (const auto& sent : s.host->Sent()) EXPECT_NE(sent.strServiceCmd, "im_status.stat_hello");
 }
 
 TEST_F(LoginE2ETest, RefusedLoginReportsTheServiceResultAndLeavesTheEngineIdle) {
@@ -283,7 +283,10 @@ TEST_F(LoginE2ETest, AnAnswerOfAnEarlierLoginIsNotTakenForTheNextOnes) {
     s.login.SetAccount(kOtherAccount, silent);
     ASSERT_TRUE(DeviceSdkApi::Login(kOtherAccount));
     s.Settle();
-    const auto sent = s.host->Sent();
+    std::vector<sim::FakeHostChannel::SentRequest> sent;
+    for (const auto& request : s.host->Sent()) {
+        if (request.strServiceCmd == sim::kLoginCommand) sent.push_back(request);
+    }
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_NE(sent[1].dwSeqWord, first.dwSeqWord);
 

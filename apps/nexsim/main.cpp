@@ -21,7 +21,10 @@
 #include "platform/base/log.h"
 #include "sim/backend.h"
 #include "sim/backend_login.h"
+#include "sim/backend_read_report.h"
+#include "sim/backend_small_file_auth.h"
 #include "sim/host_link.h"
+#include "sim/small_file_server.h"
 
 namespace {
 
@@ -74,6 +77,13 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    // Read reports and small files; a client reaches the small-file server through its settings
+    // "smallfile.port_a" and "smallfile.port_b".
+    sim::ReadReportService readReport(backend);
+    sim::SmallFileServer smallFiles("ftn_mini");
+    sim::SmallFileAuthService smallFileAuth(backend, smallFiles);
+    std::printf("nexsim small files on 127.0.0.1 ports %u and %u\n", smallFiles.PortA(), smallFiles.PortB());
 
     try {
         sim::HostLinkServer server(backend, address, static_cast<uint16_t>(port));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/hub.h"
+#include "core/messaging/read_report.h"
 #include "core/session/app_info.h"
 #include "core/testing/hex.h"
 #include "platform/base/cipher.h"
@@ -145,7 +146,7 @@ TEST(ChannelMgrTest, EventsFromAnotherThreadReachTheSinkOnMainWithCopies) {
                      "uid:44, msgtype:0x210, bNeedFreeMem:1",
                      "smartdevice.channel_mgr"));
     // Unframed pushes are handed to the read report.
-    EXPECT_TRUE(log.Contains("msg seq:33 from:11 to:22 uid:44 type:0x210", "smartdevice.readreport"));
+    core::RunOnMain([] { EXPECT_EQ(GetReadReport()->GetWaitingCount(), 1u); });
 }
 
 TEST(ChannelMgrTest, SetChannelReplacesOnlyAnotherChannel) {

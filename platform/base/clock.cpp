@@ -26,8 +26,12 @@ public:
     }
 };
 
-SystemClock g_systemClock;
-std::atomic<Clock*> g_clock{&g_systemClock};
+// Never destroyed: task threads still read the clock while the process exits.
+Clock& SystemClockInstance() {
+    static Clock* const clock = new SystemClock;
+    return *clock;
+}
+std::atomic<Clock*> g_clock{nullptr};  // null: the system clock
 std::atomic<vx_regulartime_fn> g_regularHook{nullptr};
 
 void WakeAllTasks() {
@@ -53,10 +57,13 @@ void WaitForQuiet(uint64_t nowMs) {
 
 }  // namespace
 
-Clock& GetClock() { return *g_clock.load(); }
+Clock& GetClock() {
+    Clock* clock = g_clock.load();
+    return clock ? *clock : SystemClockInstance();
+}
 
 void SetClock(Clock* clock) {
-    g_clock = clock ? clock : &g_systemClock;
+    g_clock = clock;
     WakeAllTasks();
 }
 

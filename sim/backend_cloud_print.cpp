@@ -1,0 +1,121 @@
+#include "sim/backend_cloud_print.h"
+
+#include "platform/base/log.h"
+#include "sim/wire.h"
+
+namespace sim {
+namespace {
+
+constexpr const char* kTag = "sim.cloud_print";
+constexpr uint32_t kSubTypePrintNotice = 0x10;
+
+std::optional<std::vector<WireField>> Sub(const std::optional<std::vector<WireField>>& fields,
+                                          uint32_t number) {
+    const WireField* field = fields ? Find(*fields, number, true) : nullptr;
+    if (!field) return std::nullopt;
+    return ParseMessage(field->bufBytes);
+}
+
+uint64_t Varint(const std::vector<WireField>& fields, uint32_t number) {
+    const WireField* field = Find(fields, number, false);
+    return field ? field->ddwValue : 0;
+}
+
+std::string Text(const std::vector<WireField>& fields, uint32_t number) {
+    const WireField* field = Find(fields, number, true);
+    return field ? std::string(field->bufBytes.View()) : std::string();
+}
+
+}  // namespace
+
+CloudPrintService::CloudPrintService(Backend& backend, DeviceService& devices) : m_devices(devices) {
+    backend.SetHandler(kCloudPrintCommand, [this](const SimRequest& r) { return Handle(r); });
+}
+
+void CloudPrintService::SetPrintError(uint32_t error) {
+    std::lock_guard lock(m_mutex);
+    m_dwPrintError = error;
+}
+
+void CloudPrintService::SetState(uint32_t state) {
+    std::lock_guard lock(m_mutex);
+    m_dwState = state;
+}
+
+void CloudPrintService::SetSilent(bool silent) {
+    std::lock_guard lock(m_mutex);
+    m_bSilent = silent;
+}
+
+std::vector<PrintCommand> CloudPrintService::Commands() const {
+    std::lock_guard lock(m_mutex);
+    return m_vecCommands;
+}
+
+uint32_t CloudPrintService::GetMalformedCount() const {
+    std::lock_guard lock(m_mutex);
+    return m_dwMalformed;
+}
+
+std::optional<CBIBuffer> CloudPrintService::Handle(const SimRequest& request) {
+    const auto root = ParseMessage(request.bufBody);
+    const auto body = Sub(Sub(root, 1), 2);
+    const auto command = body ? Sub(body, 2) : std::nullopt;
+    const auto inner = command ? Sub(command, 2) : std::nullopt;
+    std::lock_guard lock(m_mutex);
+    const int32_t cmd = command ? static_cast<int32_t>(Varint(*command, 1)) : 0;
+    if (!inner || (cmd != 202 && cmd != 203)) {
+        ++m_dwMalformed;
+        vxsyslog(VXLOG_WARNING, kTag, __LINE__, "malformed cloud-print command seq[%u]: no answer",
+                 request.dwSeqWord);
+        return std::nullopt;
+    }
+    PrintCommand recorded;
+    recorded.nCmd = cmd;
+    CBIBuffer innerAnswer;
+    uint32_t error = 0;
+    if (cmd == 202) {
+        recorded.strSerialNum = Text(*inner, 1);
+        recorded.dwProductId = static_cast<uint32_t>(Varint(*inner, 2));
+        recorded.u64Din = Varint(*inner, 3);
+        for (uint32_t field = 4; field <= 6; ++field) recorded.vecTexts.push_back(Text(*inner, field));
+        for (uint32_t field = 7; field <= 16; ++field) {
+            recorded.vecWords.push_back(static_cast<uint32_t>(Varint(*inner, field)));
+        }
+        error = m_dwPrintError;
+        PutVarintField(innerAnswer, 1, recorded.u64Din);
+        PutBytesField(innerAnswer, 2, CBIBuffer(std::string_view("job-" + std::to_string(++m_dwJobs))));
+    } else {
+        recorded.u64Din = Varint(*inner, 1);
+        recorded.dwProductId = static_cast<uint32_t>(Varint(*inner, 2));
+        PutVarintField(innerAnswer, 1, recorded.u64Din);
+        PutVarintField(innerAnswer, 2, m_dwState);
+    }
+    m_vecCommands.push_back(recorded);
+    if (m_bSilent) return std::nullopt;
+    CBIBuffer answer;
+    PutVarintField(answer, 1, 0);
+    PutVarintField(answer, 2, error);
+    PutBytesField(answer, 3, innerAnswer);
+    CBIBuffer result;
+    PutVarintField(result, 1, 0);
+    CBIBuffer reply;
+    PutBytesField(reply, 1, result);
+    PutBytesField(reply, 2, answer);
+    return reply;
+}
+
+void CloudPrintService::PushNotice(uint64_t din, uint32_t productId, uint32_t kind, const std::string& jobId,
+                                   uint32_t value) {
+    CBIBuffer inner;
+    PutBytesField(inner, 1, CBIBuffer(std::string_view(jobId)));
+    PutVarintField(inner, 2, value);
+    PutVarintField(inner, 3, productId);
+    PutVarintField(inner, 4, din);
+    CBIBuffer notice;
+    PutVarintField(notice, 1, kind);
+    PutBytesField(notice, 2, inner);
+    m_devices.PushMessage(din, kSubTypePrintNotice, notice);
+}
+
+}  // namespace sim

@@ -1,0 +1,321 @@
+#include "sim/small_file_server.h"
+
+#include <sys/socket.h>
+
+// clang-format off
+#include <utility>  // before Asio: Boost 1.74's Asio uses std::exchange without including it
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+// clang-format on
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <list>
+
+#include "platform/base/log.h"
+#include "platform/base/md5.h"
+#include "sim/wire.h"
+
+namespace sim {
+namespace {
+
+namespace http = boost::beast::http;
+using boost::asio::ip::tcp;
+
+constexpr const char* kTag = "sim.small_file";
+constexpr size_t kMaxBody = 1 << 20;
+constexpr uint64_t kMaxFileSize = 16 << 20;
+
+std::map<std::string, std::string> ReadEntries(const std::string& body) {
+    std::map<std::string, std::string> entries;
+    size_t pos = 0;
+    const auto* p = reinterpret_cast<const uint8_t*>(body.data());
+    while (body.size() - pos >= 4) {
+        const uint64_t keyLen = ReadBE(p + pos, 4);
+        if (keyLen > body.size() - pos - 4) break;
+        const size_t valuePos = pos + 4 + keyLen;
+        if (body.size() - valuePos < 4) break;
+        const uint64_t valueLen = ReadBE(p + valuePos, 4);
+        if (valueLen > body.size() - valuePos - 4) break;
+        entries[body.substr(pos + 4, keyLen)] = body.substr(valuePos + 4, valueLen);
+        pos = valuePos + 4 + valueLen;
+    }
+    return entries;
+}
+
+void PutEntry(std::string& out, const std::string& key, const std::string& value) {
+    CBIBuffer bytes;
+    PutBE(bytes, key.size(), 4);
+    bytes.Append(key.data(), key.size());
+    PutBE(bytes, value.size(), 4);
+    bytes.Append(value.data(), value.size());
+    out.append(reinterpret_cast<const char*>(bytes.GetBuffer()), bytes.GetSize());
+}
+
+std::optional<uint64_t> Number(const std::map<std::string, std::string>& e, const std::string& key) {
+    auto it = e.find(key);
+    if (it == e.end() || it->second.empty() || it->second.size() > 19) return std::nullopt;
+    uint64_t value = 0;
+    for (char c : it->second) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return value;
+}
+
+std::string Get(const std::map<std::string, std::string>& e, const std::string& key) {
+    auto it = e.find(key);
+    return it == e.end() ? std::string() : it->second;
+}
+
+std::string Md5Hex(const uint8_t* data, size_t len) {
+    const auto digest = vx::Md5({data, len});
+    std::string hex;
+    char digit[3];
+    for (uint8_t b : digest) {
+        std::snprintf(digit, sizeof digit, "%02X", b);
+        hex += digit;
+    }
+    return hex;
+}
+
+}  // namespace
+
+struct SmallFileServer::Impl {
+    boost::asio::io_context io;
+    std::unique_ptr<tcp::acceptor> acceptors[2];
+    std::thread acceptThreads[2];
+    std::mutex mutex;
+    std::list<std::shared_ptr<tcp::socket>> sockets;
+    std::list<std::thread> connections;
+};
+
+SmallFileServer::SmallFileServer(std::string pathSegment)
+    : m_strSegment(std::move(pathSegment)), m_pImpl(std::make_unique<Impl>()) {
+    for (int i = 0; i < 2; ++i) {
+        m_pImpl->acceptors[i] = std::make_unique<tcp::acceptor>(
+            m_pImpl->io, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+        m_wPorts[i] = m_pImpl->acceptors[i]->local_endpoint().port();
+    }
+    for (int i = 0; i < 2; ++i) m_pImpl->acceptThreads[i] = std::thread([this, i] { Serve(i); });
+}
+
+SmallFileServer::~SmallFileServer() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_bStopping = true;
+        m_bHold = false;
+    }
+    m_cv.notify_all();
+    for (auto& acceptor : m_pImpl->acceptors) ::shutdown(acceptor->native_handle(), SHUT_RDWR);
+    for (auto& thread : m_pImpl->acceptThreads) thread.join();
+    {
+        std::lock_guard lock(m_pImpl->mutex);
+        for (auto& sock : m_pImpl->sockets) ::shutdown(sock->native_handle(), SHUT_RDWR);
+    }
+    for (auto& thread : m_pImpl->connections) thread.join();
+}
+
+void SmallFileServer::Serve(int index) {
+    for (;;) {
+        auto sock = std::make_shared<tcp::socket>(m_pImpl->io);
+        boost::system::error_code ec;
+        m_pImpl->acceptors[index]->accept(*sock, ec);
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_bStopping) return;
+        }
+        if (ec) continue;
+        std::lock_guard lock(m_pImpl->mutex);
+        m_pImpl->sockets.push_back(sock);
+        m_pImpl->connections.emplace_back([this, sock] {
+            {
+                std::lock_guard state(m_mutex);
+                m_nMaxConnections = std::max(m_nMaxConnections, ++m_nConnections);
+            }
+            boost::beast::flat_buffer buffer;
+            for (;;) {
+                http::request_parser<http::string_body> parser;
+                parser.body_limit(kMaxBody);
+                boost::system::error_code error;
+                http::read(*sock, buffer, parser, error);
+                if (error) break;
+                const auto& request = parser.get();
+                int status = 200;
+                http::response<http::string_body> response;
+                response.body() = Answer(std::string(request.target()), request.body(), &status);
+                response.result(static_cast<unsigned>(status));
+                response.version(11);
+                response.prepare_payload();
+                http::write(*sock, response, error);
+                if (error) break;
+            }
+            std::lock_guard state(m_mutex);
+            --m_nConnections;
+        });
+    }
+}
+
+std::string SmallFileServer::Answer(const std::string& target, const std::string& body, int* status) {
+    // The client sends the absolute URL: the path starts after "http://host:port".
+    std::string path = target;
+    if (path.rfind("http://", 0) == 0) {
+        const size_t slash = path.find('/', 7);
+        path = slash == std::string::npos ? std::string() : path.substr(slash);
+    }
+    const std::string prefix = "/" + m_strSegment + "/";
+    const std::string leaf = path.rfind(prefix, 0) == 0 ? path.substr(prefix.size()) : std::string();
+    Request request{leaf, ReadEntries(body)};
+    std::unique_lock lock(m_mutex);
+    m_vecRequests.push_back(request);
+    ++m_nHeld;
+    m_cv.notify_all();
+    m_cv.wait(lock, [this] { return !m_bHold; });
+    --m_nHeld;
+    if (m_status) {
+        *status = *m_status;
+        return {};
+    }
+    if (leaf != "upload_common_file" && leaf != "download_common_file") {
+        vxsyslog(VXLOG_WARNING, kTag, __LINE__, "unknown small-file request [%s]", path.c_str());
+        *status = 404;
+        return {};
+    }
+    *status = 200;
+    return leaf == "upload_common_file" ? HandleUpload(request.entries) : HandleDownload(request.entries);
+}
+
+std::string SmallFileServer::HandleUpload(const std::map<std::string, std::string>& e) {
+    std::string reply;
+    PutEntry(reply, "ver", "0");
+    PutEntry(reply, "seq", Get(e, "seq"));
+    if (m_strAuthKey.empty() || Get(e, "authkey") != m_strAuthKey) {
+        PutEntry(reply, "retcode", std::to_string(kSmallFileAuthExpired));
+        return reply;
+    }
+    const auto start = Number(e, "rangestart");
+    const auto end = Number(e, "rangeend");
+    const auto total = Number(e, "totalsize");
+    const std::string data = Get(e, "filedata");
+    const std::string md5 = Get(e, "filemd5");
+    if (!start || !end || !total || *total == 0 || *total > kMaxFileSize || *end < *start || *end >= *total ||
+        *end - *start + 1 != data.size() || md5.size() != 32 || Get(e, "filekey") != md5) {
+        PutEntry(reply, "retcode", "-1");
+        return reply;
+    }
+    Upload& upload = m_mapUploads[md5];
+    if (upload.bufData.GetSize() != *total) {
+        upload = Upload();
+        upload.bufData.Resize(*total);
+        upload.received.assign(*total, false);
+    }
+    for (size_t i = 0; i < data.size(); ++i) {
+        upload.bufData[*start + i] = static_cast<uint8_t>(data[i]);
+        if (!upload.received[*start + i]) {
+            upload.received[*start + i] = true;
+            ++upload.nReceived;
+        }
+    }
+    PutEntry(reply, "rangestart", std::to_string(*start));
+    PutEntry(reply, "rangeend", std::to_string(*end));
+    if (upload.nReceived == *total) {
+        if (Md5Hex(upload.bufData.GetBuffer(), upload.bufData.GetSize()) != md5) {
+            m_mapUploads.erase(md5);
+            PutEntry(reply, "retcode", "-2");
+            return reply;
+        }
+        const std::string fileId = "sim-file-" + std::to_string(++m_dwFileCount);
+        m_mapFiles[fileId] = upload.bufData;
+        m_mapUploads.erase(md5);
+        PutEntry(reply, "fileid", fileId);
+    }
+    PutEntry(reply, "retcode", "0");
+    return reply;
+}
+
+std::string SmallFileServer::HandleDownload(const std::map<std::string, std::string>& e) {
+    std::string reply;
+    PutEntry(reply, "ver", "0");
+    PutEntry(reply, "seq", Get(e, "seq"));
+    if (m_strAuthKey.empty() || Get(e, "authkey") != m_strAuthKey) {
+        PutEntry(reply, "retcode", std::to_string(kSmallFileAuthExpired));
+        return reply;
+    }
+    auto file = m_mapFiles.find(Get(e, "fileid"));
+    const auto start = Number(e, "rangestart");
+    const auto end = Number(e, "rangeend");
+    if (file == m_mapFiles.end() || !start || !end || *end < *start || *start >= file->second.GetSize()) {
+        PutEntry(reply, "retcode", std::to_string(kSmallFileUnknownFile));
+        return reply;
+    }
+    const size_t last = std::min<uint64_t>(*end, file->second.GetSize() - 1);
+    std::string data(reinterpret_cast<const char*>(file->second.GetBuffer()) + *start, last - *start + 1);
+    if (m_bCorrupt) data[0] = static_cast<char>(data[0] ^ 1);
+    PutEntry(reply, "rangestart", std::to_string(*start));
+    PutEntry(reply, "rangeend", std::to_string(last));
+    PutEntry(reply, "totalsize", std::to_string(file->second.GetSize()));
+    PutEntry(reply, "filedata", data);
+    PutEntry(reply, "retcode", "0");
+    return reply;
+}
+
+std::string SmallFileServer::IssueAuthKey() {
+    std::lock_guard lock(m_mutex);
+    m_strAuthKey = "sim-auth-" + std::to_string(++m_dwKeyCount);
+    return m_strAuthKey;
+}
+
+void SmallFileServer::ExpireAuthKey() {
+    std::lock_guard lock(m_mutex);
+    m_strAuthKey.clear();
+}
+
+void SmallFileServer::SetHold(bool hold) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_bHold = hold;
+    }
+    m_cv.notify_all();
+}
+
+bool SmallFileServer::WaitForHeld(int count, int limitMs) {
+    std::unique_lock lock(m_mutex);
+    return m_cv.wait_for(lock, std::chrono::milliseconds(limitMs), [&] { return m_nHeld >= count; });
+}
+
+int SmallFileServer::GetMaxConnections() const {
+    std::lock_guard lock(m_mutex);
+    return m_nMaxConnections;
+}
+
+void SmallFileServer::SetStatusOverride(std::optional<int> status) {
+    std::lock_guard lock(m_mutex);
+    m_status = status;
+}
+
+void SmallFileServer::SetCorruptDownloads(bool corrupt) {
+    std::lock_guard lock(m_mutex);
+    m_bCorrupt = corrupt;
+}
+
+std::string SmallFileServer::Store(const CBIBuffer& content) {
+    std::lock_guard lock(m_mutex);
+    const std::string fileId = "sim-file-" + std::to_string(++m_dwFileCount);
+    m_mapFiles[fileId] = content;
+    return fileId;
+}
+
+std::vector<SmallFileServer::Request> SmallFileServer::Requests() const {
+    std::lock_guard lock(m_mutex);
+    return m_vecRequests;
+}
+
+std::optional<CBIBuffer> SmallFileServer::Content(const std::string& fileId) const {
+    std::lock_guard lock(m_mutex);
+    auto it = m_mapFiles.find(fileId);
+    if (it == m_mapFiles.end()) return std::nullopt;
+    return it->second;
+}
+
+}  // namespace sim

@@ -1,0 +1,100 @@
+// The back end's small-file servers: one HTTP server on two loopback ports (the two ports a client
+// may pick) that takes "POST .../<segment>/upload_common_file" and ".../download_common_file" with
+// the key/value bodies of the small-file protocol, read and written here by hand. Uploads are put
+// together from their ranges and stored under a new file id once the whole content arrived with its
+// MD5; downloads answer the asked range. It issues the authorisation keys the RTOSReq service hands
+// out and answers -5103011 to a key it no longer accepts. A test can hold requests (to see how many
+// run at once), expire the key, answer a status of its choice, or flip a bit of what it sends.
+// Thread-safe: requests are served on threads of their own.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/base/buffer.h"
+
+namespace sim {
+
+inline constexpr int32_t kSmallFileAuthExpired = -5103011;
+inline constexpr int32_t kSmallFileUnknownFile = -6101;
+
+class SmallFileServer {
+public:
+    // One request as the server read it.
+    struct Request {
+        std::string strLeaf;  // "upload_common_file" or "download_common_file"
+        std::map<std::string, std::string> entries;
+    };
+
+    explicit SmallFileServer(std::string pathSegment);
+    ~SmallFileServer();
+    SmallFileServer(const SmallFileServer&) = delete;
+    SmallFileServer& operator=(const SmallFileServer&) = delete;
+
+    uint16_t PortA() const { return m_wPorts[0]; }
+    uint16_t PortB() const { return m_wPorts[1]; }
+    const std::string& PathSegment() const { return m_strSegment; }
+
+    // A new key; the earlier ones are no longer accepted.
+    std::string IssueAuthKey();
+    // The current key is no longer accepted either (until the next IssueAuthKey).
+    void ExpireAuthKey();
+
+    // Held requests wait before they are answered; releasing lets them all go.
+    void SetHold(bool hold);
+    // Waits (real time, up to `limitMs`) until `count` requests are held at once.
+    bool WaitForHeld(int count, int limitMs);
+    // Connections open at once, at most, since the start.
+    int GetMaxConnections() const;
+    // Answers every request with this status and an empty body.
+    void SetStatusOverride(std::optional<int> status);
+    // Download replies flip the lowest bit of their first data byte.
+    void SetCorruptDownloads(bool corrupt);
+    // Stores `content` as if uploaded; returns its file id.
+    std::string Store(const CBIBuffer& content);
+
+    std::vector<Request> Requests() const;
+    std::optional<CBIBuffer> Content(const std::string& fileId) const;
+
+private:
+    struct Upload {
+        CBIBuffer bufData;
+        std::vector<bool> received;
+        size_t nReceived = 0;
+    };
+    struct Impl;
+
+    void Serve(int index);
+    std::string Answer(const std::string& target, const std::string& body, int* status);
+    std::string HandleUpload(const std::map<std::string, std::string>& e);
+    std::string HandleDownload(const std::map<std::string, std::string>& e);
+
+    const std::string m_strSegment;
+    uint16_t m_wPorts[2] = {0, 0};
+    std::unique_ptr<Impl> m_pImpl;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::string m_strAuthKey;
+    uint32_t m_dwKeyCount = 0;
+    uint32_t m_dwFileCount = 0;
+    bool m_bHold = false;
+    bool m_bStopping = false;
+    int m_nHeld = 0;
+    int m_nConnections = 0;
+    int m_nMaxConnections = 0;
+    std::optional<int> m_status;
+    bool m_bCorrupt = false;
+    std::map<std::string, Upload> m_mapUploads;   // by "filemd5"
+    std::map<std::string, CBIBuffer> m_mapFiles;  // by file id
+    std::vector<Request> m_vecRequests;
+};
+
+}  // namespace sim

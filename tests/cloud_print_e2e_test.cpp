@@ -1,0 +1,107 @@
+// Cloud print end to end: commands 202 and 203 reach the back end's "im_msg.open_smart_c2s" over the
+// fake host channel, and their answers, time-outs and the printers' pushed notices reach the
+// listener's OnPrintJobNotify.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "core/device_sdk_api.h"
+#include "core/devices/device_mgr.h"
+#include "sim/backend_cloud_print.h"
+#include "sim/backend_devices.h"
+#include "tests/signed_in_session.h"
+
+namespace {
+
+constexpr uint64_t kPrinter = 9100000001ULL;
+constexpr uint32_t kProductId = 4321;
+constexpr uint64_t kTimeOutMs = 3 * 5000;  // a send's tries × timeout
+
+std::vector<std::string> PrintEvents() {
+    std::vector<std::string> out;
+    for (const auto& e : e2e::Listener().Events()) {
+        if (e.rfind("OnPrintJobNotify(", 0) == 0) out.push_back(e);
+    }
+    return out;
+}
+
+std::string Event(uint32_t type, const std::string& job, uint32_t value) {
+    return "OnPrintJobNotify(" + std::to_string(type) + "," + job + "," + std::to_string(kPrinter) + "," +
+           std::to_string(value) + ")";
+}
+
+class CloudPrintE2ETest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        devices.SetAccount(e2e::kTinyId);
+        devices.SetPushSink([this](uint16_t seq, const CBIBuffer& body) { s.host->InjectPush(seq, body); });
+        ASSERT_TRUE(s.SignIn());
+    }
+    void TearDown() override { s.host.reset(); }
+    bool Print(uint32_t firstWord) {
+        const std::array<uint32_t, 9> words{firstWord, 2, 3, 4, 5, 6, 7, 8, 9};
+        const bool sent = GetDeviceMgr()->SendCloudPrintCmd("SN-1", kProductId, kPrinter, "file.pdf",
+                                                            "job-local", "A4", words);
+        s.Settle();
+        return sent;
+    }
+
+    e2e::SignedInSession s;
+    sim::DeviceService devices{s.backend};
+    sim::CloudPrintService print{s.backend, devices};
+};
+
+TEST_F(CloudPrintE2ETest, APrintCommandCarriesEverythingAndItsNoticesReachTheListener) {
+    ASSERT_TRUE(Print(1));
+    auto commands = print.Commands();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].nCmd, 202);
+    EXPECT_EQ(commands[0].strSerialNum, "SN-1");
+    EXPECT_EQ(commands[0].dwProductId, kProductId);
+    EXPECT_EQ(commands[0].u64Din, kPrinter);
+    EXPECT_EQ(commands[0].vecTexts, (std::vector<std::string>{"file.pdf", "job-local", "A4"}));
+    EXPECT_EQ(commands[0].vecWords, (std::vector<uint32_t>{1, 10005, 2, 3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_TRUE(PrintEvents().empty());  // a successful print is reported by its notices
+
+    print.PushNotice(kPrinter, kProductId, 200, "job-1", 40);
+    print.PushNotice(kPrinter, kProductId, 201, "job-1", 2);
+    print.PushNotice(kPrinter, kProductId, 199, "job-1", 7);  // a kind nobody takes
+    s.Settle();
+    EXPECT_EQ(PrintEvents(), (std::vector<std::string>{Event(2, "job-1", 40), Event(3, "job-1", 2)}));
+
+    // A state query carries only the din and the product id.
+    print.SetState(3);
+    ASSERT_TRUE(Print(0));
+    commands = print.Commands();
+    ASSERT_EQ(commands.size(), 2u);
+    EXPECT_EQ(commands[1].nCmd, 203);
+    EXPECT_EQ(commands[1].u64Din, kPrinter);
+    EXPECT_EQ(commands[1].dwProductId, kProductId);
+    EXPECT_TRUE(commands[1].strSerialNum.empty());
+    EXPECT_TRUE(commands[1].vecWords.empty());
+    EXPECT_EQ(PrintEvents().back(), Event(4, "", 3));
+    EXPECT_EQ(print.GetMalformedCount(), 0u);
+}
+
+TEST_F(CloudPrintE2ETest, FailuresAndTimeOutsBecomeEventsOfTheirCommand) {
+    print.SetPrintError(77);
+    ASSERT_TRUE(Print(1));
+    EXPECT_EQ(PrintEvents(), std::vector<std::string>{Event(1, "job-1", 77)});
+
+    print.SetSilent(true);
+    ASSERT_TRUE(Print(1));
+    ASSERT_TRUE(Print(0));
+    s.clock->Advance(kTimeOutMs);
+    EXPECT_EQ(PrintEvents(),
+              (std::vector<std::string>{Event(1, "job-1", 77), Event(1, "job-local", 3), Event(4, "", 3)}));
+}
+
+TEST_F(CloudPrintE2ETest, TheFlatApiRefusesADeviceItDoesNotList) {
+    EXPECT_FALSE(DeviceSdkApi::SendCloudPrintCmd(kPrinter, "a", "b", "c", {1, 0, 0, 0, 0, 0, 0, 0, 0}));
+    s.Settle();
+    EXPECT_TRUE(print.Commands().empty());
+}
+
+}  // namespace
