@@ -3,7 +3,12 @@
 // Every scenario checks the same contract: each login and each send ends in exactly one outcome,
 // no push reaches the listener twice, and the session works again once the fault is gone.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,6 +21,7 @@
 #include "core/messaging/data_point.h"
 #include "core/testing/recording_listener.h"
 #include "platform/base/clock.h"
+#include "platform/base/file.h"
 #include "platform/base/testing/temp_dir.h"
 #include "sim/backend.h"
 #include "sim/backend_devices.h"
@@ -248,8 +254,6 @@ TEST_F(FaultScenarioTest, TheSessionRecoversWhenTheBackEndReturns) {
     EXPECT_EQ(faults.GetCounters().lost, 3u);
 }
 
-}  // namespace
-
 // The back end as a server process would run it (the host link on loopback), stopped and started
 // again on its port: the login meanwhile ends in its time-out, and the next one reaches the new
 // server over a new connection.
@@ -299,3 +303,73 @@ TEST(HostLinkRestartTest, AfterTheBackEndRestartsTheNextLoginGetsThrough) {
     EXPECT_EQ(loginOnce(0), "OnLogin(0,)");
     EXPECT_EQ(login.Requests().size(), 2u);
 }
+
+// Every file of `folder` by name.
+std::map<std::string, CBIBuffer> Contents(const std::string& folder) {
+    std::map<std::string, CBIBuffer> files;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        CBIBuffer bytes;
+        vx::io::ReadWholeFile(e.path().string(), bytes);
+        files[e.path().filename().string()] = bytes;
+    }
+    return files;
+}
+
+// A session whose data folder is a small tmpfs of its own, mounted before any thread starts.
+class FullDiskScenarioTest : public FaultScenarioTest {
+protected:
+    void SetUp() override {
+        m_bMounted = ::unshare(CLONE_NEWNS) == 0 &&
+                     ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                     ::mount("tmpfs", m_dir.Path().c_str(), "tmpfs", 0, "size=256k,mode=0700") == 0;
+        if (!m_bMounted) GTEST_SKIP() << "this system lets the test mount no tmpfs";
+        FaultScenarioTest::SetUp();
+    }
+    void TearDown() override {
+        if (m_bMounted) FaultScenarioTest::TearDown();
+    }
+    // Writes into the data folder until the volume is full.
+    void FillDisk() {
+        std::FILE* file = std::fopen(Filler().c_str(), "wb");
+        const std::string block(4096, 'x');
+        while (file && std::fwrite(block.data(), 1, block.size(), file) == block.size() &&
+               std::fflush(file) == 0) {
+        }
+        if (file) std::fclose(file);
+    }
+    std::string Filler() const { return m_dir.Path() + "/filler"; }
+
+    bool m_bMounted = false;
+};
+
+// A full disk costs the session nothing but the save: the login and sends still work, every file
+// already stored keeps its bytes, and the next login after space is back stores its tickets.
+TEST_F(FullDiskScenarioTest, ASessionOnAFullDiskWorksAndLosesNothingStored) {
+    LogIn();
+    const std::string info = m_dir.Path() + "/Info";
+    const auto stored = Contents(info);
+    ASSERT_FALSE(stored.empty());
+
+    FillDisk();
+    sim::LoginAccount renewed;
+    renewed.u64TinyId = kTinyId;
+    renewed.bufA2 = CBIBuffer{0xA3};
+    renewed.bufD2 = CBIBuffer(8, 0xD3);
+    renewed.bufD2Key = CBIBuffer(16, 0x6C);
+    login.SetAccount(kAccount, renewed);
+    LogIn();
+    SetLamp(1);
+    Settle();
+    EXPECT_EQ(EventsStarting("OnSendCCDataPointAskAckResult("), std::vector<std::string>{SendResult(0, 1)});
+    const auto onFullDisk = Contents(info);
+    for (const auto& [name, bytes] : stored) {
+        auto it = onFullDisk.find(name);
+        EXPECT_TRUE(it != onFullDisk.end() && it->second == bytes) << name << " changed on a full disk";
+    }
+
+    ASSERT_EQ(::unlink(Filler().c_str()), 0);
+    LogIn();
+    EXPECT_NE(Contents(info), stored);
+}
+
+}  // namespace
