@@ -63,7 +63,7 @@ struct Session {
     Session() {
         vx::SetLogLevel(0);  // the message centre logs each push; the figures are of the path alone
         DeviceSdkApi::Initialize(dir.Path(), listener);
-        DeviceSdkApi::InitFileTransfer();
+        DeviceSdkApi::InitFileTransfer((dir.Path() + "/recv").c_str(), nullptr);
         host = std::make_unique<sim::FakeHostChannel>(backend);
         sim::LoginAccount account;
         account.u64TinyId = kTinyId;

@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include "core/devices/device_records.h"
+#include "core/hub.h"
 #include "core/testing/recording_listener.h"
 #include "platform/base/log.h"
 
@@ -89,7 +91,6 @@ TEST(AppNotifyTest, WithoutAListenerNothingIsForwarded) {
 }
 
 TEST(AppNotifyTest, DroppedSlotsReachNoListenerAndSetUpEventsReachTheDeviceManager) {
-    vx::LogCapture log;
     CAppNotify notify;
     RecordingListener listener;
     notify.SetListener(&listener);
@@ -98,11 +99,18 @@ TEST(AppNotifyTest, DroppedSlotsReachNoListenerAndSetUpEventsReachTheDeviceManag
     notify.OnUnhandledSysDevMsg(nullptr);
     notify.OnDeviceMgrEvent33(1, 2, 3, "x");
     notify.OnDataPointEvent19({});
-    notify.OnSetupComplete(17, 4);
-    notify.OnDeviceList(nullptr);
     EXPECT_TRUE(listener.Events().empty());
-    EXPECT_TRUE(log.Contains("OnSetupComplete din:17 error:4", "smartdevice.device_mgr"));
-    EXPECT_TRUE(log.Contains("OnDeviceList", "smartdevice.device_mgr"));
+
+    // The manager announces through the process's notification object: this one.
+    SetAppNotify(&notify);
+    notify.OnSetupComplete(17, 4);  // a failed set-up ends the bind with its error
+    tag_st_nfc_device_list found;
+    found.vecDevices.resize(1);
+    found.vecDevices[0].strSerialNum = "SN1";
+    notify.OnDeviceList(&found);
+    SetAppNotify(nullptr);
+    EXPECT_EQ(listener.Events(),
+              (std::vector<std::string>{"OnDeviceOperationRst(17,2,4,0)", "OnNfcDeviceListChange()"}));
 }
 
 }  // namespace

@@ -58,16 +58,24 @@ struct tag_ac_method<Method> : tag_ac_base {
 
 namespace core {
 
-// Posts `Method` with copies of `values` to `task` through the owner's call proxy. True when posted.
+// Posts `Method` with copies of `values` to `task` through the owner's call proxy, to run once
+// `delayMs` have passed. True when posted.
 template <auto Method, class C, class... V>
-bool PostCall(CVXTaskBase* task, const char* name, C* owner, V&&... values) {
+bool PostDelayedCall(CVXTaskBase* task, uint32_t delayMs, const char* name, C* owner, V&&... values) {
     auto* record = new tag_ac_method<Method>(name, owner, std::forward<V>(values)...);
     auto* arg = new CAsynCallArg(record);
     CScopeCall call(owner->GetCallProxy(), &CAsynCallProxy::AsynCall, arg, 0);
-    const bool pushed = CVXTaskBase::PushTask(task, call);
+    const bool pushed =
+        delayMs == 0 ? CVXTaskBase::PushTask(task, call) : CVXTaskBase::PushDelayTask(task, call, delayMs);
     arg->Release();
     if (!pushed) vxsyslog(VXLOG_ERROR, "smartdevice.hub", __LINE__, "cannot post %s", name);
     return pushed;
+}
+
+// Posts `Method` with copies of `values` to `task` through the owner's call proxy. True when posted.
+template <auto Method, class C, class... V>
+bool PostCall(CVXTaskBase* task, const char* name, C* owner, V&&... values) {
+    return PostDelayedCall<Method>(task, 0, name, owner, std::forward<V>(values)...);
 }
 
 // Posts `Method` to `task` and waits without a time-out for its result. A call that is dropped unrun

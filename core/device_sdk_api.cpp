@@ -11,6 +11,7 @@
 #include "core/smallfile/mini_file_trans_impl.h"
 #include "core/transport/device_net_channel.h"
 #include "core/transport/sharp_device_net_channel.h"
+#include "litetransfer/file_transfer_wraper.h"
 #include "platform/base/log.h"
 #include "platform/base/settings.h"
 
@@ -23,12 +24,6 @@ constexpr uint32_t kAppProductId = 0xFF1F13C3;
 constexpr uint32_t kAllKeyFlags = 0xFFFF;
 // Only a device the account may bind itself is bound from the flat API.
 constexpr uint32_t kBindableUserType = 2;
-
-void FileTransferNotAvailable(const char* function, uint64_t* sessionId) {
-    vxsyslog(VXLOG_WARNING, "smartdevice.engine", __LINE__, "%s: the file transfer is not available yet",
-             function);
-    if (sessionId) *sessionId = 0;
-}
 
 void OnMiniFileProgress(uint64_t cookie, int64_t done, int64_t total) {
     if (IIMNotify* notify = GetAppNotify()) {
@@ -57,9 +52,44 @@ bool Initialize(const std::string& dataFolder, IAppNotifyListener* listener) {
     return ok;
 }
 
-void InitFileTransfer() {
-    vxsyslog(VXLOG_WARNING, "smartdevice.engine", __LINE__,
-             "InitFileTransfer: the file transfer is not available yet");
+bool InitFileTransfer(const char* recvFolder, const char* thumbFolder) {
+    return GetFileTransferWraper()->Init(recvFolder, thumbFolder);
+}
+
+void SendFileTo(uint64_t target, const char* path, const tag_bi_buf& withFile,
+                const bi_str_utf8& bussinessName, uint64_t* sessionId) {
+    GetFileTransferWraper()->SendFileTo(target, path, withFile, bussinessName, sessionId, nullptr);
+}
+
+void SendFileToTarget(const tag_st_sender_info* target, const char* path, const tag_bi_buf& withFile,
+                      const bi_str_utf8& bussinessName, uint64_t* sessionId) {
+    GetFileTransferWraper()->SendFileTo(target, path, withFile, bussinessName, sessionId, nullptr);
+}
+
+void UploadFileFTN(const bi_str_utf8& path, uint64_t* sessionId) {
+    GetFileTransferWraper()->UploadFileFTN(path, sessionId, nullptr);
+}
+
+void DownloadFileFTN(const tag_bi_buf& fileKey, uint64_t* sessionId, uint8_t bThumb) {
+    GetFileTransferWraper()->DownloadFileFTN(fileKey, sessionId, bThumb, nullptr);
+}
+
+void QuerySessionInfo(uint64_t sessionId, FileTransferSessionInfo* info) {
+    GetFileTransferWraper()->QuerySessionInfo(sessionId, info);
+}
+
+void CancelFileTransfer(uint64_t sessionId) { GetFileTransferWraper()->CancelSession(sessionId); }
+
+void NotifyTransferProgress(uint64_t sessionId, uint64_t done, uint64_t total) {
+    if (IIMNotify* notify = GetAppNotify()) notify->OnTransferProgress(sessionId, done, total);
+}
+
+void NotifyTransferComplete(uint64_t sessionId, uint32_t result) {
+    if (IIMNotify* notify = GetAppNotify()) notify->OnTransferComplete(sessionId, result);
+}
+
+void NotifyFileInCome(uint64_t sessionId, const tag_st_sender_info* sender) {
+    if (IIMNotify* notify = GetAppNotify()) notify->OnFileInCome(sessionId, sender);
 }
 
 bool Login(uint64_t account) {
@@ -178,37 +208,6 @@ bool ParseRecordTimeRanges(uint64_t din, std::string text, TimeRangeList* out) {
     if (!GetDeviceInfo(din, &device)) return false;
     return ParseRecordTimeRangeText(device.strSSOBid_Version, text, out);
 }
-
-void NotifyTransferProgress(uint64_t sessionId, uint64_t done, uint64_t total) {
-    if (IIMNotify* notify = GetAppNotify()) notify->OnTransferProgress(sessionId, done, total);
-}
-
-void NotifyTransferComplete(uint64_t sessionId, uint32_t result) {
-    if (IIMNotify* notify = GetAppNotify()) notify->OnTransferComplete(sessionId, result);
-}
-
-void NotifyFileInCome(uint64_t sessionId, const tag_st_sender_info* sender) {
-    if (IIMNotify* notify = GetAppNotify()) notify->OnFileInCome(sessionId, sender);
-}
-
-void SendFileTo(uint64_t, const std::string&, const std::string&, const std::string&, uint64_t* sessionId) {
-    FileTransferNotAvailable("SendFileTo", sessionId);
-}
-
-void SendFileToTarget(const tag_st_sender_info*, const std::string&, const std::string&, const std::string&,
-                      uint64_t* sessionId) {
-    FileTransferNotAvailable("SendFileToTarget", sessionId);
-}
-
-void UploadFileFTN(const std::string&, uint64_t* sessionId) {
-    FileTransferNotAvailable("UploadFileFTN", sessionId);
-}
-
-void DownloadFileFTN(const std::string&, uint64_t* sessionId, uint8_t) {
-    FileTransferNotAvailable("DownloadFileFTN", sessionId);
-}
-
-void CancelFileTransfer(uint64_t) { FileTransferNotAvailable("CancelFileTransfer", nullptr); }
 
 bool SendCloudPrintCmd(uint64_t din, std::string text1, std::string text2, std::string text3,
                        const std::array<uint32_t, 9>& words) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/devices/device_records.h"
 #include "platform/base/buffer.h"
 
 class IAppNotifyListener;
@@ -18,6 +19,7 @@ struct tag_st_sender_info;
 struct TimeRangeList;
 class IDeviceNetSendCallback;
 class ISharpCSSink;
+struct FileTransferSessionInfo;
 
 namespace DeviceSdkApi {
 
@@ -42,8 +44,31 @@ void NotifySendCCDataPointAskAckResult(uint32_t error, uint64_t peer, uint32_t c
 
 // Starts the core (it creates "Main"; call it first, once) and sets the listener, which may be null.
 bool Initialize(const std::string& dataFolder, IAppNotifyListener* listener);
-// Starts the file transfer; not available yet, so it only logs.
-void InitFileTransfer();
+// The file transfer. Its sessions report through OnTransferProgress, OnTransferComplete (exactly
+// once per session that a call started) and OnFileInCome. The calls that start a session write its
+// id (none when the target is 0 or InitFileTransfer was not called); they and the query run on
+// "Main" and wait for it there (in place when called on "Main", as from a listener's call).
+// Creates the lite transfer with its own thread, once; the thumbnail folder may be null or empty.
+bool InitFileTransfer(const char* recvFolder, const char* thumbFolder);
+// A local file to a device, with the "with file" bytes and business name the device receives.
+void SendFileTo(uint64_t target, const char* path, const tag_bi_buf& withFile,
+                const bi_str_utf8& bussinessName, uint64_t* sessionId);
+// As SendFileTo; reads only the record's u64TargetId.
+void SendFileToTarget(const tag_st_sender_info* target, const char* path, const tag_bi_buf& withFile,
+                      const bi_str_utf8& bussinessName, uint64_t* sessionId);
+// A local file to the file server; once the session has succeeded, QuerySessionInfo gives its file
+// key for 5 s.
+void UploadFileFTN(const bi_str_utf8& path, uint64_t* sessionId);
+// The file (or, with bThumb, the thumbnail) that a file key names, from the file server.
+void DownloadFileFTN(const tag_bi_buf& fileKey, uint64_t* sessionId, uint8_t bThumb);
+// The session's record, all zero for an unknown session (records go 5 s after the result).
+void QuerySessionInfo(uint64_t sessionId, FileTransferSessionInfo* info);
+// Ends the session with status 32; on the calling thread.
+void CancelFileTransfer(uint64_t sessionId);
+// IIMNotify::OnTransferProgress, OnTransferComplete and OnFileInCome.
+void NotifyTransferProgress(uint64_t sessionId, uint64_t done, uint64_t total);
+void NotifyTransferComplete(uint64_t sessionId, uint32_t result);
+void NotifyFileInCome(uint64_t sessionId, const tag_st_sender_info* sender);
 // On "Main": stores the app-info record of the account and starts the login; the outcome arrives
 // as OnLogin. While a login runs the call is refused (logged) and the record is left as it is.
 // True once posted.
@@ -80,25 +105,12 @@ void FetchProductInfo(uint32_t productId);
 bool GetProductInfo(uint32_t productId, tag_st_product_info* out);
 // Binds a listed device whose user type is 2 with its bind token; false for any other.
 bool BindDevice(uint64_t din);
+// False for a device the list does not hold.
 bool UnBindDevice(uint64_t din);
 bool SetRemark(uint64_t din, std::string remark);
 // The ranges of a listed device's recordings in `text`, read by the device's version (see
 // record_time_ranges.h); false for an unknown device, no version, a parse failure or no range.
 bool ParseRecordTimeRanges(uint64_t din, std::string text, TimeRangeList* out);
-
-// The transfer notices, passed to the listener on the calling thread.
-void NotifyTransferProgress(uint64_t sessionId, uint64_t done, uint64_t total);
-void NotifyTransferComplete(uint64_t sessionId, uint32_t result);
-void NotifyFileInCome(uint64_t sessionId, const tag_st_sender_info* sender);
-
-// The file transfer is not available yet: each of these logs that and reports no session (0).
-void SendFileTo(uint64_t target, const std::string& localPath, const std::string& withFile,
-                const std::string& business, uint64_t* sessionId);
-void SendFileToTarget(const tag_st_sender_info* target, const std::string& localPath,
-                      const std::string& withFile, const std::string& business, uint64_t* sessionId);
-void UploadFileFTN(const std::string& localPath, uint64_t* sessionId);
-void DownloadFileFTN(const std::string& fileKey, uint64_t* sessionId, uint8_t thumbnail);
-void CancelFileTransfer(uint64_t sessionId);
 
 // Queue a small-file download to a file or an upload of a local file (key flags 0xFFFF); progress
 // and the one completion arrive as OnMiniFileTransferProgress / OnMiniFileTransferComplete on the

@@ -7,6 +7,7 @@
 
 #include "core/devices/device_records.h"
 #include "core/devices/record_time_ranges.h"
+#include "core/hub.h"
 #include "core/testing/recording_listener.h"
 #include "core/testing/recording_sender.h"
 #include "platform/base/testing/temp_dir.h"
@@ -32,7 +33,7 @@ protected:
 };
 
 TEST_F(DeviceSdkApiTest, DeviceFunctionsRefuseWhatTheListDoesNotHoldAndSendNothing) {
-    std::vector<tag_st_device_info> devices(1);
+    std::vector<tag_st_device_info> devices;
     DeviceSdkApi::GetCachedDeviceList(&devices);
     EXPECT_TRUE(devices.empty());
     EXPECT_FALSE(DeviceSdkApi::QueryAllDeviceStatus());
@@ -47,20 +48,20 @@ TEST_F(DeviceSdkApiTest, DeviceFunctionsRefuseWhatTheListDoesNotHoldAndSendNothi
     EXPECT_TRUE(m_sender.Requests().empty());
 }
 
-TEST_F(DeviceSdkApiTest, TransferNoticesReachTheListenerAndFileFunctionsReportNoSession) {
+TEST_F(DeviceSdkApiTest, TransferNoticesReachTheListenerAndFileCallsBeforeInitFileTransferStartNothing) {
     DeviceSdkApi::NotifyTransferProgress(5, 10, 20);
     DeviceSdkApi::NotifyTransferComplete(5, 2);
     DeviceSdkApi::NotifySendCCDataPointAskAckResult(1, 9, 3);
+
+    uint64_t session = 0;
+    DeviceSdkApi::UploadFileFTN("/tmp/x", &session);
+    DeviceSdkApi::SendFileTo(1, "/tmp/x", {}, "biz", &session);
+    DeviceSdkApi::DownloadFileFTN(CBIBuffer{1}, &session, 0);
+    EXPECT_EQ(session, 0u);
+    core::RunOnMain([] {});  // anything they posted has run
     const std::vector<std::string> expected = {"OnTransferProgress(5,10,20)", "OnTransferComplete(5,2)",
                                                "OnSendCCDataPointAskAckResult(1,9,3)"};
     EXPECT_EQ(Listener().Events(), expected);
-
-    uint64_t session = 99;
-    DeviceSdkApi::UploadFileFTN("/tmp/x", &session);
-    EXPECT_EQ(session, 0u);
-    session = 99;
-    DeviceSdkApi::SendFileTo(1, "/tmp/x", "", "biz", &session);
-    EXPECT_EQ(session, 0u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/device_sdk_api.h"
+#include "core/devices/device_mgr.h"
 #include "core/hub.h"
 #include "core/session/login.h"
 #include "core/testing/recording_listener.h"
@@ -208,9 +209,13 @@ TEST_F(EngineTest, DeviceOperationDuringALoginGoesToTheDeviceManager) {
     Sync();
     vx::LogCapture log;
     const size_t eventsBefore = Listener().Events().size();
-    EXPECT_FALSE(RunOnMain([this] { return engine->FetchDeviceList(); }));  // the manager's answer
-    EXPECT_TRUE(log.Contains("FetchDeviceList: not available yet", "smartdevice.device_mgr"));
-    EXPECT_EQ(Listener().Events().size(), eventsBefore);
+    // The manager has no tiny id yet either: it sends nothing and reports 5 itself, without a login.
+    EXPECT_FALSE(RunOnMain([this] { return engine->FetchDeviceList(); }));
+    EXPECT_TRUE(log.Contains("[CDeviceBind::FetchDeviceList] tinyid is 0, fetch failed",
+                             "smartdevice.device_mgr.device_list"));
+    ASSERT_EQ(Listener().Events().size(), eventsBefore + 1);
+    EXPECT_EQ(Listener().Events().back(), "OnDeviceOperationRst(0,10,5,0)");
+    EXPECT_EQ(GetDeviceMgr()->GetFetchState(), CDeviceMgr::kNeverFetched);
     EXPECT_EQ(LoginsSent(), 1u);
 }
 

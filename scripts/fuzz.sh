@@ -29,6 +29,7 @@ targets=(
   "nex_cs_request_fuzz sim/fuzz_corpus/cs_request"
   "nex_cs_reply_enciphered_fuzz sim/fuzz_corpus/cs_reply_enciphered"
   "nex_accounts_file_fuzz apps/nexsim/fuzz_corpus/accounts_file"
+  "nex_file_key_fuzz litetransfer/fuzz_corpus/file_key"
 )
 
 cmake --preset fuzz >/dev/null

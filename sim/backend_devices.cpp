@@ -115,8 +115,10 @@ std::optional<CBIBuffer> DeviceService::HandleMsgSend(const SimRequest& request)
     auto it = m_mapDevices.find(routed.u64To);
     uint32_t result = kNoSuchDeviceResult;
     std::optional<std::pair<uint16_t, CBIBuffer>> answerPush;
+    std::function<void(const RoutedMessage&)> onMessage;
     if (it != m_mapDevices.end()) {
         const SimDevice& device = it->second;
+        onMessage = device.onMessage;
         if (device.bSilent) {
             vxsyslog(VXLOG_INFO, kTag, __LINE__, "device %llu is silent: no answer",
                      static_cast<unsigned long long>(routed.u64To));
@@ -131,6 +133,7 @@ std::optional<CBIBuffer> DeviceService::HandleMsgSend(const SimRequest& request)
         }
     }
     lock.unlock();
+    if (onMessage) onMessage(routed);
     // Posted by the sink, so the device's answer follows the reply to the send.
     if (answerPush) Deliver(answerPush->first, answerPush->second);
     CBIBuffer resultBlock;
@@ -176,13 +179,7 @@ CBIBuffer DeviceService::BuildPush(uint64_t din, uint32_t subType, const CBIBuff
 
 void DeviceService::PushDataPoints(uint64_t din, const std::string& apiName,
                                    const std::vector<SimDataPoint>& points) {
-    uint16_t msgSeq = 0;
-    CBIBuffer push;
-    {
-        std::lock_guard lock(m_mutex);
-        push = BuildPush(din, kSubTypeDataPoint, EncodeSimDataPoints(apiName, points), msgSeq);
-    }
-    Deliver(msgSeq, push);
+    PushMessage(din, kSubTypeDataPoint, EncodeSimDataPoints(apiName, points));
 }
 
 void DeviceService::PushMessage(uint64_t din, uint32_t subType, const CBIBuffer& body) {

@@ -34,13 +34,6 @@ struct SimDataPoint {
     bool operator==(const SimDataPoint&) const = default;
 };
 
-// How one simulated device behaves.
-struct SimDevice {
-    uint32_t dwSendResult = 0;       // the result every send to it is answered with
-    bool bSilent = false;            // sends to it get no answer
-    bool bAnswersDataPoints = true;  // answers "set_data_point" with "set_data_point_res"
-};
-
 // One CC message the back end routed.
 struct RoutedMessage {
     uint64_t u64From = 0;
@@ -50,6 +43,15 @@ struct RoutedMessage {
     CBIBuffer bufBody;
     std::string strApiName;  // of a data-point body
     std::vector<SimDataPoint> vecPoints;
+};
+
+// How one simulated device behaves.
+struct SimDevice {
+    uint32_t dwSendResult = 0;       // the result every send to it is answered with
+    bool bSilent = false;            // sends to it get no answer
+    bool bAnswersDataPoints = true;  // answers "set_data_point" with "set_data_point_res"
+    // Hears every message routed to it (unlocked, before the send is answered).
+    std::function<void(const RoutedMessage&)> onMessage;
 };
 
 class DeviceService {
@@ -67,7 +69,7 @@ public:
 
     // The device pushes a data-point message (type 0x231, sub type 0x09) to the account.
     void PushDataPoints(uint64_t din, const std::string& apiName, const std::vector<SimDataPoint>& points);
-    // The device pushes a CC message of another sub type with `body` to the account.
+    // The device pushes a CC message (type 0x231) of `subType` with `body` to the account.
     void PushMessage(uint64_t din, uint32_t subType, const CBIBuffer& body);
     // Delivers the last push again, unchanged, as the back end does when it repeats a message.
     void RepeatLastPush();

@@ -178,7 +178,8 @@ TEST_F(HostLinkServerTest, ManySessionsLeaveNoDescriptorOrThreadBehind) {
     EXPECT_EQ(Threads(), threads);
     for (int fd : clients) ::close(fd);
 
-    EXPECT_TRUE(Eventually([&] { return OpenDescriptors() == fds; })) << OpenDescriptors() << " vs " << fds;
+    // No more than before: the runtime may close a descriptor of its own meanwhile.
+    EXPECT_TRUE(Eventually([&] { return OpenDescriptors() <= fds; })) << OpenDescriptors() << " vs " << fds;
     EXPECT_TRUE(Eventually([&] { return Threads() == threads; })) << Threads() << " vs " << threads;
     EXPECT_TRUE(Serves());
 }

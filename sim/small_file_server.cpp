@@ -130,10 +130,6 @@ void SmallFileServer::Serve(int index) {
         std::lock_guard lock(m_pImpl->mutex);
         m_pImpl->sockets.push_back(sock);
         m_pImpl->connections.emplace_back([this, sock] {
-            {
-                std::lock_guard state(m_mutex);
-                m_nMaxConnections = std::max(m_nMaxConnections, ++m_nConnections);
-            }
             boost::beast::flat_buffer buffer;
             for (;;) {
                 http::request_parser<http::string_body> parser;
@@ -142,17 +138,24 @@ void SmallFileServer::Serve(int index) {
                 http::read(*sock, buffer, parser, error);
                 if (error) break;
                 const auto& request = parser.get();
+                {
+                    std::lock_guard state(m_mutex);
+                    m_nMaxInFlight = std::max(m_nMaxInFlight, ++m_nInFlight);
+                }
                 int status = 200;
                 http::response<http::string_body> response;
                 response.body() = Answer(std::string(request.target()), request.body(), &status);
                 response.result(static_cast<unsigned>(status));
                 response.version(11);
                 response.prepare_payload();
+                {
+                    // Before the answer leaves: the client starts its next transfer only once it has it.
+                    std::lock_guard state(m_mutex);
+                    --m_nInFlight;
+                }
                 http::write(*sock, response, error);
                 if (error) break;
             }
-            std::lock_guard state(m_mutex);
-            --m_nConnections;
         });
     }
 }
@@ -284,9 +287,9 @@ bool SmallFileServer::WaitForHeld(int count, int limitMs) {
     return m_cv.wait_for(lock, std::chrono::milliseconds(limitMs), [&] { return m_nHeld >= count; });
 }
 
-int SmallFileServer::GetMaxConnections() const {
+int SmallFileServer::GetMaxInFlight() const {
     std::lock_guard lock(m_mutex);
-    return m_nMaxConnections;
+    return m_nMaxInFlight;
 }
 
 void SmallFileServer::SetStatusOverride(std::optional<int> status) {

@@ -51,8 +51,8 @@ public:
     void SetHold(bool hold);
     // Waits (real time, up to `limitMs`) until `count` requests are held at once.
     bool WaitForHeld(int count, int limitMs);
-    // Connections open at once, at most, since the start.
-    int GetMaxConnections() const;
+    // Requests being answered at once, at most, since the start.
+    int GetMaxInFlight() const;
     // Answers every request with this status and an empty body.
     void SetStatusOverride(std::optional<int> status);
     // Download replies flip the lowest bit of their first data byte.
@@ -88,8 +88,8 @@ private:
     bool m_bHold = false;
     bool m_bStopping = false;
     int m_nHeld = 0;
-    int m_nConnections = 0;
-    int m_nMaxConnections = 0;
+    int m_nInFlight = 0;
+    int m_nMaxInFlight = 0;
     std::optional<int> m_status;
     bool m_bCorrupt = false;
     std::map<std::string, Upload> m_mapUploads;   // by "filemd5"

@@ -11,11 +11,13 @@
 #include "core/devices/device_mgr.h"
 #include "sim/backend_cloud_print.h"
 #include "sim/backend_devices.h"
+#include "sim/device_database.h"
 #include "tests/signed_in_session.h"
 
 namespace {
 
 constexpr uint64_t kPrinter = 9100000001ULL;
+constexpr uint64_t kUnlisted = 9100000002ULL;
 constexpr uint32_t kProductId = 4321;
 constexpr uint64_t kTimeOutMs = 3 * 5000;  // a send's tries × timeout
 
@@ -37,7 +39,13 @@ protected:
     void SetUp() override {
         devices.SetAccount(e2e::kTinyId);
         devices.SetPushSink([this](uint16_t seq, const CBIBuffer& body) { s.host->InjectPush(seq, body); });
+        database.AddDevice({kPrinter, kProductId, "SN-1", "Printer"});
+        database.List(e2e::kTinyId, {kPrinter, sim::kSimAdmin, ""});
         ASSERT_TRUE(s.SignIn());
+        std::vector<tag_st_device_info> first;
+        DeviceSdkApi::GetDeviceList(&first);  // the first read fetches the account's list
+        s.Settle();
+        ASSERT_TRUE(DeviceSdkApi::GetDeviceInfo(kPrinter, nullptr));
     }
     void TearDown() override { s.host.reset(); }
     bool Print(uint32_t firstWord) {
@@ -49,6 +57,7 @@ protected:
     }
 
     e2e::SignedInSession s;
+    sim::DeviceDatabase database{s.backend};
     sim::DeviceService devices{s.backend};
     sim::CloudPrintService print{s.backend, devices};
 };
@@ -67,7 +76,8 @@ TEST_F(CloudPrintE2ETest, APrintCommandCarriesEverythingAndItsNoticesReachTheLis
 
     print.PushNotice(kPrinter, kProductId, 200, "job-1", 40);
     print.PushNotice(kPrinter, kProductId, 201, "job-1", 2);
-    print.PushNotice(kPrinter, kProductId, 199, "job-1", 7);  // a kind nobody takes
+    print.PushNotice(kPrinter, kProductId, 199, "job-1", 7);    // a kind nobody takes
+    print.PushNotice(kUnlisted, kProductId, 200, "job-1", 50);  // a device the account does not list
     s.Settle();
     EXPECT_EQ(PrintEvents(), (std::vector<std::string>{Event(2, "job-1", 40), Event(3, "job-1", 2)}));
 
@@ -99,7 +109,7 @@ TEST_F(CloudPrintE2ETest, FailuresAndTimeOutsBecomeEventsOfTheirCommand) {
 }
 
 TEST_F(CloudPrintE2ETest, TheFlatApiRefusesADeviceItDoesNotList) {
-    EXPECT_FALSE(DeviceSdkApi::SendCloudPrintCmd(kPrinter, "a", "b", "c", {1, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_FALSE(DeviceSdkApi::SendCloudPrintCmd(kUnlisted, "a", "b", "c", {1, 0, 0, 0, 0, 0, 0, 0, 0}));
     s.Settle();
     EXPECT_TRUE(print.Commands().empty());
 }

@@ -59,7 +59,7 @@ class DataPointE2ETest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(DeviceSdkApi::Initialize(m_dir.Path(), &Listener()));
-        DeviceSdkApi::InitFileTransfer();
+        ASSERT_TRUE(DeviceSdkApi::InitFileTransfer((m_dir.Path() + "/recv").c_str(), nullptr));
         host = std::make_unique<sim::FakeHostChannel>(backend);
         sim::LoginAccount account;
         account.u64TinyId = kTinyId;

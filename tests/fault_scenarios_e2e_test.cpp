@@ -73,7 +73,7 @@ class FaultScenarioTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(DeviceSdkApi::Initialize(m_dir.Path(), &Listener()));
-        DeviceSdkApi::InitFileTransfer();
+        DeviceSdkApi::InitFileTransfer((m_dir.Path() + "/recv").c_str(), nullptr);
         host = std::make_unique<sim::FakeHostChannel>(faults);
         sim::LoginAccount account;
         account.u64TinyId = kTinyId;
@@ -283,7 +283,7 @@ TEST(HostLinkRestartTest, AfterTheBackEndRestartsTheNextLoginGetsThrough) {
     ASSERT_TRUE(remote.Connect());
 
     ASSERT_TRUE(DeviceSdkApi::Initialize(dir.Path(), &Listener()));
-    DeviceSdkApi::InitFileTransfer();
+    DeviceSdkApi::InitFileTransfer((dir.Path() + "/recv").c_str(), nullptr);
     sim::FakeHostChannel host(remote);
     const auto loginOnce = [&](uint64_t waitMs) {
         const size_t before = EventsStarting("OnLogin(").size();

@@ -61,7 +61,7 @@ class Session {
 public:
     explicit Session(const std::string& dir) {
         m_bStarted = DeviceSdkApi::Initialize(dir, &Listener());
-        DeviceSdkApi::InitFileTransfer();
+        DeviceSdkApi::InitFileTransfer((dir + "/recv").c_str(), nullptr);
         host = std::make_unique<sim::FakeHostChannel>(backend);
         login.SetAccount(kAccount, GoodAccount());
     }

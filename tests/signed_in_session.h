@@ -58,7 +58,7 @@ class SignedInSession {
 public:
     SignedInSession() {
         m_bStarted = DeviceSdkApi::Initialize(m_dir.Path(), &Listener());
-        DeviceSdkApi::InitFileTransfer();
+        DeviceSdkApi::InitFileTransfer((m_dir.Path() + "/recv").c_str(), nullptr);
         host = std::make_unique<sim::FakeHostChannel>(backend);
         sim::LoginAccount account;
         account.u64TinyId = kTinyId;

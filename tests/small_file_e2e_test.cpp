@@ -210,7 +210,7 @@ TEST_F(SmallFileE2ETest, QueuedTasksRunAtMostFourAtATimeAndTheQueueHoldsTwentyOn
 
     server.SetHold(false);
     for (uint32_t cookie : cookies) EXPECT_EQ(WaitComplete(cookie).dwError, 0u);
-    EXPECT_EQ(server.GetMaxConnections(), 4);
+    EXPECT_EQ(server.GetMaxInFlight(), 4);
     EXPECT_EQ(server.Requests().size(), 25u);
 }
 

@@ -1,7 +1,8 @@
 // nexhost: the stand-in host program. It loads the plug-in (libNEX.so) and shows its start-up
 // announcement; until the plug-in's engine exists it still plays the engine's part directly: it
 // carries the core's device-net requests to nexsim over its own TCP connection, initialises the
-// core, signs one account in and prints every event the core reports.
+// core, signs one account in, prints every event the core reports and lists the account's devices
+// (stored from an earlier run in the same data folder, then as fetched).
 //
 //   nexhost --port P [--address 127.0.0.1] [--account 10001] [--data DIR] [--wait-ms 30000] [--plugin SO]
 //
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "apps/nexhost/plugin_loader.h"
 #include "apps/options.h"
@@ -56,6 +58,39 @@ protected:
     }
 };
 
+void PrintDevices(const char* label, const std::vector<tag_st_device_info>& devices) {
+    for (const tag_st_device_info& device : devices) {
+        tag_st_product_info product;
+        const bool known = DeviceSdkApi::GetProductInfo(device.dwProductId, &product);
+        std::printf("%s: device %" PRIu64 " \"%s\" %s product %u \"%s\"\n", label, device.u64Din,
+                    device.strName.c_str(), device.dwUserStatus == kUserStatusOnline ? "online" : "offline",
+                    device.dwProductId, known ? product.strDeviceName.c_str() : "?");
+    }
+    std::fflush(stdout);
+}
+
+// The account's devices: first as the data folder holds them from an earlier run, then as the back
+// end lists them once the fetch, the status query and the product answers are in.
+void ListDevices(PrintingListener& listener, uint64_t account, std::chrono::milliseconds wait) {
+    DeviceSdkApi::LoadProductInfoList();
+    DeviceSdkApi::LoadLocalInfo();
+    std::vector<tag_st_device_info> devices;
+    DeviceSdkApi::GetDeviceList(&devices);  // the stored list; the first read also starts the fetch
+    PrintDevices("stored", devices);
+    const std::string fetched = listener.WaitFor("OnDeviceOperationRst(0,10,", wait);
+    if (fetched != "OnDeviceOperationRst(0,10,0,0)") return;
+    devices.clear();
+    DeviceSdkApi::GetDeviceList(&devices);
+    if (!devices.empty()) listener.WaitFor("OnDeviceOperationRst(0,11,", wait);
+    for (const tag_st_device_info& device : devices) {
+        listener.WaitFor("OnDeviceOperationRst(" + std::to_string(device.dwProductId) + ",5,", wait);
+    }
+    devices.clear();
+    DeviceSdkApi::GetDeviceList(&devices);
+    std::printf("account %" PRIu64 " lists %zu devices\n", account, devices.size());
+    PrintDevices("listed", devices);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -95,13 +130,14 @@ int main(int argc, char** argv) {
     // The host's calling order: Initialize, InitFileTransfer, the device-net channel, Login.
     PrintingListener listener;
     DeviceSdkApi::Initialize(dataDir, &listener);
-    DeviceSdkApi::InitFileTransfer();
+    DeviceSdkApi::InitFileTransfer((dataDir + "/recv").c_str(), (dataDir + "/thumb").c_str());
     sim::FakeHostChannel host(backend);
     DeviceSdkApi::Login(account);
 
     const std::string login = listener.WaitFor("OnLogin(", std::chrono::milliseconds(waitMs));
     if (login.empty()) Finish(backend, 1, "no login result within " + std::to_string(waitMs) + " ms");
     const bool ok = login.rfind("OnLogin(0,", 0) == 0;
+    if (ok) ListDevices(listener, account, std::chrono::milliseconds(waitMs));
     Finish(backend, ok ? 0 : 1,
            "account " + std::to_string(account) + " login " + (ok ? "succeeded" : "failed") + ", tiny id " +
                std::to_string(DeviceSdkApi::GetTinyId()));

@@ -23,6 +23,7 @@
 #include "sim/backend_login.h"
 #include "sim/backend_read_report.h"
 #include "sim/backend_small_file_auth.h"
+#include "sim/device_database.h"
 #include "sim/host_link.h"
 #include "sim/small_file_server.h"
 
@@ -44,6 +45,17 @@ void AddBuiltInAccounts(sim::LoginService& login) {
     login.SetAccount(10004, silent);
 }
 
+// Account 10001 lists a lamp it administers (online) and a camera it shares (offline).
+void AddBuiltInDevices(sim::DeviceDatabase& devices) {
+    constexpr uint64_t kTinyId = 900000000000001ULL;
+    devices.AddProduct({1000000101, "Lamp", 3, 5, {}, {}, "", {}});
+    devices.AddProduct({1000000202, "Camera", 7, 9, {}, {}, "", {}});
+    devices.AddDevice({9100000001ULL, 1000000101, "LAMP-1", "Desk lamp", "", 10, 77, 3, 2, "", "1.3", ""});
+    devices.AddDevice({9100000002ULL, 1000000202, "CAM-1", "Hall camera", "", 20});
+    devices.List(kTinyId, {9100000001ULL, sim::kSimAdmin, ""});
+    devices.List(kTinyId, {9100000002ULL, sim::kSimMember, "hall"});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -59,6 +71,8 @@ int main(int argc, char** argv) {
 
     sim::Backend backend;
     sim::LoginService login(backend);
+    sim::DeviceDatabase devices(backend);
+    AddBuiltInDevices(devices);
     if (accounts.empty()) {
         AddBuiltInAccounts(login);
     } else {

@@ -139,6 +139,11 @@ void CCloudDeviceMgr::OnSysDevMsg(uint32_t type, uint32_t subType, const DEVMSG:
     const uint32_t value = inner->GetUInt32(2);
     const uint32_t productId = inner->GetUInt32(3);
     const uint64_t din = inner->GetUInt64(4);
+    // The device comes from the body the peer wrote: only the service or a listed device may name it.
+    if (!packet->stHead.bServerRoute && !GetDeviceMgr()->GetDeviceInfo(din, nullptr)) {
+        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "print notice for unlisted device din[%llu] dropped", U64(din));
+        return;
+    }
     if (kind == kNoticeProgress) {
         vxsyslog(VXLOG_INFO, kTag, __LINE__,
                  "CCloudDeviceMgr PrintProgress:str[%s] progress[%d] pid[%d] din[%llu]", jobId.c_str(),

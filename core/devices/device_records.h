@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "core/transport/cs_records.h"
 #include "platform/base/buffer.h"
@@ -142,4 +143,15 @@ struct tag_pt_is_device_binded_info : tag_pt_obj {
 };
 struct tag_pt_auth_info : tag_pt_obj {  // binder list
     uint64_t u64Din = 0;
+};
+
+// The set-up list handed to the device manager with `IIMNotify::OnDeviceList`.
+struct tag_st_nfc_device_list {
+    std::vector<tag_st_nfc_device> vecDevices;
+};
+
+// One entry of a device's binder list.
+struct tag_st_binder {
+    uint64_t u64Uin = 0;
+    uint32_t dwValue = 0;
 };

@@ -50,6 +50,8 @@ struct tagMsgHead {
     uint32_t dwExtFlag = 0xFFFFFFFF;
     // 16 bits when assigned by the sender; a received value is kept whole.
     uint32_t wCSSeq = 0;
+    // A received message that came by the server route: the service, not a peer, sent it.
+    uint8_t bServerRoute = 0;
 };
 
 // Kinds of message elements.

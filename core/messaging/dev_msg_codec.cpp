@@ -158,6 +158,7 @@ void ReadAddress(MessageFieldRef address, tagMsgPacket& packet) {
         head.dwToUin = GetTinyId();
         head.dwCSWord = server[2].GetUInt32();
         head.dwClientType = server[3].GetUInt32();
+        head.bServerRoute = 1;
     }
     if (MessageFieldRef group = address[4].GetMessage(); !group.IsNull()) {
         CRefPtr<tagGroupInfo> info(new tagGroupInfo, false);

@@ -1,0 +1,149 @@
+#include "sim/device_transfer_peer.h"
+
+#include <filesystem>
+
+#include "litetransfer/body_converter.h"
+#include "litetransfer/session_ids.h"
+#include "platform/base/log.h"
+
+namespace sim {
+namespace {
+
+constexpr const char* kTag = "sim.device_transfer";
+
+}  // namespace
+
+DeviceTransferPeer::DeviceTransferPeer(uint64_t din, const std::string& recvFolder, DeviceService& devices,
+                                       FileServerService& fileServer)
+    : m_u64Din(din), m_devices(devices), m_fileServer(fileServer), m_task("SimDevice", 10, 1) {
+    m_task.Start();
+    m_pEngine.reset(LiteTransfer::CreateLiteTransfer(this, this));
+    m_pEngine->SetDefaultPath(recvFolder);
+    m_pEngine->SetTempPath(recvFolder);
+    SimDevice device;
+    device.onMessage = [this](const RoutedMessage& message) {
+        m_task.Post([this, message] { OnRouted(message); });
+    };
+    m_devices.AddDevice(din, std::move(device));
+}
+
+DeviceTransferPeer::~DeviceTransferPeer() {
+    m_devices.AddDevice(m_u64Din, {});  // routed messages no longer reach this object
+    m_task.Stop();
+    m_pEngine.reset();  // detaches the engine: no callback comes after this
+}
+
+uint64_t DeviceTransferPeer::SendFile(uint64_t account, const std::string& path) {
+    LiteTransfer::Session session;
+    session.uSessionID = LiteTransfer::GenerateSessionId(0);
+    session.bSend = 1;
+    session.header.u64DstId = account;
+    session.header.u64SrcId = m_u64Din;
+    session.strSrcPath = path;
+    std::error_code error;
+    session.uSrcSize = std::filesystem::file_size(path, error);
+    if (error) session.uSrcSize = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        Events(session.uSessionID).session = session;
+    }
+    m_pEngine->SendGroup({session}, 0, 0);
+    return session.uSessionID;
+}
+
+void DeviceTransferPeer::Cancel(uint64_t sessionId) { m_pEngine->CancelGroup(0, sessionId, 32, 0); }
+
+std::vector<DeviceTransferPeer::SessionEvents> DeviceTransferPeer::Sessions() const {
+    std::lock_guard lock(m_mutex);
+    return m_vecSessions;
+}
+
+DeviceTransferPeer::SessionEvents& DeviceTransferPeer::Events(uint64_t sessionId) {
+    for (SessionEvents& events : m_vecSessions) {
+        if (events.session.uSessionID == sessionId) return events;
+    }
+    SessionEvents& events = m_vecSessions.emplace_back();
+    events.session.uSessionID = sessionId;
+    return events;
+}
+
+void DeviceTransferPeer::OnGetThumbFilePath(uint32_t, const LiteTransfer::Session*) {}
+
+void DeviceTransferPeer::OnGetSessionInfo(uint32_t cookie, const LiteTransfer::ProgressItemList& items) {
+    m_task.Post([this, cookie, items] { m_pEngine->DoGetSessionInfoReply(cookie, items); });
+}
+
+void DeviceTransferPeer::SendPbMsg(uint32_t cookie, const LiteTransfer::MsgCSBody* body) {
+    if (!body) return;
+    m_task.Post([this, cookie, copy = *body] { Send(cookie, copy); });
+}
+
+void DeviceTransferPeer::Send(uint32_t cookie, const LiteTransfer::MsgCSBody& body) {
+    LiteTransfer::MsgSCBody reply;
+    reply.uMsgType = body.uMsgType;
+    if (body.uMsgType == LiteTransfer::kMsgTypeNotify) {
+        reply.uMsgSubType = LiteTransfer::kMsgSubTypeNotify;
+        LiteTransfer::pb211::MsgBody msg;
+        if (LiteTransfer::MsgCSBodyToPB(body, msg)) {
+            const std::string bytes = msg.SerializeAsString();
+            m_devices.PushMessage(m_u64Din, LiteTransfer::kMsgSubTypeNotify,
+                                  CBIBuffer(std::string_view(bytes)));
+        } else {
+            reply.bTimeout = 1;
+        }
+    } else if (body.uMsgType == LiteTransfer::kMsgTypeFileServer) {
+        reply.replyKind = body.requestKind;
+        reply.bTimeout = 1;
+        LiteTransfer::pb346::ReqBody request;
+        if (LiteTransfer::MsgCSBodyToPB(body, request)) {
+            request.set_uint32_seq(cookie);
+            const std::string bytes = request.SerializeAsString();
+            LiteTransfer::pb346::RspBody rsp;
+            LiteTransfer::MsgSCBody answered;
+            std::optional<CBIBuffer> answer = m_fileServer.Answer(CBIBuffer(std::string_view(bytes)));
+            if (answer && rsp.ParseFromArray(answer->GetBuffer(), static_cast<int>(answer->GetSize())) &&
+                LiteTransfer::PBToMsgSCBody(rsp, answered)) {
+                reply = answered;
+            }
+        }
+    } else {
+        return;
+    }
+    m_pEngine->DoPbMsgReply(cookie, &reply);
+}
+
+void DeviceTransferPeer::OnRouted(const RoutedMessage& message) {
+    if (message.dwSubType != LiteTransfer::kMsgSubTypeNotify) return;
+    LiteTransfer::pb211::MsgBody msg;
+    LiteTransfer::MsgCSBody body;
+    if (!msg.ParseFromArray(message.bufBody.GetBuffer(), static_cast<int>(message.bufBody.GetSize())) ||
+        !LiteTransfer::PBToMsgCSBody(msg, body)) {
+        vxsyslog(VXLOG_WARNING, kTag, __LINE__, "device %llu drops a notify it cannot read",
+                 static_cast<unsigned long long>(m_u64Din));
+        return;
+    }
+    body.header.u64SrcId = message.u64From;  // the back end's word, not the sender's
+    m_pEngine->PbMsgRecive(&body);
+}
+
+void DeviceTransferPeer::OnSessionNew(LiteTransfer::Session session, LiteTransfer::LanEndpoint, vx::strutf8) {
+    std::lock_guard lock(m_mutex);
+    Events(session.uSessionID).session = std::move(session);
+}
+
+void DeviceTransferPeer::OnSessionProgress(uint64_t uSessionID, uint64_t done, uint64_t total) {
+    std::lock_guard lock(m_mutex);
+    Events(uSessionID).vecProgress.emplace_back(done, total);
+}
+
+void DeviceTransferPeer::OnSessionComplete(uint64_t uSessionID, uint32_t status, uint32_t) {
+    std::lock_guard lock(m_mutex);
+    Events(uSessionID).vecStatus.push_back(status);
+}
+
+void DeviceTransferPeer::OnSessionThumbUpdate(uint64_t uSessionID, uint32_t status, uint32_t, vx::strutf8) {
+    std::lock_guard lock(m_mutex);
+    Events(uSessionID).vecStatus.push_back(status);
+}
+
+}  // namespace sim

@@ -1,0 +1,80 @@
+// A simulated device that sends and receives files: it runs a lite transfer engine of its own (its
+// own "LTMainThread") and joins the back end as device `din`. Messages the account routes to it
+// (CC 0x231/7) feed its engine; its engine's notifies go back to the account as pushes of the same
+// type from `din`, and its file-server requests go to the back end's file server. The back end
+// reads and writes its side of the wire by hand; the device's engine, like a real device's, uses
+// the transfer's own message conversions. The device's own work (replies to its engine) runs on a
+// task of its own, never inside its engine's call. Thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "litetransfer/lite_transfer_api.h"
+#include "platform/base/task.h"
+#include "sim/backend_devices.h"
+#include "sim/backend_file_server.h"
+
+namespace sim {
+
+class DeviceTransferPeer : public LiteTransfer::IOperatorCallback, public LiteTransfer::IListenerCallback {
+public:
+    // One session as the device's engine reported it.
+    struct SessionEvents {
+        LiteTransfer::Session session;  // as `OnSessionNew` gave it (outgoing ones: as sent)
+        std::vector<std::pair<uint64_t, uint64_t>> vecProgress;
+        std::vector<uint32_t> vecStatus;  // every completion, in order
+    };
+
+    // Files land in `recvFolder`. Registers `din` with `devices`.
+    DeviceTransferPeer(uint64_t din, const std::string& recvFolder, DeviceService& devices,
+                       FileServerService& fileServer);
+    ~DeviceTransferPeer() override;
+    DeviceTransferPeer(const DeviceTransferPeer&) = delete;
+    DeviceTransferPeer& operator=(const DeviceTransferPeer&) = delete;
+
+    // Sends the local file at `path` to `account`; the session id.
+    uint64_t SendFile(uint64_t account, const std::string& path);
+    void Cancel(uint64_t sessionId);
+
+    // Sessions by id, in the order the device's engine first told of them.
+    std::vector<SessionEvents> Sessions() const;
+    uint64_t Din() const { return m_u64Din; }
+
+    // The engine's callbacks, on the device's "LTMainThread".
+    void OnGetThumbFilePath(uint32_t cookie, const LiteTransfer::Session* session) override;
+    void OnGetSessionInfo(uint32_t cookie, const LiteTransfer::ProgressItemList& items) override;
+    void SendPbMsg(uint32_t cookie, const LiteTransfer::MsgCSBody* body) override;
+    void OnTaskReport(const TaskReportRecord* report) override {}
+    void OnFileControl(uint32_t dwGroupID, uint64_t uSessionID, uint32_t op) override {}
+    void OnThreadAttached() override {}
+    void OnThreadDetached() override {}
+    void OnGroupStart(uint32_t dwGroupID) override {}
+    void OnGroupComplete(uint32_t dwGroupID, uint32_t status) override {}
+    void OnSessionNew(LiteTransfer::Session session, LiteTransfer::LanEndpoint endpoint,
+                      vx::strutf8 path) override;
+    void OnSessionStart(uint64_t uSessionID) override {}
+    void OnSessionProgress(uint64_t uSessionID, uint64_t done, uint64_t total) override;
+    void OnSessionComplete(uint64_t uSessionID, uint32_t status, uint32_t failCode) override;
+    void OnSessionThumbUpdate(uint64_t uSessionID, uint32_t status, uint32_t failCode,
+                              vx::strutf8 thumbPath) override;
+
+private:
+    // On the device's task.
+    void OnRouted(const RoutedMessage& message);
+    void Send(uint32_t cookie, const LiteTransfer::MsgCSBody& body);
+    SessionEvents& Events(uint64_t sessionId);  // call with the lock held
+
+    const uint64_t m_u64Din;
+    DeviceService& m_devices;
+    FileServerService& m_fileServer;
+    CVXTaskIO m_task;
+    std::unique_ptr<LiteTransfer::IOperatorHandler> m_pEngine;
+    mutable std::mutex m_mutex;
+    std::vector<SessionEvents> m_vecSessions;
+};
+
+}  // namespace sim
