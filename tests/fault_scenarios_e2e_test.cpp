@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/device_sdk_api.h"
+#include "core/im_engine.h"
 #include "core/messaging/data_point.h"
 #include "core/testing/recording_listener.h"
 #include "platform/base/clock.h"
@@ -26,6 +27,7 @@
 #include "sim/backend.h"
 #include "sim/backend_devices.h"
 #include "sim/backend_login.h"
+#include "sim/device_database.h"
 #include "sim/fake_host_channel.h"
 #include "sim/fault_backend.h"
 #include "sim/host_link.h"
@@ -111,6 +113,7 @@ protected:
     sim::Backend backend;
     sim::LoginService login{backend};
     sim::DeviceService devices{backend};
+    sim::DeviceDatabase db{backend};
     sim::FaultBackend faults{backend};
     std::unique_ptr<sim::FakeHostChannel> host;
 };
@@ -188,6 +191,44 @@ TEST_F(FaultScenarioTest, EverySendEndsOnceAndTheNextOneSucceeds) {
         Settle();
         want.push_back(SendResult(0, cookie));
         EXPECT_EQ(EventsStarting("OnSendCCDataPointAskAckResult("), want);
+    }
+}
+
+// The list fetch under each fault: one result of operation 10 each (a reply that is no envelope
+// ends it as "no reply record"), and the next fetch fills the list.
+TEST_F(FaultScenarioTest, EveryDeviceListFetchEndsOnceAndTheNextOneFillsTheList) {
+    constexpr uint32_t kLampPid = 1000000101;
+    db.AddProduct({kLampPid, "Lamp", 3, 0, {}, {}, "", {}});
+    db.AddDevice({kLamp, kLampPid, "LAMP-1", "Desk lamp"});
+    db.List(kTinyId, {kLamp, sim::kSimAdmin, ""});
+    LogIn();
+    const std::map<std::string, std::string> expected = {
+        {"answer lost", "3"},    {"answer twice", "0"}, {"answer after the time-out", "3"},
+        {"damaged answer", "4"}, {"empty answer", "3"}, {"back end down", "3"},
+        {"send refused", "2"},
+    };
+    const std::string fetched = "OnDeviceOperationRst(0,10,";
+    for (const Fault& f : RequestFaults()) {
+        SCOPED_TRACE(f.name);
+        const size_t before = EventsStarting(fetched).size();
+        f.strike(faults, *host);
+        ASSERT_TRUE(GetIMEngine()->FetchDeviceList());
+        Settle();
+        f.undo(faults, *host);
+        clock->Advance(kHostTimeOutMs + 10000);
+        auto results = EventsStarting(fetched);
+        ASSERT_EQ(results.size(), before + 1);
+        EXPECT_EQ(results.back(), fetched + expected.at(f.name) + ",0)");
+
+        ASSERT_TRUE(GetIMEngine()->FetchDeviceList());
+        Settle();
+        results = EventsStarting(fetched);
+        ASSERT_EQ(results.size(), before + 2);
+        EXPECT_EQ(results.back(), fetched + "0,0)");
+        std::vector<tag_st_device_info> list;
+        DeviceSdkApi::GetDeviceList(&list);
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(list[0].u64Din, kLamp);
     }
 }
 
