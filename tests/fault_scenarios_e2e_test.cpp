@@ -232,6 +232,48 @@ TEST_F(FaultScenarioTest, EveryDeviceListFetchEndsOnceAndTheNextOneFillsTheList)
     }
 }
 
+// The other device operations under each fault: each ends in exactly one result of its operation,
+// and the same operation right after, without the fault, succeeds.
+TEST_F(FaultScenarioTest, EveryDeviceOperationEndsOnceAndTheNextOneSucceeds) {
+    constexpr uint32_t kLampPid = 1000000101;
+    db.AddProduct({kLampPid, "Lamp", 3, 0, {}, {}, "", {}});
+    db.AddDevice({kLamp, kLampPid, "LAMP-1", "Desk lamp"});
+    db.List(kTinyId, {kLamp, sim::kSimAdmin, ""});
+    LogIn();
+    ASSERT_TRUE(GetIMEngine()->FetchDeviceList());
+    Settle();
+    struct Operation {
+        const char* name;
+        std::function<bool()> start;
+        std::string result;  // the prefix of its result event
+    };
+    const Operation operations[] = {
+        {"status", [] { return GetIMEngine()->QueryDeviceStatus({kLamp}); }, "OnDeviceOperationRst(0,11,"},
+        {"product", [] { return GetIMEngine()->FetchProductInfo(kLampPid); },
+         "OnDeviceOperationRst(" + std::to_string(kLampPid) + ",5,"},
+        {"remark", [] { return DeviceSdkApi::SetRemark(kLamp, "desk"); },
+         "OnDeviceOperationRst(" + std::to_string(kLamp) + ",4,"},
+    };
+    for (const Operation& op : operations) {
+        for (const Fault& f : RequestFaults()) {
+            SCOPED_TRACE(std::string(op.name) + ": " + f.name);
+            const size_t before = EventsStarting(op.result).size();
+            f.strike(faults, *host);
+            ASSERT_TRUE(op.start());
+            Settle();
+            f.undo(faults, *host);
+            clock->Advance(kHostTimeOutMs + 10000);
+            ASSERT_EQ(EventsStarting(op.result).size(), before + 1);
+
+            ASSERT_TRUE(op.start());
+            Settle();
+            const auto results = EventsStarting(op.result);
+            ASSERT_EQ(results.size(), before + 2);
+            EXPECT_EQ(results.back(), op.result + "0,0)");
+        }
+    }
+}
+
 // Two sends whose answers cross: each hears its own result once.
 TEST_F(FaultScenarioTest, AnswersThatCrossReachTheirOwnSends) {
     LogIn();
