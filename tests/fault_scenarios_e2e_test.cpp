@@ -40,6 +40,7 @@ constexpr uint64_t kAccount = 123456789;
 constexpr uint64_t kTinyId = 0x0011223344556677ULL;
 constexpr uint64_t kLamp = 9000000002ULL;
 constexpr uint64_t kSensor = 9000000001ULL;
+constexpr uint32_t kLampPid = 1000000101;
 constexpr uint64_t kHostTimeOutMs = 3 * 5000;  // tries × timeout of a login and of a send
 constexpr uint32_t kNoReply = 0x20002;
 
@@ -91,6 +92,21 @@ protected:
     void TearDown() override { host.reset(); }
 
     void Settle() { clock->Advance(0); }
+    // The lamp as a device of the account's list, with its product.
+    void ListLamp() {
+        sim::SimProduct product;
+        product.dwProductId = kLampPid;
+        product.strDeviceName = "Lamp";
+        product.dwDeviceType = 3;
+        db.AddProduct(product);
+        sim::SimDeviceEntry lamp;
+        lamp.u64Din = kLamp;
+        lamp.dwProductId = kLampPid;
+        lamp.strSerialNum = "LAMP-1";
+        lamp.strName = "Desk lamp";
+        db.AddDevice(lamp);
+        db.List(kTinyId, {kLamp, sim::kSimAdmin, ""});
+    }
     void LogIn() {
         const size_t before = EventsStarting("OnLogin(").size();
         ASSERT_TRUE(DeviceSdkApi::Login(kAccount));
@@ -197,10 +213,7 @@ TEST_F(FaultScenarioTest, EverySendEndsOnceAndTheNextOneSucceeds) {
 // The list fetch under each fault: one result of operation 10 each (a reply that is no envelope
 // ends it as "no reply record"), and the next fetch fills the list.
 TEST_F(FaultScenarioTest, EveryDeviceListFetchEndsOnceAndTheNextOneFillsTheList) {
-    constexpr uint32_t kLampPid = 1000000101;
-    db.AddProduct({kLampPid, "Lamp", 3, 0, {}, {}, "", {}});
-    db.AddDevice({kLamp, kLampPid, "LAMP-1", "Desk lamp"});
-    db.List(kTinyId, {kLamp, sim::kSimAdmin, ""});
+    ListLamp();
     LogIn();
     const std::map<std::string, std::string> expected = {
         {"answer lost", "3"},    {"answer twice", "0"}, {"answer after the time-out", "3"},
@@ -235,10 +248,7 @@ TEST_F(FaultScenarioTest, EveryDeviceListFetchEndsOnceAndTheNextOneFillsTheList)
 // The other device operations under each fault: each ends in exactly one result of its operation,
 // and the same operation right after, without the fault, succeeds.
 TEST_F(FaultScenarioTest, EveryDeviceOperationEndsOnceAndTheNextOneSucceeds) {
-    constexpr uint32_t kLampPid = 1000000101;
-    db.AddProduct({kLampPid, "Lamp", 3, 0, {}, {}, "", {}});
-    db.AddDevice({kLamp, kLampPid, "LAMP-1", "Desk lamp"});
-    db.List(kTinyId, {kLamp, sim::kSimAdmin, ""});
+    ListLamp();
     LogIn();
     ASSERT_TRUE(GetIMEngine()->FetchDeviceList());
     Settle();
