@@ -130,7 +130,7 @@ TEST(NexhostTest, ABackEndThatAcceptsAndMisbehavesEndsTheLoginWithATimeOut) {
         const HostRun run = RunNexhost(listener.Port(), 40s);
         EXPECT_TRUE(run.exited) << run.out;
         EXPECT_NE(run.code, 0);
-        EXPECT_NE(run.out.find("event: OnLogin(3,"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("event: OnLogin(3)"), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("session: account 10001 login failed"), std::string::npos) << run.out;
     }
 }

@@ -8,7 +8,9 @@
 #include "platform/com/module.h"
 #include "platform/com/registrar.h"
 #include "platform/com/registry.h"
+#include "plugin/nex_engine.h"
 #include "plugin/plugin_host_bridge.h"
+#include "plugin/property_notify.h"
 #include "plugin/registration_script.h"
 
 namespace com {
@@ -59,9 +61,9 @@ constexpr ClassEntry kClassMap[] = {
     {com::MakeGuid("{6331560E-06E5-4372-A1CC-96526F5082D4}"), "RecordPlaybackController", nullptr, false},
     {com::MakeGuid("{F61BFFAE-DD20-4F5F-8083-507255A998CB}"), "public camera monitor control", nullptr, false},
     {com::MakeGuid("{F17AE64C-5AFF-4303-B91B-24D3F0C59B80}"), "CNEXAVChannelMgr", nullptr, false},
-    {com::MakeGuid("{B5A791FE-2360-44AE-80B3-3E71F4BB280E}"), "CNEXPropertyNotify", nullptr, false},
-    {com::MakeGuid("{635F636A-AEB8-4B4D-824E-8D67717BFF53}"), "PropertySubscriptionKey", nullptr, false},
-    {com::MakeGuid("{7D35ACE4-BB82-4614-812E-62A65FA3ADAD}"), "CNEXEngine", nullptr, false},
+    {com::MakeGuid("{B5A791FE-2360-44AE-80B3-3E71F4BB280E}"), "CNEXPropertyNotify", com::CreateInstance<CNEXPropertyNotify>, false},
+    {com::MakeGuid("{635F636A-AEB8-4B4D-824E-8D67717BFF53}"), "PropertySubscriptionKey", com::CreateInstance<PropertySubscriptionKey>, false},
+    {com::MakeGuid("{7D35ACE4-BB82-4614-812E-62A65FA3ADAD}"), "CNEXEngine", com::CreateInstance<CNEXEngine>, false},
     {com::MakeGuid("{DD37942E-8796-4CF7-8CA8-6448E15AB767}"), "CNEXTaskMgr", nullptr, true},
     {com::MakeGuid("{A4EB2B61-D904-4F5E-B27F-6C7D0B1801B9}"), "CNEXMsgReceiver", nullptr, false},
     {com::MakeGuid("{73A9E52C-BEA5-4524-A958-D72639760944}"), "CNEXMsgNotify", nullptr, false},

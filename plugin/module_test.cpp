@@ -9,7 +9,9 @@
 #include "platform/base/testing/temp_dir.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/registry.h"
+#include "plugin/engine_interfaces.h"
 #include "plugin/plugin_host_bridge.h"
+#include "plugin/property_notify.h"
 
 namespace {
 
@@ -76,7 +78,7 @@ TEST_F(ModuleTest, BridgeFactoryCreatesTheBridgeAndObjectsHoldTheModule) {
 }
 
 TEST_F(ModuleTest, ClassesThatAreNotThereAreNotAvailable) {
-    for (const GUID& clsid : {kUnknownClass, kEngine, kTaskMgr, GUID_NULL}) {
+    for (const GUID& clsid : {kUnknownClass, kTaskMgr, GUID_NULL}) {
         void* out = reinterpret_cast<void*>(1);
         EXPECT_EQ(m_getClassObject(clsid, IID_OF(IClassFactory), &out), CLASS_E_CLASSNOTAVAILABLE)
             << com::FormatGuid(clsid);
@@ -90,7 +92,10 @@ TEST_F(ModuleTest, InstanceCreatorRuleHoldsForEveryBuiltClass) {
         GUID clsid;
         GUID iid;
     };
-    for (const Built& c : {Built{plugin::PluginHostBridge::kClsid, IID_OF(INEXPluginHostBridge)}}) {
+    for (const Built& c :
+         {Built{plugin::PluginHostBridge::kClsid, IID_OF(INEXPluginHostBridge)},
+          Built{kEngine, IID_OF(INEXEngine)}, Built{plugin::CNEXPropertyNotify::kClsid, IPluginObject::kIid},
+          Built{plugin::PropertySubscriptionKey::kClsid, IID_OF(ISubscriptionKey)}}) {
         CComPtr<IClassFactory> factory = Factory(c.clsid);
         ASSERT_TRUE(factory);
         void* out = reinterpret_cast<void*>(1);

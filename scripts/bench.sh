@@ -55,6 +55,11 @@ rows = [
     ("SSO frame 1 KiB: allocations", "BM_SSOFrame_Nex", None, "allocs", "", "count", 3),
     ("CS encode 1 KiB: times the memcpy floor", "BM_CSEncode_Nex", "BM_FrameFloor_Memcpy", "real_time", "ns", "floor", 4.0),
     ("CS encode 1 KiB: allocations", "BM_CSEncode_Nex", None, "allocs", "", "info", None),
+    ("TCP channel request 1 KiB vs plain Asio", "BM_TcpRequest_Nex/1024/real_time", "BM_TcpRequest_Asio/1024/real_time", "real_time", "ns", "speed", 0.7),
+    ("TCP channel request 16 KiB vs plain Asio", "BM_TcpRequest_Nex/16384/real_time", "BM_TcpRequest_Asio/16384/real_time", "real_time", "ns", "speed", 0.7),
+    ("TCP channel request 64 KiB vs plain Asio", "BM_TcpRequest_Nex/65536/real_time", "BM_TcpRequest_Asio/65536/real_time", "real_time", "ns", "speed", 0.7),
+    ("dup window check, 1k keys vs hash set", "BM_DupWindow_Nex/1000", "BM_DupWindow_HashSet/1000", "real_time", "ns", "info", None),
+    ("dup window check, 100k keys vs hash set", "BM_DupWindow_Nex/100000", "BM_DupWindow_HashSet/100000", "real_time", "ns", "info", None),
 ]
 
 print(f"{'path':44} {'ours':>12} {'peer':>12} {'ratio':>7} {'spread':>15} {'goal':>7}  met")

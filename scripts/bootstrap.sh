@@ -11,6 +11,7 @@ packages=(
   libboost-dev
   libjsoncpp-dev
   libcurl4-openssl-dev curl
+  libsqlite3-dev
 )
 
 missing=()

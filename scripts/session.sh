@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # One session against the simulated back end: starts nexsim on a loopback port of the system's
 # choosing, signs an account in with nexhost, prints what happened and stops nexsim.
-#   scripts/session.sh NEXSIM NEXHOST [ACCOUNT] [EXPECTED_LOGIN_RESULT] [RUNS]
+#   scripts/session.sh NEXSIM NEXHOST [ACCOUNT] [EXPECTED_LOGIN_RESULT] [RUNS] [tcp]
 # Exits 0 when the login ended with the expected result (0, success, unless given). With RUNS,
 # nexhost runs that many times one after the other over the same data folder; the last run counts.
+# With "tcp" the core signs in over its own TCP channel to nexsim's SSO port and exchanges hellos
+# (one a second) for a few seconds; a successful session then needs at least two of them.
 set -euo pipefail
 nexsim=$1
 nexhost=$2
 account=${3:-10001}
 expected=${4:-0}
 runs=${5:-1}
+mode=${6:-}
 
 export NEX_LOG_LEVEL=${NEX_LOG_LEVEL:-1}  # errors only; 4 shows every detail
 work=$(mktemp -d)
@@ -20,24 +23,31 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$nexsim" --address 127.0.0.1 --port 0 --port-file "$work/port" &
+"$nexsim" --address 127.0.0.1 --port 0 --port-file "$work/port" --sso-port 0 --sso-port-file "$work/sso_port" \
+  --hello-interval 1 > >(tee "$work/sim.log") &
 sim_pid=$!
 for _ in $(seq 1 100); do
-  [ -s "$work/port" ] && break
+  [ -s "$work/port" ] && [ -s "$work/sso_port" ] && break
   kill -0 "$sim_pid" 2>/dev/null || { echo "session: nexsim did not start" >&2; exit 1; }
   sleep 0.1
 done
-[ -s "$work/port" ] || { echo "session: nexsim did not report its port" >&2; exit 1; }
+[ -s "$work/sso_port" ] || { echo "session: nexsim did not report its ports" >&2; exit 1; }
+tcp_args=()
+if [ "$mode" = tcp ]; then tcp_args=(--tcp "$(cat "$work/sso_port")" --stay-ms 2500); fi
 
 set +e
 for _ in $(seq 1 "$runs"); do
   "$nexhost" --address 127.0.0.1 --port "$(cat "$work/port")" --account "$account" --data "$work/data" \
-    | tee "$work/host.log"
+    "${tcp_args[@]}" | tee "$work/host.log"
   host_status=${PIPESTATUS[0]}
 done
 set -e
-if ! grep -q "^event: OnLogin($expected," "$work/host.log"; then
+if ! grep -Eq "^event: OnLogin\($expected[,)]" "$work/host.log"; then
   echo "session: expected login result $expected" >&2
+  exit 1
+fi
+if [ "$mode" = tcp ] && [ "$expected" = 0 ] && [ "$(grep -c '^nexsim: hello' "$work/sim.log")" -lt 2 ]; then
+  echo "session: expected hellos over the TCP channel" >&2
   exit 1
 fi
 # nexhost itself reports success only for a successful login.

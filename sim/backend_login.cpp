@@ -58,6 +58,13 @@ uint32_t LoginService::GetMalformedCount() const {
     return m_dwMalformed;
 }
 
+std::optional<CBIBuffer> LoginService::KeyOfTicket(const CBIBuffer& d2) const {
+    std::lock_guard lock(m_mutex);
+    for (const auto& [uin, account] : m_mapAccounts)
+        if (account.dwResult == 0 && !account.bufD2.IsEmpty() && account.bufD2 == d2) return account.bufD2Key;
+    return std::nullopt;
+}
+
 std::optional<CBIBuffer> LoginService::HandleLogin(const SimRequest& r) {
     auto packet = ParseCsRequest(r.bufBody);
     std::optional<std::vector<WireField>> fields;

@@ -53,6 +53,8 @@ public:
     // Well-formed login requests in arrival order; malformed ones get no answer and are counted.
     std::vector<LoginRequest> Requests() const;
     uint32_t GetMalformedCount() const;
+    // The d2Key of the account whose d2 ticket this is: the key of the client's frames once signed in.
+    std::optional<CBIBuffer> KeyOfTicket(const CBIBuffer& d2) const;
 
     // Pushes "im_status.stat_forceoffline" {1: a, 2: 1, 3: "kicked"} through the host channel.
     void PushForceOffline(FakeHostChannel& host, uint32_t a);

@@ -511,22 +511,4 @@ TEST(CsProcessorInlineTest, AnAnswerGivenInsideTheSendReachesItsRequest) {
     EXPECT_FALSE(processor->IsRequestPending(6, kAnyDevice, nullptr));
 }
 
-// Without the device-net channel the processor installs the TCP channel, which cannot connect.
-TEST(CsProcessorTcpTest, ConnectFailsAndSendsAreRefused) {
-    vx::ScopedManualClock clock;
-    StartMainTask();
-    CBICSProcessor* processor = core::testing::CurrentCSProcessor();
-    EXPECT_TRUE(GetChannelMgr()->IsSSO());
-    EXPECT_FALSE(processor->Start());  // no server address
-    processor->SetServerAddr("127.0.0.1", 8000);
-    EXPECT_TRUE(processor->Start());
-    clock->Advance(0);
-    EXPECT_FALSE(processor->IsRunning());
-
-    RecordingCSSink sink;
-    CRefPtr<tag_pt_cs_rq> rq(new tag_pt_cs_rq, false);
-    EXPECT_FALSE(processor->SendDataWithPB(rq.get(), kPbCmd, Hex("0a0107"), &sink));
-    EXPECT_FALSE(processor->IsRequestPending(6, kAnyDevice, nullptr));
-}
-
 }  // namespace

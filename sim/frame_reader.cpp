@@ -15,6 +15,7 @@ FrameReader::Result FrameReader::Feed(const uint8_t*& data, size_t& len, CBIBuff
             if (m_headGot < m_head.size()) return Result::kMore;
             m_dwBodyLen = (uint32_t{m_head[0]} << 24) | (uint32_t{m_head[1]} << 16) |
                           (uint32_t{m_head[2]} << 8) | m_head[3];
+            if (m_bCountsItself) m_dwBodyLen = m_dwBodyLen >= m_head.size() ? m_dwBodyLen - 4 : 0;
             if (m_dwBodyLen == 0 || m_dwBodyLen > m_dwMaxFrame) return Result::kRefused;
             m_bufBody = CBIBuffer();
         }

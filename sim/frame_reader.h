@@ -19,18 +19,21 @@ public:
         kRefused,  // the claimed length is 0 or above the maximum; the stream cannot go on
     };
 
-    explicit FrameReader(uint32_t maxFrame) : m_dwMaxFrame(maxFrame) {}
+    // With `lengthCountsItself` the length field counts its own 4 bytes as well.
+    explicit FrameReader(uint32_t maxFrame, bool lengthCountsItself = false)
+        : m_dwMaxFrame(maxFrame), m_bCountsItself(lengthCountsItself) {}
 
     // Takes bytes from the front of [data, data + len) and advances both past what it took.
     Result Feed(const uint8_t*& data, size_t& len, CBIBuffer& frame);
     // True when part of a frame has arrived: a stream that ends now was cut.
     bool InFrame() const { return m_headGot != 0; }
-    // The length the refused (or current) frame claimed.
+    // The body length the refused (or current) frame claimed.
     uint32_t ClaimedLength() const { return m_dwBodyLen; }
     uint32_t MaxFrame() const { return m_dwMaxFrame; }
 
 private:
     const uint32_t m_dwMaxFrame;
+    const bool m_bCountsItself;
     std::array<uint8_t, 4> m_head{};
     size_t m_headGot = 0;
     uint32_t m_dwBodyLen = 0;

@@ -23,7 +23,7 @@ FramedSession::FramedSession(boost::asio::ip::tcp::socket socket, const FrameLim
       m_limits(limits),
       m_onFrame(std::move(onFrame)),
       m_onClose(std::move(onClose)),
-      m_reader(limits.dwMaxFrame) {
+      m_reader(limits.dwMaxFrame, limits.bLengthCountsItself) {
     boost::system::error_code error;
     const auto peer = m_socket.remote_endpoint(error);
     m_strPeer = error ? "?" : peer.address().to_string() + ":" + std::to_string(peer.port());
@@ -75,7 +75,7 @@ void FramedSession::ArmIdle() {
 void FramedSession::Send(const CBIBuffer& payload) {
     if (m_bClosed) return;
     CBIBuffer frame;
-    const auto len = static_cast<uint32_t>(payload.GetSize());
+    const auto len = static_cast<uint32_t>(payload.GetSize() + (m_limits.bLengthCountsItself ? 4 : 0));
     const uint8_t head[4] = {static_cast<uint8_t>(len >> 24), static_cast<uint8_t>(len >> 16),
                              static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len)};
     frame.Append(head, sizeof(head));

@@ -25,6 +25,7 @@ struct FrameLimits {
     uint32_t dwMaxFrame = 1u << 20;      // longest frame body accepted
     uint32_t dwIdleMs = 60000;           // silence that ends a session
     size_t maxPendingOutput = 4u << 20;  // queued output beyond which a peer that does not read is dropped
+    bool bLengthCountsItself = false;    // the length also counts its own 4 bytes (the SSO frames)
 };
 
 class FramedSession : public std::enable_shared_from_this<FramedSession> {

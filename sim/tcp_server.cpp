@@ -32,6 +32,11 @@ TcpServer::~TcpServer() {
 
 void TcpServer::Start() { Accept(); }
 
+void TcpServer::CloseSessions() {
+    const auto sessions = m_sessions;
+    for (const auto& session : sessions) session->Close(VXLOG_INFO, "the server drops its connections");
+}
+
 void TcpServer::Accept() {
     std::weak_ptr<TcpServer*> alive = m_pAlive;
     m_acceptor.async_accept([this, alive](const boost::system::error_code& error, tcp::socket socket) {
@@ -58,6 +63,7 @@ void TcpServer::Accept() {
                                                                m_sessions.erase(ended.shared_from_this());
                                                            });
             m_sessions.insert(session);
+            ++m_dwAccepted;
             session->Start();
         }
         Accept();

@@ -6,6 +6,7 @@
 // that thread runs.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -34,6 +35,10 @@ public:
     uint16_t Port() const { return m_wPort; }
     void Start();
     size_t SessionCount() const { return m_sessions.size(); }
+    // Connections taken into sessions since the start; any thread.
+    uint32_t AcceptedCount() const { return m_dwAccepted; }
+    // Ends every open session; the server goes on accepting.
+    void CloseSessions();
 
 private:
     void Accept();
@@ -44,6 +49,7 @@ private:
     FramedSession::FrameHandler m_onFrame;
     uint16_t m_wPort = 0;
     std::set<std::shared_ptr<FramedSession>> m_sessions;
+    std::atomic<uint32_t> m_dwAccepted{0};
     // Set while the server lives; completions that outlive it see it expired.
     std::shared_ptr<TcpServer*> m_pAlive;
 };

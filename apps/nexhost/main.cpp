@@ -1,10 +1,15 @@
-// nexhost: the stand-in host program. It loads the plug-in (libNEX.so) and shows its start-up
-// announcement; until the plug-in's engine exists it still plays the engine's part directly: it
-// carries the core's device-net requests to nexsim over its own TCP connection, initialises the
-// core, signs one account in, prints every event the core reports and lists the account's devices
-// (stored from an earlier run in the same data folder, then as fetched).
+// nexhost: the stand-in host program. It starts the host's services (its CS requests carried to
+// nexsim over its own TCP connection as command 985), loads the plug-in (libNEX.so), creates the
+// bridge, the engine and the data-point notification through their class factories in the host's
+// order, and prints what its subscribers of the engine's events hear while the engine signs the
+// host's account in, then the account's devices with name, status and product (as stored by an
+// earlier run in the same data folder, then as fetched).
 //
 //   nexhost --port P [--address 127.0.0.1] [--account 10001] [--data DIR] [--wait-ms 30000] [--plugin SO]
+//           [--tcp P [--stay-ms 0]]
+//
+// With --tcp the core signs in over its own TCP channel to nexsim's SSO port P instead, without the
+// plug-in (see core_tcp_session.h), and nexhost stays --stay-ms after the login so hellos go back and forth.
 //
 // Exits 0 when the login succeeded, 1 when it failed or no result came in time, 2 on bad arguments;
 // whatever the link does, it ends with a "session:" line on a flushed standard output. A back end
@@ -15,15 +20,22 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
-#include <vector>
+#include <thread>
 
+#include "apps/nexhost/core_tcp_session.h"
+#include "apps/nexhost/engine_subscribers.h"
 #include "apps/nexhost/plugin_loader.h"
 #include "apps/options.h"
-#include "core/device_sdk_api.h"
-#include "core/testing/recording_listener.h"
-#include "sim/fake_host_channel.h"
+#include "platform/host/host_services.h"
+#include "platform/host/proto_data_source.h"
+#include "plugin/host_context.h"
+#include "plugin/nex_engine.h"
+#include "plugin/property_notify.h"
+#include "sim/host_cs_command.h"
 #include "sim/host_link.h"
+#include "sim/host_push_poll.h"
 
 namespace {
 
@@ -36,59 +48,72 @@ namespace {
     std::_Exit(code);
 }
 
-class PrintingListener : public core::testing::RecordingListener {
-public:
-    // Each received data point on a line of its own, then the event as recorded.
-    void OnRecv(const tag_st_dp_source* source, const char* apiName, uint32_t apiNameLen,
-                const tag_st_data_point* points, uint32_t count) override {
-        for (uint32_t i = 0; points && i < count; ++i) {
-            const tag_st_dp_buf& value = points[i].bufValueData;
-            std::printf("data point from device %" PRIu64 ": property %u = %.*s\n",
-                        source ? source->ddwFromDin : 0, points[i].dwPropertyId,
-                        static_cast<int>(value.pBuf ? value.dwLen : 0),
-                        value.pBuf ? reinterpret_cast<const char*>(value.pBuf) : "");
+// The host's own session key of this run; a secret, never printed.
+std::vector<uint8_t> SessionKey() {
+    std::random_device random;
+    std::vector<uint8_t> key(16);
+    for (uint8_t& b : key) b = static_cast<uint8_t>(random());
+    return key;
+}
+
+// The sensor of nexsim's account 10001.
+constexpr uint64_t kSensor = 9000000001ULL;
+
+// Asks nexsim for the account's pushes for a short while and hands each to the plug-in as protocol
+// data, as the host's connection does with what it receives; stops once `until` heard one.
+void PollPushes(sim::RemoteBackend& backend, host::HostServices& host, apps::DataPointSubscriber& until) {
+    for (int i = 0; i < 20 && until.Heard().empty(); ++i) {
+        sim::SimRequest poll;
+        poll.strServiceCmd = sim::kPushPollCmd;
+        const std::optional<CBIBuffer> answer = backend.Handle(poll);
+        const auto pushes = answer ? sim::DecodePushPollAnswer(*answer) : std::nullopt;
+        for (const auto& [seq, body] : pushes.value_or(std::vector<std::pair<uint16_t, CBIBuffer>>{})) {
+            CComPtr<IMVData> head, bag;
+            Util::Data::CreateMVData(&head);
+            Util::Data::CreateMVData(&bag);
+            head->SetWord("wMsgSeq", seq);
+            bag->SetBuf("bufBody", body.GetBuffer(), static_cast<uint32_t>(body.GetSize()));
+            host::RaiseSysProtoData(host.Context(), 0x211, 0x0D, head, bag);
         }
-        RecordingListener::OnRecv(source, apiName, apiNameLen, points, count);
+        until.WaitForFirst(std::chrono::milliseconds(100));
     }
+}
 
-protected:
-    void OnEvent(const std::string& event) override {
-        std::printf("event: %s\n", event.c_str());
-        std::fflush(stdout);
-    }
-};
-
-void PrintDevices(const char* label, const std::vector<tag_st_device_info>& devices) {
-    for (const tag_st_device_info& device : devices) {
-        tag_st_product_info product;
-        const bool known = DeviceSdkApi::GetProductInfo(device.dwProductId, &product);
-        std::printf("%s: device %" PRIu64 " \"%s\" %s product %u \"%s\"\n", label, device.u64Din,
-                    device.strName.c_str(), device.dwUserStatus == kUserStatusOnline ? "online" : "offline",
-                    device.dwProductId, known ? product.strDeviceName.c_str() : "?");
+// The account's devices as the engine lists them, each with its product's name when known.
+void PrintDevices(const char* label, INEXEngine& api) {
+    CComPtr<IMVArray> list;
+    api.GetDeviceList(&list);
+    for (uint32_t i = 0; list && i < list->GetCount(); ++i) {
+        CComPtr<IMVData> device, product;
+        if (FAILED(list->GetItem(i, &device)) || !device) continue;
+        uint64_t din = 0;
+        uint32_t productId = 0;
+        uint16_t status = 0;
+        CMVBSTR name, productName;
+        device->GetUInt64("u64Din", &din);
+        device->GetDWord("dwPruductId", &productId);
+        device->GetWord("shUserStatus", &status);
+        device->GetStr("strName", &name);
+        if (SUCCEEDED(api.GetProductInfo(productId, &product)) && product)
+            product->GetStr("strDeviceName", &productName);
+        std::printf("%s: device %" PRIu64 " \"%ls\" %s product %u \"%ls\"\n", label, din,
+                    name ? static_cast<const wchar_t*>(name) : L"", status == 10 ? "online" : "offline",
+                    productId, productName ? static_cast<const wchar_t*>(productName) : L"?");
     }
     std::fflush(stdout);
 }
 
-// The account's devices: first as the data folder holds them from an earlier run, then as the back
-// end lists them once the fetch, the status query and the product answers are in.
-void ListDevices(PrintingListener& listener, uint64_t account, std::chrono::milliseconds wait) {
-    DeviceSdkApi::LoadProductInfoList();
-    DeviceSdkApi::LoadLocalInfo();
-    std::vector<tag_st_device_info> devices;
-    DeviceSdkApi::GetDeviceList(&devices);  // the stored list; the first read also starts the fetch
-    PrintDevices("stored", devices);
-    const std::string fetched = listener.WaitFor("OnDeviceOperationRst(0,10,", wait);
-    if (fetched != "OnDeviceOperationRst(0,10,0,0)") return;
-    devices.clear();
-    DeviceSdkApi::GetDeviceList(&devices);
-    if (!devices.empty()) listener.WaitFor("OnDeviceOperationRst(0,11,", wait);
-    for (const tag_st_device_info& device : devices) {
-        listener.WaitFor("OnDeviceOperationRst(" + std::to_string(device.dwProductId) + ",5,", wait);
+// Waits (real time, up to `limit`) until `subscriber` heard `line`.
+bool WaitToHear(apps::DeviceSubscriber& subscriber, const std::string& line,
+                std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        for (const std::string& heard : subscriber.Heard()) {
+            if (heard.rfind(line, 0) == 0) return true;
+        }
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    devices.clear();
-    DeviceSdkApi::GetDeviceList(&devices);
-    std::printf("account %" PRIu64 " lists %zu devices\n", account, devices.size());
-    PrintDevices("listed", devices);
 }
 
 }  // namespace
@@ -96,9 +121,12 @@ void ListDevices(PrintingListener& listener, uint64_t account, std::chrono::mill
 int main(int argc, char** argv) {
     apps::Options options("nexhost",
                           "--port P [--address A] [--account N] [--data DIR] [--wait-ms MS] [--plugin SO]");
-    uint64_t port = 0, account = 0, waitMs = 0;
-    if (!options.Parse(argc, argv, {"--port", "--address", "--account", "--data", "--wait-ms", "--plugin"}) ||
-        !options.Number("--port", 0, 1, 0xFFFF, port) ||
+    uint64_t port = 0, account = 0, waitMs = 0, tcpPort = 0, stayMs = 0;
+    if (!options.Parse(
+            argc, argv,
+            {"--port", "--address", "--account", "--data", "--wait-ms", "--plugin", "--tcp", "--stay-ms"}) ||
+        !options.Number("--tcp", 0, 0, 0xFFFF, tcpPort) ||
+        !options.Number("--stay-ms", 0, 0, 600000, stayMs) || !options.Number("--port", 0, 1, 0xFFFF, port) ||
         !options.Number("--account", 10001, 1, UINT64_MAX, account) ||
         // Above the login's 3 tries of 5 s.
         !options.Number("--wait-ms", 30000, 1, UINT32_MAX, waitMs)) {
@@ -115,10 +143,10 @@ int main(int argc, char** argv) {
         dataDir = tmpl;
     }
 
-    apps::PluginLoader plugin;
-    if (!plugin.Load(options.Text("--plugin", NEX_PLUGIN_PATH))) return 1;
-    std::printf("plugin: start-up announced by \"%ls\"\n",
-                plugin.WaitForStartup(std::chrono::seconds(10)).c_str());
+    if (tcpPort != 0) {
+        std::_Exit(apps::RunCoreTcpSession(address, static_cast<uint16_t>(tcpPort), account, dataDir, waitMs,
+                                           stayMs));
+    }
 
     sim::RemoteBackend backend(address, static_cast<uint16_t>(port));
     if (!backend.Connect()) {
@@ -127,18 +155,77 @@ int main(int argc, char** argv) {
     std::printf("nexhost: connected to nexsim at %s:%" PRIu64 ", data folder %s\n", address.c_str(), port,
                 dataDir.c_str());
 
-    // The host's calling order: Initialize, InitFileTransfer, the device-net channel, Login.
-    PrintingListener listener;
-    DeviceSdkApi::Initialize(dataDir, &listener);
-    DeviceSdkApi::InitFileTransfer((dataDir + "/recv").c_str(), (dataDir + "/thumb").c_str());
-    sim::FakeHostChannel host(backend);
-    DeviceSdkApi::Login(account);
+    host::HostServices::Options hostOptions;
+    hostOptions.strDataFolder = dataDir;
+    hostOptions.strStringTable = NEX_STRING_TABLE;
+    hostOptions.csLink = sim::HostCSLink(backend);
+    hostOptions.u64SelfUin = account;
+    host::HostServices host(std::move(hostOptions));
+    host.LoginSession()->SetBuffer("bufZelogin2SKey", SessionKey());
 
-    const std::string login = listener.WaitFor("OnLogin(", std::chrono::milliseconds(waitMs));
+    CComPtr<apps::LoginSubscriber> logins(new apps::LoginSubscriber);
+    CComPtr<apps::DeviceSubscriber> devices(new apps::DeviceSubscriber);
+    // Two data-point subscribers of nexsim's sensor: one for its temperature, one for its humidity.
+    CComPtr<apps::DataPointSubscriber> temperature(new apps::DataPointSubscriber);
+    CComPtr<apps::DataPointSubscriber> humidity(new apps::DataPointSubscriber);
+    logins->SetEcho("event: ");
+    devices->SetEcho("event: ");
+    temperature->SetEcho("event (property 7 subscriber): ");
+    humidity->SetEcho("event (property 8 subscriber): ");
+    host.Context()->SubscribeHostEvent(IID_OF(INEXEngineEvents), GUID_NULL, nullptr,
+                                       static_cast<INEXEngineEvents*>(logins.get()));
+    host.Context()->SubscribeHostEvent(IID_OF(INEXDeviceEvents), GUID_NULL, nullptr,
+                                       static_cast<INEXDeviceEvents*>(devices.get()));
+    const std::wstring sensor = std::to_wstring(kSensor);
+    host.Context()->SubscribeHostEvent(IID_OF(INEXPushEvents), GUID_NULL, apps::DataPointFilter(sensor, L"7"),
+                                       static_cast<INEXPushEvents*>(temperature.get()));
+    host.Context()->SubscribeHostEvent(IID_OF(INEXPushEvents), GUID_NULL, apps::DataPointFilter(sensor, L"8"),
+                                       static_cast<INEXPushEvents*>(humidity.get()));
+
+    // The host's order: the bridge first, then the engine, then the data-point notification; each
+    // object is published (the engine as the plug-in's engine service) and then initialised.
+    apps::PluginLoader plugin;
+    if (!plugin.Load(options.Text("--plugin", NEX_PLUGIN_PATH), host.Context())) return 1;
+    std::printf("plugin: start-up announced by \"%ls\"\n",
+                plugin.WaitForStartup(std::chrono::seconds(10)).c_str());
+    CComPtr<IPluginObject> engine = plugin.Create(plugin::CNEXEngine::kClsid);
+    CComPtr<IPluginObject> notify = plugin.Create(plugin::CNEXPropertyNotify::kClsid);
+    if (!engine || !notify) return 1;
+    host.Context()->AddPluginObject(engine);
+    host.Context()->RegisterService(plugin::service::kNEXEngine, engine);
+    engine->Init();
+    host.Context()->AddPluginObject(notify);
+    notify->Init();
+    // What an earlier run stored shows before the login's fetch: the engine loads it as it starts,
+    // and no fetch can be answered before the login is.
+    if (CComPtr<INEXEngine> api; SUCCEEDED(engine.QueryInterface(api)) && api) {
+        CComPtr<IMVArray> list;
+        while (logins->Heard().empty() && (!list || list->GetCount() == 0)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            list = nullptr;
+            api->GetDeviceList(&list);
+        }
+        if (list && list->GetCount() > 0) PrintDevices("stored", *api);
+    }
+
+    const std::string login = logins->WaitForFirst(std::chrono::milliseconds(waitMs));
     if (login.empty()) Finish(backend, 1, "no login result within " + std::to_string(waitMs) + " ms");
-    const bool ok = login.rfind("OnLogin(0,", 0) == 0;
-    if (ok) ListDevices(listener, account, std::chrono::milliseconds(waitMs));
+    const bool ok = login == "OnLogin(0)";
+    CComPtr<INEXEngine> api;
+    engine.QueryInterface(api);
+    if (ok && api) {
+        // The login asks for the list; once fetched, the status query and the product answers follow.
+        const auto wait = std::chrono::milliseconds(waitMs);
+        if (WaitToHear(*devices, "OnDeviceOperationRst(0,10,0,", wait)) {
+            WaitToHear(*devices, "OnDeviceOperationRst(0,11,", wait);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the product answers
+            PrintDevices("listed", *api);
+        }
+        PollPushes(backend, host, *temperature);
+    }
+    uint64_t tinyId = 0;
+    if (api) api->GetTinyId(&tinyId);
     Finish(backend, ok ? 0 : 1,
            "account " + std::to_string(account) + " login " + (ok ? "succeeded" : "failed") + ", tiny id " +
-               std::to_string(DeviceSdkApi::GetTinyId()));
+               std::to_string(tinyId));
 }

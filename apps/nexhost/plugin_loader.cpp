@@ -58,24 +58,23 @@ private:
 
 PluginLoader::PluginLoader() = default;
 
-bool PluginLoader::Load(const std::string& path) {
+bool PluginLoader::Load(const std::string& path, host::HostContext* context) {
     using GetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, void**);
     m_pHandle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!m_pHandle) {
         std::fprintf(stderr, "nexhost: cannot load the plug-in: %s\n", dlerror());
         return false;
     }
-    auto getClassObject = reinterpret_cast<GetClassObjectFn>(dlsym(m_pHandle, "DllGetClassObject"));
+    m_getClassObject = reinterpret_cast<GetClassObjectFn>(dlsym(m_pHandle, "DllGetClassObject"));
     CComPtr<IClassFactory> factory;
-    if (!getClassObject ||
-        FAILED(getClassObject(plugin::PluginHostBridge::kClsid, IID_OF(IClassFactory), factory.ppv())) ||
+    if (!m_getClassObject ||
+        FAILED(m_getClassObject(plugin::PluginHostBridge::kClsid, IID_OF(IClassFactory), factory.ppv())) ||
         FAILED(factory->CreateInstance(nullptr, IID_OF(INEXPluginHostBridge), m_bridge.ppv()))) {
         std::fprintf(stderr, "nexhost: the plug-in has no bridge\n");
         return false;
     }
 
-    Util::Misc::InitAsyncMsgLoops();
-    m_context = host::HostContext::Create(L"NEX");
+    m_context = context;
     m_context->SetDescriptor(CComPtr<IPluginDescriptor>(new Descriptor));
     m_listener = new StartupListener;
     m_context->SubscribeHostEvent(IID_OF(IPluginStartupEvents), GUID_NULL, nullptr, m_listener);
@@ -87,6 +86,17 @@ bool PluginLoader::Load(const std::string& path) {
     return true;
 }
 
+CComPtr<IPluginObject> PluginLoader::Create(REFCLSID clsid) {
+    CComPtr<IClassFactory> factory;
+    CComPtr<IPluginObject> object;
+    if (!m_getClassObject || FAILED(m_getClassObject(clsid, IID_OF(IClassFactory), factory.ppv())) ||
+        FAILED(factory->CreateInstance(nullptr, IPluginObject::kIid, object.ppv()))) {
+        std::fprintf(stderr, "nexhost: the plug-in cannot create %s\n", com::FormatGuid(clsid).c_str());
+        object.Release();
+    }
+    return object;
+}
+
 std::wstring PluginLoader::WaitForStartup(std::chrono::milliseconds timeout) {
     return m_listener ? m_listener->Wait(timeout) : std::wstring();
 }
@@ -94,8 +104,7 @@ std::wstring PluginLoader::WaitForStartup(std::chrono::milliseconds timeout) {
 PluginLoader::~PluginLoader() {
     if (m_bridge) m_bridge->Uninitialize();
     m_bridge.Release();
-    if (Util::Misc::IsInitAsyncMsgLoop()) Util::Misc::ShutdownAsyncMsgLoops();
-    if (m_context) m_context->Clear();
+    if (m_context) m_context->UnsubscribeHostEvent(IID_OF(IPluginStartupEvents), m_listener);
     m_listener.Release();
     m_context.Release();
     // The library stays loaded: a host unloads a plug-in only when DllCanUnloadNow allows it,

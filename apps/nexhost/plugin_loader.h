@@ -1,7 +1,8 @@
 // The host's side of the plug-in: loads libNEX.so with dlopen as the real host loads the DLL,
-// starts the host's message loops, creates the plug-in's bridge through its class factory and
-// initialises it with the host's plug-in context, and listens for the plug-in's start-up
-// announcement as a host-side subscriber. One loader per process, driven from main's thread.
+// creates the plug-in's bridge through its class factory and initialises it with the host's plug-in
+// context (whose message loops and services the host started), listens for the plug-in's start-up
+// announcement as a host-side subscriber, and creates further plug-in objects by class id. One
+// loader per process, driven from main's thread.
 #pragma once
 
 #include <chrono>
@@ -22,7 +23,9 @@ public:
     PluginLoader& operator=(const PluginLoader&) = delete;
 
     // False (with a line on standard error) when the library or its bridge cannot be had.
-    bool Load(const std::string& path);
+    bool Load(const std::string& path, host::HostContext* context);
+    // A plug-in object through the library's class factory; null (with a line) when there is none.
+    CComPtr<IPluginObject> Create(REFCLSID clsid);
     // The plug-in's name from its start-up announcement; empty when none came in time.
     std::wstring WaitForStartup(std::chrono::milliseconds timeout);
 
@@ -30,6 +33,7 @@ private:
     class StartupListener;
 
     void* m_pHandle = nullptr;
+    HRESULT (*m_getClassObject)(REFCLSID, REFIID, void**) = nullptr;
     CComPtr<host::HostContext> m_context;
     CComPtr<INEXPluginHostBridge> m_bridge;
     CComPtr<StartupListener> m_listener;

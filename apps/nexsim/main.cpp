@@ -1,11 +1,16 @@
 // nexsim: the simulated device back end as a server process on loopback. It answers the login of
-// the accounts of a fixture file (or of its built-in accounts, below) for hosts that connect to it.
+// the accounts of a fixture file (or of its built-in accounts, below) for hosts that connect to it,
+// carried as the host's CS command 985, and queues the pushes of account 10001's sensor for the
+// host's polls (sim/host_push_poll.h).
 //
 //   nexsim [--address 127.0.0.1] [--port 0] [--port-file FILE] [--accounts FILE]
+//          [--sso-port 0] [--sso-port-file FILE] [--hello-interval 20]
 //
 // The accounts file has one account a line: "account tinyid a2 d2 d2key [result]" (tickets in hex,
 // "-" for none); '#' starts a comment. Port 0 lets the system choose; the port in use is printed
-// and, with --port-file, written to FILE once the server listens.
+// and, with --port-file, written to FILE once the server listens. The second port (--sso-port) takes
+// the core's own TCP connection with SSO frames and answers the same service commands, and hellos
+// with the given interval in seconds; each hello is printed.
 #include <pthread.h>
 
 #include <cinttypes>
@@ -18,21 +23,30 @@
 
 #include "apps/nexsim/accounts_file.h"
 #include "apps/options.h"
+#include "core/transport/sso_frame.h"
 #include "platform/base/log.h"
 #include "sim/backend.h"
+#include "sim/backend_devices.h"
+#include "sim/backend_hello.h"
 #include "sim/backend_login.h"
 #include "sim/backend_read_report.h"
 #include "sim/backend_small_file_auth.h"
 #include "sim/device_database.h"
+#include "sim/host_cs_command.h"
 #include "sim/host_link.h"
+#include "sim/host_push_poll.h"
 #include "sim/small_file_server.h"
+#include "sim/sso_link.h"
 
 namespace {
+
+constexpr uint64_t kBuiltInTinyId = 900000000000001ULL;
+constexpr uint64_t kSensor = 9000000001ULL;
 
 // 10001 signs in; 10002 is refused with result 5; 10003 gets a reply whose body cannot be read;
 // 10004 is never answered.
 void AddBuiltInAccounts(sim::LoginService& login) {
-    login.SetAccount(10001, {900000000000001ULL, CBIBuffer("a2-ticket"), CBIBuffer("d2-ticket"),
+    login.SetAccount(10001, {kBuiltInTinyId, CBIBuffer("a2-ticket"), CBIBuffer("d2-ticket"),
                              CBIBuffer("0123456789abcdef"), 0, std::nullopt});
     sim::LoginAccount refused;
     refused.dwResult = 5;
@@ -59,20 +73,44 @@ void AddBuiltInDevices(sim::DeviceDatabase& devices) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    apps::Options options("nexsim", "[--address A] [--port P] [--port-file F] [--accounts F]");
-    uint64_t port = 0;
-    if (!options.Parse(argc, argv, {"--address", "--port", "--port-file", "--accounts"}) ||
-        !options.Number("--port", 0, 0, 0xFFFF, port)) {
+    apps::Options options("nexsim",
+                          "[--address A] [--port P] [--port-file F] [--accounts F] [--sso-port P] "
+                          "[--sso-port-file F] [--hello-interval S]");
+    uint64_t port = 0, ssoPort = 0, helloInterval = 0;
+    if (!options.Parse(argc, argv,
+                       {"--address", "--port", "--port-file", "--accounts", "--sso-port", "--sso-port-file",
+                        "--hello-interval"}) ||
+        !options.Number("--port", 0, 0, 0xFFFF, port) ||
+        !options.Number("--sso-port", 0, 0, 0xFFFF, ssoPort) ||
+        !options.Number("--hello-interval", 20, 0, 0xFFFFFFFF, helloInterval)) {
         return 2;
     }
     const std::string address = options.Text("--address", "127.0.0.1");
     const std::string portFile = options.Text("--port-file", "");
     const std::string accounts = options.Text("--accounts", "");
+    const std::string ssoPortFile = options.Text("--sso-port-file", "");
 
     sim::Backend backend;
     sim::LoginService login(backend);
     sim::DeviceDatabase devices(backend);
     AddBuiltInDevices(devices);
+    sim::HelloService hello(backend);
+    hello.SetInterval(static_cast<uint32_t>(helloInterval));
+    hello.SetObserver([helloInterval](size_t number, const sim::HelloRequest& h, bool) {
+        std::printf("nexsim: hello %zu (client type %u, %s %s) answered, next in %" PRIu64 " s\n", number,
+                    h.dwClientType, h.strAppName.c_str(), h.strVersion.c_str(), helloInterval);
+        std::fflush(stdout);
+    });
+    sim::AddHostCSCommand(backend);
+    // Account 10001's sensor reports its temperature (property 7) once a host polls for pushes.
+    sim::DeviceService sensors(backend);
+    sim::PushQueue pushes(backend);
+    sensors.SetAccount(kBuiltInTinyId);
+    sensors.AddDevice(kSensor, {});
+    sensors.SetPushSink([&pushes](uint16_t seq, const CBIBuffer& body) { pushes.Push(seq, body); });
+    pushes.SetOnFirstPoll([&sensors] {
+        sensors.PushDataPoints(kSensor, "set_data_point", {{7, "23.5", "string", "1"}});
+    });
     if (accounts.empty()) {
         AddBuiltInAccounts(login);
     } else {
@@ -107,11 +145,22 @@ int main(int argc, char** argv) {
             std::ofstream(portFile + ".tmp") << server.Port() << "\n";
             std::rename((portFile + ".tmp").c_str(), portFile.c_str());
         }
+        sim::SsoLinkServer ssoServer(backend, address, static_cast<uint16_t>(ssoPort), GetSSOInitialKey(),
+                                     [&login](const CBIBuffer& ticket) { return login.KeyOfTicket(ticket); });
+        std::printf("nexsim SSO port listening on %s:%u\n", address.c_str(), ssoServer.Port());
+        std::fflush(stdout);
+        if (!ssoPortFile.empty()) {
+            std::ofstream(ssoPortFile + ".tmp") << ssoServer.Port() << "\n";
+            std::rename((ssoPortFile + ".tmp").c_str(), ssoPortFile.c_str());
+        }
         std::thread serving([&server] { server.Run(); });
+        std::thread ssoServing([&ssoServer] { ssoServer.Run(); });
         int signal = 0;
         sigwait(&stopSignals, &signal);
         server.Stop();
+        ssoServer.Stop();
         serving.join();
+        ssoServing.join();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "nexsim: cannot listen on %s:%" PRIu64 ": %s\n", address.c_str(), port,
                      e.what());

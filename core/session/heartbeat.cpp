@@ -1,25 +1,95 @@
 #include "core/session/heartbeat.h"
 
+#include <string>
+
 #include "core/hub.h"
+#include "core/messaging/message_field_store.h"
+#include "core/session/app_info.h"
+#include "core/session/login.h"
+#include "core/transport/cs_processor.h"
 #include "platform/base/log.h"
 
 namespace {
 
 constexpr const char* kTag = "baseim.heart_beat";
+constexpr const char* kHelloCmd = "im_status.stat_hello";
+
+constexpr uint32_t kTimerHello = 300;
+constexpr uint32_t kDefaultIntervalS = 60;
+constexpr uint32_t kRetryMs = 30000;
+constexpr uint8_t kStopNetBroken = 8;
+
+void SetText(MessageFieldStore& store, uint32_t field, const std::string& text) {
+    store.SetBytes(field, text);
+}
 
 }  // namespace
 
 CHeartBeat::CHeartBeat() : CVXTimer(0, GetMainTask()) {}
 
 void CHeartBeat::SayHello() {
-    vxsyslog(VXLOG_WARNING, kTag, __LINE__,
-             "[CHeartBeat::SayHello] hello over the TCP session is not available yet");
+    CheckOnMainTask("CHeartBeat::SayHello");
+    vxsyslog(VXLOG_INFO, kTag, __LINE__, "[CHeartBeat::SayHello] send begin");
+    const tag_st_login_context* context = GetLogin()->GetLoginContext();
+    if (!context) {
+        vxsyslog(VXLOG_WARNING, kTag, __LINE__, "[CHeartBeat::SayHello] no login context, no hello");
+        return;
+    }
+    const tag_st_app_info info = GetIndepAppInfo()->GetAppInfo();
+    MessageFieldStore body;
+    body.SetUInt32(1, context->wClientType);
+    body.SetBytes(2, info.bufGuid.GetBuffer(), static_cast<uint32_t>(info.bufGuid.GetSize()));
+    SetText(body, 3, info.strAppName);
+    SetText(body, 4, info.strOsName);
+    SetText(body, 5, info.strOsVersion);
+    SetText(body, 6, "1.0");
+    body.SetUInt32(7, info.dwOpenAppId);
+    std::string bytes;
+    CRefPtr<tag_pt_cs_rq> request(new tag_pt_cs_rq, false);
+    if (!body.SerializeToString(&bytes, false) ||
+        !GetCSProcessor()->SendDataWithPB(request.get(), kHelloCmd, CBIBuffer(bytes.data(), bytes.size()),
+                                          this)) {
+        vxsyslog(VXLOG_WARNING, kTag, __LINE__, "[CHeartBeat::SayHello] SendData failed");
+        OnTimeOut(nullptr);
+    }
 }
 
 void CHeartBeat::KillTimers() { KillTimer(-1); }
 
-void CHeartBeat::OnReply(tag_pt_obj*, tag_pt_cs_rq*) {}
+void CHeartBeat::OnReply(tag_pt_obj* reply, tag_pt_cs_rq*) {
+    CheckOnMainTask("CHeartBeat::OnReply");
+    MessageFieldStore store;
+    uint32_t errorCode = 0, interval = 0;
+    std::string message;
+    if (auto* rs = dynamic_cast<tag_pt_cs_rs*>(reply);
+        rs && store.ParseFromArray(rs->bufBody.GetBuffer(), static_cast<uint32_t>(rs->bufBody.GetSize()))) {
+        if (MessageFieldStore* result = store.GetMessage(1)) errorCode = result->GetUInt32(1);
+        message = store.GetBytes(2);
+        interval = store.GetUInt32(3);
+    }
+    if (interval == 0) interval = kDefaultIntervalS;
+    SetTimer(interval * 1000, kTimerHello, 1);
+    m_dwTimeoutCount = 0;
+    vxsyslog(VXLOG_INFO, kTag, __LINE__, "[CHeartBeat::OnReply] errorcode:%d msg:%s",
+             static_cast<int>(errorCode), message.c_str());
+}
 
-void CHeartBeat::OnTimeOut(tag_pt_cs_rq*) {}
+void CHeartBeat::OnTimeOut(tag_pt_cs_rq*) {
+    CheckOnMainTask("CHeartBeat::OnTimeOut");
+    ++m_dwTimeoutCount;
+    if (GetLogin()->GetLoginContext()) {
+        KillTimer(-1);
+        SetTimer(kRetryMs, kTimerHello, 1);
+    }
+    vxsyslog(VXLOG_WARNING, kTag, __LINE__, "[CHeartBeat::OnTimeOut]");
+}
 
-void CHeartBeat::OnTimer(uint32_t) {}
+void CHeartBeat::OnTimer(uint32_t id) {
+    CheckOnMainTask("CHeartBeat::OnTimer");
+    if (id != kTimerHello) return;
+    if (m_dwTimeoutCount > 0) {
+        GetCSProcessor()->Stop(kStopNetBroken);
+        GetCSProcessor()->Start();
+    }
+    SayHello();
+}

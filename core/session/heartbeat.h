@@ -1,6 +1,7 @@
-// The heartbeat of the core's own TCP session: hellos ("im_status.stat_hello") at the server's
-// interval, and a reconnect when one goes unanswered. It runs only when the channel manager frames
-// with SSO, which the device-net channel does not; until the TCP session is built it sends nothing.
+// The heartbeat of the core's own TCP session: hellos ("im_status.stat_hello") at the interval the
+// server's replies give (60 s when they give none), and, 30 s after a hello went unanswered, a
+// reconnect (the CS processor stopped with reason 8 and started again) followed by a new hello. It
+// runs only when the channel manager frames with SSO, where the login starts the first hello.
 // Owned by the login; runs on "Main".
 #pragma once
 
@@ -13,7 +14,8 @@ class CHeartBeat : public CBICSSenderSink, public CVXTimer {
 public:
     CHeartBeat();
 
-    // Sends one hello.
+    // Sends one hello; needs the login's context (none is sent without one). A failed send counts
+    // as a time-out.
     void SayHello();
     // Stops every timer of the heartbeat.
     void KillTimers();
@@ -21,4 +23,10 @@ public:
     void OnReply(tag_pt_obj* reply, tag_pt_cs_rq* request) override;
     void OnTimeOut(tag_pt_cs_rq* request) override;
     void OnTimer(uint32_t id) override;
+
+    // Hellos that timed out since the last reply.
+    uint32_t GetTimeoutCount() const { return m_dwTimeoutCount; }
+
+private:
+    uint32_t m_dwTimeoutCount = 0;
 };

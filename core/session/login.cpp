@@ -191,7 +191,8 @@ bool CLogin::Connect() {
     SetCSProcessor(processor);
     m_pProcessor = processor;
     GetChannelMgr()->SetSSOInfo({}, initialKey, {});
-    if (GetChannelMgr()->IsSSO()) return true;  // the TCP session signs in through its SSO frames
+    // The TCP session signs in with the same request: without it no login would ever end there, and
+    // the hello and the network monitor, which a successful login starts, would never run.
     return Login_Kelp_0x61e();
 }
 

@@ -167,6 +167,8 @@ CVXTimer::~CVXTimer() {
 bool CVXTimer::SetTimer(uint32_t ms, uint32_t id, int once) {
     Control& ctl = *m_pControl;
     std::lock_guard lock(ctl.Mutex());
+    // An owner made before any task ran (at start-up) takes the task of its first SetTimer.
+    if (!ctl.task) ctl.task = CVXTaskBase::GetCurrentTask();
     if (!ctl.task) {
         vxsyslog(VXLOG_ERROR, "base.timer", __LINE__, "SetTimer(%u) without a task", id);
         return false;

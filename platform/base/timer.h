@@ -9,7 +9,8 @@ class CVXTaskBase;
 
 class CVXTimer {
 public:
-    // `reserved` is the base library's (always 0 here); a null task means the creating thread's task.
+    // `reserved` is the base library's (always 0 here); a null task means the creating thread's task,
+    // or, when that thread has none, the task of the thread that first sets a timer.
     CVXTimer(int reserved, CVXTaskBase* task);
     virtual ~CVXTimer();
     CVXTimer(const CVXTimer&) = delete;

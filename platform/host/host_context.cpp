@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/host/mv_data.h"
+#include "platform/host/subscriber_list.h"
 
 namespace host {
 namespace {
@@ -38,6 +39,7 @@ public:
     HRESULT GetSink(REFIID iid, IUnknown** sink) override {
         return m_sink->QueryInterface(iid, reinterpret_cast<void**>(sink));
     }
+    IMVData* Filter() override { return m_filter.get(); }
 
 private:
     CComPtr<IMVData> m_filter;
@@ -51,14 +53,76 @@ public:
     HRESULT AcceptsMethod(const wchar_t*) override { return S_OK; }
     HRESULT MatchFilter(IMVData*) override { return S_OK; }
     HRESULT GetSink(REFIID iid, IUnknown** sink) override { return m_object->GetEventSink(iid, 0, 0, sink); }
+    IMVData* Filter() override { return nullptr; }
 
 private:
     CComPtr<IPluginObject> m_object;
 };
 
+// A subscriber as a key sees it.
+class SubscriberRecord final : public com::HostObject<IHostSubscriberRecord> {
+public:
+    explicit SubscriberRecord(IHostEventSubscription* s) : m_subscription(s) {}
+    // clang-format off
+    HRESULT Reserved3() override { return E_NOTIMPL; } HRESULT Reserved4() override { return E_NOTIMPL; }
+    HRESULT Reserved5() override { return E_NOTIMPL; } HRESULT Reserved6() override { return E_NOTIMPL; }
+    HRESULT Reserved7() override { return E_NOTIMPL; } HRESULT Reserved8() override { return E_NOTIMPL; }
+    HRESULT Reserved10() override { return E_NOTIMPL; }
+    // clang-format on
+    HRESULT GetFilter(IMVData** filter) override {
+        if (!filter) return E_POINTER;
+        *filter = m_subscription->Filter();
+        if (!*filter) return E_FAIL;
+        (*filter)->AddRef();
+        return S_OK;
+    }
+    HRESULT GetSink(REFIID iid, IUnknown** sink) override { return m_subscription->GetSink(iid, sink); }
+
+private:
+    CComPtr<IHostEventSubscription> m_subscription;
+};
+
+class SubscriberList final : public com::HostObject<IHostSubscriberList> {
+public:
+    // clang-format off
+    HRESULT Reserved3() override { return E_NOTIMPL; } HRESULT Reserved4() override { return E_NOTIMPL; }
+    HRESULT Reserved5() override { return E_NOTIMPL; } HRESULT Reserved6() override { return E_NOTIMPL; }
+    HRESULT Reserved7() override { return E_NOTIMPL; } HRESULT Reserved8() override { return E_NOTIMPL; }
+    HRESULT Reserved9() override { return E_NOTIMPL; } HRESULT Reserved10() override { return E_NOTIMPL; }
+    HRESULT Reserved11() override { return E_NOTIMPL; } HRESULT Reserved12() override { return E_NOTIMPL; }
+    HRESULT Reserved13() override { return E_NOTIMPL; } HRESULT Reserved14() override { return E_NOTIMPL; }
+    HRESULT Reserved15() override { return E_NOTIMPL; }
+    // clang-format on
+    HRESULT GetItem(UINT index, REFIID iid, void** out) override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        if (index >= m_records.size()) return E_INVALIDARG;
+        return m_records[index]->QueryInterface(iid, out);
+    }
+    void Add(IHostSubscriberRecord* r) { m_records.emplace_back(r); }
+
+private:
+    std::vector<CComPtr<IHostSubscriberRecord>> m_records;
+};
+
 // A snapshot of a source's subscribers, taken when the plug-in asks for the source.
 class EventSource final : public com::HostObject<IHostEventSource> {
 public:
+    // clang-format off
+    HRESULT Reserved5() override { return E_NOTIMPL; } HRESULT Reserved6() override { return E_NOTIMPL; }
+    HRESULT Reserved7() override { return E_NOTIMPL; } HRESULT Reserved8() override { return E_NOTIMPL; }
+    HRESULT Reserved9() override { return E_NOTIMPL; }
+    // clang-format on
+    HRESULT FindSubscribers(ISubscriptionKey* key, IHostSubscriberList** out) override {
+        if (!key || !out) return E_POINTER;
+        CComPtr<SubscriberList> list(new SubscriberList);
+        for (const auto& s : m_subscribers) {
+            CComPtr<IHostSubscriberRecord> record(new SubscriberRecord(s));
+            if (key->Match(record) == S_OK) list->Add(record);
+        }
+        *out = list.Detach();
+        return S_OK;
+    }
     HRESULT GetSubscriberCount(UINT* count) override {
         if (!count) return E_POINTER;
         *count = static_cast<UINT>(m_subscribers.size());

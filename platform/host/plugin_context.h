@@ -23,13 +23,24 @@ struct IHostEventSubscription : IUnknown {
     // S_OK unless the subscriber's filter excludes `filter`.
     virtual HRESULT MatchFilter(IMVData* filter) = 0;
     virtual HRESULT GetSink(REFIID eventIid, IUnknown** sink) = 0;
+    // The filter bag of the registration, borrowed; null when none was given.
+    virtual IMVData* Filter() = 0;
 };
+
+struct ISubscriptionKey;
+struct IHostSubscriberList;
 
 struct IHostEventSource : IUnknown {
     static constexpr GUID kIid = com::MakeGuid("{C41D9A07-6E3B-4F58-8B2C-5A90E17D36F4}");
     virtual HRESULT GetSubscriberCount(UINT* count) = 0;
     // E_INVALIDARG past the end; subscribers in the order they joined.
     virtual HRESULT GetSubscriber(UINT index, IHostEventSubscription** subscription) = 0;
+    // clang-format off
+    virtual HRESULT Reserved5() = 0; virtual HRESULT Reserved6() = 0; virtual HRESULT Reserved7() = 0;
+    virtual HRESULT Reserved8() = 0; virtual HRESULT Reserved9() = 0;
+    // clang-format on
+    // The subscribers whose registration the key matches (subscriber_list.h), in the source's order.
+    virtual HRESULT FindSubscribers(ISubscriptionKey* key, IHostSubscriberList** list) = 0;  // 10
 };
 
 struct IPluginContext : IDispatch {

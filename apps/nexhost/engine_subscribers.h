@@ -1,0 +1,76 @@
+// The host's subscribers of the plug-in's engine events: the login (NEXEngineEvents), the device
+// list and operations (NEXDeviceEvents) and single data points (NEXPushEvents, registered with a
+// filter of device and property ids). Each keeps what it heard as a line of text, such as
+// "OnLogin(0)" or "OnRecvDataPoint(9000000001,7,23.5)". Calls come on the host's main thread.
+#pragma once
+
+#include <string>
+
+#include "platform/host/host_subscriber.h"
+#include "plugin/engine_interfaces.h"
+
+namespace apps {
+
+class LoginSubscriber final : public host::Subscriber<INEXEngineEvents> {
+public:
+    LoginSubscriber() : Subscriber({L"OnLogin"}) {}
+    HRESULT OnLogin(int32_t error) override {
+        Hear("OnLogin(" + std::to_string(error) + ")");
+        return S_OK;
+    }
+};
+
+class DeviceSubscriber final : public host::Subscriber<INEXDeviceEvents> {
+public:
+    DeviceSubscriber() : Subscriber({L"OnSvrDeviceListChange", L"OnDeviceOperationRst"}) {}
+    HRESULT OnSvrDeviceListChange() override {
+        Hear("OnSvrDeviceListChange()");
+        return S_OK;
+    }
+    HRESULT OnNfcDeviceListChange() override { return S_OK; }
+    HRESULT OnDeviceOperationRst(uint64_t din, int32_t op, int32_t result, uint64_t uin) override {
+        Hear("OnDeviceOperationRst(" + std::to_string(din) + "," + std::to_string(op) + "," +
+             std::to_string(result) + "," + std::to_string(uin) + ")");
+        return S_OK;
+    }
+    HRESULT OnAdminUnBind(uint64_t, int32_t, BSTR) override { return S_OK; }
+    HRESULT OnPrintJobNotify(int32_t, BSTR, uint64_t, int32_t) override { return S_OK; }
+};
+
+class DataPointSubscriber final : public host::Subscriber<INEXPushEvents> {
+public:
+    DataPointSubscriber() : Subscriber({L"OnRecvDataPoint"}) {}
+    HRESULT OnRecvDataPoint(IMVData* inst, BSTR, IMVData* point) override {
+        uint64_t din = 0;
+        uint32_t id = 0;
+        if (inst) inst->GetUInt64("u64TargetId", &din);
+        if (point) point->GetDWord("dwPropertyId", &id);
+        CComPtr<IMVBuffer> value;
+        std::string text;
+        if (point && SUCCEEDED(point->GetBuf("bufValueData", &value)) && value) {
+            text.assign(reinterpret_cast<const char*>(value->GetData()), value->GetSize());
+        }
+        Hear("OnRecvDataPoint(" + std::to_string(din) + "," + std::to_string(id) + "," + text + ")");
+        return S_OK;
+    }
+    HRESULT OnAckDataPoint(uint64_t, uint32_t, uint32_t, IMVData*) override { return S_OK; }
+    HRESULT OnPushMsg(uint64_t, IMVArray*) override { return S_OK; }
+    HRESULT OnSendCCDataPointAskAckResult(int32_t, uint64_t, uint32_t) override { return S_OK; }
+};
+
+// The registration filter of a data-point subscriber: one record of device and property id texts
+// ("" or "*" for any).
+inline CComPtr<IMVData> DataPointFilter(const std::wstring& din, const std::wstring& propertyId) {
+    CComPtr<IMVData> filter, entry;
+    CComPtr<IMVArray> info;
+    Util::Data::CreateMVData(&filter);
+    Util::Data::CreateMVData(&entry);
+    Util::Data::CreateMVArray(&info);
+    entry->SetStr("din", din.c_str());
+    entry->SetStr("propertyid", propertyId.c_str());
+    info->Append(entry);
+    filter->SetArray("info", info);
+    return filter;
+}
+
+}  // namespace apps

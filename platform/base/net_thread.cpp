@@ -1,0 +1,28 @@
+#include "platform/base/net_thread.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <thread>
+
+namespace vx {
+
+namespace {
+
+struct NetThread {
+    boost::asio::io_context io{1};
+    // Keeps run() going while no socket has work.
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard{io.get_executor()};
+};
+
+}  // namespace
+
+boost::asio::io_context& NetIoContext() {
+    // Lives until the process ends, like the tasks whose sockets use it.
+    static NetThread* net = [] {
+        auto* thread = new NetThread;
+        std::thread([thread] { thread->io.run(); }).detach();
+        return thread;
+    }();
+    return net->io;
+}
+
+}  // namespace vx

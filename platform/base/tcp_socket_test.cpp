@@ -1,0 +1,194 @@
+#include "platform/base/tcp_socket.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/base/clock.h"
+#include "platform/base/sync.h"
+#include "platform/base/task.h"
+
+namespace {
+
+// Waits in real time for what the network thread delivers; never for a time the protocol names.
+bool WaitUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 500; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+bool Length32(const uint8_t* data, uint32_t len, uint32_t* packetLen) {
+    if (len < 4) return false;
+    *packetLen = (data[0] << 24) | (data[1] << 16) | (data[2] << 8) | data[3];
+    return true;
+}
+
+// A listening socket on loopback that takes `backlog` connections into its queue and accepts none
+// unless asked.
+struct Listener {
+    explicit Listener(int backlog) {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(fd, backlog);
+        socklen_t len = sizeof addr;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+        port = ntohs(addr.sin_port);
+    }
+    ~Listener() { ::close(fd); }
+    int fd = -1;
+    uint16_t port = 0;
+};
+
+class Recorder : public CVXITCPCnnSocketSink, public CVXICombineTCPSocketSink {
+public:
+    void OnConnect(CVXTCPCnnSocket*, bool success) override { Add(success ? "connect" : "connect-failed"); }
+    void OnRecv(CVXCombineTCPSocket* socket, const uint8_t* data, uint32_t len) override {
+        Add("recv:" + std::string(reinterpret_cast<const char*>(data) + 4, len - 4));
+        if (deleteOnRecv) delete socket;
+    }
+    void OnSend(CVXCombineTCPSocket*) override { Add("send"); }
+    void OnClose(CVXCombineTCPSocket*) override { Add("close"); }
+
+    std::vector<std::string> Events() {
+        std::lock_guard lock(m_mutex);
+        return m_events;
+    }
+    bool deleteOnRecv = false;
+
+private:
+    void Add(std::string e) {
+        std::lock_guard lock(m_mutex);
+        m_events.push_back(std::move(e));
+    }
+    std::mutex m_mutex;
+    std::vector<std::string> m_events;
+};
+
+class TcpSocketTest : public ::testing::Test {
+protected:
+    void SetUp() override { m_task.Start(); }
+    void OnOwner(const std::function<void()>& fn) {
+        CVXEvent done;
+        m_task.Post([&] {
+            fn();
+            done.Signal();
+        });
+        done.Wait();
+    }
+    // A combined socket on the owner task, attached to a connection that `server` accepted.
+    CVXCombineTCPSocket* Connected(Listener& server, int& accepted) {
+        CVXTCPCnnSocket* cnn = nullptr;
+        OnOwner([&] {
+            cnn = VXCreateCnnTCPSocket();
+            cnn->SetSink(&m_rec);
+            EXPECT_TRUE(cnn->Connect("127.0.0.1", server.port, 5000));
+        });
+        EXPECT_TRUE(WaitUntil([&] { return !m_rec.Events().empty(); }));
+        accepted = ::accept(server.fd, nullptr, nullptr);
+        CVXCombineTCPSocket* socket = nullptr;
+        OnOwner([&] {
+            socket = VXCreateCombineTCPSocket();
+            socket->SetSink(&m_rec);
+            socket->SetPacketLengthInfo(4, &Length32, 1);  // at most 1 KiB
+            EXPECT_TRUE(socket->Attach(cnn->DetachSocket()));
+            socket->EventSelect(kVXSockEventRecv);
+            delete cnn;
+        });
+        return socket;
+    }
+
+    // Installed before the task starts and never removed: tasks outlive the test body.
+    vx::ManualClock* m_clock = [] {
+        static auto* manual = new vx::ManualClock;
+        vx::SetClock(manual);
+        return manual;
+    }();
+    CVXTaskIO m_task{"Owner", 10, 1};
+    Recorder m_rec;
+};
+
+// A connect that does not complete fails after its time-out on the task's clock.
+TEST_F(TcpSocketTest, ConnectTimesOutOnTheClock) {
+    Listener full(0);
+    // Fill the accept queue so that further handshakes go unanswered.
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(full.port);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        fillers.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    CVXTCPCnnSocket* cnn = nullptr;
+    OnOwner([&] {
+        cnn = VXCreateCnnTCPSocket();
+        cnn->SetSink(&m_rec);
+        EXPECT_TRUE(cnn->Connect("127.0.0.1", full.port, 5000));
+        EXPECT_FALSE(cnn->Connect("127.0.0.1", full.port, 5000));  // one connect per socket
+    });
+    m_clock->Advance(4999);
+    EXPECT_TRUE(m_rec.Events().empty());
+    m_clock->Advance(1);
+    EXPECT_EQ(m_rec.Events(), std::vector<std::string>{"connect-failed"});
+    OnOwner([&] {
+        EXPECT_EQ(cnn->DetachSocket(), kVXInvalidSocket);
+        delete cnn;
+    });
+    for (int fd : fillers) ::close(fd);
+}
+
+// A sink may delete the socket inside OnRecv: the packets still buffered are not delivered.
+TEST_F(TcpSocketTest, SocketDeletedInItsCallbackReportsNothingMore) {
+    Listener server(4);
+    int peer = -1;
+    m_rec.deleteOnRecv = true;
+    Connected(server, peer);
+    const char bytes[] =
+        "\x00\x00\x00\x05"
+        "a"
+        "\x00\x00\x00\x05"
+        "b";
+    ASSERT_EQ(::send(peer, bytes, 10, 0), 10);
+    ASSERT_TRUE(WaitUntil([&] { return m_rec.Events().size() == 2; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    OnOwner([] {});
+    EXPECT_EQ(m_rec.Events(), (std::vector<std::string>{"connect", "recv:a"}));
+    ::close(peer);
+}
+
+// A packet longer than the limit ends the connection; a send-ready report follows a request.
+TEST_F(TcpSocketTest, OverlongPacketClosesTheConnection) {
+    Listener server(4);
+    int peer = -1;
+    CVXCombineTCPSocket* socket = Connected(server, peer);
+    OnOwner([&] { socket->EventSelect(kVXSockEventSend); });
+    ASSERT_TRUE(WaitUntil([&] { return m_rec.Events().size() == 2; }));
+    const char bytes[] = "\x00\x00\x04\x01";  // 1025 bytes announced
+    ASSERT_EQ(::send(peer, bytes, 4, 0), 4);
+    ASSERT_TRUE(WaitUntil([&] { return m_rec.Events().size() == 3; }));
+    EXPECT_EQ(m_rec.Events(), (std::vector<std::string>{"connect", "send", "close"}));
+    OnOwner([&] {
+        const uint8_t byte = 1;
+        EXPECT_EQ(socket->Send(&byte, 1), -1);
+        delete socket;
+    });
+    ::close(peer);
+}
+
+}  // namespace

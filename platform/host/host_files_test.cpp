@@ -1,0 +1,75 @@
+#include "platform/host/host_files.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/base/testing/temp_dir.h"
+#include "platform/host/config_store.h"
+#include "platform/host/mv_string.h"
+#include "platform/host/string_table.h"
+
+namespace {
+
+TEST(HostFilesTest, HostPathsMapIntoTheDataFolderAndNeverLeadOutOfIt) {
+    vx::testing::ScopedTempDir dir{"nex_host_files"};
+    host::SetHostDataFolder(dir.Path());
+    host::AddFileSystemPrefix(L"NEX:", dir.Path() + "/plugins/NEX");
+    const std::wstring root = Util::Convert::Utf8ToWS(dir.Path());
+    struct Case {
+        const wchar_t* hostPath;
+        std::wstring real;
+    };
+    const Case cases[] = {
+        {L"UserDataRoot:\\NEX\\IPCAM", root + L"/UserData/NEX/IPCAM"},
+        {L"UserDataFileRecv:NEXFile\\", root + L"/UserData/FileRecv/NEXFile/"},
+        {L"NEX:res\\a.png", root + L"/plugins/NEX/res/a.png"},
+        {L"UserDataRoot:..\\..\\etc", L""},
+        {L"UserDataRoot:a\\..", L""},
+        {L"relative\\a..b", L"relative/a..b"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FS::ConvertToPureFile(c.hostPath), c.real) << c.hostPath;
+    EXPECT_EQ(FS::GetFileSystemDirectory(L"UserDataRoot:"), root + L"/UserData/");
+    EXPECT_EQ(FS::GetFileSystemDirectory(L"Nowhere:"), L"");
+    std::wstring appData;
+    ASSERT_TRUE(Util::Sys::GetSpecialFolderPath(Util::Sys::kCsidlAppData, appData));
+    EXPECT_EQ(appData, root + L"/AppData");
+    EXPECT_FALSE(Util::Sys::GetSpecialFolderPath(5, appData));
+
+    EXPECT_FALSE(FS::IsDirectoryExist(L"UserDataRoot:\\NEX\\IPCAM"));
+    EXPECT_TRUE(FS::CreateDirectoryW(L"UserDataRoot:\\NEX\\IPCAM"));
+    EXPECT_TRUE(FS::IsDirectoryExist(L"UserDataRoot:\\NEX\\IPCAM"));
+}
+
+TEST(HostFilesTest, StringsComeFromTheModulesTable) {
+    vx::testing::ScopedTempDir dir{"nex_strings"};
+    const std::string path = dir.Path() + "/strings.txt";
+    std::ofstream(path) << "# comment\nIDS_A=first $COUNT$\nIDS_B=second=with equals\n";
+    ASSERT_TRUE(host::LoadStringTable(L"NEX", path));
+    EXPECT_EQ(MVLoadString(L"IDS_A", L"NEX").str(), L"first $COUNT$");
+    EXPECT_EQ(MVLoadString(L"IDS_B", L"NEX").str(), L"second=with equals");
+    EXPECT_EQ(MVLoadString(L"IDS_C", L"NEX").str(), L"");
+    EXPECT_EQ(MVLoadString(L"IDS_A", L"Other").str(), L"");
+    EXPECT_FALSE(host::LoadStringTable(L"NEX", dir.Path() + "/missing.txt"));
+}
+
+TEST(ConfigStoreTest, AnUnreadableFileIsMovedAsideAndANewStoreMade) {
+    vx::testing::ScopedTempDir dir{"nex_config_store"};
+    const std::string path = dir.Path() + "/config.db";
+    std::ofstream(path) << "this is not a database, but someone's data";
+    CComPtr<host::ConfigStore> store = host::ConfigStore::Open(path);
+    ASSERT_TRUE(store);
+    std::ifstream aside(path + ".unreadable");
+    std::string kept((std::istreambuf_iterator<char>(aside)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(kept, "this is not a database, but someone's data");
+
+    CComPtr<IConfigRoot> root;
+    CComPtr<IConfigSection> section;
+    ASSERT_EQ(store->OpenConfig(L"NEX", 0, 0, &root), S_OK);
+    EXPECT_EQ(root->OpenSection(L"NEX", &section), E_FAIL);
+    ASSERT_EQ(root->CreateSection(L"NEX", &section), S_OK);
+    EXPECT_EQ(section->SetInt("k", 3), S_OK);
+    EXPECT_EQ(store->SaveConfig(L"NEX", 1), S_OK);
+}
+
+}  // namespace

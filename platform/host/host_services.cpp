@@ -1,0 +1,59 @@
+#include "platform/host/host_services.h"
+
+#include <filesystem>
+
+#include "platform/host/cs_seq_source.h"
+#include "platform/host/host_files.h"
+#include "platform/host/host_identity.h"
+#include "platform/host/message_loop.h"
+#include "platform/host/mv_timer.h"
+#include "platform/host/string_table.h"
+
+namespace host {
+namespace {
+// The service ids the plug-in asks for (its host_context.h names them the same way).
+constexpr GUID kLoginInfoService = com::MakeGuid("{3A990F4E-95BC-4F00-AE52-FDD9FBFF303E}");
+constexpr GUID kCSService = com::MakeGuid("{883159B6-4B81-4046-9E08-DD11E038E023}");
+constexpr GUID kCSCancelService = com::MakeGuid("{B1930720-6E2F-4D3B-A046-B00731C77577}");
+constexpr GUID kObjectLookupService = com::MakeGuid("{9CEA26BA-F39E-4D04-BBE6-9F3896339CAD}");
+constexpr GUID kFileUploadService = com::MakeGuid("{33208C85-6552-4770-8486-6DA3D16A9AE6}");
+constexpr GUID kConfigService = com::MakeGuid("{36E6FF01-0B47-460C-83F8-D7FE4628D3EE}");
+}  // namespace
+
+HostServices::HostServices(Options options) {
+    std::error_code ec;
+    std::filesystem::create_directories(options.strDataFolder, ec);
+    SetHostDataFolder(options.strDataFolder);
+    AddFileSystemPrefix(options.strModuleName + L":", options.strDataFolder + "/plugins/" +
+                                                          Util::Convert::Utf8FromWS(options.strModuleName));
+    if (!options.strStringTable.empty()) LoadStringTable(options.strModuleName, options.strStringTable);
+    SetSelfUin(options.u64SelfUin);
+    Util::Misc::InitAsyncMsgLoops();
+
+    m_context = HostContext::Create(options.strModuleName);
+    m_csService = HostCSService::Create(std::move(options.csLink));
+    m_config = ConfigStore::Open(options.strDataFolder + "/config.db");
+    m_loginSession = new LoginSessionBuffers;
+    m_lookup = new ObjectLookup;
+    m_fileUpload = new FileUploadService;
+
+    m_context->RegisterService(kCSService, m_csService.get());
+    m_context->RegisterService(kCSCancelService, m_csService->CancelService().get());
+    m_context->RegisterService(kLoginInfoService, m_loginSession.get());
+    if (m_config) m_context->RegisterService(kConfigService, m_config.get());
+    m_context->RegisterService(kObjectLookupService, m_lookup.get());
+    m_context->RegisterService(kFileUploadService, m_fileUpload.get());
+    m_context->RegisterObjectClass(kCSSeqSourceClsid, [](REFIID iid, void** out) {
+        CComPtr<ICSSeqSource> source(NewCSSeqSource());
+        return source->QueryInterface(iid, out);
+    });
+}
+
+HostServices::~HostServices() {
+    // No answer may be on its way to the main loop while the loop goes.
+    m_csService->Shutdown();
+    m_context->Clear();
+    Util::Misc::ShutdownAsyncMsgLoops();
+}
+
+}  // namespace host

@@ -1,0 +1,51 @@
+// The stand-in host's start-up: its message loops, the plug-in context with every host service the
+// plug-in asks for by GUID (CS requests and their cancel, the CS sequence source class, the
+// login-session buffers, the configuration store, the object lookup, the file-upload and viewer
+// service), the data folder with its path prefixes and the plug-in's string table. One per process,
+// made and destroyed on the host's own thread; the services themselves are thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/com/com_ptr.h"
+#include "platform/host/config_store.h"
+#include "platform/host/host_context.h"
+#include "platform/host/host_cs_service.h"
+#include "platform/host/host_records.h"
+#include "platform/host/login_session.h"
+
+namespace host {
+
+class HostServices {
+public:
+    struct Options {
+        std::wstring strModuleName = L"NEX";
+        std::string strDataFolder;   // the host's data folder; created when missing
+        std::string strStringTable;  // the plug-in's string table file; none when empty
+        HostCSService::Link csLink;  // the host's connection for CS requests
+        uint64_t u64SelfUin = 0;     // the signed-in account
+    };
+
+    explicit HostServices(Options options);
+    ~HostServices();
+    HostServices(const HostServices&) = delete;
+    HostServices& operator=(const HostServices&) = delete;
+
+    HostContext* Context() const { return m_context.get(); }
+    HostCSService* CSService() const { return m_csService.get(); }
+    ConfigStore* Config() const { return m_config.get(); }
+    LoginSessionBuffers* LoginSession() const { return m_loginSession.get(); }
+    ObjectLookup* Lookup() const { return m_lookup.get(); }
+    FileUploadService* FileUpload() const { return m_fileUpload.get(); }
+
+private:
+    CComPtr<HostContext> m_context;
+    CComPtr<HostCSService> m_csService;
+    CComPtr<ConfigStore> m_config;
+    CComPtr<LoginSessionBuffers> m_loginSession;
+    CComPtr<ObjectLookup> m_lookup;
+    CComPtr<FileUploadService> m_fileUpload;
+};
+
+}  // namespace host

@@ -1,0 +1,34 @@
+#include "platform/host/proto_data_source.h"
+
+#include "platform/base/task.h"
+#include "platform/com/com_ptr.h"
+#include "platform/host/host_context.h"
+#include "platform/host/message_loop.h"
+
+namespace host {
+
+bool RaiseSysProtoData(HostContext* context, uint16_t wType, uint32_t dwSubType, IMVData* head,
+                       IMVData* body) {
+    Quillet::MessageLoop* loop = Util::Misc::GetMainThreadLoop();
+    if (!context || !loop) return false;
+    return loop->Task().Post([context = CComPtr<HostContext>(context), wType, dwSubType,
+                              head = CComPtr<IMVData>(head), body = CComPtr<IMVData>(body)] {
+        CComPtr<IHostEventSource> source;
+        if (FAILED(context->GetHostEventSource(IID_OF(ISysProtoDataEvent), &source)) || !source) return;
+        UINT count = 0;
+        source->GetSubscriberCount(&count);
+        for (UINT i = 0; i < count; ++i) {
+            CComPtr<IHostEventSubscription> subscription;
+            CComPtr<IUnknown> unknown;
+            if (FAILED(source->GetSubscriber(i, &subscription)) || !subscription ||
+                FAILED(subscription->GetSink(IID_OF(ISysProtoDataEvent), &unknown)) || !unknown) {
+                continue;
+            }
+            CComPtr<ISysProtoDataEvent> sink;
+            if (SUCCEEDED(unknown.QueryInterface(sink)) && sink)
+                sink->OnSysProtoDataCome(wType, dwSubType, head, body);
+        }
+    });
+}
+
+}  // namespace host

@@ -1,0 +1,16 @@
+// The host's string resources: MVLoadString finds a text by name in the string table of a module.
+// A table is a UTF-8 file of "NAME=text" lines ('#' starts a comment) that the host loads for a
+// module when it loads the module. Thread-safe.
+#pragma once
+
+#include <string>
+
+#include "platform/host/mv_string.h"
+
+namespace host {
+// False (and nothing loaded) when the file cannot be read.
+bool LoadStringTable(const std::wstring& module, const std::string& path);
+}  // namespace host
+
+// The text of `name` in `module`'s table; empty when either is unknown.
+CMVStringW MVLoadString(const wchar_t* name, const wchar_t* module);

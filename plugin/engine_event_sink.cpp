@@ -1,0 +1,228 @@
+#include "plugin/engine_event_sink.h"
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <tuple>
+#include <vector>
+
+#include "core/im_notify.h"
+#include "core/messaging/data_point.h"
+#include "platform/host/message_loop.h"
+#include "platform/host/mv_data.h"
+#include "plugin/engine_interfaces.h"
+#include "plugin/host_context.h"
+#include "plugin/nex_engine.h"
+#include "plugin/plugin_log.h"
+
+namespace plugin {
+namespace {
+
+// Written on the main thread; read there by deliveries and on the core's thread to skip posting.
+std::atomic<CNEXEngine*> g_pEngine{nullptr};
+
+class FunctionTask final : public Quillet::ITask {
+public:
+    explicit FunctionTask(std::function<void()> fn) : m_fn(std::move(fn)) {}
+    void Run() override { m_fn(); }
+    void Clear() override { m_fn = nullptr; }
+
+private:
+    std::function<void()> m_fn;
+};
+
+// Runs `fn` on the main loop, or at once without the host's loops.
+void PostToMain(std::function<void()> fn) {
+    Quillet::MessageLoop* loop = Util::Misc::GetMainThreadLoop();
+    if (Util::Misc::IsInitAsyncMsgLoop() && loop) {
+        loop->PostTask(new FunctionTask(std::move(fn)));
+    } else {
+        fn();
+    }
+}
+
+// How a delivery keeps an argument until it runs: bags and arrays with a reference, texts as copies.
+template <class P>
+struct Held {
+    using type = P;
+};
+template <class I>
+requires std::is_base_of_v<IUnknown, I>
+struct Held<I*> {
+    using type = CComPtr<I>;
+};
+template <>
+struct Held<BSTR> {
+    using type = CMVBSTR;
+};
+template <class T>
+const T& Unhold(const T& value) {
+    return value;
+}
+template <class I>
+I* Unhold(const CComPtr<I>& p) {
+    return p.get();
+}
+inline BSTR Unhold(const CMVBSTR& text) { return text; }
+
+// The one delivery of every event: on the main loop, each subscriber of the method's interface that
+// handles the method (by the call text's name) is called in the order collected; results are not
+// looked at. `after` runs once the listeners were called.
+template <class Sink, class... P, class... A>
+void DeliverThen(std::function<void(CNEXEngine*)> after, const wchar_t* callText,
+                 HRESULT (Sink::*method)(P...), A&&... args) {
+    if (!g_pEngine.load()) return;
+    std::tuple<typename Held<P>::type...> held(std::forward<A>(args)...);
+    PostToMain([after = std::move(after), callText, method, held = std::move(held)] {
+        CNEXEngine* engine = g_pEngine.load();
+        if (!engine) return;  // the engine shut down: the event is dropped
+        std::vector<CComPtr<Sink>> subscribers;
+        CollectEventSubscribers(subscribers, nullptr, callText);
+        for (const auto& subscriber : subscribers) {
+            std::apply([&](const auto&... h) { (subscriber.get()->*method)(Unhold(h)...); }, held);
+        }
+        if (after) after(engine);
+    });
+}
+
+template <class Sink, class... P, class... A>
+void Deliver(const wchar_t* callText, HRESULT (Sink::*method)(P...), A&&... args) {
+    DeliverThen(nullptr, callText, method, std::forward<A>(args)...);
+}
+
+CMVBSTR Utf8ToBSTR(const char* text, size_t len) {
+    const std::wstring wide = Util::Convert::Utf8ToWS(std::string(text ? text : "", text ? len : 0));
+    return CMVBSTR(wide.c_str());
+}
+
+void PutBuf(IMVData* bag, const char* key, const tag_st_dp_buf& buf) {
+    if (buf.pBuf && buf.dwLen) bag->SetBuf(key, buf.pBuf, buf.dwLen);
+}
+
+CComPtr<IMVData> InstBag(const tag_st_dp_source& source) {
+    CComPtr<IMVData> bag;
+    if (FAILED(Util::Data::CreateMVData(&bag))) return bag;
+    bag->SetUInt64("u64TargetId", source.ddwFromDin);
+    bag->SetDWord("dwAppPid", source.dwAppPid);
+    bag->SetDWord("dwInstId", source.dwInstId);
+    bag->SetDWord("dwOpenAppId", source.dwOpenAppId);
+    bag->SetDWord("dwPlatform", source.dwPlatform);
+    bag->SetDWord("dwProductId", source.dwProductId);
+    bag->SetDWord("dwSSOBid", source.dwSSOBid);
+    bag->SetBuf("bufGuid", source.bufGuid.pBuf, source.bufGuid.pBuf ? source.bufGuid.dwLen : 0);
+    return bag;
+}
+
+// The core's record keeps the return code in its fifth word and the error message in its last buffer.
+CComPtr<IMVArray> PointsArray(const tag_st_data_point* points, uint32_t count) {
+    CComPtr<IMVArray> array;
+    if (FAILED(Util::Data::CreateMVArray(&array))) return array;
+    for (uint32_t i = 0; i < count; ++i) {
+        CComPtr<IMVData> bag;
+        if (FAILED(Util::Data::CreateMVData(&bag))) continue;
+        bag->SetDWord("dwPropertyId", points[i].dwPropertyId);
+        bag->SetInt("nRetCode", static_cast<int32_t>(points[i].dwWord5));
+        PutBuf(bag, "bufValueData", points[i].bufValueData);
+        PutBuf(bag, "bufValueType", points[i].bufValueType);
+        PutBuf(bag, "bufSeq", points[i].bufSeq);
+        PutBuf(bag, "bufErrMsg", points[i].bufExtra);
+        array->Append(bag);
+    }
+    return array;
+}
+
+CComPtr<IMVData> EmptyBag() {
+    CComPtr<IMVData> bag;
+    Util::Data::CreateMVData(&bag);
+    return bag;
+}
+
+class EngineEventSink final : public IAppNotifyListener {
+public:
+    void OnLogin(uint32_t result, const vx::strutf16*) override {
+        const auto error = static_cast<int32_t>(result);
+        if (error == 0) RequestDeviceList();
+        DeliverThen([error](CNEXEngine* engine) { engine->OnLoginDelivered(error); }, L"OnLogin(nErrCode)",
+                    &INEXEngineEvents::OnLogin, error);
+    }
+    void OnSvrDeviceListChange() override {
+        Deliver(L"OnSvrDeviceListChange()", &INEXDeviceEvents::OnSvrDeviceListChange);
+    }
+    void OnNfcDeviceListChange() override {
+        Deliver(L"OnNfcDeviceListChange()", &INEXDeviceEvents::OnNfcDeviceListChange);
+    }
+    void OnDeviceOperationRst(uint64_t din, uint32_t operation, uint32_t result, uint64_t account) override {
+        Deliver(L"OnDeviceOperationRst(u64Din, nOp, nResult, uin)", &INEXDeviceEvents::OnDeviceOperationRst,
+                din, static_cast<int32_t>(operation), static_cast<int32_t>(result), account);
+    }
+    void OnRecv(const tag_st_dp_source* source, const char* apiName, uint32_t apiNameLen,
+                const tag_st_data_point* points, uint32_t count) override {
+        if (!source || !points || !count) return;
+        Deliver(L"OnRecv(pInstInfo, bstrApiName, pArrayDP)", &INEXDataPointEvents::OnRecv, InstBag(*source),
+                Utf8ToBSTR(apiName, apiNameLen), PointsArray(points, count));
+    }
+    void OnACKDPMsg(uint64_t sender, uint32_t senderType, uint32_t cookie, const tag_st_data_point* points,
+                    uint32_t count) override {
+        if (!points || !count) return;
+        Deliver(L"OnACKDPMsg(from_client, uin_type, uCookie, pArrayDP)", &INEXDataPointEvents::OnACKDPMsg,
+                sender, senderType, cookie, PointsArray(points, count));
+    }
+    void OnAdminUnBind(uint64_t din, uint32_t type, const bi_str_utf8* message) override {
+        const std::string text = message ? *message : std::string();
+        const std::wstring wide = Util::Convert::Utf8ToWS(text);
+        NEX_LOG(2, L"CNEXEngine", L"OnAdminUnBind din[%llu] type[%d] msg[%ls]",
+                static_cast<unsigned long long>(din), static_cast<int>(type), wide.c_str());
+        Deliver(L"OnAdminUnBind(u64Din, nType, bstrMsg)", &INEXDeviceEvents::OnAdminUnBind, din,
+                static_cast<int32_t>(type), CMVBSTR(wide.c_str()));
+    }
+    void OnTransferProgress(uint64_t cookie, uint64_t done, uint64_t total) override {
+        Deliver(L"OnTransferProgress(u64Cookie, u64TransferProgress, u64MaxTransferProgress)",
+                &INEXFileTransferEvents::OnTransferProgress, cookie, done, total);
+    }
+    void OnTransferComplete(uint64_t cookie, uint32_t result) override {
+        CComPtr<IMVData> info = EmptyBag();
+        FillTransferInfo(cookie, info);
+        Deliver(L"OnTransferComplete(u64Cookie, nErrCode, pTransferInfo)",
+                &INEXFileTransferEvents::OnTransferComplete, cookie, static_cast<int32_t>(result), info);
+    }
+    void OnFileInCome(uint64_t cookie, const tag_st_sender_info* sender) override {
+        if (!sender) return;
+        // The lite transfer's sender record is not defined yet, so no field of it can be read.
+        Deliver(L"OnFileInCome(u64Cookie, pInstInfo)", &INEXFileTransferEvents::OnFileInCome, cookie,
+                EmptyBag());
+    }
+    void OnSendCCDataPointAskAckResult(uint32_t error, uint64_t peer, uint32_t cookie) override {
+        Deliver(L"OnSendCCDataPointAskAckResult(err_code, to_client, cookie)",
+                &INEXPushEvents::OnSendCCDataPointAskAckResult, static_cast<int32_t>(error), peer, cookie);
+    }
+    void OnPrintJobNotify(uint32_t eventType, bi_str_utf8 jobId, uint64_t din, uint32_t eventValue) override {
+        Deliver(L"OnPrintJobNotify(nType, bstrJobId, uDin, nEventValue)", &INEXDeviceEvents::OnPrintJobNotify,
+                static_cast<int32_t>(eventType), Utf8ToBSTR(jobId.data(), jobId.size()), din,
+                static_cast<int32_t>(eventValue));
+    }
+    void OnMiniFileTransferProgress(uint64_t cookie, uint64_t done, uint64_t total) override {
+        Deliver(L"OnMiniFileTransferProgress(u64Cookie, u64TransferProgress, u64MaxTransferProgress)",
+                &INEXFileTransferEvents::OnMiniFileTransferProgress, cookie, done, total);
+    }
+    void OnMiniFileTransferComplete(uint64_t cookie, uint32_t error, const char* fileKey, uint32_t fileKeyLen,
+                                    const char* fileKey2) override {
+        Deliver(L"OnMiniFileTransferComplete(u64Cookie, nErrCode, bstrFileKey, bstrFileKey2)",
+                &INEXFileTransferEvents::OnMiniFileTransferComplete, cookie, static_cast<int32_t>(error),
+                Utf8ToBSTR(fileKey, fileKeyLen), Utf8ToBSTR(fileKey2, fileKey2 ? std::strlen(fileKey2) : 0));
+    }
+};
+
+}  // namespace
+
+IAppNotifyListener* GetEngineEventSink() {
+    static auto* sink = new EngineEventSink;  // the core keeps it until the process ends
+    return sink;
+}
+
+void AttachEngineToEventSink(CNEXEngine* engine) { g_pEngine.store(engine); }
+
+void DeliverPushMsg(uint64_t din, IMVArray* notifies) {
+    Deliver(L"OnPushMsg(u64Din, pArray)", &INEXPushEvents::OnPushMsg, din, CComPtr<IMVArray>(notifies));
+}
+
+}  // namespace plugin

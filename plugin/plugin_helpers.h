@@ -1,0 +1,56 @@
+// Small functions many parts of the plug-in share: a holder of host byte buffers, text and time
+// conversions, the statistics report of device events, device facts read through the engine, the
+// product icon URL, the camera record folder, the unread count of a device conversation, the Windows
+// version test and the picture viewer call. Main thread, except MVBufferPtr and Utf8ToBSTR, which
+// hold no shared state and serve any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/com/com_ptr.h"
+#include "platform/host/mv_data.h"
+#include "platform/host/mv_string.h"
+
+namespace plugin {
+
+// A host byte buffer created on first need; the two readers create nothing.
+class MVBufferPtr {
+public:
+    const uint8_t* GetData() const { return m_p ? m_p->GetData() : nullptr; }
+    uint32_t GetSize() const { return m_p ? m_p->GetSize() : 0; }
+    void SetData(const uint8_t* data, uint32_t length);
+    // Resizes (new bytes are zero) and returns what the buffer reports.
+    uint32_t SetSize(uint32_t length);
+    // Appends and returns the number of bytes appended.
+    uint32_t Write(const uint8_t* data, uint32_t length);
+    // Copies `other`'s content; null empties this pointer; the same buffer does nothing.
+    void Assign(IMVBuffer* other);
+    IMVBuffer* Get() const { return m_p.get(); }
+
+private:
+    bool Ensure();
+    CComPtr<IMVBuffer> m_p;
+};
+
+CMVBSTR Utf8ToBSTR(const char* utf8);
+// The host's server-adjusted time in seconds; 0 when the host has none.
+int64_t GetServerTime();
+// Reports a user action on a device (report id 134241311) with the device id as decimal text.
+void ReportDeviceEvent(uint64_t din, uint32_t operationId, uint32_t productId, const CMVBSTR& extra);
+// The device's SDK version from the engine's device bag; 0 when the engine does not have it.
+float GetDeviceSdkVersion(uint64_t din);
+// The device type of the device's product; 0 when the engine has the device or the product not.
+uint32_t GetDeviceTypeOfDevice(uint64_t din);
+// The product's icon URL from the string table's template.
+std::wstring BuildProductIconUrl(uint32_t productId);
+// The device's camera record folder: the stored one, or the default folder (created and stored).
+std::wstring GetCameraRecordFolder(uint64_t din);
+// The unread messages of the device's conversation in the host; 0 when there is none.
+uint32_t GetDeviceUnreadCount(uint64_t din);
+// This platform is never Windows XP.
+bool IsWindowsXP();
+// Opens the picture in the host's viewer.
+void SetWebViewerVars(const std::wstring& picturePath);
+
+}  // namespace plugin

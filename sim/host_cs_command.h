@@ -1,0 +1,27 @@
+// The host's CS command 985 as the back end reads it: the host's CS service sends each request bag
+// as one link request of the command "host.cs.985" (encoding in README.md); the back end unwraps the
+// core's request (service command, sequence word, "bytes_body") and runs it through its own table,
+// then wraps the answer: "int32_ret" 0 with the reply body, nothing when the inner request got no
+// answer, or "int32_ret" -1 without body for a request it cannot read. Written from the encoding,
+// not with the host's encoder. Thread-safe as the back end is.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "sim/backend.h"
+
+namespace sim {
+
+inline constexpr const char* kHostCSLinkCmd = "host.cs.985";
+inline constexpr uint32_t kHostCSSeqWord = 985;
+
+// Registers the command in `backend`, whose table also answers the unwrapped requests.
+void AddHostCSCommand(Backend& backend);
+
+// The host CS service's link to `backend`: one round trip of an encoded request.
+std::function<std::optional<std::vector<uint8_t>>(const std::vector<uint8_t>&)> HostCSLink(IBackend& backend);
+
+}  // namespace sim

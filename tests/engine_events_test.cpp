@@ -1,0 +1,219 @@
+// The engine's sink and relay: which core events and protocol data reach the host's subscribers,
+// with which arguments, and the conversions of the device API.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <regex>
+
+#include "apps/nexhost/engine_subscribers.h"
+#include "core/im_notify.h"
+#include "core/messaging/data_point.h"
+#include "platform/base/log.h"
+#include "platform/base/task.h"
+#include "platform/host/message_loop.h"
+#include "plugin/engine_event_sink.h"
+#include "tests/plugin_host.h"
+
+namespace {
+
+constexpr uint64_t kAccount = 10001;
+constexpr uint64_t kTinyId = 900000000000001ULL;
+
+// Hears only unbind notices.
+class UnbindSubscriber final : public host::Subscriber<INEXDeviceEvents> {
+public:
+    UnbindSubscriber() : Subscriber({L"OnAdminUnBind"}) {}
+    HRESULT OnSvrDeviceListChange() override { return Fail("OnSvrDeviceListChange"); }
+    HRESULT OnNfcDeviceListChange() override { return Fail("OnNfcDeviceListChange"); }
+    HRESULT OnDeviceOperationRst(uint64_t, int32_t, int32_t, uint64_t) override { return Fail("Rst"); }
+    HRESULT OnAdminUnBind(uint64_t din, int32_t type, BSTR message) override {
+        Hear("OnAdminUnBind(" + std::to_string(din) + "," + std::to_string(type) + "," +
+             Util::Convert::Utf8FromWS(message ? message : L"") + ")");
+        return S_OK;
+    }
+    HRESULT OnPrintJobNotify(int32_t, BSTR, uint64_t, int32_t) override { return Fail("Print"); }
+
+private:
+    HRESULT Fail(const std::string& what) {
+        Hear("unexpected " + what);
+        return S_OK;
+    }
+};
+
+// Hears whole data-point arrays, as the data-point notification does, and the relayed device pushes.
+class ArraySubscriber final : public host::Subscriber<INEXDataPointEvents> {
+public:
+    ArraySubscriber() : Subscriber({L"OnRecv"}) {}
+    HRESULT OnRecv(IMVData* inst, BSTR apiName, IMVArray* points) override {
+        std::string line = Util::Convert::Utf8FromWS(apiName) + ":";
+        for (uint32_t i = 0; i < points->GetCount(); ++i) {
+            CComPtr<IMVData> p;
+            points->GetItem(i, &p);
+            line += "[";
+            for (const std::string& key : p->Keys()) line += key + " ";
+            line += "]";
+        }
+        Hear(line);
+        return S_OK;
+    }
+    HRESULT OnACKDPMsg(uint64_t, uint32_t, uint32_t, IMVArray*) override { return S_OK; }
+};
+
+class PushMsgSubscriber final : public host::Subscriber<INEXPushEvents> {
+public:
+    PushMsgSubscriber() : Subscriber({L"OnPushMsg"}) {}
+    HRESULT OnRecvDataPoint(IMVData*, BSTR, IMVData*) override { return S_OK; }
+    HRESULT OnAckDataPoint(uint64_t, uint32_t, uint32_t, IMVData*) override { return S_OK; }
+    HRESULT OnPushMsg(uint64_t din, IMVArray* notifies) override {
+        Hear("OnPushMsg(" + std::to_string(din) + "," + std::to_string(notifies->GetCount()) + ")");
+        return S_OK;
+    }
+    HRESULT OnSendCCDataPointAskAckResult(int32_t, uint64_t, uint32_t) override { return S_OK; }
+};
+
+CComPtr<IMVData> Bag() {
+    CComPtr<IMVData> bag;
+    Util::Data::CreateMVData(&bag);
+    return bag;
+}
+
+// A device push body: {"msg_head": {"uint32_cmd"}, "msg_body": {"msg_dp_notify_body": {...}}}.
+CComPtr<IMVData> DevicePush(uint32_t cmd, uint64_t din) {
+    CComPtr<IMVData> body = Bag(), head = Bag(), msgBody = Bag(), notify = Bag();
+    CComPtr<IMVArray> infos;
+    Util::Data::CreateMVArray(&infos);
+    infos->Append(Bag());
+    head->SetDWord("uint32_cmd", cmd);
+    notify->SetDWord("uint32_pid", 5);
+    notify->SetUInt64("uint64_din", din);
+    notify->SetArray("rpt_msg_notify_info", infos);
+    msgBody->SetData("msg_dp_notify_body", notify);
+    body->SetData("msg_head", head);
+    body->SetData("msg_body", msgBody);
+    return body;
+}
+
+class EngineEventsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sim::LoginAccount account;
+        account.u64TinyId = kTinyId;
+        host.login.SetAccount(kAccount, account);
+        host.Start();
+        host.Settle();
+    }
+    template <class I, class S>
+    void Subscribe(S* s, IMVData* filter = nullptr) {
+        host.host->Context()->SubscribeHostEvent(IID_OF(I), GUID_NULL, filter, static_cast<I*>(s));
+    }
+    CComPtr<ISysProtoDataEvent> ProtoSink() {
+        CComPtr<IUnknown> unknown;
+        CComPtr<ISysProtoDataEvent> sink;
+        host.engine->GetEventSink(IID_OF(ISysProtoDataEvent), 0, 0, &unknown);
+        unknown.QueryInterface(sink);
+        return sink;
+    }
+
+    tests::PluginHost host{kAccount};
+};
+
+TEST_F(EngineEventsTest, DataPointArraysArriveWholeWithoutTheirEmptyBuffersAndEmptyOnesNotAtAll) {
+    CComPtr<ArraySubscriber> arrays(new ArraySubscriber);
+    Subscribe<INEXDataPointEvents>(arrays.get());
+    uint8_t value[] = {'1'}, type[] = {'s'};
+    tag_st_data_point points[2];
+    points[0].dwPropertyId = 7;
+    points[0].bufValueData = {value, 1};
+    points[0].bufValueType = {type, 1};
+    points[1].dwPropertyId = 8;
+    points[1].bufValueData = {value, 1};
+    points[1].bufValueType = {type, 0};  // a pointer without bytes is no buffer
+    tag_st_dp_source source;
+    source.ddwFromDin = 42;
+    IAppNotifyListener* sink = plugin::GetEngineEventSink();
+    sink->OnRecv(&source, "set_data_point", 14, points, 0);
+    sink->OnRecv(nullptr, "set_data_point", 14, points, 2);
+    sink->OnRecv(&source, "set_data_point", 14, points, 2);
+    host.Settle();
+    EXPECT_EQ(arrays->Heard(),
+              std::vector<std::string>{"set_data_point:[bufValueData bufValueType dwPropertyId nRetCode ]"
+                                       "[bufValueData dwPropertyId nRetCode ]"});
+}
+
+TEST_F(EngineEventsTest, ASubscriberHearsOnlyTheMethodsItHandles) {
+    CComPtr<UnbindSubscriber> unbinds(new UnbindSubscriber);
+    Subscribe<INEXDeviceEvents>(unbinds.get());
+    IAppNotifyListener* sink = plugin::GetEngineEventSink();
+    const bi_str_utf8 message = "taken back";
+    sink->OnSvrDeviceListChange();
+    sink->OnDeviceOperationRst(42, 10, 0, 0);
+    sink->OnAdminUnBind(42, 2, &message);
+    host.Settle();
+    EXPECT_EQ(unbinds->Heard(), std::vector<std::string>{"OnAdminUnBind(42,2,taken back)"});
+}
+
+TEST_F(EngineEventsTest, ProtocolDataOfOtherKindsIsRefusedAndDevicePushesNeedCommandOne) {
+    CComPtr<PushMsgSubscriber> pushes(new PushMsgSubscriber);
+    Subscribe<INEXPushEvents>(pushes.get());
+    CComPtr<ISysProtoDataEvent> sink = ProtoSink();
+    ASSERT_TRUE(sink);
+    CComPtr<IMVData> body = Bag();
+    EXPECT_EQ(sink->OnSysProtoDataCome(0x211, 0x90, nullptr, body), E_UNEXPECTED);
+    EXPECT_EQ(sink->OnSysProtoDataCome(0x210, 0x0D, nullptr, body), E_UNEXPECTED);
+    EXPECT_EQ(sink->OnSysProtoDataCome(0x211, 0x0D, nullptr, nullptr), E_UNEXPECTED);
+    EXPECT_EQ(sink->OnSysProtoDataCome(0x210, 0x90, nullptr, DevicePush(2, 42)), S_OK);
+    EXPECT_EQ(sink->OnSysProtoDataCome(0x210, 0x90, nullptr, DevicePush(1, 43)), S_OK);
+    host.Settle();
+    EXPECT_EQ(pushes->Heard(), std::vector<std::string>{"OnPushMsg(43,1)"});
+}
+
+TEST_F(EngineEventsTest, DeviceApiAnswersForWhatTheCoreDoesNotHave) {
+    CComPtr<INEXEngine> engine;
+    ASSERT_EQ(host.engine.QueryInterface(engine), S_OK);
+    vx::LogCapture log;
+    CComPtr<IMVArray> list;
+    Util::Data::CreateMVArray(&list);
+    list->Append(Bag());
+    IMVArray* given = list.get();
+    EXPECT_EQ(engine->GetDeviceList(&given), S_OK);
+    EXPECT_EQ(given, list.get());
+    EXPECT_EQ(list->GetCount(), 1u);  // appended to, nothing to append
+    EXPECT_TRUE(log.Contains("[Server Device]List size:0", "CNEXEngine"));
+    EXPECT_EQ(engine->GetDeviceList(nullptr), E_INVALIDARG);
+
+    CComPtr<IMVData> product = Bag();
+    IMVData* bag = product.get();
+    EXPECT_EQ(engine->GetProductInfo(1234, &bag), static_cast<HRESULT>(0x80070490));
+    EXPECT_TRUE(product->Keys().empty());
+    EXPECT_EQ(engine->GetDeviceInfo(42, &bag), E_INVALIDARG);
+    EXPECT_EQ(engine->GetTinyId(nullptr), E_INVALIDARG);
+}
+
+TEST_F(EngineEventsTest, EventsPostedBeforeUninitAreDropped) {
+    CComPtr<apps::DeviceSubscriber> devices(new apps::DeviceSubscriber);
+    Subscribe<INEXDeviceEvents>(devices.get());
+    // The main loop is held until both events are posted and the engine has shut down.
+    std::promise<void> open;
+    std::shared_future<void> opened = open.get_future().share();
+    std::promise<void> holding;
+    Util::Misc::GetMainThreadLoop()->Task().Post([&holding, opened] {
+        holding.set_value();
+        opened.wait();
+    });
+    holding.get_future().wait();
+    plugin::GetEngineEventSink()->OnSvrDeviceListChange();
+    plugin::GetEngineEventSink()->OnDeviceOperationRst(42, 10, 0, 0);
+    host.engine->Uninit();
+    open.set_value();
+    host.Settle();
+    plugin::GetEngineEventSink()->OnSvrDeviceListChange();
+    host.Settle();
+    EXPECT_TRUE(devices->Heard().empty());
+}
+
+TEST(DataPointSequenceTest, ASequenceIsThePropertyTheTinyIdAndADigest) {
+    const std::string seq = plugin::MakeDataPointSequence(10003, kTinyId);
+    EXPECT_TRUE(std::regex_match(seq, std::regex("10003_900000000000001_[0-9a-fA-F]{32}"))) << seq;
+}
+
+}  // namespace
