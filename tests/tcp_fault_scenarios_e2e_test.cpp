@@ -145,4 +145,29 @@ TEST_F(TcpFaultScenarioTest, DamagedAnswersAndABackEndAwayEndEachLoginOnce) {
     EXPECT_EQ(LoginEvents().back(), "OnLogin(0,)");
 }
 
+// The login's reply cut in the middle of its frame, the connection ending there: the login ends
+// once, as a failed send, and the next one, on a new connection, succeeds.
+TEST_F(TcpFaultScenarioTest, AReplyCutMidFrameEndsTheLoginOnceAndTheNextSucceeds) {
+    server.CutNextReply();
+    ASSERT_TRUE(DeviceSdkApi::Initialize(dir.Path(), &Listener()));
+    ASSERT_TRUE(DeviceSdkApi::Login(kAccount));
+    ASSERT_TRUE(WaitUntil([&] { return Reached() == 1; }));
+    for (int i = 0; i < 4 && LoginEvents().empty(); ++i) {
+        clock->Advance(kTryMs);
+        WaitUntil([] { return !LoginEvents().empty(); });
+    }
+    clock->Advance(3 * kTryMs);
+    ASSERT_EQ(LoginEvents(), std::vector<std::string>{"OnLogin(2,)"});  // the connection was lost
+
+    ASSERT_TRUE(DeviceSdkApi::Login(kAccount));
+    for (int i = 0; i < 4 && LoginEvents().size() < 2; ++i) {
+        WaitUntil([] { return LoginEvents().size() == 2; });
+        if (LoginEvents().size() < 2) clock->Advance(kTryMs);
+    }
+    clock->Advance(3 * kTryMs);
+    ASSERT_EQ(LoginEvents().size(), 2u);
+    EXPECT_EQ(LoginEvents().back(), "OnLogin(0,)");
+    EXPECT_EQ(server.GetConnectionCount(), 2u);
+}
+
 }  // namespace
