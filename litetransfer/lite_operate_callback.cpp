@@ -77,8 +77,8 @@ void CLiteOperateCallback::GetSessionInfo(uint64_t key, const LiteTransfer::Prog
     m_pApp->OnGetSessionInfo(cookie, items);
 }
 
-bool CLiteOperateCallback::AccessBufferStorage(const CSession& session, uint32_t a, uint32_t b) {
-    return m_pBufferStorage && m_pBufferStorage->AccessBuffer(session.uSessionID, a, b);
+bool CLiteOperateCallback::AccessBufferStorage(const CSession& session, uint8_t** buffer, uint32_t size) {
+    return m_pBufferStorage && m_pBufferStorage->AccessBuffer(session.uSessionID, buffer, size);
 }
 
 void CLiteOperateCallback::SendPbMsg(const LiteTransfer::MsgCSBody& body, IPBMsgReplyHandler* handler) {

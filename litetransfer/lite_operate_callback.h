@@ -41,7 +41,7 @@ public:
                          bool thumbnail, vx::strutf8& out);
     void GetThumbFilePath(CSession* session, IGetFilePathHandler* handler);
     void GetSessionInfo(uint64_t key, const LiteTransfer::ProgressItemList& items, IGetSessionInfoHandler* handler);
-    bool AccessBufferStorage(const CSession& session, uint32_t a, uint32_t b);
+    bool AccessBufferStorage(const CSession& session, uint8_t** buffer, uint32_t size);
     // `handler` may be null when no answer is wanted.
     void SendPbMsg(const LiteTransfer::MsgCSBody& body, IPBMsgReplyHandler* handler);
     void OnTaskReport(const TaskReportRecord& report);

@@ -19,7 +19,8 @@ using TextArray = std::vector<vx::strutf8>;
 // The application's buffer store for sessions whose data is not a file.
 class IBufferStorage {
 public:
-    virtual bool AccessBuffer(uint64_t uSessionID, uint32_t a, uint32_t b) = 0;
+    // The application's buffer of `size` bytes for the session's received data, in `buffer`.
+    virtual bool AccessBuffer(uint64_t uSessionID, uint8_t** buffer, uint32_t size) = 0;
 
 protected:
     ~IBufferStorage() = default;

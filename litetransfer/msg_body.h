@@ -34,6 +34,15 @@ enum FileServerKind : uint32_t {
     kKindDeleteFile = 2,
     kKindApplyUpload = 115,
     kKindApplyDownload = 227,
+    // Kinds the tasks use that no conversion carries.
+    kKindApplyUploadTriSHA = 1600,
+    kKindApplyUploadV2Rsp = 1610,
+    kKindApplyUploadSHA = 1700,
+    kKindApplyUploadHit = 1800,
+    kKindApplyUploadHitRsp = 1810,
+    kKindApplyDownloadOwn = 1200,
+    kKindForward = 60100,
+    kKindForwardRsp = 60110,
 };
 
 // The session id of a file control that concerns a whole group.
@@ -179,6 +188,34 @@ struct DeleteFileReq {
     bool operator==(const DeleteFileReq&) const = default;
 };
 
+// The request of a second, ftn_handler upload after an old-way one (kind 1800); no conversion
+// carries it.
+struct ApplyUploadHitReq {
+    uint64_t uSenderId = 0;
+    uint64_t uReceiverId = 0;
+    uint64_t uFileSize = 0;
+    vx::strutf8 strFileName{};
+    vx::stream buf10MMD5{};
+    vx::stream bufTriSHA1{};
+    vx::stream bufSHA1{};
+    vx::strutf8 strLocalPath{};
+    bool operator==(const ApplyUploadHitReq&) const = default;
+};
+
+// The forward of a file already on the file server to the receiver (kind 60100); no conversion
+// carries it.
+struct ForwardReq {
+    uint64_t uField1 = 0;
+    uint64_t uReceiverId = 0;
+    uint32_t dwField3 = 0;
+    uint64_t uSenderId = 0;
+    uint64_t uFileSize = 0;
+    vx::strutf8 strFileName{};
+    vx::strutf8 strLocalPath{};
+    vx::stream bufFileKey{};
+    bool operator==(const ForwardReq&) const = default;
+};
+
 struct MsgCSBody {
     uint32_t uMsgType = 0;     // kMsgTypeNotify or kMsgTypeFileServer
     uint32_t uMsgSubType = 0;  // kMsgSubTypeNotify for notifies
@@ -197,6 +234,8 @@ struct MsgCSBody {
     ApplyDownloadReq applyDownload{};
     UploadSuccReq uploadSucc{};
     DeleteFileReq deleteFile{};
+    ApplyUploadHitReq applyUploadHit{};
+    ForwardReq forward{};
     bool operator==(const MsgCSBody&) const = default;
 };
 
@@ -268,6 +307,27 @@ struct DeleteFileRsp {
     bool operator==(const DeleteFileRsp&) const = default;
 };
 
+// The answer to an apply-upload of the second version (reply kind 1610) and to an apply-hit
+// (1810); no conversion fills it.
+struct ApplyUploadRspV2 {
+    int32_t nRetCode = 0;
+    vx::strutf8 strUploadIp{};
+    uint32_t dwUploadPort = 0;
+    vx::stream bufFileId{};
+    vx::stream bufUploadKey{};
+    uint32_t dwUploadWay = 0;  // 1 the old way (a Range upload), 2 ftn_handler
+    vx::stream bufFileKey{};
+    bool operator==(const ApplyUploadRspV2&) const = default;
+};
+
+// The answer to a forward (reply kind 60110); no conversion fills it.
+struct ForwardRsp {
+    int32_t nRetCode = 0;
+    vx::strutf8 strFileIndex{};
+    vx::strutf8 strError{};
+    bool operator==(const ForwardRsp&) const = default;
+};
+
 struct MsgSCBody {
     uint32_t bTimeout = 0;  // 1 when the request timed out (low byte used)
     uint32_t uMsgType = 0;
@@ -278,6 +338,8 @@ struct MsgSCBody {
     ApplyDownloadRsp applyDownloadRsp{};
     UploadSuccRsp uploadSuccRsp{};
     DeleteFileRsp deleteFileRsp{};
+    ApplyUploadRspV2 applyUploadRspV2{};
+    ForwardRsp forwardRsp{};
     bool operator==(const MsgSCBody&) const = default;
 };
 

@@ -11,7 +11,8 @@ reps="${1:-9}"
 shift || true
 scripts/bootstrap.sh
 cmake --preset default >/dev/null
-cmake --build --preset default -j 6 --target nex_bench nex_file_hash_bench nex_load_bench >/dev/null
+cmake --build --preset default -j 6 --target nex_bench nex_file_hash_bench nex_ftn_transfer_bench nex_load_bench \
+  >/dev/null
 out="$(mktemp --suffix=.json)"
 trap 'rm -f "$out"' EXIT
 build/default/bench/nex_bench --benchmark_repetitions="$reps" --benchmark_enable_random_interleaving=true \
@@ -88,5 +89,6 @@ PY
 
 if [ "${NEX_BENCH_LARGE:-0}" = 1 ]; then
   build/default/bench/nex_file_hash_bench
+  build/default/bench/nex_ftn_transfer_bench 2>/dev/null
   build/default/bench/nex_load_bench --benchmark_min_time=3
 fi

@@ -1,6 +1,7 @@
 #include "sim/ftn_http_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -46,10 +47,32 @@ std::string FtnAnswer(uint32_t error, bool finished, uint64_t next) {
 bool Accept(FtnHttpServer::Upload& up, uint64_t offset, const uint8_t* data, uint64_t len) {
     up.blocks.push_back({offset, len, false});
     if (offset != up.nextOffset || offset + len > up.size) return false;
-    std::copy_n(data, len, up.data.begin() + static_cast<ptrdiff_t>(offset));
+    if (up.path.empty()) {
+        std::copy_n(data, len, up.data.begin() + static_cast<ptrdiff_t>(offset));
+    } else {
+        const int fd = ::open(up.path.c_str(), O_WRONLY | O_CLOEXEC);
+        const bool written =
+            fd >= 0 && ::pwrite(fd, data, len, static_cast<off_t>(offset)) == static_cast<ssize_t>(len);
+        if (fd >= 0) ::close(fd);
+        if (!written) return false;
+    }
     up.nextOffset += len;
     up.blocks.back().accepted = true;
     return true;
+}
+
+// The query value of `name` in a target "...?a=1&name=value&...", empty when absent.
+std::string QueryValue(const std::string& target, const std::string& name) {
+    const size_t q = target.find('?');
+    if (q == std::string::npos) return {};
+    size_t at = q + 1;
+    while (at < target.size()) {
+        const size_t end = std::min(target.find('&', at), target.size());
+        const std::string pair = target.substr(at, end - at);
+        if (pair.rfind(name + "=", 0) == 0) return pair.substr(name.size() + 1);
+        at = end + 1;
+    }
+    return {};
 }
 
 }  // namespace
@@ -58,6 +81,7 @@ struct FtnHttpServer::Answer {
     unsigned status = 200;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    std::string filePath;  // the body is this file's bytes
 };
 
 FtnHttpServer::FtnHttpServer() {
@@ -95,9 +119,38 @@ void FtnHttpServer::ExpectUpload(const std::string& fileKey, uint64_t size) {
     up.data.assign(size, 0);
 }
 
+void FtnHttpServer::ExpectUploadToFile(const std::string& fileKey, uint64_t size, const std::string& path,
+                                       uint64_t have) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        if (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+            ::close(fd);
+            return;
+        }
+        ::close(fd);
+    }
+    std::lock_guard lock(m_mutex);
+    Upload& up = m_uploads[fileKey];
+    up = Upload{};
+    up.size = size;
+    up.path = path;
+    up.nextOffset = have;
+}
+
+void FtnHttpServer::AddDownloadFile(const std::string& rkey, const std::string& cookie,
+                                    const std::string& path) {
+    std::lock_guard lock(m_mutex);
+    m_downloadFiles[rkey] = {cookie, path};
+}
+
 void FtnHttpServer::AddDownload(const std::string& rkey, const std::string& cookie, std::string bytes) {
     std::lock_guard lock(m_mutex);
     m_downloads[rkey] = {cookie, std::move(bytes)};
+}
+
+void FtnHttpServer::SetBodyLimit(uint64_t bytes) {
+    std::lock_guard lock(m_mutex);
+    m_bodyLimit = bytes;
 }
 
 void FtnHttpServer::QueueFault(const Fault& fault) {
@@ -136,7 +189,10 @@ void FtnHttpServer::Serve(int fd) {
     boost::beast::flat_buffer buffer;
     for (;;) {
         http::request_parser<http::string_body> parser;
-        parser.body_limit(64 << 20);
+        {
+            std::lock_guard lock(m_mutex);
+            parser.body_limit(m_bodyLimit);
+        }
         boost::system::error_code ec;
         http::read(socket, buffer, parser, ec);
         if (ec) break;
@@ -172,12 +228,21 @@ void FtnHttpServer::Serve(int fd) {
             asio::write(socket, asio::buffer(raw), ec);
             break;
         }
-        http::response<http::string_body> res{static_cast<http::status>(answer.status), 11};
-        for (auto& [name, value] : answer.headers) res.set(name, value);
-        res.body() = std::move(answer.body);
-        res.keep_alive(req.keep_alive());
-        res.prepare_payload();
-        http::write(socket, res, ec);
+        if (!answer.filePath.empty()) {
+            http::response<http::file_body> res{http::status::ok, 11};
+            res.body().open(answer.filePath.c_str(), boost::beast::file_mode::scan, ec);
+            if (ec) break;
+            res.keep_alive(req.keep_alive());
+            res.prepare_payload();
+            http::write(socket, res, ec);
+        } else {
+            http::response<http::string_body> res{static_cast<http::status>(answer.status), 11};
+            for (auto& [name, value] : answer.headers) res.set(name, value);
+            res.body() = std::move(answer.body);
+            res.keep_alive(req.keep_alive());
+            res.prepare_payload();
+            http::write(socket, res, ec);
+        }
         if (ec || !req.keep_alive()) break;
     }
     std::lock_guard lock(m_mutex);
@@ -192,17 +257,26 @@ FtnHttpServer::Answer FtnHttpServer::Handle(const std::string& method, const std
     if (method == "POST" && target.rfind("/ftn_handler", 0) == 0) return HandleFtnHandler(target, body);
     if (method == "POST" && target.rfind("/range/", 0) == 0)
         return HandleRange(target.substr(7), range, body);
+    // The old way names its upload in the query, whatever the path.
+    if (method == "POST" && !QueryValue(target, "filekey").empty())
+        return HandleRange(QueryValue(target, "filekey"), range, body);
     Answer answer;
-    const std::string prefix = "/download?rkey=";
-    if (method == "GET" && target.rfind(prefix, 0) == 0) {
+    if (method == "GET" && (target.rfind("/download?rkey=", 0) == 0 || target.rfind("/?rkey=", 0) == 0)) {
+        const std::string rkey = QueryValue(target, "rkey");
         std::lock_guard lock(m_mutex);
-        auto it = m_downloads.find(target.substr(prefix.size()));
-        if (it == m_downloads.end()) {
+        auto it = m_downloads.find(rkey);
+        auto file = m_downloadFiles.find(rkey);
+        const std::string* wanted = it != m_downloads.end()         ? &it->second.first
+                                    : file != m_downloadFiles.end() ? &file->second.first
+                                                                    : nullptr;
+        if (!wanted) {
             answer.status = 404;
-        } else if (cookie.find("FTN5K=" + it->second.first) == std::string::npos) {
+        } else if (!wanted->empty() && cookie.find("FTN5K=" + *wanted) == std::string::npos) {
             answer.status = 403;
-        } else {
+        } else if (it != m_downloads.end()) {
             answer.body = it->second.second;
+        } else {
+            answer.filePath = file->second.second;
         }
         return answer;
     }

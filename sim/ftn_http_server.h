@@ -1,7 +1,8 @@
 // The file server's HTTP side, as a loopback peer: ftn_handler block uploads (each block's MD5
 // checked, data written at its offset, the next offset or the done flag answered), uploads the old
 // way (a Range header in, the next offset in the "Range" header out), and downloads by rkey with
-// their FTN5K cookie. Faults can be queued per request. Thread-safe; each connection is served on
+// their FTN5K cookie. Uploads and downloads can live in files (sparse, for big ones). Faults can be
+// queued per request. Thread-safe; each connection is served on
 // a thread of its own, on real time.
 #pragma once
 
@@ -57,7 +58,8 @@ public:
     // An upload the server expects, with what it has received so far.
     struct Upload {
         uint64_t size = 0;
-        std::vector<uint8_t> data;
+        std::vector<uint8_t> data;  // empty when the upload goes to a file
+        std::string path;
         uint64_t nextOffset = 0;
         std::vector<Block> blocks;
     };
@@ -71,11 +73,20 @@ public:
     std::string BaseUrl() const;
 
     // An upload of `size` bytes under `fileKey` (ftn_handler: the block's fileKey; the Range way:
-    // the path "/range/<fileKey>").
+    // the path "/range/<fileKey>", or "...?ukey=..&filekey=<fileKey>&filesize=..").
     void ExpectUpload(const std::string& fileKey, uint64_t size);
-    // A download at "/download?rkey=<rkey>" that needs the cookie "FTN5K=<cookie>".
+    // The same upload written into `path` (made sparse, `size` bytes long). The server already holds
+    // the bytes below `have`, so a sender's first block elsewhere is answered with that offset.
+    void ExpectUploadToFile(const std::string& fileKey, uint64_t size, const std::string& path,
+                            uint64_t have = 0);
+    // A download at "/download?rkey=<rkey>" that needs the cookie "FTN5K=<cookie>" (none when empty).
+    // Also served at "/?rkey=<rkey>".
     void AddDownload(const std::string& rkey, const std::string& cookie, std::string bytes);
+    // The same download of the bytes of a file.
+    void AddDownloadFile(const std::string& rkey, const std::string& cookie, const std::string& path);
     void QueueFault(const Fault& fault);
+    // The largest request body taken (default 64 MiB); a bigger one ends its connection.
+    void SetBodyLimit(uint64_t bytes);
 
     Upload GetUpload(const std::string& fileKey) const;
     size_t RequestCount() const;
@@ -91,9 +102,11 @@ private:
 
     mutable std::mutex m_mutex;
     std::map<std::string, Upload> m_uploads;
-    std::map<std::string, std::pair<std::string, std::string>> m_downloads;  // rkey -> cookie, bytes
+    std::map<std::string, std::pair<std::string, std::string>> m_downloads;      // rkey -> cookie, bytes
+    std::map<std::string, std::pair<std::string, std::string>> m_downloadFiles;  // rkey -> cookie, path
     std::deque<Fault> m_faults;
     size_t m_requests = 0;
+    uint64_t m_bodyLimit = 64 << 20;
     std::vector<int> m_open;  // connections being served
     bool m_bStop = false;
 

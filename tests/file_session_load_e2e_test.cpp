@@ -1,6 +1,7 @@
 // Many file sessions at once on the two-engine harness: each puts a task in the file-server and the
-// LAN upload queues, far more than either runs at a time; every session ends in one completion,
-// and no session record outlives its 5 s of grace.
+// LAN upload queues, far more than either runs at a time. The file server names an address where
+// nothing listens, so every upload fails after its tries: every session still ends in exactly one
+// completion, and no session record outlives its 5 s of grace.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -49,8 +50,8 @@ TEST(FileSessionLoadTest, AHundredSessionsAtOnceEachEndOnceAndLeaveNoRecord) {
         ASSERT_NE(id, 0u);
         ids.push_back(id);
     }
-    // The manager starts queued sends one step apart: give the hundred a minute at most.
-    for (int second = 0; second < 60 && Completions().size() < ids.size(); ++second) clock->Advance(1000);
+    // Five run at a time per queue, each through its tries: give the hundred 15 minutes at most.
+    for (int second = 0; second < 900 && Completions().size() < ids.size(); ++second) clock->Advance(1000);
     std::map<uint64_t, int> expected;
     for (uint64_t id : ids) expected[id] = 1;
     EXPECT_EQ(Completions(), expected);

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/device_sdk_api.h"
@@ -93,6 +95,16 @@ protected:
     // Lets every pending timer (records, group and request time-outs) run, so no task waits on the
     // clock when the test ends.
     void TearDown() override { clock->Advance(120000); }
+    // The file-server tasks find no HTTP server here (port 0): their connects fail on real time and
+    // they end after their retries and delays on the manual clock. Moves the clock until the
+    // session's one completion, at most about a minute of it.
+    void AdvanceUntilCompleted(uint64_t id) {
+        const std::string prefix = "OnTransferComplete(" + std::to_string(id) + ",";
+        for (int i = 0; i < 600 && EventsStarting(prefix).empty(); ++i) {
+            clock->Advance(100);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
 
     vx::ScopedManualClock clock;
     vx::testing::ScopedTempDir m_dir{"nex_ft_e2e"};
@@ -166,7 +178,7 @@ TEST_F(FileTransferE2ETest, SendFileToEndsInOneCompletionAndItsRecordIsQueryable
     uint64_t id = 0;
     DeviceSdkApi::SendFileTo(TwoEngineHarness::kDeviceDin, path.c_str(), CBIBuffer{7}, "docs", &id);
     ASSERT_NE(id, 0u);
-    clock->Advance(1000);
+    AdvanceUntilCompleted(id);
     const auto completions = EventsStarting("OnTransferComplete(" + std::to_string(id) + ",");
     ASSERT_EQ(completions.size(), 1u);
     FileTransferSessionInfo info;
@@ -192,7 +204,7 @@ TEST_F(FileTransferE2ETest, ADevicesFileArrivesAsOnFileInComeFromTheSenderTheBac
     EXPECT_STREQ(info.strBussinessName, "photos");
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(info.pWithFile), info.dwWithFileLen), "with");
     EXPECT_EQ(info.u64FileSize, 5u);
-    clock->Advance(1000);
+    AdvanceUntilCompleted(0x1234500001ULL);
     EXPECT_EQ(EventsStarting("OnTransferComplete(" + std::to_string(0x1234500001ULL) + ",").size(), 1u);
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "litetransfer/hash/sha_calculator.h"
 #include "litetransfer/lite_operate_callback.h"
 #include "litetransfer/tasks/session.h"
 #include "litetransfer/tasks/task_status.h"
@@ -28,12 +29,13 @@ constexpr uint64_t MakeQueueTaskId(uint64_t uSessionID, uint8_t key) {
 }
 constexpr uint8_t TaskIdKey(uint64_t taskId) { return static_cast<uint8_t>(taskId >> 48); }
 
-class CTask : public CRefCountSafe {
+// A task is the sink of the hashes it asks for.
+class CTask : public CSHACalcSink {
 public:
     CTask(CTaskMgr* owner, CSession* session, uint8_t key, CLiteOperateCallback* op);
 
     // Called on the hash worker thread; `taskThread` is where the result belongs.
-    virtual void OnHashComplete(CVXTaskBase* taskThread, bool ok, uint32_t nextStep);
+    void OnHashComplete(CVXTaskBase* taskThread, bool ok, uint32_t nextStep) override;
     // Closes the report record and hands it to the application when this is a source task.
     virtual void Report(uint32_t status);
     virtual void Run() = 0;

@@ -38,7 +38,9 @@ bool LostToTwin(uint32_t status) {
 }  // namespace
 
 CTaskMgr::CTaskMgr(CVXTaskBase* task)
-    : CVXTimer(0, task), m_pTask(task ? task : CVXTaskBase::GetCurrentTask()) {
+    : CVXTimer(0, task),
+      m_pTask(task ? task : CVXTaskBase::GetCurrentTask()),
+      m_pHashCalc(std::make_unique<CSHACalculator>()) {
     for (const QueueDef& q : kQueues)
         m_mapQueues.emplace(q.key, std::make_unique<CTaskQueue>(q.name, q.maxRunning));
 }

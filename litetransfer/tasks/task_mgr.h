@@ -9,6 +9,7 @@
 #include <memory>
 #include <span>
 
+#include "litetransfer/hash/sha_calculator.h"
 #include "litetransfer/tasks/task_mgr_listener.h"
 #include "litetransfer/tasks/task_queue.h"
 #include "platform/base/refcount.h"
@@ -58,6 +59,8 @@ public:
 
     // Null for a key without a queue.
     CTaskQueue* GetQueue(uint8_t key);
+    // The hash worker of the tasks that hash their files.
+    CSHACalculator* HashCalculator() { return m_pHashCalc.get(); }
 
     void OnTimer(uint32_t id) override;
 
@@ -69,4 +72,5 @@ private:
     CVXTaskBase* m_pTask;
     std::map<uint8_t, std::unique_ptr<CTaskQueue>> m_mapQueues;
     ITaskMgrListener* m_pListener = nullptr;
+    std::unique_ptr<CSHACalculator> m_pHashCalc;
 };

@@ -25,6 +25,8 @@ void SetLocalIpOverride(std::optional<uint32_t> ip) {
 
 bool vxnet_init() { return true; }
 
+uint32_t vxnet_getwanip() { return 0; }
+
 uint32_t vxnet_getlocalip(int /*kind*/) {
     {
         std::lock_guard lock(g_mutex);

@@ -12,6 +12,9 @@ bool vxnet_init();
 // The first up, non-loopback IPv4 address of the machine, 0 when there is none. Callers pass 0
 // or 1 for `kind`; both give that address, the only kind this platform distinguishes.
 uint32_t vxnet_getlocalip(int kind = 0);
+// The machine's public address as the outside sees it. Learning it needs a peer to ask, which this
+// platform does not have: always 0 (unknown).
+uint32_t vxnet_getwanip();
 // Dotted text, e.g. "192.168.1.20".
 std::string vxnet_iptostr(uint32_t ip);
 // Parses dotted text of exactly four decimal parts; 0 on anything else (or null).
