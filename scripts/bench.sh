@@ -3,14 +3,16 @@
 # one binary, their repetitions interleaved at random. Prints, per path, the project's figure, the
 # peer's, and the median ratio with its spread (min to max over the repetitions).
 # Usage: scripts/bench.sh [repetitions (default 9)] [extra benchmark flags...]
-# NEX_BENCH_LARGE=1 also runs the benchmarks that write 1 GiB files (under $NEX_BENCH_DIR).
+# NEX_BENCH_LARGE=1 also runs the benchmarks that write 1 GiB files (under $NEX_BENCH_DIR) and the
+# load benchmarks (bursts of pushed data points through a signed-in core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 reps="${1:-9}"
 shift || true
 scripts/bootstrap.sh
 cmake --preset default >/dev/null
-cmake --build --preset default -j 6 --target nex_bench nex_file_hash_bench nex_ftn_transfer_bench nex_lan_server_bench >/dev/null
+cmake --build --preset default -j 6 --target nex_bench nex_file_hash_bench nex_ftn_transfer_bench nex_lan_server_bench \
+  nex_load_bench >/dev/null
 out="$(mktemp --suffix=.json)"
 trap 'rm -f "$out"' EXIT
 build/default/bench/nex_bench --benchmark_repetitions="$reps" --benchmark_enable_random_interleaving=true \
@@ -93,4 +95,5 @@ if [ "${NEX_BENCH_LARGE:-0}" = 1 ]; then
   build/default/bench/nex_file_hash_bench
   build/default/bench/nex_ftn_transfer_bench 2>/dev/null
   build/default/bench/nex_lan_server_bench
+  build/default/bench/nex_load_bench --benchmark_min_time=3
 fi

@@ -18,6 +18,7 @@ targets=(
   "nex_settings_fuzz platform/base/fuzz_corpus/settings"
   "nex_message_field_store_fuzz core/messaging/fuzz_corpus/message_field_store"
   "nex_dev_msg_codec_fuzz core/messaging/fuzz_corpus/dev_msg_codec"
+  "nex_data_point_fuzz core/messaging/fuzz_corpus/data_point"
   "nex_cs_codec_fuzz core/transport/fuzz_corpus/cs_reply"
   "nex_sso_frame_fuzz core/transport/fuzz_corpus/sso_reply"
   "nex_tcp_channel_fuzz core/transport/fuzz_corpus/tcp_frames"
@@ -32,6 +33,8 @@ targets=(
   "nex_cs_reply_enciphered_fuzz sim/fuzz_corpus/cs_reply_enciphered"
   "nex_accounts_file_fuzz apps/nexsim/fuzz_corpus/accounts_file"
   "nex_file_key_fuzz litetransfer/fuzz_corpus/file_key"
+  "nex_body_converter_fuzz litetransfer/fuzz_corpus/body_converter"
+  "nex_ftn_handler_rsp_fuzz litetransfer/http/fuzz_corpus/ftn_handler_rsp"
 )
 
 cmake --preset fuzz >/dev/null

@@ -1,5 +1,6 @@
 #include "sim/framed_session.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "platform/base/log.h"
@@ -72,14 +73,20 @@ void FramedSession::ArmIdle() {
     });
 }
 
-void FramedSession::Send(const CBIBuffer& payload) {
-    if (m_bClosed) return;
+void FramedSession::Send(const CBIBuffer& payload) { SendCut(payload, SIZE_MAX); }
+
+void FramedSession::SendCut(const CBIBuffer& payload, size_t keep) {
+    if (m_bClosed || m_bCloseWhenWritten) return;
     CBIBuffer frame;
     const auto len = static_cast<uint32_t>(payload.GetSize() + (m_limits.bLengthCountsItself ? 4 : 0));
     const uint8_t head[4] = {static_cast<uint8_t>(len >> 24), static_cast<uint8_t>(len >> 16),
                              static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len)};
     frame.Append(head, sizeof(head));
     frame.Append(payload);
+    if (keep < frame.GetSize()) {
+        frame.Resize(keep);
+        m_bCloseWhenWritten = true;
+    }
     m_pendingOutput += frame.GetSize();
     if (m_pendingOutput > m_limits.maxPendingOutput) {
         Close(VXLOG_ERROR,
@@ -104,6 +111,10 @@ void FramedSession::WriteNext() {
             }
             self->m_pendingOutput -= self->m_out.front().GetSize();
             self->m_out.pop_front();
+            if (self->m_out.empty() && self->m_bCloseWhenWritten) {
+                self->Close(VXLOG_INFO, "cut in the middle of a frame, on cue");
+                return;
+            }
             self->WriteNext();
         });
 }

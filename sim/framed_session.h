@@ -40,6 +40,9 @@ public:
     void Start();
     // Queues one frame carrying `payload`.
     void Send(const CBIBuffer& payload);
+    // Queues only the first `keep` bytes of that frame (its length field counted) and ends the
+    // session once they are written: a connection cut in the middle of a frame.
+    void SendCut(const CBIBuffer& payload, size_t keep);
     // Ends the session (once): logs `reason` at `level`, closes the socket, calls the close handler.
     void Close(int level, const std::string& reason);
     bool IsClosed() const { return m_bClosed; }
@@ -65,6 +68,7 @@ private:
     size_t m_pendingOutput = 0;
     bool m_bWriting = false;
     bool m_bClosed = false;
+    bool m_bCloseWhenWritten = false;
 };
 
 }  // namespace sim

@@ -123,6 +123,7 @@ struct RemoteBackend::Impl {
     std::mutex mutex;
     bool connected = false;
     std::atomic<int> fd{-1};  // for Close from another thread
+    std::atomic<bool> closed{false};
 };
 
 RemoteBackend::RemoteBackend(std::string address, uint16_t port) : m_pImpl(std::make_unique<Impl>()) {
@@ -134,21 +135,31 @@ RemoteBackend::~RemoteBackend() = default;
 
 bool RemoteBackend::Connect() {
     std::lock_guard lock(m_pImpl->mutex);
+    return ConnectLocked();
+}
+
+bool RemoteBackend::ConnectLocked() {
+    Impl& impl = *m_pImpl;
     boost::system::error_code error;
-    const auto ip = boost::asio::ip::make_address(m_pImpl->address, error);
-    if (!error) m_pImpl->socket.connect(tcp::endpoint(ip, m_pImpl->port), error);
-    m_pImpl->connected = !error;
-    if (!error) m_pImpl->fd = m_pImpl->socket.native_handle();
+    impl.fd = -1;
+    impl.socket.close(error);  // what is left of a broken connection
+    const auto ip = boost::asio::ip::make_address(impl.address, error);
+    if (!error) impl.socket.connect(tcp::endpoint(ip, impl.port), error);
+    impl.connected = !error;
+    if (!error) impl.fd = impl.socket.native_handle();
     if (error) {
-        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "cannot reach the back end at %s:%u: %s",
-                 m_pImpl->address.c_str(), m_pImpl->port, error.message().c_str());
+        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "cannot reach the back end at %s:%u: %s", impl.address.c_str(),
+                 impl.port, error.message().c_str());
     }
-    return m_pImpl->connected;
+    return impl.connected;
 }
 
 std::optional<CBIBuffer> RemoteBackend::Handle(const SimRequest& request) {
     std::lock_guard lock(m_pImpl->mutex);
-    if (!m_pImpl->connected || request.strServiceCmd.size() > 0xFFFF) return std::nullopt;
+    if (m_pImpl->closed || request.strServiceCmd.size() > 0xFFFF) return std::nullopt;
+    // A link that broke is made again for the next request, as the host reconnects to a back end
+    // that restarted.
+    if (!m_pImpl->connected && !ConnectLocked()) return std::nullopt;
     CBIPack pack(1);
     pack.PutU16(static_cast<uint16_t>(request.strServiceCmd.size()));
     pack.PutBuf(request.strServiceCmd.data(), request.strServiceCmd.size());
@@ -165,7 +176,7 @@ std::optional<CBIBuffer> RemoteBackend::Handle(const SimRequest& request) {
         vxsyslog(VXLOG_ERROR, kTag, __LINE__, "malformed answer frame of %zu bytes; the link is dropped",
                  frame.GetSize());
         m_pImpl->connected = false;
-        Close();
+        ::shutdown(m_pImpl->socket.native_handle(), SHUT_RDWR);
         return std::nullopt;
     }
     return *answer;
@@ -173,6 +184,7 @@ std::optional<CBIBuffer> RemoteBackend::Handle(const SimRequest& request) {
 
 void RemoteBackend::Close() {
     // A shutdown (unlike a close) is safe beside a read blocked on another thread, and wakes it.
+    m_pImpl->closed = true;
     const int fd = m_pImpl->fd.load();
     if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
 }

@@ -47,8 +47,9 @@ private:
 };
 
 // The host's end: a back end reached over the link. Handle runs one round trip; a broken or absent
-// connection answers nothing (the host then times the request out). Close may be called from any
-// thread: it wakes a Handle blocked on a silent back end, which then answers nothing.
+// connection answers nothing (the host then times the request out), and the next request connects
+// again. Close may be called from any thread: it wakes a Handle blocked on a silent back end, which
+// then answers nothing, and ends the link for good.
 class RemoteBackend : public IBackend {
 public:
     RemoteBackend(std::string address, uint16_t port);
@@ -59,6 +60,8 @@ public:
     void Close();
 
 private:
+    bool ConnectLocked();
+
     struct Impl;
     std::unique_ptr<Impl> m_pImpl;
 };

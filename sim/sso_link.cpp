@@ -122,6 +122,7 @@ struct SsoLinkServer::Impl {
     boost::asio::io_context io;
     std::optional<TcpServer> server;
     std::atomic<uint32_t> malformed{0};
+    std::atomic<bool> cutNext{false};
 };
 
 SsoLinkServer::SsoLinkServer(IBackend& backend, const std::string& address, uint16_t port,
@@ -150,8 +151,14 @@ SsoLinkServer::SsoLinkServer(IBackend& backend, const std::string& address, uint
             }
             std::optional<CBIBuffer> answer = backend.Handle(parsed->request);
             if (!answer) return;
-            session.Send(BuildSsoReply(parsed->cKeyType, parsed->cKeyType == 1 ? *key : initialKey,
-                                       parsed->request.dwSeqWord, parsed->request.strServiceCmd, *answer));
+            const CBIBuffer reply =
+                BuildSsoReply(parsed->cKeyType, parsed->cKeyType == 1 ? *key : initialKey,
+                              parsed->request.dwSeqWord, parsed->request.strServiceCmd, *answer);
+            if (impl.cutNext.exchange(false)) {
+                session.SendCut(reply, 4 + reply.GetSize() / 2);
+            } else {
+                session.Send(reply);
+            }
         });
 }
 
@@ -169,6 +176,8 @@ void SsoLinkServer::Stop() { m_pImpl->io.stop(); }
 void SsoLinkServer::DropConnections() {
     boost::asio::post(m_pImpl->io, [impl = m_pImpl.get()] { impl->server->CloseSessions(); });
 }
+
+void SsoLinkServer::CutNextReply() { m_pImpl->cutNext = true; }
 
 uint32_t SsoLinkServer::GetConnectionCount() const { return m_pImpl->server->AcceptedCount(); }
 

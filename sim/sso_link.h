@@ -55,6 +55,8 @@ public:
     void Stop();
     // Ends every open connection (the clients see the connection lost); the server goes on accepting.
     void DropConnections();
+    // The next reply goes out only up to the middle of its frame, and its connection ends there.
+    void CutNextReply();
     uint32_t GetConnectionCount() const;
     // Frames that could not be read.
     uint32_t GetMalformedCount() const;

@@ -316,6 +316,11 @@ TEST_F(EngineEventsTest, AFileSentToAnInstanceBagsTargetIsQueriedAndCompletedWit
     EXPECT_EQ(
         DumpLines(downloadInfo)["bufFileKey"],
         "bufFileKey: buf " + vx::ToHex({reinterpret_cast<const uint8_t*>(keyBytes.data()), keyBytes.size()}));
+
+    // No transfer may still hash or wait when the process ends.
+    engine->CancelFileTransfer(id);
+    engine->CancelFileTransfer(download);
+    host.clock->Advance(120000);
 }
 
 TEST_F(EngineEventsTest, EventsPostedBeforeUninitAreDropped) {

@@ -344,6 +344,12 @@ void CDeviceBind::OnReply(tag_pt_obj* reply, tag_pt_cs_rq* request) {
             break;
         }
         default:
+            // A reply that names no command of ours (a damaged one reads as command 0) still ends
+            // its request, which would otherwise never hear its outcome.
+            vxsyslog(VXLOG_ERROR, kTagDeviceList, __LINE__,
+                     "[CDeviceBind::OnReply] reply names cmd:%x, the request's is cmd:%x: no reply record",
+                     cmd, request ? request->wCmd : 0);
+            ReportFailure(request, kDeviceResultNoReply);
             break;
     }
 }
@@ -353,25 +359,29 @@ void CDeviceBind::OnTimeOut(tag_pt_cs_rq* request) {
     const uint16_t cmd = request ? request->wCmd : 0;
     const char* tag = cmd == kCmdRemark ? kTagRemark : TextOf(cmd).szTag;
     vxsyslog(VXLOG_ERROR, tag, __LINE__, "CDeviceBind::OnTimeOut,cmd:%d\n", static_cast<int>(cmd));
+    ReportFailure(request, kDeviceResultTimeOut);
+}
+
+void CDeviceBind::ReportFailure(tag_pt_cs_rq* request, uint32_t result) {
     const uint64_t din = ContextDin(request);
-    switch (cmd) {
+    switch (request ? request->wCmd : 0) {
         case kCmdErase:
-            m_pSink->OnEraseResult(din, kDeviceResultTimeOut);
+            m_pSink->OnEraseResult(din, result);
             break;
         case kCmdUnBind:
-            m_pSink->OnUnBindResult(din, kDeviceResultTimeOut);
+            m_pSink->OnUnBindResult(din, result);
             break;
         case kCmdBind:
-            m_pSink->OnBindResult(din, 0, kDeviceResultTimeOut);
+            m_pSink->OnBindResult(din, 0, result);
             break;
         case kCmdRemark:
-            m_pSink->OnSetRemarkResult(din, kDeviceResultTimeOut, ContextRemark(request));
+            m_pSink->OnSetRemarkResult(din, result, ContextRemark(request));
             break;
         case kCmdDeviceList:
-            m_pSink->OnFetchDeviceList({}, kDeviceResultTimeOut);
+            m_pSink->OnFetchDeviceList({}, result);
             break;
         case kCmdBinderList:
-            m_pSink->OnFetchBinderList(din, kDeviceResultTimeOut, 0, 0, {});
+            m_pSink->OnFetchBinderList(din, result, 0, 0, {});
             break;
         default:
             break;  // the bind-state query among them: the line only

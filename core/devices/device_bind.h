@@ -67,6 +67,8 @@ public:
     void OnSysDevMsg(uint32_t type, uint32_t subType, const DEVMSG::tagMsgPacket* packet) override;
 
 private:
+    // Ends `request` with `result` through the handler of its operation.
+    void ReportFailure(tag_pt_cs_rq* request, uint32_t result);
     // Wraps `inner` in the envelope of `wCmd` and sends it with `context` attached; a send that
     // fails is logged (with `logArg` where the line names one) and told to `fail` with result 2.
     template <class Fail>

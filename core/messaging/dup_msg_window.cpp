@@ -48,7 +48,8 @@ bool CDupMsgWindow::IsRepeatedMsg(uint64_t sender, uint32_t random, uint16_t seq
         for (uint32_t i = 0; i < slide && i < kBuckets; ++i) {
             auto& bucket = m_arrBuckets[(m_dwHead + i) % kBuckets];
             for (const Key& key : bucket) m_mapSeen.erase(key);
-            bucket.clear();
+            // Freed, not kept: a burst's capacity would otherwise stay with its bucket for good.
+            std::vector<Key>().swap(bucket);
         }
         m_dwHead = (m_dwHead + slide) % kBuckets;
         m_dwBaseTick = now - (kBuckets - 1) * 1000;

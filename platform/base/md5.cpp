@@ -1,5 +1,6 @@
 #include "platform/base/md5.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <cstdlib>
@@ -8,6 +9,10 @@
 #include "platform/base/log.h"
 
 namespace {
+
+// The base library's task threads may digest and encipher until the process ends, so OpenSSL must
+// not tear itself down at exit under them (a digest would then fail and abort the process).
+const bool g_bOpenSslKeptToTheEnd = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
 
 EVP_MD_CTX* Evp(MD5_CTX_VX* ctx) { return static_cast<EVP_MD_CTX*>(ctx->evp); }
 
