@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/warm_file.h"
 #include "litetransfer/hash/calc_driver.h"
 #include "litetransfer/hash/sha_calculator.h"
 
@@ -33,25 +34,9 @@ std::string Shell(const std::string& cmd) {
 
 std::string FirstWord(const std::string& s) { return s.substr(0, s.find(' ')); }
 
-// The file of random bytes, written once and read once so that every contender finds it warm.
+// The 1 GiB file every contender reads, warm.
 const std::string& WarmFile() {
-    static const std::string path = [] {
-        const char* dir = std::getenv("NEX_BENCH_DIR");
-        std::string p = (dir ? std::filesystem::path(dir) : std::filesystem::temp_directory_path()) /
-                        "nex_hash_bench.bin";
-        if (!std::filesystem::exists(p) || std::filesystem::file_size(p) != kFileBytes) {
-            const int fd = ::open(p.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
-            std::mt19937_64 rng(1);
-            std::vector<uint64_t> chunk(1 << 17);
-            for (uint64_t done = 0; done < kFileBytes; done += chunk.size() * 8) {
-                for (auto& w : chunk) w = rng();
-                if (::write(fd, chunk.data(), chunk.size() * 8) < 0) std::abort();
-            }
-            ::close(fd);
-        }
-        Shell("cat '" + p + "' > /dev/null");
-        return p;
-    }();
+    static const std::string path = nexbench::WarmFile("nex_hash_bench.bin", kFileBytes, 1);
     return path;
 }
 

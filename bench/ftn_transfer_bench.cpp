@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/warm_file.h"
 #include "litetransfer/tasks/ftn_download_task.h"
 #include "litetransfer/tasks/ftn_upload_task.h"
 #include "litetransfer/tasks/task_mgr.h"
@@ -32,30 +33,13 @@ constexpr uint64_t kFileBytes = 1ULL << 30;
 const std::string kFileKey = "bench-file-key";
 const std::string kRkey = "BE0C4E11";  // upper-case hex, as the task writes the key
 
-std::string Dir() {
-    const char* dir = std::getenv("NEX_BENCH_DIR");
-    return (dir ? std::filesystem::path(dir) : std::filesystem::temp_directory_path()).string();
-}
+std::string Dir() { return nexbench::BenchDir(); }
 
 int Shell(const std::string& cmd) { return std::system(cmd.c_str()); }
 
-// The file of random bytes, written once and read once so that every contender finds it warm.
+// The 1 GiB file every contender reads, warm.
 const std::string& WarmFile() {
-    static const std::string path = [] {
-        const std::string p = Dir() + "/nex_ftn_bench.bin";
-        if (!std::filesystem::exists(p) || std::filesystem::file_size(p) != kFileBytes) {
-            const int fd = ::open(p.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
-            std::mt19937_64 rng(2);
-            std::vector<uint64_t> chunk(1 << 17);
-            for (uint64_t done = 0; done < kFileBytes; done += chunk.size() * 8) {
-                for (auto& w : chunk) w = rng();
-                if (::write(fd, chunk.data(), chunk.size() * 8) < 0) std::abort();
-            }
-            ::close(fd);
-        }
-        Shell("cat '" + p + "' > /dev/null");
-        return p;
-    }();
+    static const std::string path = nexbench::WarmFile("nex_ftn_bench.bin", kFileBytes, 2);
     return path;
 }
 

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/warm_file.h"
 #include "litetransfer/http/lt_http_server.h"
 #include "litetransfer/transfer_file.h"
 #include "platform/base/net.h"
@@ -39,27 +40,11 @@ std::string Shell(const std::string& cmd) {
     return out;
 }
 
-std::filesystem::path Dir() {
-    const char* dir = std::getenv("NEX_BENCH_DIR");
-    return dir ? std::filesystem::path(dir) : std::filesystem::temp_directory_path();
-}
+std::filesystem::path Dir() { return nexbench::BenchDir(); }
 
+// The 1 GiB file every contender reads, warm.
 const std::string& WarmFile() {
-    static const std::string path = [] {
-        std::string p = Dir() / "nex_lan_bench.bin";
-        if (!std::filesystem::exists(p) || std::filesystem::file_size(p) != kFileBytes) {
-            const int fd = ::open(p.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
-            std::mt19937_64 rng(2);
-            std::vector<uint64_t> chunk(1 << 17);
-            for (uint64_t done = 0; done < kFileBytes; done += chunk.size() * 8) {
-                for (auto& w : chunk) w = rng();
-                if (::write(fd, chunk.data(), chunk.size() * 8) < 0) std::abort();
-            }
-            ::close(fd);
-        }
-        Shell("cat '" + p + "' > /dev/null");
-        return p;
-    }();
+    static const std::string path = nexbench::WarmFile("nex_lan_bench.bin", kFileBytes, 2);
     return path;
 }
 

@@ -31,7 +31,9 @@ char32_t DecodeUtf8(std::string_view s, size_t& i) {
     return cp;
 }
 
-void EncodeUtf8(char32_t cp, std::string& out) {
+}  // namespace
+
+void AppendUtf8(char32_t cp, std::string& out) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
     } else if (cp < 0x800) {
@@ -48,8 +50,6 @@ void EncodeUtf8(char32_t cp, std::string& out) {
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
 }
-
-}  // namespace
 
 strutf16 Utf8ToUtf16(std::string_view text) {
     strutf16 out;
@@ -78,7 +78,7 @@ strutf8 Utf16ToUtf8(std::u16string_view text) {
         } else if (cp >= 0xD800 && cp <= 0xDFFF) {
             cp = 0xFFFD;
         }
-        EncodeUtf8(cp, out);
+        AppendUtf8(cp, out);
     }
     return out;
 }

@@ -66,6 +66,8 @@ using strutf8 = std::string;
 using strutf16 = std::u16string;
 using stream = CBIBuffer;
 
+// Appends the UTF-8 form of a valid code point.
+void AppendUtf8(char32_t cp, std::string& out);
 // Conversions between UTF-8 and UTF-16; malformed input becomes U+FFFD.
 strutf16 Utf8ToUtf16(std::string_view text);
 strutf8 Utf16ToUtf8(std::u16string_view text);

@@ -1,5 +1,7 @@
 #include "platform/host/mv_string.h"
 
+#include "platform/base/buffer.h"
+
 BSTR CMVStringW::GetBSTR() const {
     if (!m_bstr) m_bstr = SysAllocStringLen(m_str.data(), static_cast<uint32_t>(m_str.size()));
     return m_bstr;
@@ -45,21 +47,7 @@ std::string Utf8FromWS(const std::wstring& wide) {
     for (wchar_t w : wide) {
         auto cp = static_cast<uint32_t>(w);
         if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
+        vx::AppendUtf8(cp, out);
     }
     return out;
 }
