@@ -3,6 +3,8 @@
 // files with the token it builds from the notify, as a device does.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#include <boost/asio/post.hpp>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,6 +22,7 @@
 #include "platform/base/clock.h"
 #include "platform/base/log.h"
 #include "platform/base/net.h"
+#include "platform/base/net_thread.h"
 #include "platform/base/sync.h"
 #include "platform/base/task.h"
 #include "platform/base/testing/temp_dir.h"
@@ -141,6 +144,12 @@ protected:
             sessions.clear();
             op = {};
         });
+        // The offers' sessions close on the network thread and report to "LTMainThread": let those
+        // reports in before the task goes.
+        CVXEvent drained;
+        boost::asio::post(vx::NetIoContext(), [&drained] { drained.Signal(); });
+        drained.Wait();
+        OnLT([] {});
         lt.Stop();
         vx::SetLocalIpOverride(std::nullopt);
     }
