@@ -28,7 +28,10 @@
 #include "apps/nexhost/engine_subscribers.h"
 #include "apps/nexhost/plugin_loader.h"
 #include "apps/options.h"
+#include "platform/base/sync.h"
+#include "platform/base/task.h"
 #include "platform/host/host_services.h"
+#include "platform/host/message_loop.h"
 #include "platform/host/proto_data_source.h"
 #include "plugin/host_context.h"
 #include "plugin/nex_engine.h"
@@ -196,17 +199,14 @@ int main(int argc, char** argv) {
     engine->Init();
     host.Context()->AddPluginObject(notify);
     notify->Init();
-    // What an earlier run stored shows before the login's fetch: the engine loads it as it starts,
-    // and no fetch can be answered before the login is.
-    if (CComPtr<INEXEngine> api; SUCCEEDED(engine.QueryInterface(api)) && api) {
-        CComPtr<IMVArray> list;
-        while (logins->Heard().empty() && (!list || list->GetCount() == 0)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            list = nullptr;
-            api->GetDeviceList(&list);
-        }
-        if (list && list->GetCount() > 0) PrintDevices("stored", *api);
+    // What an earlier run stored shows before the login's fetch: the engine loads it on the logic
+    // loop as it starts, and the fetch waits for the login's answer, two round trips later.
+    if (Quillet::MessageLoop* logic = Util::Misc::GetLogicThreadLoop()) {
+        CVXEvent loaded;
+        logic->Task().Post([&loaded] { loaded.Signal(); });
+        loaded.Wait();
     }
+    if (CComPtr<INEXEngine> api; SUCCEEDED(engine.QueryInterface(api)) && api) PrintDevices("stored", *api);
 
     const std::string login = logins->WaitForFirst(std::chrono::milliseconds(waitMs));
     if (login.empty()) Finish(backend, 1, "no login result within " + std::to_string(waitMs) + " ms");
