@@ -19,6 +19,7 @@ targets=(
   "nex_message_field_store_fuzz core/messaging/fuzz_corpus/message_field_store"
   "nex_dev_msg_codec_fuzz core/messaging/fuzz_corpus/dev_msg_codec"
   "nex_data_point_fuzz core/messaging/fuzz_corpus/data_point"
+  "nex_buffer_msg_fuzz core/messaging/fuzz_corpus/buffer_msg"
   "nex_cs_codec_fuzz core/transport/fuzz_corpus/cs_reply"
   "nex_sso_frame_fuzz core/transport/fuzz_corpus/sso_reply"
   "nex_tcp_channel_fuzz core/transport/fuzz_corpus/tcp_frames"

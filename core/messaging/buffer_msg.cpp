@@ -203,26 +203,39 @@ void CBufferMsg::OnCCBuffMsg(const tag_st_inst_info*, const DEVMSG::tagMsgHead* 
                                                            head->pBody ? head->dwBodyLen : 0));
 }
 
+bool DecodeBuffMsgAnnouncement(const std::string& body, BuffMsgAnnouncement& out) {
+    MessageFieldStore message;
+    MessageFieldStore* announcement = nullptr;
+    if (!message.ParseFromArray(reinterpret_cast<const uint8_t*>(body.data()), static_cast<uint32_t>(body.size())) ||
+        !(announcement = message.GetMessage(2))) {
+        return false;
+    }
+    out.strBusiness = announcement->GetBytes(1);
+    out.strExtra = announcement->GetBytes(2);
+    out.strFileId = announcement->GetBytes(3);
+    out.dwFetchMode = announcement->GetUInt32(4);
+    out.strMd5 = announcement->GetBytes(5);
+    out.strFileKey = announcement->GetBytes(7);
+    return true;
+}
+
 void CBufferMsg::OnReceive(uint64_t din, const std::string& body) {
     CheckOnMainTask("CBufferMsg::OnReceive");
     vxsyslog(VXLOG_INFO, kTag, __LINE__, "on receive CC buffer msg 0x24, bufflen[%u]",
              static_cast<uint32_t>(body.size()));
-    MessageFieldStore message;
-    MessageFieldStore* announcement = nullptr;
-    if (!message.ParseFromArray(reinterpret_cast<const uint8_t*>(body.data()),
-                                static_cast<uint32_t>(body.size())) ||
-        !(announcement = message.GetMessage(2))) {
+    BuffMsgAnnouncement announcement;
+    if (!DecodeBuffMsgAnnouncement(body, announcement)) {
         vxsyslog(VXLOG_ERROR, kTag, __LINE__, "on receive CC buffer Decode failed!");
         return;
     }
-    if (announcement->GetUInt32(4) != kFetchAsBuffer) return;
+    if (announcement.dwFetchMode != kFetchAsBuffer) return;
     tagBuffMsgInfo info;
     info.ddwPeerDin = din;
-    info.strBusiness = announcement->GetBytes(1);
-    info.strExtra = announcement->GetBytes(2);
-    info.strMd5 = announcement->GetBytes(5);
-    if (!GetMiniFileTransIMPL()->MiniFileDownloadToBuffer(
-            announcement->GetBytes(3), announcement->GetBytes(7), &info.ddwSessionId, kCallbacks)) {
+    info.strBusiness = std::move(announcement.strBusiness);
+    info.strExtra = std::move(announcement.strExtra);
+    info.strMd5 = std::move(announcement.strMd5);
+    if (!GetMiniFileTransIMPL()->MiniFileDownloadToBuffer(announcement.strFileId, announcement.strFileKey,
+                                                          &info.ddwSessionId, kCallbacks)) {
         vxsyslog(VXLOG_ERROR, kTag, __LINE__, "buffer msg from[%llu]: the download cannot start", U64(din));
         return;
     }

@@ -95,5 +95,18 @@ private:
 // Created on first use (the start-up makes it) and never destroyed.
 CBufferMsg* GetBufferMsg();
 
+// What a received announcement (CC sub type 0x24) names: the business, its extra text, the small
+// file holding the payload (id and key), how to fetch it and the payload's MD5.
+struct BuffMsgAnnouncement {
+    std::string strBusiness;
+    std::string strExtra;
+    std::string strFileId;
+    uint32_t dwFetchMode = 0;
+    std::string strMd5;
+    std::string strFileKey;
+};
+// Reads an announcement's body, which a peer wrote; false when it does not parse or holds none.
+bool DecodeBuffMsgAnnouncement(const std::string& body, BuffMsgAnnouncement& out);
+
 using tag_ac_CBufferMsgOnMinifileTransferComplete = tag_ac_method<&CBufferMsg::OnMinifileTransferComplete>;
 using tag_ac_CBufferMsgNotifyOnBuffMsg = tag_ac_method<&CBufferMsg::NotifyOnBuffMsg>;
