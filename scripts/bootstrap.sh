@@ -10,7 +10,7 @@ packages=(
   libprotobuf-dev protobuf-compiler
   libboost-dev
   libjsoncpp-dev
-  libcurl4-openssl-dev curl
+  libcurl4-openssl-dev curl openssl
   libsqlite3-dev
   nginx-light
 )
