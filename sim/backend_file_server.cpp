@@ -59,6 +59,11 @@ void FileServerService::SetHttpPort(uint16_t port) {
     m_wHttpPort = port;
 }
 
+void FileServerService::SetOnApplyUpload(std::function<void(const FileServerRequest&)> hook) {
+    std::lock_guard lock(m_mutex);
+    m_onApplyUpload = std::move(hook);
+}
+
 std::optional<CBIBuffer> FileServerService::HandleDataline(const SimRequest& request) {
     auto root = ParseMessage(request.bufBody);
     auto message = root ? SubMessage(*root, 1) : std::nullopt;
@@ -112,6 +117,7 @@ std::optional<CBIBuffer> FileServerService::Answer(const CBIBuffer& requestBytes
             PutBytesField(answer, 90, Bytes(seen.strFileId));
             PutBytesField(answer, 100, Bytes("ukey-" + seen.strFileId));
             PutVarintField(answer, 110, 0);
+            if (m_onApplyUpload) m_onApplyUpload(seen);
             break;
         }
         case kCmdApplyDownload: {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -37,6 +38,10 @@ public:
 
     // The port the answers name for the HTTP upload and download.
     void SetHttpPort(uint16_t port);
+    // Called with each apply upload once it has its file id, before its answer goes out, so a test
+    // can have the file's download ready before anyone can ask for it. Runs with the service's lock
+    // held: it must not call back into the service. Returns once no call into the old one runs.
+    void SetOnApplyUpload(std::function<void(const FileServerRequest&)> hook);
     // The reply bytes (RspBody) to request bytes (ReqBody); nothing for a request it cannot read.
     // Devices reach the file server through here.
     std::optional<CBIBuffer> Answer(const CBIBuffer& request);
@@ -49,6 +54,7 @@ private:
 
     mutable std::mutex m_mutex;
     uint16_t m_wHttpPort = 0;
+    std::function<void(const FileServerRequest&)> m_onApplyUpload;
     uint32_t m_dwNextFileId = 1;
     std::vector<FileServerRequest> m_vecRequests;
     uint32_t m_dwMalformed = 0;

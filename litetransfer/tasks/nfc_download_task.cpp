@@ -19,6 +19,7 @@ constexpr const char* kTag = "litetransfer.NFCDownloadTask";
 CNFCDownloadTask::CNFCDownloadTask(CTaskMgr* owner, CSession* session, uint8_t key, CLiteOperateCallback* op,
                                    const LiteTransfer::LanEndpoint& endpoint)
     : CTask(owner, session, key, op),
+      CVXTimer(0, nullptr),
       m_endpoint(endpoint),
       m_pChannel(new CLTHttpChanel(this, CLTHttpChanel::kTypeLanDownload), false) {
     ReportRecord().uStartTime = NowMs();
@@ -66,12 +67,15 @@ void CNFCDownloadTask::Run() {
         if (IsSource()) NotifyDevice(2);
         return;
     }
-    // The address comes from the peer: only a device on our own subnet is fetched from. Ending
-    // unnotified leaves the file to the file-server twin.
+    // The address comes from the peer: only a device on our own subnet is fetched from. The file is
+    // left to the file-server twin, which the sender announces only once its upload is done: ending
+    // now could end the session before the twin arrives. Parked, the task frees its slot and keeps
+    // the session open until the twin ends it or the wait runs out (then it ends unnotified).
     if (!vxnet_is_lan_peer(m_endpoint.dwIP)) {
-        Log(VXLOG_ERROR, __LINE__, "NFC_Recv refuses the address %s: not a LAN peer",
+        Log(VXLOG_ERROR, __LINE__, "NFC_Recv refuses the address %s: not a LAN peer, waits for the twin",
             vxnet_iptostr(m_endpoint.dwIP).c_str());
-        Complete(TaskStatus_NFC_NotConnect_26, false);
+        if (Owner()) Owner()->ParkTask(this);
+        SetTimer(kWaitTwinMs, kTimerWaitTwin, 1);
         return;
     }
     vx::strutf8 url;
@@ -176,8 +180,15 @@ void CNFCDownloadTask::Cancel(uint32_t status) {
     Complete(status, true);
 }
 
+void CNFCDownloadTask::OnTimer(uint32_t id) {
+    if (id != kTimerWaitTwin || IsCompleted()) return;
+    Log(VXLOG_ERROR, __LINE__, "NFC_Recv no twin came for the refused offer");
+    Complete(TaskStatus_NFC_NotConnect_26, false);
+}
+
 void CNFCDownloadTask::Complete(uint32_t status, bool bNotify) {
     if (IsCompleted()) return;
+    KillTimer(-1);
     if (Owner()) {
         Owner()->OnTaskComplete(this, status, bNotify);
     } else {

@@ -1,7 +1,8 @@
 // Receives one part of a session that a LAN device offers: builds the download URL and token from
 // the device's notify, downloads into a ".NFC" temporary file (or the session's memory buffer)
 // through an HTTP channel, then renames it into place and checks its 10 MB MD5. Only a unicast
-// address on a local subnet is fetched from, and never more than the announced size.
+// address on a local subnet is fetched from, and never more than the announced size; an offer from
+// elsewhere leaves the file to the file-server twin, whose notify may come later.
 // Runs on "LTMainThread", where its channel reports.
 #pragma once
 
@@ -9,15 +10,21 @@
 
 #include "litetransfer/http/lt_http_chanel.h"
 #include "litetransfer/tasks/task.h"
+#include "platform/base/timer.h"
 
-class CNFCDownloadTask : public CTask, public ILTHttpNotify {
+class CNFCDownloadTask : public CTask, public ILTHttpNotify, public CVXTimer {
 public:
+    enum : uint32_t { kTimerWaitTwin = 79240 };
+    // A refused offer waits for its twin as long as the sender waits for a LAN connect.
+    enum : uint32_t { kWaitTwinMs = 60000 };
+
     CNFCDownloadTask(CTaskMgr* owner, CSession* session, uint8_t key, CLiteOperateCallback* op,
                      const LiteTransfer::LanEndpoint& endpoint);
     ~CNFCDownloadTask() override;
 
     void Run() override;
     void Cancel(uint32_t status) override;
+    void OnTimer(uint32_t id) override;
 
     void OnWorkStart(uint64_t sessionId, uint64_t a, uint64_t b) override;
     void OnWorkProgress(uint64_t sessionId, uint64_t done, uint64_t total, uint32_t speed,

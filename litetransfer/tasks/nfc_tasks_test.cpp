@@ -380,6 +380,10 @@ TEST_F(NfcTasksTest, ADownloadThatFailsItsMD5LeavesNoFileAndAForeignAddressIsNot
     far.dwIP = 0x08080808;
     CSession* foreign = NewSession(43, false);
     Start<CNFCDownloadTask>(foreign, 17, far);
+    // Refused, it waits for a file-server twin that never comes.
+    clock->Advance(CNFCDownloadTask::kWaitTwinMs - 1);
+    EXPECT_EQ(app.Result(43), 0u);
+    clock->Advance(1);
     EXPECT_EQ(AwaitResult(43), TaskStatus_NFC_NotConnect_26);
 }
 
