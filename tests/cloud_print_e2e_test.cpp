@@ -21,13 +21,7 @@ constexpr uint64_t kUnlisted = 9100000002ULL;
 constexpr uint32_t kProductId = 4321;
 constexpr uint64_t kTimeOutMs = 3 * 5000;  // a send's tries × timeout
 
-std::vector<std::string> PrintEvents() {
-    std::vector<std::string> out;
-    for (const auto& e : e2e::Listener().Events()) {
-        if (e.rfind("OnPrintJobNotify(", 0) == 0) out.push_back(e);
-    }
-    return out;
-}
+std::vector<std::string> PrintEvents() { return e2e::Listener().EventsStarting("OnPrintJobNotify("); }
 
 std::string Event(uint32_t type, const std::string& job, uint32_t value) {
     return "OnPrintJobNotify(" + std::to_string(type) + "," + job + "," + std::to_string(kPrinter) + "," +

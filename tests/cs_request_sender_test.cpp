@@ -16,12 +16,6 @@ namespace {
 constexpr uint64_t kAccount = 10001;
 constexpr uint64_t kTinyId = 900000000000001ULL;
 
-// Outlives "Main", which may still report after a test.
-core::testing::RecordingListener& Listener() {
-    static auto* listener = new core::testing::RecordingListener;
-    return *listener;
-}
-
 // A host CS service that keeps what it is given and answers every send with `result`.
 class RecordingCSService final : public com::HostObject<IHostCSService> {
 public:
@@ -46,7 +40,7 @@ protected:
         host.login.SetAccount(kAccount, account);
         host.host->LoginSession()->SetBuffer("bufZelogin2SKey", {'s', '3', 'c', 'r', '3', 't'});
         plugin::SetHostContext(host.host->Context());
-        ASSERT_TRUE(DeviceSdkApi::Initialize(host.dir.Path() + "/core", &Listener()));
+        ASSERT_TRUE(DeviceSdkApi::Initialize(host.dir.Path() + "/core", &core::testing::ProcessListener()));
         sender = std::make_unique<plugin::CNEXCSRequestSender>();
     }
     void TearDown() override {
@@ -61,7 +55,7 @@ protected:
     void UseRealService() { UseService(host.host->CSService()); }
     std::string LastLogin() {
         std::string last;
-        for (const auto& e : Listener().Events()) {
+        for (const auto& e : core::testing::ProcessListener().Events()) {
             if (e.rfind("OnLogin(", 0) == 0) last = e;
         }
         return last;

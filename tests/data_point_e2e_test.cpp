@@ -32,20 +32,6 @@ constexpr uint64_t kMute = 9000000003ULL;      // never answers
 constexpr uint64_t kBusy = 9000000004ULL;      // refuses with a result of its own
 constexpr uint64_t kHostTimeOutMs = 3 * 5000;  // a send's tries × timeout
 
-// Outlives "Main", which may still report after a test.
-RecordingListener& Listener() {
-    static auto* listener = new RecordingListener;
-    return *listener;
-}
-
-std::vector<std::string> EventsStarting(const std::string& prefix) {
-    std::vector<std::string> out;
-    for (const auto& e : Listener().Events()) {
-        if (e.rfind(prefix, 0) == 0) out.push_back(e);
-    }
-    return out;
-}
-
 // A point over texts the caller keeps alive.
 tag_st_data_point Point(uint32_t id, std::string& value, std::string& type) {
     tag_st_data_point point;
@@ -58,7 +44,7 @@ tag_st_data_point Point(uint32_t id, std::string& value, std::string& type) {
 class DataPointE2ETest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(DeviceSdkApi::Initialize(m_dir.Path(), &Listener()));
+        ASSERT_TRUE(DeviceSdkApi::Initialize(m_dir.Path(), &core::testing::ProcessListener()));
         ASSERT_TRUE(DeviceSdkApi::InitFileTransfer((m_dir.Path() + "/recv").c_str(), nullptr));
         host = std::make_unique<sim::FakeHostChannel>(backend);
         sim::LoginAccount account;
@@ -75,7 +61,8 @@ protected:
         devices.AddDevice(kBusy, {0x1234, false, true});
         ASSERT_TRUE(DeviceSdkApi::Login(kAccount));
         Settle();
-        ASSERT_EQ(EventsStarting("OnLogin("), std::vector<std::string>{"OnLogin(0,)"});
+        ASSERT_EQ(core::testing::ProcessListener().EventsStarting("OnLogin("),
+                  std::vector<std::string>{"OnLogin(0,)"});
     }
     void TearDown() override { host.reset(); }
 
@@ -101,28 +88,30 @@ TEST_F(DataPointE2ETest, APushedDataPointArrivesOnceWithinTheWindowAndAgainAfter
     devices.PushDataPoints(kSensor, "set_data_point",
                            {{7, "23.5", "string", "1"}, {8, "dry", "string", "2"}});
     Settle();
-    EXPECT_EQ(EventsStarting("OnRecv("), std::vector<std::string>{received});
+    EXPECT_EQ(core::testing::ProcessListener().EventsStarting("OnRecv("), std::vector<std::string>{received});
 
     vx::LogCapture log;
     clock->Advance(179000);
     devices.RepeatLastPush();
     Settle();
-    EXPECT_EQ(EventsStarting("OnRecv(").size(), 1u);
+    EXPECT_EQ(core::testing::ProcessListener().EventsStarting("OnRecv(").size(), 1u);
     EXPECT_TRUE(log.Contains("[CMsgCenter::OnServerPushMsg] repeated message", "smartdevice.msg.center"));
 
     clock->Advance(2000);  // 181 s after the first
     devices.RepeatLastPush();
     Settle();
-    EXPECT_EQ(EventsStarting("OnRecv("), (std::vector<std::string>{received, received}));
+    EXPECT_EQ(core::testing::ProcessListener().EventsStarting("OnRecv("),
+              (std::vector<std::string>{received, received}));
 }
 
 TEST_F(DataPointE2ETest, SetDataPointReportsTheBackEndsResultAndTheDevicesAcknowledgementOnce) {
     SetLamp(kLamp, 77);
     Settle();
     const std::string lamp = std::to_string(kLamp);
-    EXPECT_EQ(EventsStarting("OnSendCCDataPointAskAckResult("),
+    EXPECT_EQ(core::testing::ProcessListener().EventsStarting("OnSendCCDataPointAskAckResult("),
               std::vector<std::string>{"OnSendCCDataPointAskAckResult(0," + lamp + ",77)"});
-    EXPECT_EQ(EventsStarting("OnACKDPMsg("), std::vector<std::string>{"OnACKDPMsg(" + lamp + ",7,77,5=on)"});
+    EXPECT_EQ(core::testing::ProcessListener().EventsStarting("OnACKDPMsg("),
+              std::vector<std::string>{"OnACKDPMsg(" + lamp + ",7,77,5=on)"});
     const auto routed = devices.Routed();
     ASSERT_EQ(routed.size(), 1u);
     EXPECT_EQ(routed[0].u64From, kTinyId);
@@ -136,29 +125,29 @@ TEST_F(DataPointE2ETest, SetDataPointReportsTheBackEndsResultAndTheDevicesAcknow
     clock->Advance(181000);
     devices.RepeatLastPush();
     Settle();
-    EXPECT_EQ(EventsStarting("OnACKDPMsg(").size(), 1u);
-    EXPECT_EQ(EventsStarting("OnRecv("),
+    EXPECT_EQ(core::testing::ProcessListener().EventsStarting("OnACKDPMsg(").size(), 1u);
+    EXPECT_EQ(core::testing::ProcessListener().EventsStarting("OnRecv("),
               std::vector<std::string>{"OnRecv(" + lamp + ",set_data_point_res,5=on)"});
 
     SetLamp(kBusy, 78);
     SetLamp(987654321, 79);  // a device the back end does not know
     Settle();
-    EXPECT_EQ(EventsStarting("OnSendCCDataPointAskAckResult(").size(), 3u);
-    EXPECT_EQ(EventsStarting("OnSendCCDataPointAskAckResult(")[1],
+    EXPECT_EQ(core::testing::ProcessListener().EventsStarting("OnSendCCDataPointAskAckResult(").size(), 3u);
+    EXPECT_EQ(core::testing::ProcessListener().EventsStarting("OnSendCCDataPointAskAckResult(")[1],
               "OnSendCCDataPointAskAckResult(4660," + std::to_string(kBusy) + ",78)");
-    EXPECT_EQ(EventsStarting("OnSendCCDataPointAskAckResult(")[2],
+    EXPECT_EQ(core::testing::ProcessListener().EventsStarting("OnSendCCDataPointAskAckResult(")[2],
               "OnSendCCDataPointAskAckResult(2,987654321,79)");
-    EXPECT_EQ(EventsStarting("OnACKDPMsg(").size(), 1u);
+    EXPECT_EQ(core::testing::ProcessListener().EventsStarting("OnACKDPMsg(").size(), 1u);
 }
 
 TEST_F(DataPointE2ETest, ASendWithoutReplyEndsInTimeOutOnTheManualClock) {
     SetLamp(kMute, 5);
     Settle();
     clock->Advance(kHostTimeOutMs - 1);
-    EXPECT_TRUE(EventsStarting("OnSendCCDataPointAskAckResult(").empty());
+    EXPECT_TRUE(core::testing::ProcessListener().EventsStarting("OnSendCCDataPointAskAckResult(").empty());
     clock->Advance(1);
     EXPECT_EQ(
-        EventsStarting("OnSendCCDataPointAskAckResult("),
+        core::testing::ProcessListener().EventsStarting("OnSendCCDataPointAskAckResult("),
         std::vector<std::string>{"OnSendCCDataPointAskAckResult(131074," + std::to_string(kMute) + ",5)"});
 }
 
@@ -185,7 +174,7 @@ TEST_F(DataPointE2ETest, A649ByteBodyGoesAsCCMessageAnd650BytesFallBackToTheBuff
     Settle();
     ASSERT_EQ(devices.Routed().size(), 1u);
     EXPECT_EQ(devices.Routed()[0].bufBody.GetSize(), 649u);
-    EXPECT_EQ(EventsStarting("OnSendCCDataPointAskAckResult(")[0],
+    EXPECT_EQ(core::testing::ProcessListener().EventsStarting("OnSendCCDataPointAskAckResult(")[0],
               "OnSendCCDataPointAskAckResult(0," + std::to_string(kLamp) + ",1)");
 
     SetLamp(kLamp, 2, at650.c_str());
@@ -193,7 +182,7 @@ TEST_F(DataPointE2ETest, A649ByteBodyGoesAsCCMessageAnd650BytesFallBackToTheBuff
     EXPECT_EQ(devices.Routed().size(), 1u);  // nothing more left as a CC message
     // It waits as a small-file upload for an authorisation this back end never gives.
     EXPECT_EQ(GetMiniFileTransIMPL()->GetQueueSize(), 1u);
-    EXPECT_EQ(EventsStarting("OnSendCCDataPointAskAckResult(").size(), 1u);
+    EXPECT_EQ(core::testing::ProcessListener().EventsStarting("OnSendCCDataPointAskAckResult(").size(), 1u);
 }
 
 TEST_F(DataPointE2ETest, ATextMessageTravelsAsCompactSortedJson) {

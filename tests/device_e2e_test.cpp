@@ -31,17 +31,12 @@ constexpr uint64_t kCamera = 9100000002ULL;    // the account is a member; offli
 constexpr uint64_t kPlug = 9100000003ULL;      // the account is invited to bind it
 constexpr uint64_t kStranger = 9100000099ULL;  // no account lists it
 
-RecordingListener& Listener() {  // outlives "Main", which may still report after a test
-    static auto* listener = new RecordingListener;
-    return *listener;
-}
-
 std::string Din(uint64_t din) { return std::to_string(din); }
 
 class DeviceE2ETest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(DeviceSdkApi::Initialize(m_dir.Path(), &Listener()));
+        ASSERT_TRUE(DeviceSdkApi::Initialize(m_dir.Path(), &core::testing::ProcessListener()));
         DeviceSdkApi::InitFileTransfer((m_dir.Path() + "/recv").c_str(), nullptr);
         host = std::make_unique<sim::FakeHostChannel>(backend);
         sim::LoginAccount account;
@@ -78,10 +73,10 @@ protected:
 
     void Settle() { clock->Advance(0); }
     std::vector<std::string> Since(size_t from) const {
-        const auto events = Listener().Events();
+        const auto events = core::testing::ProcessListener().Events();
         return {events.begin() + static_cast<std::ptrdiff_t>(std::min(from, events.size())), events.end()};
     }
-    size_t Mark() const { return Listener().Events().size(); }
+    size_t Mark() const { return core::testing::ProcessListener().Events().size(); }
     // The first fetch, started by the first read of the list.
     void FetchList() {
         std::vector<tag_st_device_info> cached;

@@ -44,20 +44,6 @@ constexpr uint32_t kLampPid = 1000000101;
 constexpr uint64_t kHostTimeOutMs = 3 * 5000;  // tries × timeout of a login and of a send
 constexpr uint32_t kNoReply = 0x20002;
 
-// Outlives "Main", which may still report after a test.
-RecordingListener& Listener() {
-    static auto* listener = new RecordingListener;
-    return *listener;
-}
-
-std::vector<std::string> EventsStarting(const std::string& prefix) {
-    std::vector<std::string> out;
-    for (const auto& e : Listener().Events()) {
-        if (e.rfind(prefix, 0) == 0) out.push_back(e);
-    }
-    return out;
-}
-
 std::string SendResult(uint32_t result, uint32_t cookie) {
     return "OnSendCCDataPointAskAckResult(" + std::to_string(result) + "," + std::to_string(kLamp) + "," +
            std::to_string(cookie) + ")";
@@ -75,7 +61,7 @@ const auto kNothing = [](sim::FaultBackend&, sim::FakeHostChannel&) {};
 class FaultScenarioTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(DeviceSdkApi::Initialize(m_dir.Path(), &Listener()));
+        ASSERT_TRUE(DeviceSdkApi::Initialize(m_dir.Path(), &core::testing::ProcessListener()));
         DeviceSdkApi::InitFileTransfer((m_dir.Path() + "/recv").c_str(), nullptr);
         host = std::make_unique<sim::FakeHostChannel>(faults);
         sim::LoginAccount account;
@@ -108,11 +94,11 @@ protected:
         db.List(kTinyId, {kLamp, sim::kSimAdmin, ""});
     }
     void LogIn() {
-        const size_t before = EventsStarting("OnLogin(").size();
+        const size_t before = core::testing::ProcessListener().EventsStarting("OnLogin(").size();
         ASSERT_TRUE(DeviceSdkApi::Login(kAccount));
         Settle();
-        ASSERT_EQ(EventsStarting("OnLogin(").size(), before + 1);
-        ASSERT_EQ(EventsStarting("OnLogin(").back(), "OnLogin(0,)");
+        ASSERT_EQ(core::testing::ProcessListener().EventsStarting("OnLogin(").size(), before + 1);
+        ASSERT_EQ(core::testing::ProcessListener().EventsStarting("OnLogin(").back(), "OnLogin(0,)");
     }
     void SetLamp(uint32_t cookie) {
         std::string value = "on", type = "string";
@@ -167,13 +153,13 @@ TEST_F(FaultScenarioTest, EveryLoginEndsOnceAndTheNextOneSucceeds) {
     };
     for (const Fault& f : RequestFaults()) {
         SCOPED_TRACE(f.name);
-        const size_t before = EventsStarting("OnLogin(").size();
+        const size_t before = core::testing::ProcessListener().EventsStarting("OnLogin(").size();
         f.strike(faults, *host);
         ASSERT_TRUE(DeviceSdkApi::Login(kAccount));
         Settle();
         f.undo(faults, *host);
         clock->Advance(kHostTimeOutMs + 10000);  // past the time-out and any late answer
-        const auto logins = EventsStarting("OnLogin(");
+        const auto logins = core::testing::ProcessListener().EventsStarting("OnLogin(");
         ASSERT_EQ(logins.size(), before + 1);
         EXPECT_EQ(logins.back(), expected.at(f.name));
         LogIn();
@@ -206,7 +192,7 @@ TEST_F(FaultScenarioTest, EverySendEndsOnceAndTheNextOneSucceeds) {
         SetLamp(++cookie);
         Settle();
         want.push_back(SendResult(0, cookie));
-        EXPECT_EQ(EventsStarting("OnSendCCDataPointAskAckResult("), want);
+        EXPECT_EQ(core::testing::ProcessListener().EventsStarting("OnSendCCDataPointAskAckResult("), want);
     }
 }
 
@@ -223,19 +209,19 @@ TEST_F(FaultScenarioTest, EveryDeviceListFetchEndsOnceAndTheNextOneFillsTheList)
     const std::string fetched = "OnDeviceOperationRst(0,10,";
     for (const Fault& f : RequestFaults()) {
         SCOPED_TRACE(f.name);
-        const size_t before = EventsStarting(fetched).size();
+        const size_t before = core::testing::ProcessListener().EventsStarting(fetched).size();
         f.strike(faults, *host);
         ASSERT_TRUE(GetIMEngine()->FetchDeviceList());
         Settle();
         f.undo(faults, *host);
         clock->Advance(kHostTimeOutMs + 10000);
-        auto results = EventsStarting(fetched);
+        auto results = core::testing::ProcessListener().EventsStarting(fetched);
         ASSERT_EQ(results.size(), before + 1);
         EXPECT_EQ(results.back(), fetched + expected.at(f.name) + ",0)");
 
         ASSERT_TRUE(GetIMEngine()->FetchDeviceList());
         Settle();
-        results = EventsStarting(fetched);
+        results = core::testing::ProcessListener().EventsStarting(fetched);
         ASSERT_EQ(results.size(), before + 2);
         EXPECT_EQ(results.back(), fetched + "0,0)");
         std::vector<tag_st_device_info> list;
@@ -267,17 +253,17 @@ TEST_F(FaultScenarioTest, EveryDeviceOperationEndsOnceAndTheNextOneSucceeds) {
     for (const Operation& op : operations) {
         for (const Fault& f : RequestFaults()) {
             SCOPED_TRACE(std::string(op.name) + ": " + f.name);
-            const size_t before = EventsStarting(op.result).size();
+            const size_t before = core::testing::ProcessListener().EventsStarting(op.result).size();
             f.strike(faults, *host);
             ASSERT_TRUE(op.start());
             Settle();
             f.undo(faults, *host);
             clock->Advance(kHostTimeOutMs + 10000);
-            ASSERT_EQ(EventsStarting(op.result).size(), before + 1);
+            ASSERT_EQ(core::testing::ProcessListener().EventsStarting(op.result).size(), before + 1);
 
             ASSERT_TRUE(op.start());
             Settle();
-            const auto results = EventsStarting(op.result);
+            const auto results = core::testing::ProcessListener().EventsStarting(op.result);
             ASSERT_EQ(results.size(), before + 2);
             EXPECT_EQ(results.back(), op.result + "0,0)");
         }
@@ -293,11 +279,12 @@ TEST_F(FaultScenarioTest, AnswersThatCrossReachTheirOwnSends) {
     host->SetAnswerDelayMs(0);
     SetLamp(2);
     Settle();
-    EXPECT_EQ(EventsStarting("OnSendCCDataPointAskAckResult("), std::vector<std::string>{SendResult(0, 2)});
+    EXPECT_EQ(core::testing::ProcessListener().EventsStarting("OnSendCCDataPointAskAckResult("),
+              std::vector<std::string>{SendResult(0, 2)});
     clock->Advance(1000);
-    EXPECT_EQ(EventsStarting("OnSendCCDataPointAskAckResult("),
+    EXPECT_EQ(core::testing::ProcessListener().EventsStarting("OnSendCCDataPointAskAckResult("),
               (std::vector<std::string>{SendResult(0, 2), SendResult(0, 1)}));
-    EXPECT_EQ(EventsStarting("OnACKDPMsg(").size(), 2u);
+    EXPECT_EQ(core::testing::ProcessListener().EventsStarting("OnACKDPMsg(").size(), 2u);
 }
 
 // The back end repeats pushes in any order (here each one twice, the repeats reversed and
@@ -319,7 +306,7 @@ TEST_F(FaultScenarioTest, RepeatedAndReorderedPushesReachTheListenerOnce) {
         }
     }
     Settle();
-    const auto received = EventsStarting("OnRecv(");
+    const auto received = core::testing::ProcessListener().EventsStarting("OnRecv(");
     ASSERT_EQ(received.size(), size_t{kPushes});
     for (int i = 0; i < kPushes; ++i) {
         EXPECT_EQ(received[i],
@@ -338,12 +325,13 @@ TEST_F(FaultScenarioTest, TheSessionRecoversWhenTheBackEndReturns) {
     faults.SetDown(false);
     SetLamp(4);
     Settle();
-    EXPECT_EQ(EventsStarting("OnSendCCDataPointAskAckResult("),
+    EXPECT_EQ(core::testing::ProcessListener().EventsStarting("OnSendCCDataPointAskAckResult("),
               (std::vector<std::string>{SendResult(kNoReply, 1), SendResult(kNoReply, 2),
                                         SendResult(kNoReply, 3), SendResult(0, 4)}));
     devices.PushDataPoints(kSensor, "set_data_point", {{7, "back", "string", "1"}});
     Settle();
-    EXPECT_EQ(EventsStarting("OnRecv(" + std::to_string(kSensor)).size(), 1u);
+    EXPECT_EQ(core::testing::ProcessListener().EventsStarting("OnRecv(" + std::to_string(kSensor)).size(),
+              1u);
     EXPECT_EQ(faults.GetCounters().lost, 3u);
 }
 
@@ -375,15 +363,15 @@ TEST(HostLinkRestartTest, AfterTheBackEndRestartsTheNextLoginGetsThrough) {
     sim::RemoteBackend remote("127.0.0.1", port);
     ASSERT_TRUE(remote.Connect());
 
-    ASSERT_TRUE(DeviceSdkApi::Initialize(dir.Path(), &Listener()));
+    ASSERT_TRUE(DeviceSdkApi::Initialize(dir.Path(), &core::testing::ProcessListener()));
     DeviceSdkApi::InitFileTransfer((dir.Path() + "/recv").c_str(), nullptr);
     sim::FakeHostChannel host(remote);
     const auto loginOnce = [&](uint64_t waitMs) {
-        const size_t before = EventsStarting("OnLogin(").size();
+        const size_t before = core::testing::ProcessListener().EventsStarting("OnLogin(").size();
         EXPECT_TRUE(DeviceSdkApi::Login(kAccount));
         clock->Advance(0);
         clock->Advance(waitMs);
-        const auto logins = EventsStarting("OnLogin(");
+        const auto logins = core::testing::ProcessListener().EventsStarting("OnLogin(");
         return logins.size() == before + 1 ? logins.back()
                                            : "events: " + std::to_string(logins.size() - before);
     };
@@ -453,7 +441,8 @@ TEST_F(FullDiskScenarioTest, ASessionOnAFullDiskWorksAndLosesNothingStored) {
     LogIn();
     SetLamp(1);
     Settle();
-    EXPECT_EQ(EventsStarting("OnSendCCDataPointAskAckResult("), std::vector<std::string>{SendResult(0, 1)});
+    EXPECT_EQ(core::testing::ProcessListener().EventsStarting("OnSendCCDataPointAskAckResult("),
+              std::vector<std::string>{SendResult(0, 1)});
     const auto onFullDisk = Contents(info);
     for (const auto& [name, bytes] : stored) {
         auto it = onFullDisk.find(name);

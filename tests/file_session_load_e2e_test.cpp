@@ -32,15 +32,10 @@ using sim::TwoEngineHarness;
 
 constexpr int kSessions = 100;
 
-core::testing::RecordingListener& Listener() {
-    static auto* listener = new core::testing::RecordingListener;  // outlives "Main"
-    return *listener;
-}
-
 // Completions by session id.
 std::map<uint64_t, int> Completions() {
     std::map<uint64_t, int> out;
-    for (const auto& e : Listener().Events()) {
+    for (const auto& e : core::testing::ProcessListener().Events()) {
         if (e.rfind("OnTransferComplete(", 0) == 0) ++out[std::stoull(e.substr(19))];
     }
     return out;
@@ -93,7 +88,7 @@ protected:
 
     vx::ScopedManualClock clock;
     const vx::testing::ScopedTempDir dir{"nex_ft_load"};
-    TwoEngineHarness harness{dir.Path(), &Listener(), *clock};
+    TwoEngineHarness harness{dir.Path(), &core::testing::ProcessListener(), *clock};
 };
 
 TEST_F(FileSessionLoadTest, AHundredSessionsAtOnceEachEndOnceAndLeaveNoRecord) {
@@ -151,7 +146,7 @@ TEST_F(FileSessionLoadTest, AHundredSessionsAtOnceAllReachTheDeviceThroughTheFil
     for (uint64_t id : ids) {
         const std::string done = "OnTransferComplete(" + std::to_string(id) + "," +
                                  std::to_string(kFileTransferResultSuccess) + ")";
-        for (const auto& e : Listener().Events()) succeeded[id] += e == done;
+        for (const auto& e : core::testing::ProcessListener().Events()) succeeded[id] += e == done;
     }
     EXPECT_EQ(succeeded, OneEach(ids));
     EXPECT_EQ(Completions(), OneEach(ids));

@@ -31,15 +31,8 @@ namespace {
 
 using sim::TwoEngineHarness;
 
-core::testing::RecordingListener& TheListener() {
-    static auto* listener = new core::testing::RecordingListener;  // outlives "Main"
-    return *listener;
-}
-
 size_t Count(const std::string& prefix) {
-    size_t n = 0;
-    for (const auto& e : TheListener().Events()) n += e.rfind(prefix, 0) == 0;
-    return n;
+    return core::testing::ProcessListener().EventsStarting(prefix).size();
 }
 
 std::string ReadFile(const std::string& path) {
@@ -98,7 +91,7 @@ protected:
     vx::ScopedManualClock clock;
     vx::testing::ScopedTempDir m_dir{"nex_ftn_e2e"};
     sim::FtnHttpServer http;
-    TwoEngineHarness harness{m_dir.Path(), &TheListener(), *clock};
+    TwoEngineHarness harness{m_dir.Path(), &core::testing::ProcessListener(), *clock};
     std::string m_bytes, m_path, m_fileKey, m_stored;
 };
 

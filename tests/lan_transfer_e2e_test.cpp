@@ -19,11 +19,6 @@ namespace {
 
 using sim::TwoEngineHarness;
 
-core::testing::RecordingListener& TheListener() {
-    static auto* listener = new core::testing::RecordingListener;  // outlives "Main"
-    return *listener;
-}
-
 std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
@@ -50,14 +45,14 @@ protected:
         return true;
     }
     bool Completed(uint64_t id) {
-        for (const auto& e : TheListener().Events())
+        for (const auto& e : core::testing::ProcessListener().Events())
             if (e.rfind("OnTransferComplete(" + std::to_string(id) + ",", 0) == 0) return true;
         return false;
     }
 
     vx::ScopedManualClock clock;
     vx::testing::ScopedTempDir m_dir{"nex_lan_e2e"};
-    TwoEngineHarness harness{m_dir.Path(), &TheListener(), *clock};
+    TwoEngineHarness harness{m_dir.Path(), &core::testing::ProcessListener(), *clock};
     std::string content;
 };
 

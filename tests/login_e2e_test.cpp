@@ -41,26 +41,12 @@ sim::LoginAccount GoodAccount() {
     return account;
 }
 
-// Outlives "Main", which may still report after a test.
-RecordingListener& Listener() {
-    static auto* listener = new RecordingListener;
-    return *listener;
-}
-
-std::vector<std::string> LoginEvents() {
-    std::vector<std::string> logins;
-    for (const auto& e : Listener().Events()) {
-        if (e.rfind("OnLogin(", 0) == 0) logins.push_back(e);
-    }
-    return logins;
-}
-
 // One signed-in-capable core: the flat API started in the plug-in's order, the fake host in front
 // of a back end that knows the account.
 class Session {
 public:
     explicit Session(const std::string& dir) {
-        m_bStarted = DeviceSdkApi::Initialize(dir, &Listener());
+        m_bStarted = DeviceSdkApi::Initialize(dir, &core::testing::ProcessListener());
         DeviceSdkApi::InitFileTransfer((dir + "/recv").c_str(), nullptr);
         host = std::make_unique<sim::FakeHostChannel>(backend);
         login.SetAccount(kAccount, GoodAccount());
@@ -90,7 +76,8 @@ protected:
 TEST_F(LoginE2ETest, LoginStoresTheTinyIdAndTicketsAndSendsNoHello) {
     ASSERT_TRUE(DeviceSdkApi::Login(kAccount));
     s.Settle();
-    EXPECT_EQ(LoginEvents(), std::vector<std::string>{"OnLogin(0,)"});
+    EXPECT_EQ(core::testing::ProcessListener().EventsStarting("OnLogin("),
+              std::vector<std::string>{"OnLogin(0,)"});
     EXPECT_EQ(GetIMEngine()->GetState(), CIMEngine::kStateLoggedIn);
     EXPECT_EQ(DeviceSdkApi::GetTinyId(), kTinyId);
     uint64_t queried = 0;
@@ -120,7 +107,8 @@ TEST_F(LoginE2ETest, RefusedLoginReportsTheServiceResultAndLeavesTheEngineIdle) 
     s.login.SetAccount(kAccount, refused);
     ASSERT_TRUE(DeviceSdkApi::Login(kAccount));
     s.Settle();
-    EXPECT_EQ(LoginEvents(), std::vector<std::string>{"OnLogin(5,)"});
+    EXPECT_EQ(core::testing::ProcessListener().EventsStarting("OnLogin("),
+              std::vector<std::string>{"OnLogin(5,)"});
     EXPECT_EQ(GetIMEngine()->GetState(), CIMEngine::kStateIdle);
     EXPECT_EQ(DeviceSdkApi::GetTinyId(), 0u);
 }
@@ -133,21 +121,21 @@ TEST_F(LoginE2ETest, UndecodableReplyReportsTwoAndTheNextLoginWorks) {
     const size_t lengths[] = {3, 11};
     for (size_t i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
-        const size_t before = LoginEvents().size();
+        const size_t before = core::testing::ProcessListener().EventsStarting("OnLogin(").size();
         sim::LoginAccount damaged;
         damaged.bufRawBody = CBIBuffer(bodies[i], lengths[i]);
         s.login.SetAccount(kAccount, damaged);
         ASSERT_TRUE(DeviceSdkApi::Login(kAccount));
         s.Settle();
-        ASSERT_EQ(LoginEvents().size(), before + 1);
-        EXPECT_EQ(LoginEvents().back(), "OnLogin(2,)");
+        ASSERT_EQ(core::testing::ProcessListener().EventsStarting("OnLogin(").size(), before + 1);
+        EXPECT_EQ(core::testing::ProcessListener().EventsStarting("OnLogin(").back(), "OnLogin(2,)");
         EXPECT_EQ(GetIMEngine()->GetState(), CIMEngine::kStateIdle);
 
         s.login.SetAccount(kAccount, GoodAccount());
         ASSERT_TRUE(DeviceSdkApi::Login(kAccount));
         s.Settle();
-        ASSERT_EQ(LoginEvents().size(), before + 2);
-        EXPECT_EQ(LoginEvents().back(), "OnLogin(0,)");
+        ASSERT_EQ(core::testing::ProcessListener().EventsStarting("OnLogin(").size(), before + 2);
+        EXPECT_EQ(core::testing::ProcessListener().EventsStarting("OnLogin(").back(), "OnLogin(0,)");
         EXPECT_EQ(GetIMEngine()->GetState(), CIMEngine::kStateLoggedIn);
     }
 }
@@ -169,16 +157,16 @@ TEST_F(LoginE2ETest, FailuresOnTheHostSideReportTheirCodes) {
         SCOPED_TRACE(c.name);
         s.host->SetFailSends(c.failSend);
         s.host->SetDropAnswers(!c.failSend);
-        const size_t before = LoginEvents().size();
+        const size_t before = core::testing::ProcessListener().EventsStarting("OnLogin(").size();
         ASSERT_TRUE(DeviceSdkApi::Login(kAccount));
         s.Settle();
         if (c.waitMs > 0) {
             s.clock->Advance(c.waitMs - 1);
-            EXPECT_EQ(LoginEvents().size(), before);
+            EXPECT_EQ(core::testing::ProcessListener().EventsStarting("OnLogin(").size(), before);
             s.clock->Advance(1);
         }
-        ASSERT_EQ(LoginEvents().size(), before + 1);
-        EXPECT_EQ(LoginEvents().back(), c.event);
+        ASSERT_EQ(core::testing::ProcessListener().EventsStarting("OnLogin(").size(), before + 1);
+        EXPECT_EQ(core::testing::ProcessListener().EventsStarting("OnLogin(").back(), c.event);
         EXPECT_EQ(GetIMEngine()->GetState(), CIMEngine::kStateIdle);
     }
 }
@@ -187,13 +175,14 @@ TEST_F(LoginE2ETest, DeviceOperationBeforeTheLoginReportsFiveAndStartsALogin) {
     s.host->SetFailSends(true);
     ASSERT_TRUE(DeviceSdkApi::Login(kAccount));
     s.Settle();
-    ASSERT_EQ(LoginEvents(), std::vector<std::string>{"OnLogin(2,)"});
+    ASSERT_EQ(core::testing::ProcessListener().EventsStarting("OnLogin("),
+              std::vector<std::string>{"OnLogin(2,)"});
     s.host->SetFailSends(false);
 
-    const size_t before = Listener().Events().size();
+    const size_t before = core::testing::ProcessListener().Events().size();
     ASSERT_TRUE(GetIMEngine()->FetchDeviceList());
     s.Settle();
-    const auto events = Listener().Events();
+    const auto events = core::testing::ProcessListener().Events();
     ASSERT_EQ(events.size(), before + 2);
     EXPECT_EQ(events[before], "OnDeviceOperationRst(0,10,5,0)");
     EXPECT_EQ(events[before + 1], "OnLogin(0,)");
@@ -204,7 +193,8 @@ TEST_F(LoginE2ETest, DeviceOperationBeforeTheLoginReportsFiveAndStartsALogin) {
 TEST_F(LoginE2ETest, ForcedOfflineIsAcknowledgedThenLogsOutAndStopsTheProcessor) {
     ASSERT_TRUE(DeviceSdkApi::Login(kAccount));
     s.Settle();
-    ASSERT_EQ(LoginEvents(), std::vector<std::string>{"OnLogin(0,)"});
+    ASSERT_EQ(core::testing::ProcessListener().EventsStarting("OnLogin("),
+              std::vector<std::string>{"OnLogin(0,)"});
 
     static auto* sink = new core::testing::RecordingCSSink;  // outlives "Main"
     CRefPtr<tag_pt_cs_rq> pending(new tag_pt_cs_rq, false);
@@ -258,7 +248,8 @@ TEST_F(LoginE2ETest, ALoginWhileOneRunsIsRefusedAndLeavesTheIdentityAlone) {
     EXPECT_EQ(GetIndepAppInfo()->GetAppInfo().u64Uin, kAccount);
 
     s.clock->Advance(1000);  // the answer for the first account
-    EXPECT_EQ(LoginEvents(), std::vector<std::string>{"OnLogin(0,)"});
+    EXPECT_EQ(core::testing::ProcessListener().EventsStarting("OnLogin("),
+              std::vector<std::string>{"OnLogin(0,)"});
     EXPECT_EQ(s.login.Requests().size(), 1u);
     const tag_st_app_info info = GetIndepAppInfo()->GetAppInfo();
     EXPECT_EQ(info.u64Uin, kAccount);
@@ -272,7 +263,8 @@ TEST_F(LoginE2ETest, ALoginWhileOneRunsIsRefusedAndLeavesTheIdentityAlone) {
 TEST_F(LoginE2ETest, AnAnswerOfAnEarlierLoginIsNotTakenForTheNextOnes) {
     ASSERT_TRUE(DeviceSdkApi::Login(kAccount));
     s.Settle();
-    ASSERT_EQ(LoginEvents(), std::vector<std::string>{"OnLogin(0,)"});
+    ASSERT_EQ(core::testing::ProcessListener().EventsStarting("OnLogin("),
+              std::vector<std::string>{"OnLogin(0,)"});
     const sim::FakeHostChannel::SentRequest first = s.host->Sent().at(0);
     const std::optional<CBIBuffer> firstAnswer =
         s.backend.Handle({first.strServiceCmd, first.dwSeqWord, first.bufFrame});
@@ -292,7 +284,8 @@ TEST_F(LoginE2ETest, AnAnswerOfAnEarlierLoginIsNotTakenForTheNextOnes) {
 
     s.host->InjectRecv(first.dwSeqWord, sim::kLoginCommand, *firstAnswer);
     s.Settle();
-    EXPECT_EQ(LoginEvents(), std::vector<std::string>{"OnLogin(0,)"});
+    EXPECT_EQ(core::testing::ProcessListener().EventsStarting("OnLogin("),
+              std::vector<std::string>{"OnLogin(0,)"});
     EXPECT_EQ(GetIMEngine()->GetState(), CIMEngine::kStateLoggingIn);
     EXPECT_EQ(StoredTinyId(kOtherAccount), std::nullopt);
 }
@@ -302,7 +295,9 @@ int SignInOnce(const std::string& dir) {
     Session s(dir);
     if (!s.Started() || !DeviceSdkApi::Login(kAccount)) return 1;
     s.Settle();
-    if (LoginEvents() != std::vector<std::string>{"OnLogin(0,)"} || DeviceSdkApi::GetTinyId() != kTinyId) {
+    if (core::testing::ProcessListener().EventsStarting("OnLogin(") !=
+            std::vector<std::string>{"OnLogin(0,)"} ||
+        DeviceSdkApi::GetTinyId() != kTinyId) {
         std::fprintf(stderr, "first process: login failed\n");
         return 1;
     }
@@ -325,7 +320,7 @@ TEST(LoginRestoreTest, ANewProcessRestoresTheStoredTinyIdWhileTheBackEndIsSilent
     s.host->SetDropAnswers(true);
     ASSERT_TRUE(DeviceSdkApi::Login(kAccount));
     s.Settle();
-    EXPECT_TRUE(LoginEvents().empty());
+    EXPECT_TRUE(core::testing::ProcessListener().EventsStarting("OnLogin(").empty());
     EXPECT_EQ(DeviceSdkApi::GetTinyId(), 0u);
 
     DeviceSdkApi::LoadLocalInfo();

@@ -40,18 +40,6 @@ bool WaitUntil(const std::function<bool()>& done) {
     return done();
 }
 
-RecordingListener& Listener() {  // outlives "Main", which may still report after a test
-    static auto* listener = new RecordingListener;
-    return *listener;
-}
-
-std::vector<std::string> LoginEvents() {
-    std::vector<std::string> logins;
-    for (const auto& e : Listener().Events())
-        if (e.rfind("OnLogin(", 0) == 0) logins.push_back(e);
-    return logins;
-}
-
 class TcpFaultScenarioTest : public ::testing::Test {
 protected:
     TcpFaultScenarioTest()
@@ -98,15 +86,17 @@ protected:
 
 TEST_F(TcpFaultScenarioTest, LostTriesAreMadeGoodByTheNextAndTheLoginEndsOnce) {
     faults.DropNext(2);
-    ASSERT_TRUE(DeviceSdkApi::Initialize(dir.Path(), &Listener()));
+    ASSERT_TRUE(DeviceSdkApi::Initialize(dir.Path(), &core::testing::ProcessListener()));
     ASSERT_TRUE(DeviceSdkApi::Login(kAccount));
     ASSERT_TRUE(WaitUntil([&] { return Reached() == 1; }));
     NextTry(2);
-    EXPECT_TRUE(LoginEvents().empty());
+    EXPECT_TRUE(core::testing::ProcessListener().EventsStarting("OnLogin(").empty());
     NextTry(3);
-    ASSERT_TRUE(WaitUntil([] { return !LoginEvents().empty(); }));
+    ASSERT_TRUE(
+        WaitUntil([] { return !core::testing::ProcessListener().EventsStarting("OnLogin(").empty(); }));
     clock->Advance(3 * kTryMs);  // past the last try's time-out
-    EXPECT_EQ(LoginEvents(), std::vector<std::string>{"OnLogin(0,)"});
+    EXPECT_EQ(core::testing::ProcessListener().EventsStarting("OnLogin("),
+              std::vector<std::string>{"OnLogin(0,)"});
     EXPECT_EQ(faults.GetCounters().dropped, 2u);
     EXPECT_EQ(login.Requests().size(), 1u);
     EXPECT_EQ(DeviceSdkApi::GetTinyId(), kTinyId);
@@ -116,16 +106,21 @@ TEST_F(TcpFaultScenarioTest, LostTriesAreMadeGoodByTheNextAndTheLoginEndsOnce) {
 // login ends in one result, and the one after the back end is back succeeds.
 TEST_F(TcpFaultScenarioTest, DamagedAnswersAndABackEndAwayEndEachLoginOnce) {
     faults.ReplaceNextAnswer(CBIBuffer{0x28, 0xFF, 0x00, 0x29});
-    ASSERT_TRUE(DeviceSdkApi::Initialize(dir.Path(), &Listener()));
+    ASSERT_TRUE(DeviceSdkApi::Initialize(dir.Path(), &core::testing::ProcessListener()));
     ASSERT_TRUE(DeviceSdkApi::Login(kAccount));
     ASSERT_TRUE(WaitUntil([&] { return Reached() >= 1; }));
-    for (size_t tries = 2; LoginEvents().empty() && tries <= 4; ++tries) {
+    for (size_t tries = 2; core::testing::ProcessListener().EventsStarting("OnLogin(").empty() && tries <= 4;
+         ++tries) {
         clock->Advance(kTryMs);
-        WaitUntil([&] { return Reached() >= tries || !LoginEvents().empty(); });
+        WaitUntil([&] {
+            return Reached() >= tries || !core::testing::ProcessListener().EventsStarting("OnLogin(").empty();
+        });
     }
-    ASSERT_TRUE(WaitUntil([] { return !LoginEvents().empty(); }));
+    ASSERT_TRUE(
+        WaitUntil([] { return !core::testing::ProcessListener().EventsStarting("OnLogin(").empty(); }));
     clock->Advance(3 * kTryMs);
-    EXPECT_EQ(LoginEvents(), std::vector<std::string>{"OnLogin(3,)"});  // undecodable: its time-out
+    EXPECT_EQ(core::testing::ProcessListener().EventsStarting("OnLogin("),
+              std::vector<std::string>{"OnLogin(3,)"});  // undecodable: its time-out
 
     faults.SetDown(true);
     const size_t before = Reached();
@@ -134,39 +129,42 @@ TEST_F(TcpFaultScenarioTest, DamagedAnswersAndABackEndAwayEndEachLoginOnce) {
     NextTry(before + 2);
     NextTry(before + 3);
     clock->Advance(kTryMs);
-    ASSERT_TRUE(WaitUntil([] { return LoginEvents().size() == 2; }));
-    EXPECT_EQ(LoginEvents().back(), "OnLogin(3,)");
+    ASSERT_TRUE(
+        WaitUntil([] { return core::testing::ProcessListener().EventsStarting("OnLogin(").size() == 2; }));
+    EXPECT_EQ(core::testing::ProcessListener().EventsStarting("OnLogin(").back(), "OnLogin(3,)");
 
     faults.SetDown(false);
     ASSERT_TRUE(DeviceSdkApi::Login(kAccount));
-    ASSERT_TRUE(WaitUntil([] { return LoginEvents().size() == 3; }));
+    ASSERT_TRUE(
+        WaitUntil([] { return core::testing::ProcessListener().EventsStarting("OnLogin(").size() == 3; }));
     clock->Advance(3 * kTryMs);
-    EXPECT_EQ(LoginEvents().size(), 3u);
-    EXPECT_EQ(LoginEvents().back(), "OnLogin(0,)");
+    EXPECT_EQ(core::testing::ProcessListener().EventsStarting("OnLogin(").size(), 3u);
+    EXPECT_EQ(core::testing::ProcessListener().EventsStarting("OnLogin(").back(), "OnLogin(0,)");
 }
 
 // The login's reply cut in the middle of its frame, the connection ending there: the login ends
 // once, as a failed send, and the next one, on a new connection, succeeds.
 TEST_F(TcpFaultScenarioTest, AReplyCutMidFrameEndsTheLoginOnceAndTheNextSucceeds) {
     server.CutNextReply();
-    ASSERT_TRUE(DeviceSdkApi::Initialize(dir.Path(), &Listener()));
+    ASSERT_TRUE(DeviceSdkApi::Initialize(dir.Path(), &core::testing::ProcessListener()));
     ASSERT_TRUE(DeviceSdkApi::Login(kAccount));
     ASSERT_TRUE(WaitUntil([&] { return Reached() == 1; }));
-    for (int i = 0; i < 4 && LoginEvents().empty(); ++i) {
+    for (int i = 0; i < 4 && core::testing::ProcessListener().EventsStarting("OnLogin(").empty(); ++i) {
         clock->Advance(kTryMs);
-        WaitUntil([] { return !LoginEvents().empty(); });
+        WaitUntil([] { return !core::testing::ProcessListener().EventsStarting("OnLogin(").empty(); });
     }
     clock->Advance(3 * kTryMs);
-    ASSERT_EQ(LoginEvents(), std::vector<std::string>{"OnLogin(2,)"});  // the connection was lost
+    ASSERT_EQ(core::testing::ProcessListener().EventsStarting("OnLogin("),
+              std::vector<std::string>{"OnLogin(2,)"});  // the connection was lost
 
     ASSERT_TRUE(DeviceSdkApi::Login(kAccount));
-    for (int i = 0; i < 4 && LoginEvents().size() < 2; ++i) {
-        WaitUntil([] { return LoginEvents().size() == 2; });
-        if (LoginEvents().size() < 2) clock->Advance(kTryMs);
+    for (int i = 0; i < 4 && core::testing::ProcessListener().EventsStarting("OnLogin(").size() < 2; ++i) {
+        WaitUntil([] { return core::testing::ProcessListener().EventsStarting("OnLogin(").size() == 2; });
+        if (core::testing::ProcessListener().EventsStarting("OnLogin(").size() < 2) clock->Advance(kTryMs);
     }
     clock->Advance(3 * kTryMs);
-    ASSERT_EQ(LoginEvents().size(), 2u);
-    EXPECT_EQ(LoginEvents().back(), "OnLogin(0,)");
+    ASSERT_EQ(core::testing::ProcessListener().EventsStarting("OnLogin(").size(), 2u);
+    EXPECT_EQ(core::testing::ProcessListener().EventsStarting("OnLogin(").back(), "OnLogin(0,)");
     EXPECT_EQ(server.GetConnectionCount(), 2u);
 }
 

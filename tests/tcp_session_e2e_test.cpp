@@ -41,19 +41,6 @@ bool WaitUntil(const std::function<bool()>& done) {
     return done();
 }
 
-// Outlives "Main", which may still report after a test.
-RecordingListener& Listener() {
-    static auto* listener = new RecordingListener;
-    return *listener;
-}
-
-std::vector<std::string> LoginEvents() {
-    std::vector<std::string> logins;
-    for (const auto& e : Listener().Events())
-        if (e.rfind("OnLogin(", 0) == 0) logins.push_back(e);
-    return logins;
-}
-
 class TcpSessionTest : public ::testing::Test {
 protected:
     TcpSessionTest()
@@ -76,7 +63,7 @@ protected:
         vx::SetLocalIpOverride(std::nullopt);
     }
     void SignIn(uint64_t account) {
-        ASSERT_TRUE(DeviceSdkApi::Initialize(dir.Path(), &Listener()));
+        ASSERT_TRUE(DeviceSdkApi::Initialize(dir.Path(), &core::testing::ProcessListener()));
         ASSERT_TRUE(DeviceSdkApi::Login(account));
     }
     size_t Hellos() const { return hello.Hellos().size(); }
@@ -113,8 +100,10 @@ protected:
 // the first hello goes out at once and every reply's interval times the next.
 TEST_F(TcpSessionTest, SignsInAndHellosAtTheServersInterval) {
     SignIn(kAccount);
-    ASSERT_TRUE(WaitUntil([] { return !LoginEvents().empty(); }));
-    EXPECT_EQ(LoginEvents(), std::vector<std::string>{"OnLogin(0,)"});
+    ASSERT_TRUE(
+        WaitUntil([] { return !core::testing::ProcessListener().EventsStarting("OnLogin(").empty(); }));
+    EXPECT_EQ(core::testing::ProcessListener().EventsStarting("OnLogin("),
+              std::vector<std::string>{"OnLogin(0,)"});
     EXPECT_EQ(DeviceSdkApi::GetTinyId(), kTinyId);
     EXPECT_TRUE(GetChannelMgr()->IsSSO());
     ASSERT_TRUE(WaitUntil([&] { return Hellos() == 1; }));
@@ -152,10 +141,12 @@ TEST_F(TcpSessionTest, UnansweredRequestIsResentThenTimesOut) {
     clock->Advance(5000);
     ASSERT_TRUE(WaitUntil([&] { return login.Requests().size() == 3; }));
     clock->Advance(4000);
-    EXPECT_TRUE(LoginEvents().empty());
+    EXPECT_TRUE(core::testing::ProcessListener().EventsStarting("OnLogin(").empty());
     clock->Advance(2000);
-    ASSERT_TRUE(WaitUntil([] { return !LoginEvents().empty(); }));
-    EXPECT_EQ(LoginEvents(), std::vector<std::string>{"OnLogin(3,)"});
+    ASSERT_TRUE(
+        WaitUntil([] { return !core::testing::ProcessListener().EventsStarting("OnLogin(").empty(); }));
+    EXPECT_EQ(core::testing::ProcessListener().EventsStarting("OnLogin("),
+              std::vector<std::string>{"OnLogin(3,)"});
     EXPECT_EQ(login.Requests().size(), 3u);
 }
 
@@ -193,7 +184,8 @@ TEST_F(TcpSessionTest, LocalIpChangeAndConnectionLossReconnect) {
     server.DropConnections();
     ASSERT_TRUE(WaitUntil([&] { return server.GetConnectionCount() == 3; }));
     AdvanceTo(2, 15000);  // the hello timer (20 s) still runs on the new connection
-    EXPECT_EQ(LoginEvents(), std::vector<std::string>{"OnLogin(0,)"});
+    EXPECT_EQ(core::testing::ProcessListener().EventsStarting("OnLogin("),
+              std::vector<std::string>{"OnLogin(0,)"});
 }
 
 }  // namespace

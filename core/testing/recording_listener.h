@@ -69,6 +69,15 @@ public:
         std::lock_guard lock(m_mutex);
         return m_events;
     }
+    // The events that start with `prefix`, in arrival order.
+    std::vector<std::string> EventsStarting(const std::string& prefix) const {
+        std::lock_guard lock(m_mutex);
+        std::vector<std::string> out;
+        for (const auto& e : m_events) {
+            if (e.rfind(prefix, 0) == 0) out.push_back(e);
+        }
+        return out;
+    }
     // Waits (real time) until an event starting with `prefix` has arrived; returns it or "".
     std::string WaitFor(const std::string& prefix,
                         std::chrono::milliseconds limit = std::chrono::seconds(10)) {
@@ -125,5 +134,11 @@ private:
     std::condition_variable m_cv;
     std::vector<std::string> m_events;
 };
+
+// The listener of a test process: it outlives "Main", which may still report after a test ends.
+inline RecordingListener& ProcessListener() {
+    static auto* listener = new RecordingListener;
+    return *listener;
+}
 
 }  // namespace core::testing
