@@ -15,6 +15,7 @@
 #include "platform/base/log.h"
 #include "platform/base/sync.h"
 #include "platform/base/task.h"
+#include "platform/base/testing/run_on_task.h"
 #include "platform/base/testing/temp_dir.h"
 
 namespace {
@@ -157,14 +158,7 @@ protected:
         task.Stop();
     }
 
-    void OnLT(std::function<void()> fn) {
-        CVXEvent done;
-        task.Post([&] {
-            fn();
-            done.Signal();
-        });
-        done.Wait();
-    }
+    void OnLT(const std::function<void()>& fn) { vx::testing::RunOnTask(task, fn); }
 
     static CRefPtr<CSession> Request(uint64_t id, uint32_t fileType = 1, uint32_t channel = 0) {
         CRefPtr<CSession> s(new CSession);

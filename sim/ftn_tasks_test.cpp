@@ -21,6 +21,7 @@
 #include "platform/base/log.h"
 #include "platform/base/md5.h"
 #include "platform/base/sync.h"
+#include "platform/base/testing/run_on_task.h"
 #include "platform/base/testing/temp_dir.h"
 #include "sim/ftn_http_server.h"
 
@@ -138,14 +139,7 @@ protected:
         m_lt.Stop();
         SetRenamePauseForTest({});
     }
-    void OnLT(const std::function<void()>& fn) {
-        CVXEvent done;
-        m_lt.Post([&] {
-            fn();
-            done.Signal();
-        });
-        done.Wait();
-    }
+    void OnLT(const std::function<void()>& fn) { vx::testing::RunOnTask(m_lt, fn); }
     std::string WriteFile(const std::string& name, const std::string& bytes) {
         const std::string path = m_dir.Path() + "/" + name;
         std::ofstream(path, std::ios::binary) << bytes;

@@ -14,6 +14,7 @@
 #include "platform/base/file.h"
 #include "platform/base/log.h"
 #include "platform/base/sync.h"
+#include "platform/base/testing/run_on_task.h"
 #include "platform/base/testing/temp_dir.h"
 #include "sim/ftn_http_server.h"
 
@@ -72,14 +73,7 @@ protected:
         OnOwner([&] { m_pChanel = CRefPtr<CLTHttpChanel>(); });
         m_owner.Stop();
     }
-    void OnOwner(const std::function<void()>& fn) {
-        CVXEvent done;
-        m_owner.Post([&] {
-            fn();
-            done.Signal();
-        });
-        done.Wait();
-    }
+    void OnOwner(const std::function<void()>& fn) { vx::testing::RunOnTask(m_owner, fn); }
     void MakeChanel(uint32_t type) {
         OnOwner([&] { m_pChanel = CRefPtr<CLTHttpChanel>(new CLTHttpChanel(&m_notify, type), false); });
     }

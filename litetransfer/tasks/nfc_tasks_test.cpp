@@ -25,6 +25,7 @@
 #include "platform/base/net_thread.h"
 #include "platform/base/sync.h"
 #include "platform/base/task.h"
+#include "platform/base/testing/run_on_task.h"
 #include "platform/base/testing/temp_dir.h"
 
 namespace {
@@ -154,14 +155,7 @@ protected:
         vx::SetLocalIpOverride(std::nullopt);
     }
 
-    void OnLT(std::function<void()> fn) {
-        CVXEvent done;
-        lt.Post([&] {
-            fn();
-            done.Signal();
-        });
-        done.Wait();
-    }
+    void OnLT(const std::function<void()>& fn) { vx::testing::RunOnTask(lt, fn); }
 
     CSession* NewSession(uint64_t id, bool send) {
         auto* s = new CSession;

@@ -9,6 +9,7 @@
 #include "platform/base/log.h"
 #include "platform/base/sync.h"
 #include "platform/base/task.h"
+#include "platform/base/testing/run_on_task.h"
 
 namespace {
 
@@ -64,14 +65,7 @@ protected:
         });
         m_lt.Stop();
     }
-    void OnLT(const std::function<void()>& fn) {
-        CVXEvent done;
-        m_lt.Post([&] {
-            fn();
-            done.Signal();
-        });
-        done.Wait();
-    }
+    void OnLT(const std::function<void()>& fn) { vx::testing::RunOnTask(m_lt, fn); }
     CRefPtr<CSession> NewSession(uint32_t fileFrom, std::string_view key) {
         CRefPtr<CSession> s(new CSession);
         s->uSessionID = ++m_uLastSession;

@@ -10,6 +10,7 @@
 #include "platform/base/clock.h"
 #include "platform/base/sync.h"
 #include "platform/base/task.h"
+#include "platform/base/testing/run_on_task.h"
 
 namespace {
 
@@ -98,14 +99,7 @@ protected:
     }
 
     // Runs `fn` on "LTMainThread" and waits for it.
-    void OnLT(std::function<void()> fn) {
-        CVXEvent done;
-        task.Post([&] {
-            fn();
-            done.Signal();
-        });
-        done.Wait();
-    }
+    void OnLT(const std::function<void()>& fn) { vx::testing::RunOnTask(task, fn); }
 
     CSession* NewSession(uint64_t id, bool send) {
         auto* s = new CSession;

@@ -4,6 +4,8 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include "platform/base/file.h"
 #include "platform/base/sync.h"
 #include "platform/base/task.h"
+#include "platform/base/testing/run_on_task.h"
 #include "platform/base/testing/temp_dir.h"
 
 namespace {
@@ -129,15 +132,7 @@ protected:
         OnTask([&] { delete m_pClient; });
         m_task.Stop();
     }
-    template <class Fn>
-    void OnTask(Fn fn) {
-        CVXEvent done;
-        m_task.Post([&] {
-            fn();
-            done.Signal();
-        });
-        done.Wait();
-    }
+    void OnTask(const std::function<void()>& fn) { vx::testing::RunOnTask(m_task, fn); }
     void Make() {
         OnTask([&] {
             m_pClient = vx_create_httpclient(nullptr);
@@ -238,14 +233,7 @@ TEST(HttpClientClockTest, SilentPeerTimesOutOnTheManualClockAndCancelIsSilent) {
     Recorder rec(&task);
     CannedPeer peer({""});
     IHttpClient* client = nullptr;
-    auto onTask = [&](auto fn) {
-        CVXEvent done;
-        task.Post([&] {
-            fn();
-            done.Signal();
-        });
-        done.Wait();
-    };
+    auto onTask = [&](const std::function<void()>& fn) { vx::testing::RunOnTask(task, fn); };
     onTask([&] {
         client = vx_create_httpclient(nullptr);
         client->SetSink(&rec);

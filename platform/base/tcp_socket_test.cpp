@@ -16,6 +16,7 @@
 #include "platform/base/clock.h"
 #include "platform/base/sync.h"
 #include "platform/base/task.h"
+#include "platform/base/testing/run_on_task.h"
 
 namespace {
 
@@ -81,14 +82,7 @@ private:
 class TcpSocketTest : public ::testing::Test {
 protected:
     void SetUp() override { m_task.Start(); }
-    void OnOwner(const std::function<void()>& fn) {
-        CVXEvent done;
-        m_task.Post([&] {
-            fn();
-            done.Signal();
-        });
-        done.Wait();
-    }
+    void OnOwner(const std::function<void()>& fn) { vx::testing::RunOnTask(m_task, fn); }
     // A combined socket on the owner task, attached to a connection that `server` accepted.
     CVXCombineTCPSocket* Connected(Listener& server, int& accepted) {
         CVXTCPCnnSocket* cnn = nullptr;
