@@ -16,11 +16,6 @@ std::optional<std::vector<WireField>> Sub(const std::optional<std::vector<WireFi
     return ParseMessage(field->bufBytes);
 }
 
-uint64_t Varint(const std::vector<WireField>& fields, uint32_t number) {
-    const WireField* field = Find(fields, number, false);
-    return field ? field->ddwValue : 0;
-}
-
 std::string Text(const std::vector<WireField>& fields, uint32_t number) {
     const WireField* field = Find(fields, number, true);
     return field ? std::string(field->bufBytes.View()) : std::string();
@@ -63,7 +58,7 @@ std::optional<CBIBuffer> CloudPrintService::Handle(const SimRequest& request) {
     const auto command = body ? Sub(body, 2) : std::nullopt;
     const auto inner = command ? Sub(command, 2) : std::nullopt;
     std::lock_guard lock(m_mutex);
-    const int32_t cmd = command ? static_cast<int32_t>(Varint(*command, 1)) : 0;
+    const int32_t cmd = command ? static_cast<int32_t>(VarintOf(*command, 1)) : 0;
     if (!inner || (cmd != 202 && cmd != 203)) {
         ++m_dwMalformed;
         vxsyslog(VXLOG_WARNING, kTag, __LINE__, "malformed cloud-print command seq[%u]: no answer",
@@ -76,18 +71,18 @@ std::optional<CBIBuffer> CloudPrintService::Handle(const SimRequest& request) {
     uint32_t error = 0;
     if (cmd == 202) {
         recorded.strSerialNum = Text(*inner, 1);
-        recorded.dwProductId = static_cast<uint32_t>(Varint(*inner, 2));
-        recorded.u64Din = Varint(*inner, 3);
+        recorded.dwProductId = static_cast<uint32_t>(VarintOf(*inner, 2));
+        recorded.u64Din = VarintOf(*inner, 3);
         for (uint32_t field = 4; field <= 6; ++field) recorded.vecTexts.push_back(Text(*inner, field));
         for (uint32_t field = 7; field <= 16; ++field) {
-            recorded.vecWords.push_back(static_cast<uint32_t>(Varint(*inner, field)));
+            recorded.vecWords.push_back(static_cast<uint32_t>(VarintOf(*inner, field)));
         }
         error = m_dwPrintError;
         PutVarintField(innerAnswer, 1, recorded.u64Din);
         PutBytesField(innerAnswer, 2, CBIBuffer(std::string_view("job-" + std::to_string(++m_dwJobs))));
     } else {
-        recorded.u64Din = Varint(*inner, 1);
-        recorded.dwProductId = static_cast<uint32_t>(Varint(*inner, 2));
+        recorded.u64Din = VarintOf(*inner, 1);
+        recorded.dwProductId = static_cast<uint32_t>(VarintOf(*inner, 2));
         PutVarintField(innerAnswer, 1, recorded.u64Din);
         PutVarintField(innerAnswer, 2, m_dwState);
     }

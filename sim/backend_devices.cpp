@@ -12,18 +12,6 @@ constexpr uint32_t kMsgTypeCC = 0x231;
 constexpr uint32_t kSubTypeDataPoint = 0x09;
 constexpr uint32_t kDeviceClientType = 7;  // what the simulated devices call themselves
 
-// The bytes of field `number` of `bytes`, parsed; nothing when either step fails.
-std::optional<std::vector<WireField>> SubMessage(const std::vector<WireField>& fields, uint32_t number) {
-    const WireField* field = Find(fields, number, true);
-    if (!field) return std::nullopt;
-    return ParseMessage(field->bufBytes);
-}
-
-uint64_t VarintOf(const std::vector<WireField>& fields, uint32_t number) {
-    const WireField* field = Find(fields, number, false);
-    return field ? field->ddwValue : 0;
-}
-
 CBIBuffer Bytes(const std::string& text) { return CBIBuffer(std::string_view(text)); }
 
 std::string Text(const CBIBuffer& bytes) { return std::string(bytes.View()); }

@@ -30,17 +30,6 @@ constexpr Route kRoutes[] = {
     {kCmdDelete, 11, 910, 11},
 };
 
-std::optional<std::vector<WireField>> SubMessage(const std::vector<WireField>& fields, uint32_t number) {
-    const WireField* field = Find(fields, number, true);
-    if (!field) return std::nullopt;
-    return ParseMessage(field->bufBytes);
-}
-
-uint64_t VarintOf(const std::vector<WireField>& fields, uint32_t number) {
-    const WireField* field = Find(fields, number, false);
-    return field ? field->ddwValue : 0;
-}
-
 std::string TextOf(const std::vector<WireField>& fields, uint32_t number) {
     const WireField* field = Find(fields, number, true);
     return field ? std::string(field->bufBytes.View()) : std::string();

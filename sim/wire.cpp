@@ -73,6 +73,17 @@ void PutVarintField(CBIBuffer& out, uint32_t number, uint64_t value) {
     PutVarint(out, value);
 }
 
+std::optional<std::vector<WireField>> SubMessage(const std::vector<WireField>& fields, uint32_t number) {
+    const WireField* field = Find(fields, number, true);
+    if (!field) return std::nullopt;
+    return ParseMessage(field->bufBytes);
+}
+
+uint64_t VarintOf(const std::vector<WireField>& fields, uint32_t number) {
+    const WireField* field = Find(fields, number, false);
+    return field ? field->ddwValue : 0;
+}
+
 void PutBytesField(CBIBuffer& out, uint32_t number, const CBIBuffer& bytes) {
     PutVarint(out, static_cast<uint64_t>(number) << 3 | 2);
     PutVarint(out, bytes.GetSize());

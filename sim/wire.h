@@ -28,6 +28,10 @@ struct WireField {
 std::optional<std::vector<WireField>> ParseMessage(const CBIBuffer& in);
 // The first field of that number and kind, or null.
 const WireField* Find(const std::vector<WireField>& fields, uint32_t number, bool bytes);
+// The bytes of field `number`, parsed as a message; nullopt when either step fails.
+std::optional<std::vector<WireField>> SubMessage(const std::vector<WireField>& fields, uint32_t number);
+// The value of varint field `number`, 0 when absent.
+uint64_t VarintOf(const std::vector<WireField>& fields, uint32_t number);
 void PutVarintField(CBIBuffer& out, uint32_t number, uint64_t value);
 void PutBytesField(CBIBuffer& out, uint32_t number, const CBIBuffer& bytes);
 
