@@ -16,11 +16,6 @@ std::optional<std::vector<WireField>> Sub(const std::optional<std::vector<WireFi
     return ParseMessage(field->bufBytes);
 }
 
-std::string Text(const std::vector<WireField>& fields, uint32_t number) {
-    const WireField* field = Find(fields, number, true);
-    return field ? std::string(field->bufBytes.View()) : std::string();
-}
-
 }  // namespace
 
 CloudPrintService::CloudPrintService(Backend& backend, DeviceService& devices) : m_devices(devices) {
@@ -70,10 +65,10 @@ std::optional<CBIBuffer> CloudPrintService::Handle(const SimRequest& request) {
     CBIBuffer innerAnswer;
     uint32_t error = 0;
     if (cmd == 202) {
-        recorded.strSerialNum = Text(*inner, 1);
+        recorded.strSerialNum = TextOf(*inner, 1);
         recorded.dwProductId = static_cast<uint32_t>(VarintOf(*inner, 2));
         recorded.u64Din = VarintOf(*inner, 3);
-        for (uint32_t field = 4; field <= 6; ++field) recorded.vecTexts.push_back(Text(*inner, field));
+        for (uint32_t field = 4; field <= 6; ++field) recorded.vecTexts.push_back(TextOf(*inner, field));
         for (uint32_t field = 7; field <= 16; ++field) {
             recorded.vecWords.push_back(static_cast<uint32_t>(VarintOf(*inner, field)));
         }

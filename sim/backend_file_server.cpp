@@ -30,11 +30,6 @@ constexpr Route kRoutes[] = {
     {kCmdDelete, 11, 910, 11},
 };
 
-std::string TextOf(const std::vector<WireField>& fields, uint32_t number) {
-    const WireField* field = Find(fields, number, true);
-    return field ? std::string(field->bufBytes.View()) : std::string();
-}
-
 CBIBuffer Bytes(const std::string& text) { return CBIBuffer(std::string_view(text)); }
 
 }  // namespace

@@ -8,12 +8,6 @@ namespace {
 
 constexpr const char* kTag = "sim.hello";
 
-std::string Text(const std::vector<WireField>& fields, uint32_t number) {
-    const WireField* f = Find(fields, number, true);
-    return f ? std::string(reinterpret_cast<const char*>(f->bufBytes.GetBuffer()), f->bufBytes.GetSize())
-             : "";
-}
-
 }  // namespace
 
 HelloService::HelloService(Backend& backend) {
@@ -49,10 +43,10 @@ std::optional<CBIBuffer> HelloService::Handle(const SimRequest& request) {
     HelloRequest hello;
     if (const WireField* f = Find(*fields, 1, false)) hello.dwClientType = static_cast<uint32_t>(f->ddwValue);
     if (const WireField* f = Find(*fields, 2, true)) hello.bufGuid = f->bufBytes;
-    hello.strAppName = Text(*fields, 3);
-    hello.strOsName = Text(*fields, 4);
-    hello.strOsVersion = Text(*fields, 5);
-    hello.strVersion = Text(*fields, 6);
+    hello.strAppName = TextOf(*fields, 3);
+    hello.strOsName = TextOf(*fields, 4);
+    hello.strOsVersion = TextOf(*fields, 5);
+    hello.strVersion = TextOf(*fields, 6);
     if (const WireField* f = Find(*fields, 7, false)) hello.dwOpenAppId = static_cast<uint32_t>(f->ddwValue);
 
     std::unique_lock lock(m_mutex);

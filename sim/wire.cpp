@@ -84,6 +84,11 @@ uint64_t VarintOf(const std::vector<WireField>& fields, uint32_t number) {
     return field ? field->ddwValue : 0;
 }
 
+std::string TextOf(const std::vector<WireField>& fields, uint32_t number) {
+    const WireField* field = Find(fields, number, true);
+    return field ? std::string(field->bufBytes.View()) : std::string();
+}
+
 void PutBytesField(CBIBuffer& out, uint32_t number, const CBIBuffer& bytes) {
     PutVarint(out, static_cast<uint64_t>(number) << 3 | 2);
     PutVarint(out, bytes.GetSize());

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/base/buffer.h"
@@ -32,6 +33,8 @@ const WireField* Find(const std::vector<WireField>& fields, uint32_t number, boo
 std::optional<std::vector<WireField>> SubMessage(const std::vector<WireField>& fields, uint32_t number);
 // The value of varint field `number`, 0 when absent.
 uint64_t VarintOf(const std::vector<WireField>& fields, uint32_t number);
+// The bytes of field `number` as text, "" when absent.
+std::string TextOf(const std::vector<WireField>& fields, uint32_t number);
 void PutVarintField(CBIBuffer& out, uint32_t number, uint64_t value);
 void PutBytesField(CBIBuffer& out, uint32_t number, const CBIBuffer& bytes);
 
