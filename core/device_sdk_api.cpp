@@ -74,8 +74,8 @@ void DownloadFileFTN(const tag_bi_buf& fileKey, uint64_t* sessionId, uint8_t bTh
     GetFileTransferWraper()->DownloadFileFTN(fileKey, sessionId, bThumb, nullptr);
 }
 
-void QuerySessionInfo(uint64_t sessionId, FileTransferSessionInfo* info) {
-    GetFileTransferWraper()->QuerySessionInfo(sessionId, info);
+void QuerySessionInfo(uint64_t sessionId, FileTransferSessionInfo* info, CBIBuffer* withFile) {
+    GetFileTransferWraper()->QuerySessionInfo(sessionId, info, withFile);
 }
 
 void CancelFileTransfer(uint64_t sessionId) { GetFileTransferWraper()->CancelSession(sessionId); }

@@ -62,7 +62,9 @@ void UploadFileFTN(const bi_str_utf8& path, uint64_t* sessionId);
 // The file (or, with bThumb, the thumbnail) that a file key names, from the file server.
 void DownloadFileFTN(const tag_bi_buf& fileKey, uint64_t* sessionId, uint8_t bThumb);
 // The session's record, all zero for an unknown session (records go 5 s after the result).
-void QuerySessionInfo(uint64_t sessionId, FileTransferSessionInfo* info);
+// `info.pWithFile` points into the record; a caller that may outlive the record passes `withFile`
+// and reads the bytes copied there instead.
+void QuerySessionInfo(uint64_t sessionId, FileTransferSessionInfo* info, CBIBuffer* withFile = nullptr);
 // Ends the session with status 32; on the calling thread.
 void CancelFileTransfer(uint64_t sessionId);
 // IIMNotify::OnTransferProgress, OnTransferComplete and OnFileInCome.

@@ -318,15 +318,19 @@ void CFileTransferWraper::SendFileTo(const tag_st_sender_info* target, const cha
                sessionId, callbacks);
 }
 
-void CFileTransferWraper::QuerySessionInfo(uint64_t sessionId, FileTransferSessionInfo* info) {
+void CFileTransferWraper::QuerySessionInfo(uint64_t sessionId, FileTransferSessionInfo* info,
+                                           CBIBuffer* withFile) {
     if (!IsOnMainTask()) {
         return core::SyncOnMain<&CFileTransferWraper::QuerySessionInfo>("QuerySessionInfo", this, sessionId,
-                                                                        info);
+                                                                        info, withFile);
     }
     if (!info) return;
     std::memset(info, 0, sizeof(*info));
+    if (withFile) withFile->Clear();
     auto it = m_mapRecords.find(sessionId);
-    if (it != m_mapRecords.end()) *info = it->second.info;
+    if (it == m_mapRecords.end()) return;
+    *info = it->second.info;
+    if (withFile && info->pWithFile) withFile->Assign(info->pWithFile, info->dwWithFileLen);
 }
 
 void CFileTransferWraper::CancelSession(uint64_t sessionId) {

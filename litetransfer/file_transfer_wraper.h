@@ -82,8 +82,10 @@ public:
     // Reads only the target id of the record.
     void SendFileTo(const tag_st_sender_info* target, const char* path, tag_bi_buf withFile,
                     bi_str_utf8 bussinessName, uint64_t* sessionId, const FileTransferCallbacks* callbacks);
-    // An all-zero record for an unknown session.
-    void QuerySessionInfo(uint64_t sessionId, FileTransferSessionInfo* info);
+    // An all-zero record for an unknown session. With `withFile`, the "with file" bytes are copied
+    // there on "Main", so a caller on another thread never reads `info.pWithFile` after the record
+    // went.
+    void QuerySessionInfo(uint64_t sessionId, FileTransferSessionInfo* info, CBIBuffer* withFile = nullptr);
     // The facade's cancellation with status 32; on the caller's thread.
     void CancelSession(uint64_t sessionId);
 

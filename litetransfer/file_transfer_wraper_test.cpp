@@ -250,8 +250,14 @@ TEST_F(FileTransferWraperTest, ASendIsAddressedToItsTargetAndItsRecordLastsFiveS
     EXPECT_EQ(TheListener().typesAtCompletion, std::vector<uint32_t>{CC_Out});
     clock->Advance(4999);
     EXPECT_EQ(Query(id).nTransferType, CC_Out);
+    CBIBuffer copied{9};
+    DeviceSdkApi::QuerySessionInfo(id, &info, &copied);
     clock->Advance(1);
     EXPECT_TRUE(IsZero(Query(id)));
+    // The copy outlives the record it was taken from; an ended session copies nothing.
+    EXPECT_EQ(copied, withFile);
+    DeviceSdkApi::QuerySessionInfo(id, &info, &copied);
+    EXPECT_EQ(copied.GetSize(), 0u);
 
     DeviceSdkApi::SendFileTo(78, path.c_str(), {}, "", &id);
     DeviceSdkApi::CancelFileTransfer(id);

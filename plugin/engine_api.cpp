@@ -290,13 +290,14 @@ HRESULT CNEXEngine::CancelFileTransfer(uint64_t cookie) {
 HRESULT FillTransferInfo(uint64_t cookie, IMVData* bag) {
     if (!bag) return E_INVALIDARG;
     FileTransferSessionInfo info{};
-    DeviceSdkApi::QuerySessionInfo(cookie, &info);
+    CBIBuffer withFile;  // the record may go while the bag is filled
+    DeviceSdkApi::QuerySessionInfo(cookie, &info, &withFile);
     bag->SetStr("strFilePath", W(info.strFilePath).c_str());
     bag->SetBuf("bufFileKey", info.bufFileKey, std::min(info.dwFileKeyLen, kFileKeyMaxSize));
     bag->SetStr("strBussinessName", W(info.strBussinessName).c_str());
     bag->SetInt("nTransferType", static_cast<int32_t>(info.nTransferType));
     bag->SetUInt64("u64FileSize", info.u64FileSize);
-    bag->SetBuf("bufWithFile", info.pWithFile, info.pWithFile ? info.dwWithFileLen : 0);
+    bag->SetBuf("bufWithFile", withFile.GetBuffer(), static_cast<uint32_t>(withFile.GetSize()));
     return S_OK;
 }
 
