@@ -1,5 +1,6 @@
-// nexhost against back ends that accept and then misbehave: it must end the login with result 3
-// (the time-out) and exit on its own, with its last line on standard output.
+// nexhost as a process: against back ends that accept and then misbehave it must end the login with
+// result 3 (the time-out) and exit on its own, with its last line on standard output; against nexsim
+// it exchanges files with the photo frame over either road.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -12,8 +13,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/base/testing/temp_dir.h"
 
@@ -64,24 +70,32 @@ struct HostRun {
     std::string out;
 };
 
+// Starts `argv` with its standard output on `fd`; the process id, or -1.
+pid_t Spawn(const std::vector<std::string>& args, int fd) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fd, STDOUT_FILENO);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 ? pid : -1;
+}
+
 // Runs nexhost against `port` for at most `limit`, collecting its standard output.
-HostRun RunNexhost(uint16_t port, std::chrono::seconds limit) {
+HostRun RunNexhost(uint16_t port, std::chrono::seconds limit, std::vector<std::string> extra = {}) {
     const vx::testing::ScopedTempDir data("nexhost_test");
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    const std::string portText = std::to_string(port);
-    const char* argv[] = {NEXHOST_PATH, "--port", portText.c_str(),    "--account",
-                          "10001",      "--data", data.Path().c_str(), nullptr};
-    pid_t pid = -1;
-    const int spawned =
-        posix_spawn(&pid, NEXHOST_PATH, &actions, nullptr, const_cast<char* const*>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    std::vector<std::string> args = {NEXHOST_PATH, "--port", std::to_string(port), "--account",
+                                     "10001",      "--data", data.Path()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const pid_t pid = Spawn(args, pipeFds[1]);
     ::close(pipeFds[1]);
     HostRun run;
-    if (spawned != 0) {
+    if (pid < 0) {
         ::close(pipeFds[0]);
         return run;
     }
@@ -132,6 +146,80 @@ TEST(NexhostTest, ABackEndThatAcceptsAndMisbehavesEndsTheLoginWithATimeOut) {
         EXPECT_NE(run.code, 0);
         EXPECT_NE(run.out.find("event: OnLogin(3)"), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("session: account 10001 login failed"), std::string::npos) << run.out;
+    }
+}
+
+// nexsim on a port of the system's choosing, its standard output in a file; stopped when it goes.
+class Nexsim {
+public:
+    Nexsim(const std::string& folder, const std::string& lanIp) : m_log(folder + "/sim.log") {
+        const int fd = ::open(m_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        m_pid = Spawn({NEXSIM_PATH, "--port", "0", "--port-file", folder + "/port", "--files",
+                       folder + "/files", "--lan-ip", lanIp},
+                      fd);
+        ::close(fd);
+        for (int i = 0; i < 100 && !(std::ifstream(folder + "/port") >> m_wPort); ++i)
+            std::this_thread::sleep_for(100ms);
+    }
+    ~Nexsim() {
+        if (m_pid < 0) return;
+        ::kill(m_pid, SIGTERM);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+    uint16_t Port() const { return m_wPort; }
+    // What nexsim printed, once it printed a match of `pattern` or 10 s passed.
+    std::string OutputWith(const std::string& pattern) const {
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        for (;;) {
+            std::ifstream in(m_log);
+            std::string out{std::istreambuf_iterator<char>(in), {}};
+            if (std::regex_search(out, std::regex(pattern)) || std::chrono::steady_clock::now() > end)
+                return out;
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+
+private:
+    std::string m_log;
+    pid_t m_pid = -1;
+    uint16_t m_wPort = 0;
+};
+
+bool Has(const std::string& out, const std::string& pattern) {
+    return std::regex_search(out, std::regex(pattern));
+}
+
+TEST(NexhostTest, SendsAFileToThePhotoFrameAndReceivesItsFileOverEitherRoad) {
+    // Both processes on loopback: with 127.0.0.1 as their LAN address each takes the other's LAN
+    // offer; with an address on no local subnet each refuses it and the file server carries the file.
+    const struct {
+        const char* lanIp;
+        const char* road;
+    } cases[] = {
+        {"127.0.0.1", "over the LAN"},
+        {"198.51.100.1", "by the file server"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.road);
+        const vx::testing::ScopedTempDir folder("nexhost_files_test");
+        Nexsim sim(folder.Path(), c.lanIp);
+        ASSERT_NE(sim.Port(), 0);
+        const HostRun run = RunNexhost(sim.Port(), 30s, {"--file-device", "9100000003", "--lan-ip", c.lanIp});
+        // The device's sending session may end a little after nexhost has its file.
+        const std::string sent = "nexsim: device 9100000003 session [0-9]+ sent with status 2 \\(success\\)";
+        const std::string simOut = sim.OutputWith(sent);
+        EXPECT_TRUE(run.exited);
+        EXPECT_EQ(run.code, 0) << run.out;
+        EXPECT_TRUE(Has(run.out, "files: sent session [0-9]+ ended with 0 \\(success\\)")) << run.out;
+        EXPECT_TRUE(
+            Has(run.out, "files: received 3145728 bytes of 3145728 at [^ ]+/from-device.bin, MD5 matches"))
+            << run.out;
+        EXPECT_TRUE(Has(run.out, "session: account 10001 login succeeded, .*, files exchanged")) << run.out;
+        EXPECT_TRUE(
+            Has(simOut, "nexsim: device 9100000003 session [0-9]+ received with status 2 \\(success\\) " +
+                            std::string(c.road) + ", 4194304 bytes in [^ ]+/from-host.bin"))
+            << simOut;
+        EXPECT_TRUE(Has(simOut, sent)) << simOut;
     }
 }
 

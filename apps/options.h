@@ -9,6 +9,8 @@
 #include <map>
 #include <string>
 
+#include "platform/base/net.h"
+
 namespace apps {
 
 class Options {
@@ -47,6 +49,22 @@ public:
                          static_cast<unsigned long long>(min), static_cast<unsigned long long>(max));
             return false;
         }
+        return true;
+    }
+
+    // "--lan-ip A", when given, makes LAN code take A as this machine's address, the one it offers
+    // files at and whose subnet it takes offers from. Two programs on loopback move files over the
+    // LAN only with 127.0.0.1; with an address on no local subnet (198.51.100.1) each refuses the
+    // other's offer and the file server carries the file. Refused unless A is an IPv4 address.
+    bool ApplyLanIp() const {
+        auto it = m_values.find("--lan-ip");
+        if (it == m_values.end()) return true;
+        const uint32_t ip = vxnet_strtoip(it->second.c_str());
+        if (ip == 0) {
+            std::fprintf(stderr, "%s: --lan-ip must be an IPv4 address\n", m_program);
+            return false;
+        }
+        vx::SetLocalIpOverride(ip);
         return true;
     }
 

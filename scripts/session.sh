@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # One session against the simulated back end: starts nexsim on a loopback port of the system's
 # choosing, signs an account in with nexhost, prints what happened and stops nexsim.
-#   scripts/session.sh NEXSIM NEXHOST [ACCOUNT] [EXPECTED_LOGIN_RESULT] [RUNS] [tcp]
+#   scripts/session.sh NEXSIM NEXHOST [ACCOUNT] [EXPECTED_LOGIN_RESULT] [RUNS] [tcp|files]
 # Exits 0 when the login ended with the expected result (0, success, unless given). With RUNS,
 # nexhost runs that many times one after the other over the same data folder; the last run counts.
 # With "tcp" the core signs in over its own TCP channel to nexsim's SSO port and exchanges hellos
 # (one a second) for a few seconds; a successful session then needs at least two of them.
+# With "files" nexhost then sends a file to nexsim's photo frame and receives one from it, over the
+# LAN on loopback (both take 127.0.0.1 as their LAN address); a successful session needs both.
 set -euo pipefail
 nexsim=$1
 nexhost=$2
@@ -22,9 +24,11 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+lan_args=()
+if [ "$mode" = files ]; then lan_args=(--lan-ip 127.0.0.1); fi
 
 "$nexsim" --address 127.0.0.1 --port 0 --port-file "$work/port" --sso-port 0 --sso-port-file "$work/sso_port" \
-  --hello-interval 1 > >(tee "$work/sim.log") &
+  --hello-interval 1 --files "$work/sim_files" "${lan_args[@]}" > >(tee "$work/sim.log") &
 sim_pid=$!
 for _ in $(seq 1 100); do
   [ -s "$work/port" ] && [ -s "$work/sso_port" ] && break
@@ -32,13 +36,14 @@ for _ in $(seq 1 100); do
   sleep 0.1
 done
 [ -s "$work/sso_port" ] || { echo "session: nexsim did not report its ports" >&2; exit 1; }
-tcp_args=()
-if [ "$mode" = tcp ]; then tcp_args=(--tcp "$(cat "$work/sso_port")" --stay-ms 2500); fi
+mode_args=()
+if [ "$mode" = tcp ]; then mode_args=(--tcp "$(cat "$work/sso_port")" --stay-ms 2500); fi
+if [ "$mode" = files ]; then mode_args=(--file-device 9100000003 "${lan_args[@]}"); fi
 
 set +e
 for _ in $(seq 1 "$runs"); do
   "$nexhost" --address 127.0.0.1 --port "$(cat "$work/port")" --account "$account" --data "$work/data" \
-    "${tcp_args[@]}" | tee "$work/host.log"
+    "${mode_args[@]}" | tee "$work/host.log"
   host_status=${PIPESTATUS[0]}
 done
 set -e
@@ -50,6 +55,15 @@ if [ "$mode" = tcp ] && [ "$expected" = 0 ] && [ "$(grep -c '^nexsim: hello' "$w
   echo "session: expected hellos over the TCP channel" >&2
   exit 1
 fi
-# nexhost itself reports success only for a successful login.
+if [ "$mode" = files ] && [ "$expected" = 0 ]; then
+  # The device's sending session may end a little after nexhost has its file.
+  for _ in $(seq 1 50); do grep -q '^nexsim: device .* sent with status 2' "$work/sim.log" && break; sleep 0.1; done
+  if ! grep -q '^nexsim: device .* received with status 2' "$work/sim.log" ||
+    ! grep -q '^nexsim: device .* sent with status 2' "$work/sim.log"; then
+    echo "session: expected the device to receive a file and send one" >&2
+    exit 1
+  fi
+fi
+# nexhost itself reports success only for a successful login (and file exchange, when asked).
 if [ "$expected" = 0 ]; then exit "$host_status"; fi
 [ "$host_status" = 1 ]

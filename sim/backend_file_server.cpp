@@ -95,6 +95,7 @@ std::optional<CBIBuffer> FileServerService::Answer(const CBIBuffer& requestBytes
             seen.u64Receiver = VarintOf(*sub, 20);
             seen.u64FileSize = VarintOf(*sub, 30);
             seen.strFileName = TextOf(*sub, 40);
+            seen.strSha1 = TextOf(*sub, 60);
             seen.strFileId = "file-" + std::to_string(m_dwNextFileId++);
             PutBytesField(answer, 60, Bytes(kLoopback));
             PutVarintField(answer, 80, m_wHttpPort);

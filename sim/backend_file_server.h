@@ -29,6 +29,7 @@ struct FileServerRequest {
     uint64_t u64FileSize = 0;
     std::string strFileName;
     std::string strFileId;  // the file index or file id the request names
+    std::string strSha1;    // an apply upload's SHA-1, the key its HTTP upload names the file by
 };
 
 class FileServerService {

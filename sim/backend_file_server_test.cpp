@@ -28,6 +28,7 @@ TEST(FileServerServiceTest, EachRequestGetsTheReplyOfItsKindWithLoopbackAddresse
     PutVarintField(upload, 20, 6);
     PutVarintField(upload, 30, 1000);
     PutBytesField(upload, 40, CBIBuffer(std::string_view("a.txt")));
+    PutBytesField(upload, 60, CBIBuffer(std::string_view("\x01\x02sha")));
     CBIBuffer download;
     PutBytesField(download, 20, CBIBuffer(std::string_view("file-1")));
     CBIBuffer succ;
@@ -71,6 +72,7 @@ TEST(FileServerServiceTest, EachRequestGetsTheReplyOfItsKindWithLoopbackAddresse
     EXPECT_EQ(seen[0].u64Receiver, 6u);
     EXPECT_EQ(seen[0].u64FileSize, 1000u);
     EXPECT_EQ(seen[0].strFileName, "a.txt");
+    EXPECT_EQ(seen[0].strSha1, "\x01\x02sha");
     EXPECT_EQ(seen[3].strFileId, "file-1");
 
     // A request command without its sub-message, and a command the server does not know.

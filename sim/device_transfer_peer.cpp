@@ -4,6 +4,7 @@
 
 #include "litetransfer/body_converter.h"
 #include "litetransfer/session_ids.h"
+#include "litetransfer/tasks/task_status.h"
 #include "platform/base/log.h"
 
 namespace sim {
@@ -35,7 +36,11 @@ DeviceTransferPeer::~DeviceTransferPeer() {
 
 uint64_t DeviceTransferPeer::SendFile(uint64_t account, const std::string& path) {
     LiteTransfer::Session session;
-    session.uSessionID = LiteTransfer::GenerateSessionId(0);
+    // A peer in another process makes its ids from the same seconds and a counter of its own, so a
+    // new id may be one of that peer's sessions this device still holds, which its engine refuses.
+    do {
+        session.uSessionID = LiteTransfer::GenerateSessionId(0);
+    } while (Known(session.uSessionID));
     session.bSend = 1;
     session.header.u64DstId = account;
     session.header.u64SrcId = m_u64Din;
@@ -52,6 +57,14 @@ uint64_t DeviceTransferPeer::SendFile(uint64_t account, const std::string& path)
 }
 
 void DeviceTransferPeer::Cancel(uint64_t sessionId) { m_pEngine->CancelGroup(0, sessionId, 32, 0); }
+
+bool DeviceTransferPeer::Known(uint64_t sessionId) const {
+    std::lock_guard lock(m_mutex);
+    for (const SessionEvents& events : m_vecSessions) {
+        if (events.session.uSessionID == sessionId) return true;
+    }
+    return false;
+}
 
 std::vector<DeviceTransferPeer::SessionEvents> DeviceTransferPeer::Sessions() const {
     std::lock_guard lock(m_mutex);
@@ -124,6 +137,12 @@ void DeviceTransferPeer::OnRouted(const RoutedMessage& message) {
     }
     body.header.u64SrcId = message.u64From;  // the back end's word, not the sender's
     m_pEngine->PbMsgRecive(&body);
+}
+
+void DeviceTransferPeer::OnTaskReport(const TaskReportRecord* report) {
+    if (!report || report->emResult != TaskStatus_Suc_2) return;
+    std::lock_guard lock(m_mutex);
+    Events(report->uSessionID).uCarrier = report->uChannelType;
 }
 
 void DeviceTransferPeer::OnSessionNew(LiteTransfer::Session session, LiteTransfer::LanEndpoint, vx::strutf8) {

@@ -27,6 +27,7 @@ public:
         LiteTransfer::Session session;  // as `OnSessionNew` gave it (outgoing ones: as sent)
         std::vector<std::pair<uint64_t, uint64_t>> vecProgress;
         std::vector<uint32_t> vecStatus;  // every completion, in order
+        uint8_t uCarrier = 0;             // the channel of a task that succeeded: 1 LAN, 2 file server
     };
 
     // Files land in `recvFolder`. Registers `din` with `devices`.
@@ -48,7 +49,7 @@ public:
     void OnGetThumbFilePath(uint32_t cookie, const LiteTransfer::Session* session) override;
     void OnGetSessionInfo(uint32_t cookie, const LiteTransfer::ProgressItemList& items) override;
     void SendPbMsg(uint32_t cookie, const LiteTransfer::MsgCSBody* body) override;
-    void OnTaskReport(const TaskReportRecord* report) override {}
+    void OnTaskReport(const TaskReportRecord* report) override;
     void OnFileControl(uint32_t dwGroupID, uint64_t uSessionID, uint32_t op) override {}
     void OnThreadAttached() override {}
     void OnThreadDetached() override {}
@@ -67,6 +68,7 @@ private:
     void OnRouted(const RoutedMessage& message);
     void Send(uint32_t cookie, const LiteTransfer::MsgCSBody& body);
     SessionEvents& Events(uint64_t sessionId);  // call with the lock held
+    bool Known(uint64_t sessionId) const;
 
     const uint64_t m_u64Din;
     DeviceService& m_devices;

@@ -1,7 +1,8 @@
 // The host's subscribers of the plug-in's engine events: the login (NEXEngineEvents), the device
-// list and operations (NEXDeviceEvents) and single data points (NEXPushEvents, registered with a
-// filter of device and property ids). Each keeps what it heard as a line of text, such as
-// "OnLogin(0)" or "OnRecvDataPoint(9000000001,7,23.5)". Calls come on the host's main thread.
+// list and operations (NEXDeviceEvents), single data points (NEXPushEvents, registered with a
+// filter of device and property ids) and file transfers (NEXFileTransferEvents). Each keeps what it
+// heard as a line of text, such as "OnLogin(0)" or "OnRecvDataPoint(9000000001,7,23.5)". Calls come
+// on the host's main thread.
 #pragma once
 
 #include <string>
@@ -56,6 +57,32 @@ public:
     HRESULT OnAckDataPoint(uint64_t, uint32_t, uint32_t, IMVData*) override { return S_OK; }
     HRESULT OnPushMsg(uint64_t, IMVArray*) override { return S_OK; }
     HRESULT OnSendCCDataPointAskAckResult(int32_t, uint64_t, uint32_t) override { return S_OK; }
+};
+
+// A completion line carries the session's file path: "OnTransferComplete(5,0,/data/a.bin)".
+class FileSubscriber final : public host::Subscriber<INEXFileTransferEvents> {
+public:
+    FileSubscriber() : Subscriber({L"OnTransferProgress", L"OnTransferComplete", L"OnFileInCome"}) {}
+    HRESULT OnTransferProgress(uint64_t cookie, uint64_t progress, uint64_t max) override {
+        Hear("OnTransferProgress(" + std::to_string(cookie) + "," + std::to_string(progress) + "," +
+             std::to_string(max) + ")");
+        return S_OK;
+    }
+    HRESULT OnTransferComplete(uint64_t cookie, int32_t error, IMVData* info) override {
+        CMVBSTR path;
+        if (info) info->GetStr("strFilePath", &path);
+        Hear("OnTransferComplete(" + std::to_string(cookie) + "," + std::to_string(error) + "," +
+             Util::Convert::Utf8FromWS(path.str()) + ")");
+        return S_OK;
+    }
+    HRESULT OnFileInCome(uint64_t cookie, IMVData* inst) override {
+        uint64_t from = 0;
+        if (inst) inst->GetUInt64("u64TargetId", &from);
+        Hear("OnFileInCome(" + std::to_string(cookie) + "," + std::to_string(from) + ")");
+        return S_OK;
+    }
+    HRESULT OnMiniFileTransferProgress(uint64_t, uint64_t, uint64_t) override { return S_OK; }
+    HRESULT OnMiniFileTransferComplete(uint64_t, int32_t, BSTR, BSTR) override { return S_OK; }
 };
 
 // The registration filter of a data-point subscriber: one record of device and property id texts

@@ -6,12 +6,17 @@
 // earlier run in the same data folder, then as fetched).
 //
 //   nexhost --port P [--address 127.0.0.1] [--account 10001] [--data DIR] [--wait-ms 30000] [--plugin SO]
-//           [--tcp P [--stay-ms 0]]
+//           [--file-device DIN] [--lan-ip A] [--tcp P [--stay-ms 0]]
+//
+// With --file-device, nexhost then sends a file to device DIN through the engine and waits for one
+// from it (file_exchange.h), each for at most --wait-ms; --lan-ip A is the address its LAN code
+// takes as this machine's (apps/options.h).
 //
 // With --tcp the core signs in over its own TCP channel to nexsim's SSO port P instead, without the
 // plug-in (see core_tcp_session.h), and nexhost stays --stay-ms after the login so hellos go back and forth.
 //
-// Exits 0 when the login succeeded, 1 when it failed or no result came in time, 2 on bad arguments;
+// Exits 0 when the login (and the file exchange, if asked) succeeded, 1 when it failed or no result
+// came in time, 2 on bad arguments;
 // whatever the link does, it ends with a "session:" line on a flushed standard output. A back end
 // that stays silent ends the login with a time-out after the request's tries × time-out.
 #include <unistd.h>
@@ -26,7 +31,9 @@
 
 #include "apps/nexhost/core_tcp_session.h"
 #include "apps/nexhost/engine_subscribers.h"
+#include "apps/nexhost/file_exchange.h"
 #include "apps/nexhost/plugin_loader.h"
+#include "apps/nexhost/push_poller.h"
 #include "apps/options.h"
 #include "platform/base/sync.h"
 #include "platform/base/task.h"
@@ -61,26 +68,6 @@ std::vector<uint8_t> SessionKey() {
 
 // The sensor of nexsim's account 10001.
 constexpr uint64_t kSensor = 9000000001ULL;
-
-// Asks nexsim for the account's pushes for a short while and hands each to the plug-in as protocol
-// data, as the host's connection does with what it receives; stops once `until` heard one.
-void PollPushes(sim::RemoteBackend& backend, host::HostServices& host, apps::DataPointSubscriber& until) {
-    for (int i = 0; i < 20 && until.Heard().empty(); ++i) {
-        sim::SimRequest poll;
-        poll.strServiceCmd = sim::kPushPollCmd;
-        const std::optional<CBIBuffer> answer = backend.Handle(poll);
-        const auto pushes = answer ? sim::DecodePushPollAnswer(*answer) : std::nullopt;
-        for (const auto& [seq, body] : pushes.value_or(std::vector<std::pair<uint16_t, CBIBuffer>>{})) {
-            CComPtr<IMVData> head, bag;
-            Util::Data::CreateMVData(&head);
-            Util::Data::CreateMVData(&bag);
-            head->SetWord("wMsgSeq", seq);
-            bag->SetBuf("bufBody", body.GetBuffer(), static_cast<uint32_t>(body.GetSize()));
-            host::RaiseSysProtoData(host.Context(), 0x211, 0x0D, head, bag);
-        }
-        until.WaitForFirst(std::chrono::milliseconds(100));
-    }
-}
 
 // The account's devices as the engine lists them, each with its product's name when known.
 void PrintDevices(const char* label, INEXEngine& api) {
@@ -123,11 +110,13 @@ bool WaitToHear(apps::DeviceSubscriber& subscriber, const std::string& line,
 
 int main(int argc, char** argv) {
     apps::Options options("nexhost",
-                          "--port P [--address A] [--account N] [--data DIR] [--wait-ms MS] [--plugin SO]");
-    uint64_t port = 0, account = 0, waitMs = 0, tcpPort = 0, stayMs = 0;
-    if (!options.Parse(
-            argc, argv,
-            {"--port", "--address", "--account", "--data", "--wait-ms", "--plugin", "--tcp", "--stay-ms"}) ||
+                          "--port P [--address A] [--account N] [--data DIR] [--wait-ms MS] [--plugin SO] "
+                          "[--file-device DIN] [--lan-ip A] [--tcp P [--stay-ms MS]]");
+    uint64_t port = 0, account = 0, waitMs = 0, tcpPort = 0, stayMs = 0, fileDevice = 0;
+    if (!options.Parse(argc, argv,
+                       {"--port", "--address", "--account", "--data", "--wait-ms", "--plugin", "--tcp",
+                        "--stay-ms", "--file-device", "--lan-ip"}) ||
+        !options.Number("--file-device", 0, 0, UINT64_MAX, fileDevice) || !options.ApplyLanIp() ||
         !options.Number("--tcp", 0, 0, 0xFFFF, tcpPort) ||
         !options.Number("--stay-ms", 0, 0, 600000, stayMs) || !options.Number("--port", 0, 1, 0xFFFF, port) ||
         !options.Number("--account", 10001, 1, UINT64_MAX, account) ||
@@ -171,8 +160,10 @@ int main(int argc, char** argv) {
     // Two data-point subscribers of nexsim's sensor: one for its temperature, one for its humidity.
     CComPtr<apps::DataPointSubscriber> temperature(new apps::DataPointSubscriber);
     CComPtr<apps::DataPointSubscriber> humidity(new apps::DataPointSubscriber);
+    CComPtr<apps::FileSubscriber> files(new apps::FileSubscriber);
     logins->SetEcho("event: ");
     devices->SetEcho("event: ");
+    files->SetEcho("event: ");
     temperature->SetEcho("event (property 7 subscriber): ");
     humidity->SetEcho("event (property 8 subscriber): ");
     host.Context()->SubscribeHostEvent(IID_OF(INEXEngineEvents), GUID_NULL, nullptr,
@@ -184,6 +175,8 @@ int main(int argc, char** argv) {
                                        static_cast<INEXPushEvents*>(temperature.get()));
     host.Context()->SubscribeHostEvent(IID_OF(INEXPushEvents), GUID_NULL, apps::DataPointFilter(sensor, L"8"),
                                        static_cast<INEXPushEvents*>(humidity.get()));
+    host.Context()->SubscribeHostEvent(IID_OF(INEXFileTransferEvents), GUID_NULL, nullptr,
+                                       static_cast<INEXFileTransferEvents*>(files.get()));
 
     // The host's order: the bridge first, then the engine, then the data-point notification; each
     // object is published (the engine as the plug-in's engine service) and then initialised.
@@ -211,6 +204,7 @@ int main(int argc, char** argv) {
     const std::string login = logins->WaitForFirst(std::chrono::milliseconds(waitMs));
     if (login.empty()) Finish(backend, 1, "no login result within " + std::to_string(waitMs) + " ms");
     const bool ok = login == "OnLogin(0)";
+    bool filesOk = true;
     CComPtr<INEXEngine> api;
     engine.QueryInterface(api);
     if (ok && api) {
@@ -221,11 +215,17 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the product answers
             PrintDevices("listed", *api);
         }
-        PollPushes(backend, host, *temperature);
+        apps::PushPoller poller(backend, host);
+        poller.PollUntil([&] { return !temperature->Heard().empty(); }, std::chrono::seconds(2));
+        if (CComPtr<INEXEngineFileTransfer> transfer; fileDevice != 0) {
+            filesOk = SUCCEEDED(engine.QueryInterface(transfer)) && transfer &&
+                      apps::ExchangeFiles(*transfer, *files, poller, fileDevice, dataDir, wait);
+        }
     }
     uint64_t tinyId = 0;
     if (api) api->GetTinyId(&tinyId);
-    Finish(backend, ok ? 0 : 1,
-           "account " + std::to_string(account) + " login " + (ok ? "succeeded" : "failed") + ", tiny id " +
-               std::to_string(tinyId));
+    std::string line = "account " + std::to_string(account) + " login " + (ok ? "succeeded" : "failed") +
+                       ", tiny id " + std::to_string(tinyId);
+    if (ok && fileDevice != 0) line += filesOk ? ", files exchanged" : ", file exchange failed";
+    Finish(backend, ok && filesOk ? 0 : 1, line);
 }

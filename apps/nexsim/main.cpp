@@ -1,27 +1,35 @@
 // nexsim: the simulated device back end as a server process on loopback. It answers the login of
 // the accounts of a fixture file (or of its built-in accounts, below) for hosts that connect to it,
-// carried as the host's CS command 985, and queues the pushes of account 10001's sensor for the
-// host's polls (sim/host_push_poll.h).
+// carried as the host's CS command 985, and queues the pushes of account 10001's sensor and file
+// device for the host's polls (sim/host_push_poll.h).
 //
 //   nexsim [--address 127.0.0.1] [--port 0] [--port-file FILE] [--accounts FILE]
-//          [--sso-port 0] [--sso-port-file FILE] [--hello-interval 20]
+//          [--sso-port 0] [--sso-port-file FILE] [--hello-interval 20] [--files DIR] [--lan-ip A]
 //
 // The accounts file has one account a line: "account tinyid a2 d2 d2key [result]" (tickets in hex,
 // "-" for none); '#' starts a comment. Port 0 lets the system choose; the port in use is printed
 // and, with --port-file, written to FILE once the server listens. The second port (--sso-port) takes
 // the core's own TCP connection with SSO frames and answers the same service commands, and hellos
 // with the given interval in seconds; each hello is printed.
+//
+// The file device (file_device.h) keeps its files under --files DIR (a new temporary folder, removed
+// at the end, if none is given); --lan-ip A is the address its LAN code takes as this machine's
+// (apps/options.h).
 #include <pthread.h>
 
 #include <cinttypes>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
 #include <thread>
 
+#include "apps/demo_files.h"
 #include "apps/nexsim/accounts_file.h"
+#include "apps/nexsim/file_device.h"
 #include "apps/options.h"
 #include "core/transport/sso_frame.h"
 #include "platform/base/log.h"
@@ -59,15 +67,18 @@ void AddBuiltInAccounts(sim::LoginService& login) {
     login.SetAccount(10004, silent);
 }
 
-// Account 10001 lists a lamp it administers (online) and a camera it shares (offline).
+// Account 10001 lists a lamp it administers (online), a camera it shares (offline) and a photo frame
+// it administers (online), the device that exchanges files with it.
 void AddBuiltInDevices(sim::DeviceDatabase& devices) {
-    constexpr uint64_t kTinyId = 900000000000001ULL;
     devices.AddProduct({1000000101, "Lamp", 3, 5, {}, {}, "", {}});
     devices.AddProduct({1000000202, "Camera", 7, 9, {}, {}, "", {}});
+    devices.AddProduct({1000000303, "Photo frame", 11, 13, {}, {}, "", {}});
     devices.AddDevice({9100000001ULL, 1000000101, "LAMP-1", "Desk lamp", "", 10, 77, 3, 2, "", "1.3", ""});
     devices.AddDevice({9100000002ULL, 1000000202, "CAM-1", "Hall camera", "", 20});
-    devices.List(kTinyId, {9100000001ULL, sim::kSimAdmin, ""});
-    devices.List(kTinyId, {9100000002ULL, sim::kSimMember, "hall"});
+    devices.AddDevice({apps::kFileDeviceDin, 1000000303, "FRAME-1", "Photo frame", "", 10});
+    devices.List(kBuiltInTinyId, {9100000001ULL, sim::kSimAdmin, ""});
+    devices.List(kBuiltInTinyId, {9100000002ULL, sim::kSimMember, "hall"});
+    devices.List(kBuiltInTinyId, {apps::kFileDeviceDin, sim::kSimAdmin, ""});
 }
 
 }  // namespace
@@ -75,14 +86,14 @@ void AddBuiltInDevices(sim::DeviceDatabase& devices) {
 int main(int argc, char** argv) {
     apps::Options options("nexsim",
                           "[--address A] [--port P] [--port-file F] [--accounts F] [--sso-port P] "
-                          "[--sso-port-file F] [--hello-interval S]");
+                          "[--sso-port-file F] [--hello-interval S] [--files DIR] [--lan-ip A]");
     uint64_t port = 0, ssoPort = 0, helloInterval = 0;
     if (!options.Parse(argc, argv,
                        {"--address", "--port", "--port-file", "--accounts", "--sso-port", "--sso-port-file",
-                        "--hello-interval"}) ||
+                        "--hello-interval", "--files", "--lan-ip"}) ||
         !options.Number("--port", 0, 0, 0xFFFF, port) ||
         !options.Number("--sso-port", 0, 0, 0xFFFF, ssoPort) ||
-        !options.Number("--hello-interval", 20, 0, 0xFFFFFFFF, helloInterval)) {
+        !options.Number("--hello-interval", 20, 0, 0xFFFFFFFF, helloInterval) || !options.ApplyLanIp()) {
         return 2;
     }
     const std::string address = options.Text("--address", "127.0.0.1");
@@ -103,13 +114,13 @@ int main(int argc, char** argv) {
     });
     sim::AddHostCSCommand(backend);
     // Account 10001's sensor reports its temperature (property 7) once a host polls for pushes.
-    sim::DeviceService sensors(backend);
+    sim::DeviceService deviceService(backend);
     sim::PushQueue pushes(backend);
-    sensors.SetAccount(kBuiltInTinyId);
-    sensors.AddDevice(kSensor, {});
-    sensors.SetPushSink([&pushes](uint16_t seq, const CBIBuffer& body) { pushes.Push(seq, body); });
-    pushes.SetOnFirstPoll([&sensors] {
-        sensors.PushDataPoints(kSensor, "set_data_point", {{7, "23.5", "string", "1"}});
+    deviceService.SetAccount(kBuiltInTinyId);
+    deviceService.AddDevice(kSensor, {});
+    deviceService.SetPushSink([&pushes](uint16_t seq, const CBIBuffer& body) { pushes.Push(seq, body); });
+    pushes.SetOnFirstPoll([&deviceService] {
+        deviceService.PushDataPoints(kSensor, "set_data_point", {{7, "23.5", "string", "1"}});
     });
     if (accounts.empty()) {
         AddBuiltInAccounts(login);
@@ -136,7 +147,20 @@ int main(int argc, char** argv) {
     sim::SmallFileServer smallFiles("ftn_mini");
     sim::SmallFileAuthService smallFileAuth(backend, smallFiles);
     std::printf("nexsim small files on 127.0.0.1 ports %u and %u\n", smallFiles.PortA(), smallFiles.PortB());
+    // Account 10001's photo frame.
+    std::string files = options.Text("--files", "");
+    const bool ownFiles = files.empty();
+    if (ownFiles) {
+        char tmpl[] = "/tmp/nexsim-XXXXXX";
+        if (!mkdtemp(tmpl)) {
+            std::perror("nexsim: mkdtemp");
+            return 1;
+        }
+        files = tmpl;
+    }
+    apps::FileDevice fileDevice(backend, deviceService, apps::kFileDeviceDin, 10001, files);
 
+    int code = 0;
     try {
         sim::HostLinkServer server(backend, address, static_cast<uint16_t>(port));
         std::printf("nexsim listening on %s:%u\n", address.c_str(), server.Port());
@@ -164,8 +188,9 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         std::fprintf(stderr, "nexsim: cannot listen on %s:%" PRIu64 ": %s\n", address.c_str(), port,
                      e.what());
-        return 1;
+        code = 1;
     }
-    std::printf("nexsim stopped\n");
-    return 0;
+    if (ownFiles) std::filesystem::remove_all(files);
+    if (code == 0) std::printf("nexsim stopped\n");
+    return code;
 }

@@ -45,7 +45,9 @@ struct Request {
     std::atomic<uint64_t> dlNow{0}, dlTotal{0}, ulNow{0}, ulTotal{0};
     std::atomic<bool> progressPending{false};
 
-    // Where reports go: a client that may be gone by then, checked on its task.
+    // Where reports go: a client that may be gone by then, checked on its task. The client's
+    // cancel clears the task under the lock, since the task may end right after it.
+    std::mutex taskMutex;
     CVXTaskBase* task = nullptr;
     std::weak_ptr<CHttpClient*> owner;
     uint64_t generation = 0;
@@ -165,6 +167,10 @@ public:
         ++m_u64Generation;
         if (m_pRunning) {
             m_pRunning->cancelled = true;
+            {
+                std::lock_guard lock(m_pRunning->taskMutex);
+                m_pRunning->task = nullptr;
+            }
             CNetwork::Get().Remove(std::move(m_pRunning));
             m_pRunning = nullptr;
         }
@@ -265,6 +271,8 @@ public:
 // Runs `fn(client, request)` on the request's task when its client still runs that request.
 template <class Fn>
 void PostToClient(const std::shared_ptr<Request>& r, Fn fn) {
+    std::lock_guard lock(r->taskMutex);
+    if (!r->task) return;  // cancelled
     r->task->Post([r, fn, owner = r->owner, generation = r->generation] {
         auto self = owner.lock();
         if (!self || !(*self)->IsCurrent(generation)) return;

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -253,6 +255,26 @@ TEST(HttpClientClockTest, SilentPeerTimesOutOnTheManualClockAndCancelIsSilent) {
     clock->Advance(120000);
     EXPECT_EQ(rec.m_nCompletions, 1);
     onTask([&] { delete client; });
+}
+
+// A client's owner may cancel it and end its task while the answer is arriving (a transfer whose
+// twin won): the network thread must not report into the task after the cancel.
+TEST(HttpClientLifetimeTest, ATaskEndedRightAfterItsClientIsCancelledGetsNoLateReport) {
+    CannedPeer peer({"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"});
+    for (int i = 0; i < 300; ++i) {
+        auto task = std::make_unique<CVXTaskIO>("HttpClientLifetime", 10, 1);
+        task->Start();
+        IHttpClient* client = nullptr;
+        vx::testing::RunOnTask(*task, [&] {
+            client = vx_create_httpclient(nullptr);
+            ASSERT_TRUE(client->DownloadToMemory(vx::Utf8ToUtf16(peer.Url()), 0));
+        });
+        // Around the time the answer comes in.
+        std::this_thread::sleep_for(std::chrono::microseconds(i % 30 * 20));
+        vx::testing::RunOnTask(*task, [&] { delete client; });
+        task->Stop();
+        task.reset();
+    }
 }
 
 }  // namespace
