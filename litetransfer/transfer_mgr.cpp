@@ -280,6 +280,7 @@ void CTransferMgr::OnSessionStart(CSession* session) {
     if (session->IsNotifyStart()) return;
     session->SetNotifyStart(true);
     session->emTaskStatus = 0;
+    session->m_bEndTold = 0;
     InvokeGroupStart(LiteTransfer::GroupKeyOf(*session));
     m_pListener->OnSessionStart(*session);
     EnsureProgressFeedback().OnSessionEvent(session, 0);
@@ -298,6 +299,7 @@ void CTransferMgr::OnSessionComplete(CSession* session, uint32_t status, int32_t
     if (session->IsNotifyStart()) {
         session->SetNotifyStart(false);
         session->emTaskStatus = status;
+        session->m_bEndTold = 1;
         m_pListener->OnSessionComplete(*session, status, static_cast<uint32_t>(failCode));
         InvokeGroupComplete(LiteTransfer::GroupKeyOf(*session));
         EnsureProgressFeedback().OnSessionEvent(session, 0);
@@ -575,10 +577,17 @@ void CTransferMgr::OnFileComing(const PeerHeader& header, const Item& item, bool
         vxsyslog(VXLOG_ERROR, kTag, __LINE__, "uSessionID[%" PRIu64 "] already succeeded", item.uSessionID);
         return;
     }
+    const bool resent = item.dwFirstSend == 0;  // the sender sends the group again
+    // A late twin of a file whose end the application already heard (a failure, a cancel, a wait
+    // that ran out) would end the session a second time; only the sender's resend opens it again.
+    if (!bThumb && s->m_bEndTold && !resent) {
+        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "uSessionID[%" PRIu64 "] already ended[%s], notify dropped",
+                 item.uSessionID, TaskStatusText(s->emTaskStatus));
+        return;
+    }
     s->bSend = 0;
     s->dwFileType = MapFileType(item.dwFileType);
-    s->header = header;                         // first: the header names the peer, whose group this is
-    const bool resent = item.dwFirstSend == 0;  // the sender sends the group again
+    s->header = header;  // first: the header names the peer, whose group this is
     const JoinResult join = JoinGroup(bThumb, s.get(), groupId, groupSize, groupIndex, batch, resent ? 1 : 0);
     s->strServiceName = item.strServiceName;
     s->bufServiceData = item.bufServiceData;
