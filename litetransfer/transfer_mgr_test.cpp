@@ -731,6 +731,45 @@ TEST_F(TransferMgrTest, ASessionIsAnnouncedOnceAndOneThatEndsUnstartedTellsNothi
     EXPECT_EQ(listener.events, (std::vector<Event>{{"new", 1}, {"start", 1}}));
 }
 
+TEST_F(TransferMgrTest, ASessionThatIsOverIsForgottenAfterItsQuietTimeWithItsGroupAndARunningOneIsKept) {
+    Send({Request(1)});
+    End(1, 49, TaskStatus_Suc_2);                          // over at once
+    Receive(FtnBody({Ftn(2, 9, 2, 0), Ftn(3, 9, 2, 1)}));  // a group: 2 ends, 3 runs on
+    End(2, 18, TaskStatus_Suc_2);
+    Receive(FtnBody({Ftn(4)}));
+    clock->Advance(3600000);
+    End(4, 18, TaskStatus_NetBroken_41);  // over an hour later
+    auto known = [&] {
+        std::set<uint64_t> ids;
+        OnLT([&] {
+            for (uint64_t id : {1, 2, 3, 4})
+                if (mgr->FindSession({id, kPeer})) ids.insert(id);
+        });
+        return ids;
+    };
+    auto counts = [&] {
+        std::pair<size_t, size_t> n;
+        OnLT([&] { n = {mgr->SessionCount(), mgr->GroupCount()}; });
+        return n;
+    };
+    EXPECT_EQ(counts(), (std::pair<size_t, size_t>{4, 1}));
+
+    clock->Advance(CTransferMgr::kForgetAfterMs - 3600000 + CTransferMgr::kForgetSweepMs);
+    EXPECT_EQ(known(), (std::set<uint64_t>{2, 3, 4}));  // 2 waits for the rest of its group
+    clock->Advance(3600000);
+    EXPECT_EQ(known(), (std::set<uint64_t>{2, 3}));
+    EXPECT_EQ(counts(), (std::pair<size_t, size_t>{2, 1}));
+
+    End(3, 18, TaskStatus_Suc_2);
+    clock->Advance(CTransferMgr::kForgetAfterMs + CTransferMgr::kForgetSweepMs);
+    EXPECT_TRUE(known().empty());
+    EXPECT_EQ(counts(), (std::pair<size_t, size_t>{0, 0}));
+
+    // Forgotten, an id is new again: its notify is received like any first one.
+    Receive(FtnBody({Ftn(2)}));
+    EXPECT_EQ(KeysOf(2), (std::vector<uint8_t>{18, 18}));
+}
+
 // ---- A refused LAN offer ----
 
 // The application receives a file again, offered on LAN only under an address on no local subnet
