@@ -58,10 +58,15 @@ std::vector<DeviceTransferPeer::SessionEvents> DeviceTransferPeer::Sessions() co
     return m_vecSessions;
 }
 
+void DeviceTransferPeer::ForgetSessions() {
+    std::lock_guard lock(m_mutex);
+    m_vecSessions = {};
+    m_mapIndex = {};
+}
+
 DeviceTransferPeer::SessionEvents& DeviceTransferPeer::Events(uint64_t sessionId) {
-    for (SessionEvents& events : m_vecSessions) {
-        if (events.session.uSessionID == sessionId) return events;
-    }
+    const auto [it, added] = m_mapIndex.emplace(sessionId, m_vecSessions.size());
+    if (!added) return m_vecSessions[it->second];
     SessionEvents& events = m_vecSessions.emplace_back();
     events.session.uSessionID = sessionId;
     return events;
@@ -126,9 +131,12 @@ void DeviceTransferPeer::OnRouted(const RoutedMessage& message) {
     m_pEngine->PbMsgRecive(&body);
 }
 
-void DeviceTransferPeer::OnSessionNew(LiteTransfer::Session session, LiteTransfer::LanEndpoint, vx::strutf8) {
+void DeviceTransferPeer::OnSessionNew(LiteTransfer::Session session, LiteTransfer::LanEndpoint endpoint,
+                                      vx::strutf8) {
     std::lock_guard lock(m_mutex);
-    Events(session.uSessionID).session = std::move(session);
+    SessionEvents& events = Events(session.uSessionID);
+    events.session = std::move(session);
+    events.endpoint = std::move(endpoint);
 }
 
 void DeviceTransferPeer::OnSessionProgress(uint64_t uSessionID, uint64_t done, uint64_t total) {
