@@ -6,6 +6,7 @@
 
 #include "litetransfer/lt_thread_check.h"
 #include "litetransfer/session_ids.h"
+#include "litetransfer/tasks/nfc_download_task.h"
 #include "litetransfer/transfer_file.h"
 #include "platform/base/clock.h"
 #include "platform/base/log.h"
@@ -24,6 +25,8 @@ constexpr const char* kTag = "litetransfer.Session";
 constexpr uint32_t kGroupableTypes = 1u << 1;
 constexpr uint32_t kMaxNumberedName = 512;
 constexpr uint32_t kTimerForget = 0;  // group timers count from 1
+// A twin that comes while its refused offer still waits must find the session.
+static_assert(CTransferMgr::kForgetAfterMs >= CNFCDownloadTask::kWaitTwinMs);
 
 // File-control operators.
 enum : uint32_t {
