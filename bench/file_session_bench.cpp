@@ -185,13 +185,6 @@ std::string RunRound(benchmark::State& state, Bench& b, int files) {
             return "session " + std::to_string(id) + " did not end in one success";
     }
     if (completions.size() != ids.size()) return "a completion for a session not sent";
-    const auto sessions = b.harness.Device().Sessions();
-    if (sessions.size() != ids.size()) return "the device saw another number of sessions";
-    for (const auto& s : sessions) {
-        if (s.vecStatus != std::vector<uint32_t>{TaskStatus_Suc_2})
-            return "the device's session " + std::to_string(s.session.uSessionID) +
-                   " did not end in one success";
-    }
     for (size_t i = 0; i < names.size(); ++i) {
         if (ReadFile(b.dir.Path() + "/device/" + names[i]) != contents[i]) return names[i] + " differs";
     }
@@ -205,6 +198,13 @@ std::string RunRound(benchmark::State& state, Bench& b, int files) {
     // Every pending timer runs, no session ends twice, and both engines forget the sessions.
     b.clock->Advance(CTransferMgr::kForgetAfterMs + CTransferMgr::kForgetSweepMs);
     if (b.listener->Count() != 0) return "a session ended twice";
+    const auto sessions = b.harness.Device().Sessions();
+    if (sessions.size() != ids.size()) return "the device saw another number of sessions";
+    for (const auto& s : sessions) {
+        if (s.vecStatus != std::vector<uint32_t>{TaskStatus_Suc_2})
+            return "the device's session " + std::to_string(s.session.uSessionID) +
+                   " did not end in one success";
+    }
     b.harness.Device().ForgetSessions();
     for (const std::string& folder : {b.out, b.dir.Path() + "/device", b.dir.Path() + "/server"})
         ClearFolder(folder);
