@@ -6,7 +6,9 @@
 
 #include "litetransfer/lt_thread_check.h"
 #include "litetransfer/session_ids.h"
+#include "litetransfer/tasks/nfc_download_task.h"
 #include "litetransfer/transfer_file.h"
+#include "platform/base/clock.h"
 #include "platform/base/log.h"
 #include "platform/base/task.h"
 
@@ -22,6 +24,9 @@ constexpr const char* kTag = "litetransfer.Session";
 // Only the file types whose bit is set are sent as a group: type 1.
 constexpr uint32_t kGroupableTypes = 1u << 1;
 constexpr uint32_t kMaxNumberedName = 512;
+constexpr uint32_t kTimerForget = 0;  // group timers count from 1
+// A twin that comes while its refused offer still waits must find the session.
+static_assert(CTransferMgr::kForgetAfterMs >= CNFCDownloadTask::kWaitTwinMs);
 
 // File-control operators.
 enum : uint32_t {
@@ -128,6 +133,8 @@ CRefPtr<CSession> CTransferMgr::GetOrCreateSession(const SessionKey& key) {
     }
     CRefPtr<CSession> session(new CSession);
     session->uSessionID = key.uSessionID;
+    session->m_uLastEventMs = vx::GetClock().MonotonicMs();
+    if (m_mapSessions.empty()) SetTimer(kForgetSweepMs, kTimerForget, 0);
     m_mapSessions[key] = session;
     vxsyslog(VXLOG_ERROR, kTag, __LINE__, "uSessionID[%" PRIu64 "], peer[%" PRIu64 "] CreateSession",
              key.uSessionID, key.uPeer);
@@ -235,6 +242,10 @@ void CTransferMgr::InvokeGroupComplete(const GroupKey& key) {
 
 void CTransferMgr::OnTimer(uint32_t id) {
     CheckOnTask();
+    if (id == kTimerForget) {
+        ForgetEndedSessions();
+        return;
+    }
     auto it = m_mapGroupTimers.find(id);
     if (it == m_mapGroupTimers.end()) return;
     GroupEntry* entry = FindGroupEntry(it->second);
@@ -242,6 +253,43 @@ void CTransferMgr::OnTimer(uint32_t id) {
     vxsyslog(VXLOG_ERROR, kTag, __LINE__, "dwGroupID[%u], Group Incomplete Timeout, Invoke Complete",
              entry->group->m_dwGroupID);
     OnGroupComplete(*entry, 1);
+}
+
+bool CTransferMgr::IsOverAndQuiet(const CSession& session, uint64_t now) const {
+    return !session.IsNotifyStart() && now - session.m_uLastEventMs >= kForgetAfterMs &&
+           !m_pTaskMgr->HasTask(session.uSessionID);
+}
+
+void CTransferMgr::ForgetEndedSessions() {
+    const uint64_t now = vx::GetClock().MonotonicMs();
+    const size_t sessions = m_mapSessions.size(), groups = m_mapGroups.size();
+    auto quiet = [&](const auto& entry) { return IsOverAndQuiet(*entry.second.get(), now); };
+    for (auto it = m_mapGroups.begin(); it != m_mapGroups.end();) {
+        const CGroup& group = *it->second.group.get();
+        const bool over =
+            !group.m_bStarted && std::all_of(group.Sessions().begin(), group.Sessions().end(), quiet);
+        if (!over) {
+            ++it;
+            continue;
+        }
+        for (const auto& [id, session] : group.Sessions()) m_mapSessions.erase({id, it->first.uPeer});
+        KillTimer(static_cast<int>(it->second.dwTimerID));
+        m_mapGroupTimers.erase(it->second.dwTimerID);
+        it = m_mapGroups.erase(it);
+    }
+    for (auto it = m_mapSessions.begin(); it != m_mapSessions.end();) {
+        const CSession& session = *it->second.get();
+        if (session.dwGroupID == 0 && IsOverAndQuiet(session, now)) {
+            it = m_mapSessions.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (m_mapSessions.size() != sessions || m_mapGroups.size() != groups) {
+        vxsyslog(VXLOG_INFO, kTag, __LINE__, "forgot %zu sessions and %zu groups that were over, %zu kept",
+                 sessions - m_mapSessions.size(), groups - m_mapGroups.size(), m_mapSessions.size());
+    }
+    if (m_mapSessions.empty()) KillTimer(kTimerForget);
 }
 
 void CTransferMgr::OnGroupComplete(GroupEntry& entry, uint32_t status) {
@@ -280,6 +328,8 @@ void CTransferMgr::OnSessionStart(CSession* session) {
     if (session->IsNotifyStart()) return;
     session->SetNotifyStart(true);
     session->emTaskStatus = 0;
+    session->m_bEndTold = 0;
+    session->m_uLastEventMs = vx::GetClock().MonotonicMs();
     InvokeGroupStart(LiteTransfer::GroupKeyOf(*session));
     m_pListener->OnSessionStart(*session);
     EnsureProgressFeedback().OnSessionEvent(session, 0);
@@ -294,10 +344,12 @@ void CTransferMgr::OnSessionProgress(CSession* session, uint64_t done, uint64_t 
 
 void CTransferMgr::OnSessionComplete(CSession* session, uint32_t status, int32_t failCode) {
     CheckOnTask();
+    session->m_uLastEventMs = vx::GetClock().MonotonicMs();
     if (status != TaskStatus_Suc_2) session->ResetProgress();
     if (session->IsNotifyStart()) {
         session->SetNotifyStart(false);
         session->emTaskStatus = status;
+        session->m_bEndTold = 1;
         m_pListener->OnSessionComplete(*session, status, static_cast<uint32_t>(failCode));
         InvokeGroupComplete(LiteTransfer::GroupKeyOf(*session));
         EnsureProgressFeedback().OnSessionEvent(session, 0);
@@ -310,6 +362,7 @@ void CTransferMgr::OnSessionComplete(CSession* session, uint32_t status, int32_t
 
 void CTransferMgr::OnSessionThumbUpdate(CSession* session, uint32_t status, int32_t failCode) {
     CheckOnTask();
+    session->m_uLastEventMs = vx::GetClock().MonotonicMs();
     if (session->IsNotifyStart()) session->SetNotifyStart(false);
     m_pListener->OnSessionThumbUpdate(*session, status, static_cast<uint32_t>(failCode),
                                       session->strThumbPath);
@@ -575,10 +628,17 @@ void CTransferMgr::OnFileComing(const PeerHeader& header, const Item& item, bool
         vxsyslog(VXLOG_ERROR, kTag, __LINE__, "uSessionID[%" PRIu64 "] already succeeded", item.uSessionID);
         return;
     }
+    const bool resent = item.dwFirstSend == 0;  // the sender sends the group again
+    // A late twin of a file whose end the application already heard (a failure, a cancel, a wait
+    // that ran out) would end the session a second time; only the sender's resend opens it again.
+    if (!bThumb && s->m_bEndTold && !resent) {
+        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "uSessionID[%" PRIu64 "] already ended[%s], notify dropped",
+                 item.uSessionID, TaskStatusText(s->emTaskStatus));
+        return;
+    }
     s->bSend = 0;
     s->dwFileType = MapFileType(item.dwFileType);
-    s->header = header;                         // first: the header names the peer, whose group this is
-    const bool resent = item.dwFirstSend == 0;  // the sender sends the group again
+    s->header = header;  // first: the header names the peer, whose group this is
     const JoinResult join = JoinGroup(bThumb, s.get(), groupId, groupSize, groupIndex, batch, resent ? 1 : 0);
     s->strServiceName = item.strServiceName;
     s->bufServiceData = item.bufServiceData;

@@ -2,7 +2,9 @@
 // receive requests and the peer's notifies and file controls into tasks for the task manager, and
 // turns the task manager's session events into the group and session events the application
 // hears. Decides when a group has started and when it is complete, waiting 90 s for files of a
-// group that have not arrived.
+// group that have not arrived. A session that is over (no task left, not running) is forgotten
+// 6 h after its last event, and with the last of them its group: till then a late notify or
+// control of the peer still finds it.
 //
 // Runs on "LTMainThread" (checked); its group timers and delayed thumbnail steps fire there.
 //
@@ -32,6 +34,10 @@ public:
     static constexpr uint32_t kGroupIncompleteMs = 90000;
     // The thumbnail steps of a send follow each other this far apart.
     static constexpr uint32_t kThumbStepMs = 200;
+    // How long a session that is over stays known: as long as a refused LAN offer waits for its
+    // file-server twin, whose late notify must find the session to be dropped. Swept this often.
+    static constexpr uint32_t kForgetAfterMs = 6 * 3600 * 1000;
+    static constexpr uint32_t kForgetSweepMs = 600000;
 
     CTransferMgr(CVXTaskBase* task, CLiteOperateCallback* op, CLiteListenerCallback* listener,
                  std::unique_ptr<ITransferTaskFactory> factory);
@@ -59,6 +65,8 @@ public:
     CSession* FindSession(const LiteTransfer::SessionKey& key) const;
     CGroup* FindGroup(const LiteTransfer::GroupKey& key) const;
     CTaskMgr* TaskMgr() const { return m_pTaskMgr.get(); }
+    size_t SessionCount() const { return m_mapSessions.size(); }
+    size_t GroupCount() const { return m_mapGroups.size(); }
     uint32_t PendingThumbSteps() const { return m_dwPendingThumbs; }
 
 private:
@@ -92,6 +100,10 @@ private:
     CProgressFeedback& EnsureProgressFeedback();
     void Notify(uint32_t dwOperate, const CGroup* group, const CSession* session, bool bOutward,
                 const LiteTransfer::PeerHeader& peer);
+    // Drops the sessions that are over and were quiet for kForgetAfterMs, a group only with all of
+    // its sessions.
+    void ForgetEndedSessions();
+    bool IsOverAndQuiet(const CSession& session, uint64_t now) const;
     // The sessions of the group's peer whose group is the key's and whose last status is a cancel.
     std::vector<CRefPtr<CSession>> CancelledSessionsOf(const LiteTransfer::GroupKey& key) const;
 

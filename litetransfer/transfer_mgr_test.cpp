@@ -10,9 +10,11 @@
 #include <tuple>
 #include <vector>
 
+#include "litetransfer/tasks/nfc_download_task.h"
 #include "litetransfer/transfer_file.h"
 #include "platform/base/clock.h"
 #include "platform/base/log.h"
+#include "platform/base/net.h"
 #include "platform/base/sync.h"
 #include "platform/base/task.h"
 #include "platform/base/testing/run_on_task.h"
@@ -60,11 +62,17 @@ struct Order {
     CRefPtr<StubTask> task;
 };
 
+// Stubs every task, or, with `realLanDownloads`, all but the LAN downloads, which are the real ones.
 class RecordingFactory : public ITransferTaskFactory {
 public:
-    explicit RecordingFactory(std::vector<Order>* orders) : m_orders(orders) {}
+    explicit RecordingFactory(std::vector<Order>* orders, bool realLanDownloads = false)
+        : m_orders(orders), m_bRealLanDownloads(realLanDownloads) {}
     CRefPtr<CTask> CreateTask(CTaskMgr* mgr, CSession* session, CLiteOperateCallback* op,
                               const TaskOrder& order) override {
+        if (m_bRealLanDownloads && order.key == (kKeySource | kKeyNFC)) {
+            m_orders->push_back({session->uSessionID, order.key, false, order.endpoint.dwIP, {}, {}});
+            return m_real->CreateTask(mgr, session, op, order);
+        }
         CRefPtr<StubTask> task(new StubTask(mgr, session, order.key, op), false);
         m_orders->push_back({session->uSessionID, order.key, order.bConnected, order.endpoint.dwIP,
                              order.strFileIndex, task});
@@ -73,6 +81,8 @@ public:
 
 private:
     std::vector<Order>* m_orders;
+    bool m_bRealLanDownloads;
+    std::unique_ptr<ITransferTaskFactory> m_real = CreateTransferTaskFactory();
 };
 
 // The operator the manager talks through: messages it sends, thumbnails it asks for, controls it
@@ -145,8 +155,9 @@ protected:
             op->SetDefaultPath(dir.Path() + "/");
             op->SetThumbPath(dir.Path() + "/thumbs/");
             listenerRelay = CRefPtr<CLiteListenerCallback>(new CLiteListenerCallback(&listener));
-            mgr = CRefPtr<CTransferMgr>(new CTransferMgr(&task, op.get(), listenerRelay.get(),
-                                                         std::make_unique<RecordingFactory>(&orders)));
+            mgr = CRefPtr<CTransferMgr>(
+                new CTransferMgr(&task, op.get(), listenerRelay.get(),
+                                 std::make_unique<RecordingFactory>(&orders, realLanDownloads)));
         });
     }
     void TearDown() override {
@@ -247,6 +258,7 @@ protected:
 
     vx::ScopedManualClock clock;  // before the task starts
     vx::testing::ScopedTempDir dir;
+    bool realLanDownloads = false;  // set before SetUp
     CVXTaskIO task{"LTMainThread", 10, 1};
     RecordingOperator app;
     RecordingListener listener;
@@ -717,6 +729,131 @@ TEST_F(TransferMgrTest, ASessionIsAnnouncedOnceAndOneThatEndsUnstartedTellsNothi
         mgr->OnSessionComplete(unstarted.get(), TaskStatus_Suc_2, 0);
     });
     EXPECT_EQ(listener.events, (std::vector<Event>{{"new", 1}, {"start", 1}}));
+}
+
+TEST_F(TransferMgrTest, ASessionThatIsOverIsForgottenAfterItsQuietTimeWithItsGroupAndARunningOneIsKept) {
+    Send({Request(1)});
+    End(1, 49, TaskStatus_Suc_2);                          // over at once
+    Receive(FtnBody({Ftn(2, 9, 2, 0), Ftn(3, 9, 2, 1)}));  // a group: 2 ends, 3 runs on
+    End(2, 18, TaskStatus_Suc_2);
+    Receive(FtnBody({Ftn(4)}));
+    clock->Advance(3600000);
+    End(4, 18, TaskStatus_NetBroken_41);  // over an hour later
+    auto known = [&] {
+        std::set<uint64_t> ids;
+        OnLT([&] {
+            for (uint64_t id : {1, 2, 3, 4})
+                if (mgr->FindSession({id, kPeer})) ids.insert(id);
+        });
+        return ids;
+    };
+    auto counts = [&] {
+        std::pair<size_t, size_t> n;
+        OnLT([&] { n = {mgr->SessionCount(), mgr->GroupCount()}; });
+        return n;
+    };
+    EXPECT_EQ(counts(), (std::pair<size_t, size_t>{4, 1}));
+
+    clock->Advance(CTransferMgr::kForgetAfterMs - 3600000 + CTransferMgr::kForgetSweepMs);
+    EXPECT_EQ(known(), (std::set<uint64_t>{2, 3, 4}));  // 2 waits for the rest of its group
+    clock->Advance(3600000);
+    EXPECT_EQ(known(), (std::set<uint64_t>{2, 3}));
+    EXPECT_EQ(counts(), (std::pair<size_t, size_t>{2, 1}));
+
+    End(3, 18, TaskStatus_Suc_2);
+    clock->Advance(CTransferMgr::kForgetAfterMs + CTransferMgr::kForgetSweepMs);
+    EXPECT_TRUE(known().empty());
+    EXPECT_EQ(counts(), (std::pair<size_t, size_t>{0, 0}));
+
+    // Forgotten, an id is new again: its notify is received like any first one.
+    Receive(FtnBody({Ftn(2)}));
+    EXPECT_EQ(KeysOf(2), (std::vector<uint8_t>{18, 18}));
+}
+
+// ---- A refused LAN offer ----
+
+// The application receives a file again, offered on LAN only under an address on no local subnet
+// (198.51.100.1): the real LAN download refuses it and waits for the file-server twin, which the
+// sender announces only once its upload is done, however long that takes.
+class RefusedOfferTest : public TransferMgrTest {
+protected:
+    static void SetUpTestSuite() { vx::SetLocalIpOverride(kOffered); }
+    static void TearDownTestSuite() { vx::SetLocalIpOverride(std::nullopt); }
+    void SetUp() override {
+        realLanDownloads = true;
+        TransferMgrTest::SetUp();
+    }
+    void ReceiveAgainOnLan(uint64_t id) {
+        CRefPtr<CSession> request(new CSession);
+        request->uSessionID = id;
+        request->header = From(kPeer);
+        request->strSrcPath = dir.Path() + "/f" + std::to_string(id) + ".jpg";
+        request->uSrcSize = 10;
+        LiteTransfer::LanEndpoint offer{vx::stream{1}, vx::stream{2}, kOffered, 8080};
+        OnLT([&] { mgr->RecvGroup({request}, {offer}, {""}, 0); });
+        clock->Advance(50);  // the download runs, refuses the address and parks
+    }
+    std::vector<Event> CompletionsOf(uint64_t id) const {
+        std::vector<Event> out;
+        for (const Event& e : listener.events)
+            if (e.what == "complete" && e.id == id) out.push_back(e);
+        return out;
+    }
+
+    static constexpr uint32_t kOffered = 0xC6336401;
+};
+
+TEST_F(RefusedOfferTest, TheSessionEndsOnceHoweverLateTheTwinComesAndALateTwinIsDropped) {
+    constexpr uint64_t kTenMinutes = 600000;
+    struct Case {
+        const char* what;
+        std::function<void(uint64_t)> after;  // what happens once the offer was refused
+        uint32_t status;
+    };
+    const Case cases[] = {
+        {"the upload takes 10 minutes",
+         [&](uint64_t id) {
+             clock->Advance(kTenMinutes);
+             Receive(FtnBody({Ftn(id)}));
+             End(id, 18, TaskStatus_Suc_2);
+         },
+         TaskStatus_Suc_2},
+        {"the twin fails after 10 minutes",
+         [&](uint64_t id) {
+             clock->Advance(kTenMinutes);
+             Receive(FtnBody({Ftn(id)}));
+             End(id, 18, TaskStatus_NetBroken_41);
+         },
+         TaskStatus_NetBroken_41},
+        {"the sender cancels after 10 minutes",
+         [&](uint64_t id) {
+             clock->Advance(kTenMinutes);
+             Receive(Control(3, id, 0));
+         },
+         TaskStatus_CancelRemote_11},
+        {"no twin comes", [&](uint64_t) { clock->Advance(CNFCDownloadTask::kWaitTwinMs); },
+         TaskStatus_NFC_NotConnect_26},
+    };
+    uint64_t id = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ReceiveAgainOnLan(++id);
+        ASSERT_EQ(KeysOf(id), (std::vector<uint8_t>{17}));
+        clock->Advance(60000);  // the sender's wait for a LAN connect is no limit here
+        EXPECT_TRUE(CompletionsOf(id).empty());
+        c.after(id);
+        EXPECT_EQ(CompletionsOf(id), (std::vector<Event>{{"complete", id, c.status}}));
+
+        // The twin's notify arrives after the end (a retry of its own, or the upload outlived the
+        // wait): logged and dropped, no download and no second end.
+        vx::LogCapture log;
+        const size_t orders = KeysOf(id).size();
+        Receive(FtnBody({Ftn(id)}));
+        EXPECT_EQ(KeysOf(id).size(), orders);
+        EXPECT_TRUE(log.Contains(c.status == TaskStatus_Suc_2 ? "already succeeded" : "notify dropped"));
+        clock->Advance(CNFCDownloadTask::kWaitTwinMs);
+        EXPECT_EQ(CompletionsOf(id).size(), 1u);
+    }
 }
 
 }  // namespace

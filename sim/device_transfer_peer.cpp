@@ -60,10 +60,7 @@ void DeviceTransferPeer::Cancel(uint64_t sessionId) { m_pEngine->CancelGroup(0, 
 
 bool DeviceTransferPeer::Known(uint64_t sessionId) const {
     std::lock_guard lock(m_mutex);
-    for (const SessionEvents& events : m_vecSessions) {
-        if (events.session.uSessionID == sessionId) return true;
-    }
-    return false;
+    return m_mapIndex.count(sessionId) != 0;
 }
 
 std::vector<DeviceTransferPeer::SessionEvents> DeviceTransferPeer::Sessions() const {
@@ -71,10 +68,15 @@ std::vector<DeviceTransferPeer::SessionEvents> DeviceTransferPeer::Sessions() co
     return m_vecSessions;
 }
 
+void DeviceTransferPeer::ForgetSessions() {
+    std::lock_guard lock(m_mutex);
+    m_vecSessions = {};
+    m_mapIndex = {};
+}
+
 DeviceTransferPeer::SessionEvents& DeviceTransferPeer::Events(uint64_t sessionId) {
-    for (SessionEvents& events : m_vecSessions) {
-        if (events.session.uSessionID == sessionId) return events;
-    }
+    const auto [it, added] = m_mapIndex.emplace(sessionId, m_vecSessions.size());
+    if (!added) return m_vecSessions[it->second];
     SessionEvents& events = m_vecSessions.emplace_back();
     events.session.uSessionID = sessionId;
     return events;
@@ -145,9 +147,12 @@ void DeviceTransferPeer::OnTaskReport(const TaskReportRecord* report) {
     Events(report->uSessionID).uCarrier = report->uChannelType;
 }
 
-void DeviceTransferPeer::OnSessionNew(LiteTransfer::Session session, LiteTransfer::LanEndpoint, vx::strutf8) {
+void DeviceTransferPeer::OnSessionNew(LiteTransfer::Session session, LiteTransfer::LanEndpoint endpoint,
+                                      vx::strutf8) {
     std::lock_guard lock(m_mutex);
-    Events(session.uSessionID).session = std::move(session);
+    SessionEvents& events = Events(session.uSessionID);
+    events.session = std::move(session);
+    events.endpoint = std::move(endpoint);
 }
 
 void DeviceTransferPeer::OnSessionProgress(uint64_t uSessionID, uint64_t done, uint64_t total) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,7 +25,8 @@ class DeviceTransferPeer : public LiteTransfer::IOperatorCallback, public LiteTr
 public:
     // One session as the device's engine reported it.
     struct SessionEvents {
-        LiteTransfer::Session session;  // as `OnSessionNew` gave it (outgoing ones: as sent)
+        LiteTransfer::Session session;       // as `OnSessionNew` gave it (outgoing ones: as sent)
+        LiteTransfer::LanEndpoint endpoint;  // where a file received over LAN was offered
         std::vector<std::pair<uint64_t, uint64_t>> vecProgress;
         std::vector<uint32_t> vecStatus;  // every completion, in order
         uint8_t uCarrier = 0;             // the channel of a task that succeeded: 1 LAN, 2 file server
@@ -43,6 +45,8 @@ public:
 
     // Sessions by id, in the order the device's engine first told of them.
     std::vector<SessionEvents> Sessions() const;
+    // Drops what was recorded so far, so a long run of rounds keeps no history of its own.
+    void ForgetSessions();
     uint64_t Din() const { return m_u64Din; }
 
     // The engine's callbacks, on the device's "LTMainThread".
@@ -77,6 +81,7 @@ private:
     std::unique_ptr<LiteTransfer::IOperatorHandler> m_pEngine;
     mutable std::mutex m_mutex;
     std::vector<SessionEvents> m_vecSessions;
+    std::map<uint64_t, size_t> m_mapIndex;  // session id -> place in m_vecSessions
 };
 
 }  // namespace sim

@@ -26,7 +26,9 @@ CNFCDownloadTask::CNFCDownloadTask(CTaskMgr* owner, CSession* session, uint8_t k
     ReportRecord().uNotifyTime = NowMs();
 }
 
-CNFCDownloadTask::~CNFCDownloadTask() { m_pChannel->SetNotify(nullptr); }
+// The channel is held by the task alone, so it goes with it and drops what it still had to tell; a
+// task still waiting for its twin when the engine goes is let go after its thread stopped.
+CNFCDownloadTask::~CNFCDownloadTask() = default;
 
 void CNFCDownloadTask::Log(int level, int line, const char* format, ...) const {
     char text[1024];
@@ -70,7 +72,8 @@ void CNFCDownloadTask::Run() {
     // The address comes from the peer: only a device on our own subnet is fetched from. The file is
     // left to the file-server twin, which the sender announces only once its upload is done: ending
     // now could end the session before the twin arrives. Parked, the task frees its slot and keeps
-    // the session open until the twin ends it or the wait runs out (then it ends unnotified).
+    // the session open until the twin ends it, the sender cancels, or the long wait runs out (then it
+    // ends unnotified).
     if (!vxnet_is_lan_peer(m_endpoint.dwIP)) {
         Log(VXLOG_ERROR, __LINE__, "NFC_Recv refuses the address %s: not a LAN peer, waits for the twin",
             vxnet_iptostr(m_endpoint.dwIP).c_str());

@@ -2,7 +2,8 @@
 // the device's notify, downloads into a ".NFC" temporary file (or the session's memory buffer)
 // through an HTTP channel, then renames it into place and checks its 10 MB MD5. Only a unicast
 // address on a local subnet is fetched from, and never more than the announced size; an offer from
-// elsewhere leaves the file to the file-server twin, whose notify may come later.
+// elsewhere leaves the file to the file-server twin, whose notify comes once the sender's upload
+// is done, however long that takes.
 // Runs on "LTMainThread", where its channel reports.
 #pragma once
 
@@ -15,8 +16,10 @@
 class CNFCDownloadTask : public CTask, public ILTHttpNotify, public CVXTimer {
 public:
     enum : uint32_t { kTimerWaitTwin = 79240 };
-    // A refused offer waits for its twin as long as the sender waits for a LAN connect.
-    enum : uint32_t { kWaitTwinMs = 60000 };
+    // A refused offer waits for its twin (or the sender's cancel) as long as the sender's upload can
+    // take: a 2 GiB file, the largest the file server takes, at 1 Mbit/s is about 4.8 h. Ending
+    // sooner would end the session while its twin can still arrive.
+    enum : uint32_t { kWaitTwinMs = 6 * 3600 * 1000 };
 
     CNFCDownloadTask(CTaskMgr* owner, CSession* session, uint8_t key, CLiteOperateCallback* op,
                      const LiteTransfer::LanEndpoint& endpoint);

@@ -32,6 +32,8 @@ public:
     FILE* FileHandleNFC() const { return hFileHandleNFC; }
 
     uint8_t m_bNewAnnounced = 0;
+    uint8_t m_bEndTold = 0;       // the application heard how the session ended, and it has not started again
+    uint64_t m_uLastEventMs = 0;  // monotonic time of its creation, start or end
     uint32_t uBatchID = 0;
     uint8_t bGroupFlag = 1;
     uint8_t m_bRetry = 0;

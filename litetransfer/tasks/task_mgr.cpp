@@ -254,6 +254,13 @@ bool CTaskMgr::HasSourceTask(uint64_t uSessionID) const {
     return false;
 }
 
+bool CTaskMgr::HasTask(uint64_t uSessionID) const {
+    for (const auto& [key, queue] : m_mapQueues) {
+        if (queue->Find(MakeQueueTaskId(uSessionID, key)).task) return true;
+    }
+    return false;
+}
+
 void CTaskMgr::LockFtn(uint8_t thumbKey, uint8_t srcKey, uint32_t timerId) {
     KillTimer(timerId);
     GetQueue(thumbKey)->SetLock(true);

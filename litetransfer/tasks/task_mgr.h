@@ -49,6 +49,8 @@ public:
     bool CancelSessionTasks(uint64_t uSessionID, bool bSend, bool bSource, bool bThumb, uint32_t status);
     void CancelAll(uint32_t status);
     bool HasSourceTask(uint64_t uSessionID) const;
+    // Whether any task of the session, source or thumbnail, is queued, running or parked.
+    bool HasTask(uint64_t uSessionID) const;
 
     // Called by the LAN tasks on every progress report: no file-server task of that direction starts
     // until 5 s pass without another.
