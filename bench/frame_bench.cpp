@@ -65,6 +65,8 @@ protected:
     void DecodeBody(CBIPack&, tag_pt_obj*) override {}
 };
 
+// `out` is handed back each round, as by a caller that keeps its packet buffer: the codec swaps the
+// packet with it. A fresh buffer each time costs one allocation of the packet's length.
 bool EncodeCS(CBICSCodec& codec, BodyCodec& cmd, BodyRequest& rq, CBIBuffer& out) {
     return codec.EncodeBody(false, &rq, &cmd) && codec.EncodePacket(rq.wCmd, rq.wSeq) &&
            codec.EncodeSSOPacket(rq.strServiceCmd, rq.wCmd, rq.wSeq) && codec.GetPacketBuffer(out);

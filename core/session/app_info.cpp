@@ -57,14 +57,20 @@ uint64_t CIndepAppInfo::GetTinyId() const {
 }
 
 void CIndepAppInfo::GetAppTypeAndProductId(uint32_t& dwAppType, uint32_t& dwProductId) const {
-    std::lock_guard lock(m_lock);
-    dwAppType = m_info.dwAppType;
-    dwProductId = m_info.dwProductId;
+    // Relaxed: the word is the whole answer; nothing else is read on the strength of it.
+    const uint64_t words = m_headWords.load(std::memory_order_relaxed);
+    dwAppType = static_cast<uint32_t>(words >> 32);
+    dwProductId = static_cast<uint32_t>(words);
+}
+
+void CIndepAppInfo::PublishHeadWords() {
+    m_headWords.store(uint64_t{m_info.dwAppType} << 32 | m_info.dwProductId, std::memory_order_relaxed);
 }
 
 void CIndepAppInfo::SetAppInfo(const tag_st_app_info& info) {
     std::lock_guard lock(m_lock);
     m_info = info;
+    PublishHeadWords();
 }
 
 CIndepAppInfo* GetIndepAppInfo() {
@@ -100,6 +106,7 @@ bool CIndepAppInfo::ModifyAppInfo(const std::function<bool(tag_st_app_info&)>& c
     tag_st_app_info copy = m_info;
     if (!change(copy)) return false;
     m_info = copy;
+    PublishHeadWords();
     if (save && !SaveLocked()) {
         vxsyslog(VXLOG_ERROR, kTag, __LINE__, "[CIndepAppInfo::ModifyAppInfo] saving to store [%s] failed",
                  m_info.StoreName().c_str());

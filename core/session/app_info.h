@@ -4,6 +4,7 @@
 // use the info storage, so they never interleave; nothing the storage runs takes this lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -44,7 +45,7 @@ public:
     tag_st_app_info GetAppInfo() const;
     // The tiny id alone, without copying the record (read for every message and guard).
     uint64_t GetTinyId() const;
-    // The two words every CS packet head carries, likewise without a copy.
+    // The two words every CS packet head carries, likewise without a copy and without the lock.
     void GetAppTypeAndProductId(uint32_t& dwAppType, uint32_t& dwProductId) const;
     void SetAppInfo(const tag_st_app_info& info);
     // Read-modify-write under the lock: `change` edits a copy of the record and answers whether to
@@ -60,9 +61,14 @@ public:
 
 private:
     bool SaveLocked();
+    // Called under the lock whenever the record is replaced.
+    void PublishHeadWords();
 
     mutable std::mutex m_lock;
     tag_st_app_info m_info;
+    // The app type (high half) and the product id (low half) of m_info, one word so that a reader
+    // without the lock never sees the two from different records.
+    std::atomic<uint64_t> m_headWords{uint64_t{tag_st_app_info().dwAppType} << 32};
 };
 
 // Created on first use, never destroyed.

@@ -157,4 +157,51 @@ TEST_F(AppInfoTest, LoadAndSaveFromTwoThreadsNeverMixRecords) {
     saver.join();
 }
 
+// The two head words are read without the lock: they must follow every record kept, and a reader
+// must never see one record's app type with another's product id.
+TEST(AppInfoHeadWordsTest, FollowEveryKeptRecordAndNeverMixTwo) {
+    CIndepAppInfo holder;
+    uint32_t type = 0, product = 0;
+    holder.GetAppTypeAndProductId(type, product);
+    EXPECT_EQ(type, tag_st_app_info().dwAppType);
+    EXPECT_EQ(product, tag_st_app_info().dwProductId);
+
+    tag_st_app_info info;
+    info.dwAppType = 3;
+    info.dwProductId = 0x0A0B0C0D;
+    holder.SetAppInfo(info);
+    holder.GetAppTypeAndProductId(type, product);
+    EXPECT_EQ(type, 3u);
+    EXPECT_EQ(product, 0x0A0B0C0Du);
+
+    holder.ModifyAppInfo(
+        [](tag_st_app_info& copy) {
+            copy.dwProductId = 42;
+            return true;
+        },
+        false);
+    holder.ModifyAppInfo(
+        [](tag_st_app_info& copy) {
+            copy.dwAppType = 9;
+            return false;  // not kept
+        },
+        false);
+    holder.GetAppTypeAndProductId(type, product);
+    EXPECT_EQ(type, 3u);
+    EXPECT_EQ(product, 42u);
+
+    std::thread writer([&holder] {
+        for (uint32_t i = 1; i <= 2000; ++i) {
+            tag_st_app_info same;
+            same.dwAppType = same.dwProductId = i;
+            holder.SetAppInfo(same);
+        }
+    });
+    for (int i = 0; i < 2000; ++i) {
+        holder.GetAppTypeAndProductId(type, product);
+        ASSERT_TRUE(type == product || (type == 3 && product == 42)) << type << " " << product;
+    }
+    writer.join();
+}
+
 }  // namespace

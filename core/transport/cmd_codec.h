@@ -10,7 +10,8 @@ class CBICmdCodec {
 public:
     virtual ~CBICmdCodec() = default;
     // Appends the body bytes to what `out` holds, in its storage: the CS codec puts the room for the
-    // packet head there first, so that the body is written once, in place.
+    // packet head there first, so that the body is written once, in place. The caller holds
+    // `request` until the call returns.
     virtual bool EncodeRequest(tag_pt_obj* request, CBIBuffer& out) = 0;
     // Makes a new reply record and hands it out with one reference, even when the verdict is
     // false: the caller releases whatever it receives.
@@ -25,17 +26,18 @@ public:
 template <class Rq, class Rs>
 class CBICmdCodecBase : public CBICmdCodec {
 public:
+    // Takes no reference of its own: every caller holds the request for the whole call (the CS
+    // codec's callers, the processor's pending entries, the message centre), and an atomic count
+    // up and down here was a third of a request's encode.
     bool EncodeRequest(tag_pt_obj* request, CBIBuffer& out) override {
         SetFlags();
         m_pRequest = static_cast<Rq*>(request);
-        if (m_pRequest) m_pRequest->AddRef();
         CBIPack pack(out, 1);
         if (m_pRequest) {
             EncodeBody(pack);
         } else {
             m_bVerdict = 0;
         }
-        if (m_pRequest) m_pRequest->Release();
         m_pRequest = nullptr;
         return m_bVerdict != 0;
     }

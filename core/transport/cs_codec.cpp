@@ -28,11 +28,18 @@ const CBIBuffer& CipherKey(const tag_pt_cs_rq& rq, const CBIBuffer& sessionKey) 
 
 CBICSCodec::CBICSCodec(uint8_t mode) : m_cMode(mode) {}
 
-// Empties the body but for `room` bytes in front, where a CS head will go.
+// Empties the body but for `room` bytes in front, where a CS head will go. The storage takes at
+// least a packet as long as the last one handed out, so that a body is not grown step by step.
 void CBICSCodec::StartBody(size_t room) {
-    m_bufBody.Clear();
-    m_bufBody.Resize(room);
+    m_bufPacket.Clear();
+    m_bufPacket.Bytes().reserve(m_lastPacketLen);
+    m_bufPacket.Resize(room);
     m_bodyAt = room;
+    m_stage = Stage::kBody;
+}
+
+void CBICSCodec::TakeBody() {
+    if (m_stage != Stage::kBody) StartBody(0);
 }
 
 // Enciphers, when asked, what was written after the request's plain head, in place.
@@ -44,18 +51,18 @@ bool CBICSCodec::SealBody(bool bEncrypt, const tag_pt_cs_rq& rq) {
         return false;
     }
     const size_t at = m_bodyAt + rq.bufHead.GetSize();
-    const size_t plainLen = m_bufBody.GetSize() - at;
+    const size_t plainLen = m_bufPacket.GetSize() - at;
     CBIBuffer sealed(ek_symmetry_encrypt2_len(plainLen));
     size_t sealedLen = sealed.GetSize();
-    if (!ek_symmetry_encrypt2(plainLen ? m_bufBody.GetBuffer() + at : nullptr, plainLen, key.GetBuffer(),
+    if (!ek_symmetry_encrypt2(plainLen ? m_bufPacket.GetBuffer() + at : nullptr, plainLen, key.GetBuffer(),
                               key.GetSize(), sealed.GetBuffer(), &sealedLen) ||
         sealedLen == 0) {
         vxsyslog(VXLOG_ERROR, kTag, __LINE__, "EncryptBody Fail wCmd[0x%x] keylen[%zu]", rq.wCmd,
                  key.GetSize());
         return false;
     }
-    m_bufBody.Resize(at);
-    m_bufBody.Append(sealed.GetBuffer(), sealedLen);
+    m_bufPacket.Resize(at);
+    m_bufPacket.Append(sealed.GetBuffer(), sealedLen);
     return true;
 }
 
@@ -65,8 +72,8 @@ bool CBICSCodec::EncodeBody(bool bEncrypt, tag_pt_cs_rq* rq, CBICmdCodec* codec)
         return false;
     }
     StartBody(kRequestHeadLen);
-    m_bufBody.Append(rq->bufHead);
-    if (!codec->EncodeRequest(rq, m_bufBody)) {
+    m_bufPacket.Append(rq->bufHead);
+    if (!codec->EncodeRequest(rq, m_bufPacket)) {
         vxsyslog(VXLOG_ERROR, kTag, __LINE__, "EncodeRequest Fail wCmd[0x%x]", rq->wCmd);
         return false;
     }
@@ -85,8 +92,8 @@ bool CBICSCodec::EncodePBBody(bool bEncrypt, tag_pt_cs_rq* rq) {
         return false;
     }
     StartBody(0);
-    m_bufBody.Append(rq->bufHead);
-    m_bufBody.Append(rq->dwPBEncrypt == 1 ? inner : rq->bufPBBody);
+    m_bufPacket.Append(rq->bufHead);
+    m_bufPacket.Append(rq->dwPBEncrypt == 1 ? inner : rq->bufPBBody);
     return SealBody(bEncrypt, *rq);
 }
 
@@ -96,19 +103,20 @@ bool CBICSCodec::EncodeCodecBody(tag_pt_cs_rq* rq, CBICmdCodec* codec) {
         return false;
     }
     StartBody(0);
-    if (!codec->EncodeRequest(rq, m_bufBody)) {
+    if (!codec->EncodeRequest(rq, m_bufPacket)) {
         vxsyslog(VXLOG_ERROR, kTag, __LINE__, "EncodeRequest Fail wCmd[0x%x]", rq->wCmd);
         return false;
     }
     // Request bodies go to the log at detail level only, never to standard output.
     if (vx::LogEnabled(VXLOG_DETAIL)) {
-        vxsyslog(VXLOG_DETAIL, kTag, __LINE__, "Req Body:%s", vx::ToHex(m_bufBody.Span()).c_str());
+        vxsyslog(VXLOG_DETAIL, kTag, __LINE__, "Req Body:%s", vx::ToHex(m_bufPacket.Span()).c_str());
     }
     return true;
 }
 
 bool CBICSCodec::EncodePacket(uint16_t wCmd, uint16_t wSeq) {
-    const size_t bodyLen = m_bufBody.GetSize() - m_bodyAt;
+    TakeBody();
+    const size_t bodyLen = m_bufPacket.GetSize() - m_bodyAt;
     const size_t total = bodyLen + kRequestHeadLen + 1;
     if (total > 0xFFFF) {
         vxsyslog(VXLOG_ERROR, kTag, __LINE__, "EncodePacket body of %zu bytes does not fit wCmd[0x%x]",
@@ -118,9 +126,11 @@ bool CBICSCodec::EncodePacket(uint16_t wCmd, uint16_t wSeq) {
     uint32_t dwAppType = 0, dwProductId = 0;
     GetIndepAppInfo()->GetAppTypeAndProductId(dwAppType, dwProductId);
     // Written in place, into the room in front of the body; a body encoded without it moves up.
-    auto& bytes = m_bufBody.Bytes();
-    bytes.insert(bytes.begin(), kRequestHeadLen - m_bodyAt, 0);
-    uint8_t* p = m_bufBody.GetBuffer();
+    if (m_bodyAt != kRequestHeadLen) {
+        auto& bytes = m_bufPacket.Bytes();
+        bytes.insert(bytes.begin(), kRequestHeadLen - m_bodyAt, 0);
+    }
+    uint8_t* p = m_bufPacket.GetBuffer();
     auto put = [&p](uint64_t value, size_t width) {
         for (size_t i = 0; i < width; ++i) *p++ = static_cast<uint8_t>(value >> (8 * (width - 1 - i)));
     };
@@ -136,43 +146,47 @@ bool CBICSCodec::EncodePacket(uint16_t wCmd, uint16_t wSeq) {
     put(dwAppType, 4);
     put(dwProductId, 4);
     put(0, 4);
-    m_bufBody.Append(kETX);
-    m_bufPack = std::move(m_bufBody);
-    m_bodyAt = 0;
+    m_bufPacket.Append(kETX);
+    m_stage = Stage::kPacket;
     return true;
 }
 
 bool CBICSCodec::EncodePBPacket(uint16_t wCmd, uint16_t wSeq) {
-    if (m_bufBody.GetSize() == m_bodyAt) {
+    TakeBody();
+    if (m_bufPacket.GetSize() == m_bodyAt) {
         vxsyslog(VXLOG_ERROR, kTag, __LINE__, "body is NULL!");
         return false;
     }
-    // The body alone, without the room for a CS head; passed on, not copied.
-    auto& bytes = m_bufBody.Bytes();
+    // The body alone, without the room for a CS head.
+    auto& bytes = m_bufPacket.Bytes();
     bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(m_bodyAt));
-    m_bufPack = std::move(m_bufBody);
     m_bodyAt = 0;
+    m_stage = Stage::kPacket;
     return true;
 }
 
 bool CBICSCodec::EncodeSSOPacket(const bi_str_utf8& serviceCmd, uint16_t wCmd, uint16_t wSeq) {
-    m_bufSSOPack = std::move(m_bufPack);
+    // The packet goes on as it is. Without one this stage has nothing, and a body still waiting
+    // for its packet stage stays.
+    if (m_stage == Stage::kPacket) {
+        m_stage = Stage::kSSOPacket;
+    } else if (m_stage == Stage::kSSOPacket) {
+        StartBody(0);
+    }
     return true;
 }
 
 bool CBICSCodec::GetPacketBuffer(CBIBuffer& out) {
-    if (m_bufSSOPack.IsEmpty()) {
+    if (m_stage != Stage::kSSOPacket) {
         vxsyslog(VXLOG_ERROR, kTag, __LINE__, "CBICSCodec::GetPacketBuffer m_bufSSOPack is empty");
         return false;
     }
-    // The packet is copied out, so that the body's storage stays for the next request and a steady
-    // stream of requests allocates nothing here.
-    out.Assign(m_bufSSOPack.GetBuffer(), m_bufSSOPack.GetSize());
-    m_bufBody = std::move(m_bufSSOPack);
-    m_bufBody.Clear();
-    m_bodyAt = 0;
-    m_bufPack.Clear();
-    m_bufSSOPack.Clear();
+    // The packet changes hands without a copy and the codec keeps the storage `out` held, grown to
+    // the packet's length if it was shorter: a caller that hands its buffer back each time allocates
+    // nothing, one with a fresh buffer allocates once, as a copy into it would.
+    m_lastPacketLen = m_bufPacket.GetSize();
+    out.Bytes().swap(m_bufPacket.Bytes());
+    StartBody(0);
     return true;
 }
 

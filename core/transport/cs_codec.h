@@ -35,16 +35,22 @@ public:
     const CBIBuffer& GetSessionKey() const { return m_bufSessionKey; }
 
 private:
+    // The stage whose output m_bufPacket holds. A stage with nothing to work on leaves a body (empty,
+    // or the one still waiting), so a packet stage's output is never empty.
+    enum class Stage : uint8_t { kBody, kPacket, kSSOPacket };
+
     void StartBody(size_t room);
     bool SealBody(bool bEncrypt, const tag_pt_cs_rq& rq);
+    // Readies the body for a packet stage: an empty one when a later stage ran last.
+    void TakeBody();
 
     [[maybe_unused]] uint8_t m_cMode;  // the processor's transport argument, kept as given
-    // The body's storage goes on from stage to stage and comes back to the body when the packet is
-    // copied out (GetPacketBuffer).
-    CBIBuffer m_bufBody;
-    size_t m_bodyAt = 0;  // where the body starts in m_bufBody: after the room left for a CS head
-    CBIBuffer m_bufPack;
-    CBIBuffer m_bufSSOPack;
+    // One buffer for every stage: the body is written behind room for the CS head, the head goes
+    // into that room, and the finished packet is swapped out (GetPacketBuffer).
+    CBIBuffer m_bufPacket;
+    size_t m_bodyAt = 0;         // where the body starts: after the room left for a CS head
+    size_t m_lastPacketLen = 0;  // the capacity a body starts with: the last packet's length
+    Stage m_stage = Stage::kBody;
     CBIBuffer m_bufRecvBody;
     CBIBuffer m_bufSessionKey;
     uint64_t m_u64Din = 0;

@@ -10,6 +10,7 @@
 #include "core/transport/cs_seq_mgr_ex.h"
 #include "platform/base/cipher.h"
 #include "platform/base/log.h"
+#include "platform/base/testing/alloc_counter.h"
 
 namespace {
 
@@ -79,6 +80,77 @@ TEST_F(CSCodecTest, RequestPacketsAreByteExact) {
         ASSERT_TRUE(Pack(false, 0x0102, 0x0304, packet));
         EXPECT_EQ(vx::ToHex(packet.Span()), vx::ToHex(Hex(c.packet).Span()));
     }
+}
+
+// The codec's one buffer goes out with each packet and the caller's comes back in its place:
+// nothing either held before may reach the next packet, whatever kind and length came before.
+TEST_F(CSCodecTest, PacketsStayByteExactWhenTheOutputBufferIsReused) {
+    const struct {
+        const char* name;
+        bool protobuf;
+        size_t len;
+    } cases[] = {
+        {"long CS", false, 1024},        {"short CS after long", false, 3}, {"protobuf after CS", true, 2},
+        {"CS after protobuf", false, 0}, {"long protobuf", true, 700},      {"short CS", false, 1},
+    };
+    CBIBuffer reused(std::string_view("left over by the caller"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CBIBuffer body(c.len, static_cast<uint8_t>(c.len));
+        CBIBuffer expected = body;
+        if (c.protobuf) {
+            m_rq->bufPBBody = body;
+            ASSERT_TRUE(m_codec.EncodePBBody(false, m_rq.get()) && m_codec.EncodePBPacket(6, 1) &&
+                        m_codec.EncodeSSOPacket("svc.cmd", 6, 1) && m_codec.GetPacketBuffer(reused));
+        } else {
+            m_rq->bufFields = body;
+            ASSERT_TRUE(Pack(false, 0x0102, 0x0304, reused));
+            expected = Hex("02 0000 1f42 0102 0304 1122334455667788 03 06 00 00000001 0a0b0c0d 00000000");
+            expected[1] = static_cast<uint8_t>((c.len + 33) >> 8);
+            expected[2] = static_cast<uint8_t>(c.len + 33);
+            expected.Append(body);
+            expected.Append(0x03);
+        }
+        EXPECT_EQ(vx::ToHex(reused.Span()), vx::ToHex(expected.Span()));
+    }
+}
+
+// A steady stream of packets allocates nothing when the caller hands its buffer back each time, and
+// once a packet when it brings a fresh one.
+TEST_F(CSCodecTest, PacketsAllocateOnlyForAFreshOutputBuffer) {
+    m_rq->bufFields = CBIBuffer(1024, 0x5a);
+    CBIBuffer reused;
+    ASSERT_TRUE(Pack(false, 1, 1, reused) && Pack(false, 1, 2, reused));
+    {
+        vx::testing::AllocCounter counter;
+        for (uint16_t seq = 3; seq < 6; ++seq) ASSERT_TRUE(Pack(false, 1, seq, reused));
+        EXPECT_EQ(counter.Stats().count, 0u);
+    }
+    vx::testing::AllocCounter counter;
+    for (uint16_t seq = 6; seq < 9; ++seq) {
+        CBIBuffer fresh;
+        ASSERT_TRUE(Pack(false, 1, seq, fresh));
+        EXPECT_EQ(fresh.GetSize(), 1024u + 33);
+    }
+    EXPECT_EQ(counter.Stats().count, 3u);
+}
+
+// Each stage works on what the one before it made: run out of order it finds nothing, and the body
+// waits for its packet stage.
+TEST_F(CSCodecTest, StagesOutOfOrderGiveNoPacket) {
+    m_rq->bufFields = Hex("aabbcc");
+    vx::LogCapture log;
+    CBIBuffer out;
+    ASSERT_TRUE(m_codec.EncodeBody(false, m_rq.get(), &m_cmdCodec));
+    EXPECT_FALSE(m_codec.GetPacketBuffer(out));  // no packet stage ran
+    ASSERT_TRUE(m_codec.EncodeSSOPacket("svc.cmd", 1, 1));
+    EXPECT_FALSE(m_codec.GetPacketBuffer(out));  // the SSO stage had no packet
+    ASSERT_TRUE(m_codec.EncodePacket(1, 1) && m_codec.EncodeSSOPacket("svc.cmd", 1, 1));
+    ASSERT_TRUE(m_codec.GetPacketBuffer(out));
+    EXPECT_EQ(out.GetSize(), 3u + 33);
+    EXPECT_FALSE(m_codec.GetPacketBuffer(out));  // the packet went out once
+    EXPECT_EQ(out.GetSize(), 3u + 33);
+    EXPECT_TRUE(log.Contains("CBICSCodec::GetPacketBuffer m_bufSSOPack is empty", "smartdevice.CSCodec"));
 }
 
 TEST_F(CSCodecTest, BodyCipherUsesTheRequestKeyElseTheSessionKey) {
