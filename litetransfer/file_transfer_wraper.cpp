@@ -349,6 +349,7 @@ void CFileTransferWraper::OnSessionNew(LiteTransfer::Session session) {
     const uint64_t id = session.uSessionID;
     if (m_setUpload.count(id) || m_setSend.count(id)) return;
     FileTransferSessionRecord& record = Record(id);
+    record.bSeenOnly = false;
     if (m_setDownload.count(id)) {
         CopyText(record.info.strFilePath, session.strSrcPath);
         return;
@@ -432,6 +433,7 @@ void CFileTransferWraper::NotifyResult(uint64_t sessionId, uint32_t status) {
     }
     FileTransferSessionRecord& record = Record(sessionId);
     record.dwEndTime = vx_time();
+    record.bSeenOnly = false;  // goes with the clean-up below
     uint32_t result = status == TaskStatus_Suc_2 ? kFileTransferResultSuccess : status;
     if (result == kFileTransferResultSuccess && record.bKeyRefused) result = kFileTransferResultBadFileKey;
     PfnTransferResult callback = record.callbacks.result ? record.callbacks.result : kDefaultHooks.result;
@@ -644,10 +646,21 @@ void CFileTransferWraper::OnCCRecive(const DEVMSG::tagMsgHead* head) {
 }
 
 void CFileTransferWraper::OnCCSession(uint64_t sessionId, uint64_t sender) {
-    if (m_mapRecords.count(sessionId)) return;
-    Record(sessionId).u64PeerId = sender;
+    if (sessionId == 0 || m_mapRecords.count(sessionId)) return;  // 0: the message names no session
+    FileTransferSessionRecord& record = Record(sessionId);
+    record.u64PeerId = sender;
+    record.bSeenOnly = true;
+    // A peer may name sessions that never start here (a refused offer whose twin never comes, or
+    // any id at all): their records must not stay for the life of the process.
+    core::PostDelayedCall<&CFileTransferWraper::ForgetUnannounced>(
+        GetMainTask(), kForgetUnannouncedMs, "ForgetUnannounced", this, sessionId);
     vxsyslog(VXLOG_ERROR, kTag, __LINE__, "OnRecive uSessionId[%llu], from[%llu]",
              static_cast<unsigned long long>(sessionId), static_cast<unsigned long long>(sender));
+}
+
+void CFileTransferWraper::ForgetUnannounced(uint64_t sessionId) {
+    auto it = m_mapRecords.find(sessionId);
+    if (it != m_mapRecords.end() && it->second.bSeenOnly) m_mapRecords.erase(it);
 }
 
 CFileTransferWraper* GetFileTransferWraper() {

@@ -105,6 +105,11 @@ public:
     // its record 5 s later.
     void NotifyResult(uint64_t sessionId, uint32_t status);
     void CleanTransferSession(uint64_t sessionId);
+    // A record made only because a peer's message named the session goes after this long unless
+    // the session was announced by then: as long as the transfer itself keeps an ended session.
+    static constexpr uint32_t kForgetUnannouncedMs = 6 * 3600 * 1000;
+    // The records kept; on "Main".
+    size_t RecordCount() const { return m_mapRecords.size(); }
 
 private:
     struct FileTransferSessionRecord {
@@ -114,6 +119,7 @@ private:
         uint32_t dwEndTime = 0;
         FileTransferCallbacks callbacks;
         bool bKeyRefused = false;  // an upload whose key could not be kept: its success is a failure
+        bool bSeenOnly = false;    // made for a peer's message; no session announced nor ended yet
     };
 
     LiteTransfer::IOperatorHandler* Facade() const { return m_pFacade.load(); }
@@ -121,6 +127,7 @@ private:
     void SetWithFile(FileTransferSessionRecord& record, const vx::stream& withFile);
     void PostNotifyResult(uint64_t sessionId, uint32_t result);
     void OnCCSession(uint64_t sessionId, uint64_t sender);
+    void ForgetUnannounced(uint64_t sessionId);
     void SendNotify(uint32_t cookie, const LiteTransfer::MsgCSBody& body);
     void SendFileServerRequest(uint32_t cookie, const LiteTransfer::MsgCSBody& body);
     void StoreFileKey(uint64_t sessionId, const LiteTransfer::MsgCSBody& body);

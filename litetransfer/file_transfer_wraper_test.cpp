@@ -387,6 +387,21 @@ TEST_F(FileTransferWraperTest, AnIncomingFileIsTheAuthenticatedSendersAndReports
     info = Query(556);
     EXPECT_STREQ(info.strBussinessName, "Other");
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(info.pWithFile), info.dwWithFileLen), "raw");
+
+    // A session the peer only named goes after the long wait; the announced one stays.
+    auto records = [] {
+        size_t n = 0;
+        core::RunOnMain([&] { n = GetFileTransferWraper()->RecordCount(); });
+        return n;
+    };
+    const size_t before = records();
+    receive(LiteTransfer::kSubCmdFtnNotify, 557);
+    EXPECT_EQ(records(), before + 1);
+    clock->Advance(CFileTransferWraper::kForgetUnannouncedMs - 1);
+    EXPECT_EQ(records(), before + 1);
+    clock->Advance(1);
+    EXPECT_EQ(records(), before);
+    EXPECT_STREQ(Query(555).strFilePath, "/recv/a.txt");
 }
 
 TEST_F(FileTransferWraperTest, AnEngineMessageThatCannotLeaveIsAnsweredAsTimedOut) {
