@@ -24,6 +24,11 @@ constexpr int kTotalBytesLimit = 64 << 20;
 constexpr int kRecursionLimit = 100;
 constexpr uint32_t kMaxFieldNumber = (1u << 29) - 1;
 constexpr size_t kInitialFields = 8;
+// A parse reserves room for at most this many fields ahead, so that what it reserves stays small
+// whatever the input claims.
+constexpr size_t kMaxReservedFields = 32;
+// A field's second value makes room for this many more, not one by one.
+constexpr size_t kInitialRepeats = 4;
 
 bool HasWireForm(uint32_t field) { return field != 0 && field <= kMaxFieldNumber; }
 
@@ -32,6 +37,62 @@ uint32_t Tag(uint32_t field, WireFormat::WireType wireType) {
 }
 
 int32_t LowInt32(uint64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
+
+template <typename T>
+void AddRepeat(std::vector<T>& more, T&& value) {
+    if (more.capacity() == 0) more.reserve(kInitialRepeats);
+    more.push_back(std::move(value));
+}
+
+// Reads a varint at `p`, no further than `end`; null when it does not end there.
+const uint8_t* SkipVarint(const uint8_t* p, const uint8_t* end, uint64_t* value) {
+    uint64_t v = 0;
+    for (int shift = 0; p < end && shift < 64; shift += 7) {
+        const uint8_t b = *p++;
+        v |= uint64_t{b & 0x7Fu} << shift;
+        if (!(b & 0x80)) {
+            *value = v;
+            return p;
+        }
+    }
+    return nullptr;
+}
+
+// How many runs of one field number the wire data holds, up to `cap`: the fields a parse of it
+// adds when they come in order, so the store can make room for them at once. Stops at the first
+// thing it cannot skip; the parse itself judges the data.
+size_t CountFieldRuns(const uint8_t* p, const uint8_t* end, size_t cap) {
+    size_t runs = 0;
+    uint64_t last = 0;
+    uint64_t tag = 0;
+    while (runs < cap && p < end && (p = SkipVarint(p, end, &tag)) != nullptr) {
+        const uint64_t field = tag >> 3;
+        if (field != last) {
+            ++runs;
+            last = field;
+        }
+        uint64_t size = 0;
+        switch (tag & 7) {
+            case WireFormat::WIRETYPE_VARINT:
+                p = SkipVarint(p, end, &size);
+                break;
+            case WireFormat::WIRETYPE_FIXED64:
+                p = end - p < 8 ? nullptr : p + 8;
+                break;
+            case WireFormat::WIRETYPE_FIXED32:
+                p = end - p < 4 ? nullptr : p + 4;
+                break;
+            case WireFormat::WIRETYPE_LENGTH_DELIMITED:
+                p = SkipVarint(p, end, &size);
+                p = p && size <= static_cast<uint64_t>(end - p) ? p + size : nullptr;
+                break;
+            default:
+                return runs;
+        }
+        if (!p) break;
+    }
+    return runs;
+}
 
 }  // namespace
 
@@ -49,7 +110,7 @@ void MessageFieldStore::Field::AddInt(uint64_t value) {
     if (nInts++ == 0) {
         ddwFirstInt = value;
     } else {
-        Extra().vecMoreInts.push_back(value);
+        AddRepeat(Extra().vecMoreInts, std::move(value));
     }
 }
 
@@ -57,7 +118,7 @@ void MessageFieldStore::Field::AddBytes(std::string&& bytes) {
     if (nBytes++ == 0) {
         strFirstBytes = std::move(bytes);
     } else {
-        Extra().vecMoreBytes.push_back(std::move(bytes));
+        AddRepeat(Extra().vecMoreBytes, std::move(bytes));
     }
 }
 
@@ -66,8 +127,10 @@ MessageFieldStore::Field& MessageFieldStore::FindOrAdd(uint32_t field) {
     // appends or finds the last.
     if (!m_vecFields.empty() && m_vecFields.back().dwField == field) return m_vecFields.back();
     if (m_vecFields.empty() || m_vecFields.back().dwField < field) {
-        // Growing one by one would move every field again and again; few messages have fewer.
-        if (m_vecFields.capacity() == 0) m_vecFields.reserve(kInitialFields);
+        // Growing one by one would move every field again and again: few messages have fewer than
+        // kInitialFields, and one that has more is likely to have many more.
+        if (m_vecFields.size() == m_vecFields.capacity())
+            m_vecFields.reserve(std::max(kInitialFields, 4 * m_vecFields.capacity()));
         m_vecFields.emplace_back().dwField = field;
         return m_vecFields.back();
     }
@@ -114,7 +177,7 @@ void MessageFieldStore::SetBytes(uint32_t field, const uint8_t* data, uint32_t l
 
 MessageFieldStore* MessageFieldStore::AddMessage(uint32_t field) {
     auto& built = SetEntry(field, kTypeMessage).Extra().vecBuilt;
-    built.push_back(std::make_unique<MessageFieldStore>());
+    AddRepeat(built, std::make_unique<MessageFieldStore>());
     return built.back().get();
 }
 
@@ -169,6 +232,7 @@ const std::string& MessageFieldStore::GetBytes(uint32_t field) const {
 
 void MessageFieldStore::FillCache(Field& entry) {
     FieldExtra& extra = entry.Extra();
+    extra.vecParsed.reserve(extra.vecParsed.size() + (entry.nBytes - extra.nBytesCached));
     for (; extra.nBytesCached < entry.nBytes; ++extra.nBytesCached) {
         const std::string& bytes = entry.BytesAt(extra.nBytesCached);
         auto nested = std::make_unique<MessageFieldStore>();
@@ -345,6 +409,8 @@ bool MessageFieldStore::ParseFromArray(const uint8_t* data, uint32_t length) {
         vxsyslog(VXLOG_WARNING, kTag, __LINE__, "ParseFromArray: %u bytes is too large", length);
         return false;
     }
+    if (m_vecFields.capacity() == 0)
+        m_vecFields.reserve(CountFieldRuns(data, data + length, kMaxReservedFields));
     // Bounded by the buffer itself: a claimed length past its end fails before anything is reserved.
     CodedInputStream in(data, static_cast<int>(length));
     in.SetTotalBytesLimit(kTotalBytesLimit);
@@ -352,6 +418,7 @@ bool MessageFieldStore::ParseFromArray(const uint8_t* data, uint32_t length) {
 
     // Read the tag as a plain varint so that a malformed one fails rather than reading as zero.
     uint32_t tag = 0;
+    std::string bytes;  // reused: each length-delimited value replaces it whole
     while (static_cast<uint32_t>(in.CurrentPosition()) < length) {
         const int offset = in.CurrentPosition();
         if (!in.ReadVarint32(&tag)) {
@@ -363,7 +430,6 @@ bool MessageFieldStore::ParseFromArray(const uint8_t* data, uint32_t length) {
         const uint32_t field = static_cast<uint32_t>(WireFormat::GetTagFieldNumber(tag));
 
         uint64_t integer = 0;
-        std::string bytes;
         bool read = false;
         switch (wireType) {
             case WireFormat::WIRETYPE_VARINT:
@@ -380,8 +446,20 @@ bool MessageFieldStore::ParseFromArray(const uint8_t* data, uint32_t length) {
             }
             case WireFormat::WIRETYPE_LENGTH_DELIMITED: {
                 uint32_t size = 0;
-                read = in.ReadVarint32(&size) && size <= static_cast<uint32_t>(INT_MAX) &&
-                       in.ReadString(&bytes, static_cast<int>(size));
+                const void* at = nullptr;
+                int available = 0;
+                read = in.ReadVarint32(&size);
+                if (read && size == 0) {
+                    bytes.clear();
+                } else if (read) {
+                    // Copied straight from the buffer: a string sized first would be zero-filled.
+                    read = in.GetDirectBufferPointer(&at, &available) &&
+                           size <= static_cast<uint32_t>(available);
+                    if (read) {
+                        bytes.assign(static_cast<const char*>(at), size);
+                        in.Skip(static_cast<int>(size));
+                    }
+                }
                 break;
             }
             default:
