@@ -1,11 +1,11 @@
 #include "core/messaging/message_field_store.h"
 
 #include <google/protobuf/io/coded_stream.h>
-#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <google/protobuf/wire_format_lite.h>
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <climits>
 #include <utility>
 
@@ -13,7 +13,6 @@
 
 namespace {
 
-using google::protobuf::io::ArrayOutputStream;
 using google::protobuf::io::CodedInputStream;
 using google::protobuf::io::CodedOutputStream;
 using WireFormat = google::protobuf::internal::WireFormatLite;
@@ -321,62 +320,68 @@ uint32_t MessageFieldStore::ByteSize() const {
     return size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size);
 }
 
-void MessageFieldStore::WriteTo(CodedOutputStream& out) const {
+uint8_t* MessageFieldStore::WriteTo(uint8_t* target) const {
+    using Out = CodedOutputStream;
     for (const Field& entry : m_vecFields) {
         const uint32_t field = entry.dwField;
         if (!HasWireForm(field)) continue;
+        const uint32_t varintTag = Tag(field, WireFormat::WIRETYPE_VARINT);
         for (uint32_t i = 0; i < entry.nInts; ++i) {
             const uint64_t value = entry.IntAt(i);
             switch (entry.dwType) {
                 case kTypeBool:
-                    out.WriteTag(Tag(field, WireFormat::WIRETYPE_VARINT));
-                    out.WriteVarint32(value != 0 ? 1 : 0);
+                    target = Out::WriteVarint32ToArray(value != 0 ? 1 : 0,
+                                                       Out::WriteTagToArray(varintTag, target));
                     break;
                 case kTypeInt32:
-                    out.WriteTag(Tag(field, WireFormat::WIRETYPE_VARINT));
-                    out.WriteVarint32SignExtended(LowInt32(value));
+                    target = Out::WriteVarint32SignExtendedToArray(LowInt32(value),
+                                                                   Out::WriteTagToArray(varintTag, target));
                     break;
                 case kTypeUInt32:
-                    out.WriteTag(Tag(field, WireFormat::WIRETYPE_VARINT));
-                    out.WriteVarint32(static_cast<uint32_t>(value));
+                    target = Out::WriteVarint32ToArray(static_cast<uint32_t>(value),
+                                                       Out::WriteTagToArray(varintTag, target));
                     break;
                 case kTypeInt64:
                 case kTypeUInt64:
-                    out.WriteTag(Tag(field, WireFormat::WIRETYPE_VARINT));
-                    out.WriteVarint64(value);
+                    target = Out::WriteVarint64ToArray(value, Out::WriteTagToArray(varintTag, target));
                     break;
                 case kTypeFloat:
-                    out.WriteTag(Tag(field, WireFormat::WIRETYPE_FIXED32));
-                    out.WriteLittleEndian32(std::bit_cast<uint32_t>(static_cast<float>(value)));
+                    target = Out::WriteLittleEndian32ToArray(
+                        std::bit_cast<uint32_t>(static_cast<float>(value)),
+                        Out::WriteTagToArray(Tag(field, WireFormat::WIRETYPE_FIXED32), target));
                     break;
                 case kTypeFixed64:
-                    out.WriteTag(Tag(field, WireFormat::WIRETYPE_FIXED64));
-                    out.WriteLittleEndian64(value);
+                    target = Out::WriteLittleEndian64ToArray(
+                        value, Out::WriteTagToArray(Tag(field, WireFormat::WIRETYPE_FIXED64), target));
                     break;
                 case kTypeFixed32:
-                    out.WriteTag(Tag(field, WireFormat::WIRETYPE_FIXED32));
-                    out.WriteLittleEndian32(static_cast<uint32_t>(value));
+                    target = Out::WriteLittleEndian32ToArray(
+                        static_cast<uint32_t>(value),
+                        Out::WriteTagToArray(Tag(field, WireFormat::WIRETYPE_FIXED32), target));
                     break;
                 default:
                     break;
             }
         }
         // Sizes fit 32 bits here: SerializeToString refuses anything larger.
+        const uint32_t lengthTag = Tag(field, WireFormat::WIRETYPE_LENGTH_DELIMITED);
         if (entry.dwType == kTypeBytes) {
             for (uint32_t i = 0; i < entry.nBytes; ++i) {
                 const std::string& bytes = entry.BytesAt(i);
-                out.WriteTag(Tag(field, WireFormat::WIRETYPE_LENGTH_DELIMITED));
-                out.WriteVarint32(static_cast<uint32_t>(bytes.size()));
-                out.WriteString(bytes);
+                target = Out::WriteVarint32ToArray(static_cast<uint32_t>(bytes.size()),
+                                                   Out::WriteTagToArray(lengthTag, target));
+                target = Out::WriteStringToArray(bytes, target);
             }
         } else if (entry.dwType == kTypeMessage && entry.pExtra) {
             for (const auto& nested : entry.pExtra->vecBuilt) {
-                out.WriteTag(Tag(field, WireFormat::WIRETYPE_LENGTH_DELIMITED));
-                out.WriteVarint32(static_cast<uint32_t>(nested->m_nSize));  // kept by ComputeSize
-                nested->WriteTo(out);
+                // The size kept by ComputeSize.
+                target = Out::WriteVarint32ToArray(static_cast<uint32_t>(nested->m_nSize),
+                                                   Out::WriteTagToArray(lengthTag, target));
+                target = nested->WriteTo(target);
             }
         }
     }
+    return target;
 }
 
 bool MessageFieldStore::SerializeToString(std::string* out, bool withLengthPrefix) const {
@@ -393,10 +398,8 @@ bool MessageFieldStore::SerializeToString(std::string* out, bool withLengthPrefi
         const uint32_t total = static_cast<uint32_t>(size + prefix);
         for (int i = 0; i < 4; ++i) (*out)[i] = static_cast<char>(total >> (24 - 8 * i));
     }
-    ArrayOutputStream array(out->data() + prefix, static_cast<int>(size));
-    CodedOutputStream coded(&array);
-    WriteTo(coded);
-    coded.Trim();
+    [[maybe_unused]] const uint8_t* end = WriteTo(reinterpret_cast<uint8_t*>(out->data() + prefix));
+    assert(end == reinterpret_cast<const uint8_t*>(out->data() + out->size()));  // sized by ComputeSize
     return true;
 }
 
