@@ -1,11 +1,11 @@
 #include "core/messaging/message_field_store.h"
 
 #include <google/protobuf/io/coded_stream.h>
-#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <google/protobuf/wire_format_lite.h>
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <climits>
 #include <utility>
 
@@ -13,7 +13,6 @@
 
 namespace {
 
-using google::protobuf::io::ArrayOutputStream;
 using google::protobuf::io::CodedInputStream;
 using google::protobuf::io::CodedOutputStream;
 using WireFormat = google::protobuf::internal::WireFormatLite;
@@ -24,6 +23,11 @@ constexpr int kTotalBytesLimit = 64 << 20;
 constexpr int kRecursionLimit = 100;
 constexpr uint32_t kMaxFieldNumber = (1u << 29) - 1;
 constexpr size_t kInitialFields = 8;
+// A parse reserves room for at most this many fields ahead, so that what it reserves stays small
+// whatever the input claims.
+constexpr size_t kMaxReservedFields = 32;
+// A field's second value makes room for this many more, not one by one.
+constexpr size_t kInitialRepeats = 4;
 
 bool HasWireForm(uint32_t field) { return field != 0 && field <= kMaxFieldNumber; }
 
@@ -32,6 +36,62 @@ uint32_t Tag(uint32_t field, WireFormat::WireType wireType) {
 }
 
 int32_t LowInt32(uint64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
+
+template <typename T>
+void AddRepeat(std::vector<T>& more, T&& value) {
+    if (more.capacity() == 0) more.reserve(kInitialRepeats);
+    more.push_back(std::move(value));
+}
+
+// Reads a varint at `p`, no further than `end`; null when it does not end there.
+const uint8_t* SkipVarint(const uint8_t* p, const uint8_t* end, uint64_t* value) {
+    uint64_t v = 0;
+    for (int shift = 0; p < end && shift < 64; shift += 7) {
+        const uint8_t b = *p++;
+        v |= uint64_t{b & 0x7Fu} << shift;
+        if (!(b & 0x80)) {
+            *value = v;
+            return p;
+        }
+    }
+    return nullptr;
+}
+
+// How many runs of one field number the wire data holds, up to `cap`: the fields a parse of it
+// adds when they come in order, so the store can make room for them at once. Stops at the first
+// thing it cannot skip; the parse itself judges the data.
+size_t CountFieldRuns(const uint8_t* p, const uint8_t* end, size_t cap) {
+    size_t runs = 0;
+    uint64_t last = 0;
+    uint64_t tag = 0;
+    while (runs < cap && p < end && (p = SkipVarint(p, end, &tag)) != nullptr) {
+        const uint64_t field = tag >> 3;
+        if (field != last) {
+            ++runs;
+            last = field;
+        }
+        uint64_t size = 0;
+        switch (tag & 7) {
+            case WireFormat::WIRETYPE_VARINT:
+                p = SkipVarint(p, end, &size);
+                break;
+            case WireFormat::WIRETYPE_FIXED64:
+                p = end - p < 8 ? nullptr : p + 8;
+                break;
+            case WireFormat::WIRETYPE_FIXED32:
+                p = end - p < 4 ? nullptr : p + 4;
+                break;
+            case WireFormat::WIRETYPE_LENGTH_DELIMITED:
+                p = SkipVarint(p, end, &size);
+                p = p && size <= static_cast<uint64_t>(end - p) ? p + size : nullptr;
+                break;
+            default:
+                return runs;
+        }
+        if (!p) break;
+    }
+    return runs;
+}
 
 }  // namespace
 
@@ -49,7 +109,7 @@ void MessageFieldStore::Field::AddInt(uint64_t value) {
     if (nInts++ == 0) {
         ddwFirstInt = value;
     } else {
-        Extra().vecMoreInts.push_back(value);
+        AddRepeat(Extra().vecMoreInts, std::move(value));
     }
 }
 
@@ -57,7 +117,7 @@ void MessageFieldStore::Field::AddBytes(std::string&& bytes) {
     if (nBytes++ == 0) {
         strFirstBytes = std::move(bytes);
     } else {
-        Extra().vecMoreBytes.push_back(std::move(bytes));
+        AddRepeat(Extra().vecMoreBytes, std::move(bytes));
     }
 }
 
@@ -66,8 +126,10 @@ MessageFieldStore::Field& MessageFieldStore::FindOrAdd(uint32_t field) {
     // appends or finds the last.
     if (!m_vecFields.empty() && m_vecFields.back().dwField == field) return m_vecFields.back();
     if (m_vecFields.empty() || m_vecFields.back().dwField < field) {
-        // Growing one by one would move every field again and again; few messages have fewer.
-        if (m_vecFields.capacity() == 0) m_vecFields.reserve(kInitialFields);
+        // Growing one by one would move every field again and again: few messages have fewer than
+        // kInitialFields, and one that has more is likely to have many more.
+        if (m_vecFields.size() == m_vecFields.capacity())
+            m_vecFields.reserve(std::max(kInitialFields, 4 * m_vecFields.capacity()));
         m_vecFields.emplace_back().dwField = field;
         return m_vecFields.back();
     }
@@ -114,7 +176,7 @@ void MessageFieldStore::SetBytes(uint32_t field, const uint8_t* data, uint32_t l
 
 MessageFieldStore* MessageFieldStore::AddMessage(uint32_t field) {
     auto& built = SetEntry(field, kTypeMessage).Extra().vecBuilt;
-    built.push_back(std::make_unique<MessageFieldStore>());
+    AddRepeat(built, std::make_unique<MessageFieldStore>());
     return built.back().get();
 }
 
@@ -169,6 +231,7 @@ const std::string& MessageFieldStore::GetBytes(uint32_t field) const {
 
 void MessageFieldStore::FillCache(Field& entry) {
     FieldExtra& extra = entry.Extra();
+    extra.vecParsed.reserve(extra.vecParsed.size() + (entry.nBytes - extra.nBytesCached));
     for (; extra.nBytesCached < entry.nBytes; ++extra.nBytesCached) {
         const std::string& bytes = entry.BytesAt(extra.nBytesCached);
         auto nested = std::make_unique<MessageFieldStore>();
@@ -257,62 +320,68 @@ uint32_t MessageFieldStore::ByteSize() const {
     return size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size);
 }
 
-void MessageFieldStore::WriteTo(CodedOutputStream& out) const {
+uint8_t* MessageFieldStore::WriteTo(uint8_t* target) const {
+    using Out = CodedOutputStream;
     for (const Field& entry : m_vecFields) {
         const uint32_t field = entry.dwField;
         if (!HasWireForm(field)) continue;
+        const uint32_t varintTag = Tag(field, WireFormat::WIRETYPE_VARINT);
         for (uint32_t i = 0; i < entry.nInts; ++i) {
             const uint64_t value = entry.IntAt(i);
             switch (entry.dwType) {
                 case kTypeBool:
-                    out.WriteTag(Tag(field, WireFormat::WIRETYPE_VARINT));
-                    out.WriteVarint32(value != 0 ? 1 : 0);
+                    target = Out::WriteVarint32ToArray(value != 0 ? 1 : 0,
+                                                       Out::WriteTagToArray(varintTag, target));
                     break;
                 case kTypeInt32:
-                    out.WriteTag(Tag(field, WireFormat::WIRETYPE_VARINT));
-                    out.WriteVarint32SignExtended(LowInt32(value));
+                    target = Out::WriteVarint32SignExtendedToArray(LowInt32(value),
+                                                                   Out::WriteTagToArray(varintTag, target));
                     break;
                 case kTypeUInt32:
-                    out.WriteTag(Tag(field, WireFormat::WIRETYPE_VARINT));
-                    out.WriteVarint32(static_cast<uint32_t>(value));
+                    target = Out::WriteVarint32ToArray(static_cast<uint32_t>(value),
+                                                       Out::WriteTagToArray(varintTag, target));
                     break;
                 case kTypeInt64:
                 case kTypeUInt64:
-                    out.WriteTag(Tag(field, WireFormat::WIRETYPE_VARINT));
-                    out.WriteVarint64(value);
+                    target = Out::WriteVarint64ToArray(value, Out::WriteTagToArray(varintTag, target));
                     break;
                 case kTypeFloat:
-                    out.WriteTag(Tag(field, WireFormat::WIRETYPE_FIXED32));
-                    out.WriteLittleEndian32(std::bit_cast<uint32_t>(static_cast<float>(value)));
+                    target = Out::WriteLittleEndian32ToArray(
+                        std::bit_cast<uint32_t>(static_cast<float>(value)),
+                        Out::WriteTagToArray(Tag(field, WireFormat::WIRETYPE_FIXED32), target));
                     break;
                 case kTypeFixed64:
-                    out.WriteTag(Tag(field, WireFormat::WIRETYPE_FIXED64));
-                    out.WriteLittleEndian64(value);
+                    target = Out::WriteLittleEndian64ToArray(
+                        value, Out::WriteTagToArray(Tag(field, WireFormat::WIRETYPE_FIXED64), target));
                     break;
                 case kTypeFixed32:
-                    out.WriteTag(Tag(field, WireFormat::WIRETYPE_FIXED32));
-                    out.WriteLittleEndian32(static_cast<uint32_t>(value));
+                    target = Out::WriteLittleEndian32ToArray(
+                        static_cast<uint32_t>(value),
+                        Out::WriteTagToArray(Tag(field, WireFormat::WIRETYPE_FIXED32), target));
                     break;
                 default:
                     break;
             }
         }
         // Sizes fit 32 bits here: SerializeToString refuses anything larger.
+        const uint32_t lengthTag = Tag(field, WireFormat::WIRETYPE_LENGTH_DELIMITED);
         if (entry.dwType == kTypeBytes) {
             for (uint32_t i = 0; i < entry.nBytes; ++i) {
                 const std::string& bytes = entry.BytesAt(i);
-                out.WriteTag(Tag(field, WireFormat::WIRETYPE_LENGTH_DELIMITED));
-                out.WriteVarint32(static_cast<uint32_t>(bytes.size()));
-                out.WriteString(bytes);
+                target = Out::WriteVarint32ToArray(static_cast<uint32_t>(bytes.size()),
+                                                   Out::WriteTagToArray(lengthTag, target));
+                target = Out::WriteStringToArray(bytes, target);
             }
         } else if (entry.dwType == kTypeMessage && entry.pExtra) {
             for (const auto& nested : entry.pExtra->vecBuilt) {
-                out.WriteTag(Tag(field, WireFormat::WIRETYPE_LENGTH_DELIMITED));
-                out.WriteVarint32(static_cast<uint32_t>(nested->m_nSize));  // kept by ComputeSize
-                nested->WriteTo(out);
+                // The size kept by ComputeSize.
+                target = Out::WriteVarint32ToArray(static_cast<uint32_t>(nested->m_nSize),
+                                                   Out::WriteTagToArray(lengthTag, target));
+                target = nested->WriteTo(target);
             }
         }
     }
+    return target;
 }
 
 bool MessageFieldStore::SerializeToString(std::string* out, bool withLengthPrefix) const {
@@ -329,10 +398,8 @@ bool MessageFieldStore::SerializeToString(std::string* out, bool withLengthPrefi
         const uint32_t total = static_cast<uint32_t>(size + prefix);
         for (int i = 0; i < 4; ++i) (*out)[i] = static_cast<char>(total >> (24 - 8 * i));
     }
-    ArrayOutputStream array(out->data() + prefix, static_cast<int>(size));
-    CodedOutputStream coded(&array);
-    WriteTo(coded);
-    coded.Trim();
+    [[maybe_unused]] const uint8_t* end = WriteTo(reinterpret_cast<uint8_t*>(out->data() + prefix));
+    assert(end == reinterpret_cast<const uint8_t*>(out->data() + out->size()));  // sized by ComputeSize
     return true;
 }
 
@@ -345,6 +412,8 @@ bool MessageFieldStore::ParseFromArray(const uint8_t* data, uint32_t length) {
         vxsyslog(VXLOG_WARNING, kTag, __LINE__, "ParseFromArray: %u bytes is too large", length);
         return false;
     }
+    if (m_vecFields.capacity() == 0)
+        m_vecFields.reserve(CountFieldRuns(data, data + length, kMaxReservedFields));
     // Bounded by the buffer itself: a claimed length past its end fails before anything is reserved.
     CodedInputStream in(data, static_cast<int>(length));
     in.SetTotalBytesLimit(kTotalBytesLimit);
@@ -352,6 +421,7 @@ bool MessageFieldStore::ParseFromArray(const uint8_t* data, uint32_t length) {
 
     // Read the tag as a plain varint so that a malformed one fails rather than reading as zero.
     uint32_t tag = 0;
+    std::string bytes;  // reused: each length-delimited value replaces it whole
     while (static_cast<uint32_t>(in.CurrentPosition()) < length) {
         const int offset = in.CurrentPosition();
         if (!in.ReadVarint32(&tag)) {
@@ -363,7 +433,6 @@ bool MessageFieldStore::ParseFromArray(const uint8_t* data, uint32_t length) {
         const uint32_t field = static_cast<uint32_t>(WireFormat::GetTagFieldNumber(tag));
 
         uint64_t integer = 0;
-        std::string bytes;
         bool read = false;
         switch (wireType) {
             case WireFormat::WIRETYPE_VARINT:
@@ -380,8 +449,20 @@ bool MessageFieldStore::ParseFromArray(const uint8_t* data, uint32_t length) {
             }
             case WireFormat::WIRETYPE_LENGTH_DELIMITED: {
                 uint32_t size = 0;
-                read = in.ReadVarint32(&size) && size <= static_cast<uint32_t>(INT_MAX) &&
-                       in.ReadString(&bytes, static_cast<int>(size));
+                const void* at = nullptr;
+                int available = 0;
+                read = in.ReadVarint32(&size);
+                if (read && size == 0) {
+                    bytes.clear();
+                } else if (read) {
+                    // Copied straight from the buffer: a string sized first would be zero-filled.
+                    read = in.GetDirectBufferPointer(&at, &available) &&
+                           size <= static_cast<uint32_t>(available);
+                    if (read) {
+                        bytes.assign(static_cast<const char*>(at), size);
+                        in.Skip(static_cast<int>(size));
+                    }
+                }
                 break;
             }
             default:

@@ -9,10 +9,6 @@
 #include <string>
 #include <vector>
 
-namespace google::protobuf::io {
-class CodedOutputStream;
-}
-
 class MessageFieldStore {
 public:
     // How an entry is written. Setters create kTypeInt32, kTypeUInt32, kTypeUInt64, kTypeBytes and
@@ -129,7 +125,8 @@ private:
     static void FillCache(Field& entry);
     // Computes and keeps the size of this store and of every built store in it, for WriteTo.
     size_t ComputeSize() const;
-    void WriteTo(google::protobuf::io::CodedOutputStream& out) const;
+    // Writes the fields at `target`, which has room for the size ComputeSize kept; returns the end.
+    uint8_t* WriteTo(uint8_t* target) const;
 
     std::vector<Field> m_vecFields;  // ascending field numbers
     mutable size_t m_nSize = 0;      // as ComputeSize last found it

@@ -1,7 +1,9 @@
 #include "platform/base/cipher.h"
 
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/params.h>
 
 #include <climits>
 #include <cstring>
@@ -62,19 +64,23 @@ struct CcmContext {
 thread_local CcmContext t_sealer, t_opener;
 
 // Readies the thread's context of that direction for one message: tag length (and the tag itself
-// when decrypting), key and nonce, total length. A failure drops the cached key.
-EVP_CIPHER_CTX* StartCcm(bool encrypt, const uint8_t* key, const uint8_t* nonce, const uint8_t* tag,
-                         size_t bodyLen) {
+// when decrypting), key and nonce. The message's length is set by its one data update, as CCM does
+// when none was given before. A failure drops the cached key.
+EVP_CIPHER_CTX* StartCcm(bool encrypt, const uint8_t* key, const uint8_t* nonce, const uint8_t* tag) {
     CcmContext& c = encrypt ? t_sealer : t_opener;
     if (!c.ctx && !(c.ctx = EVP_CIPHER_CTX_new())) return nullptr;
     const bool bSameKey = c.bKeyed && CRYPTO_memcmp(c.key, key, kKeyLen) == 0;
     c.bKeyed = false;
-    int unused = 0;
     bool ok;
     if (bSameKey) {
-        ok = (encrypt ||
-              EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_AEAD_SET_TAG, kTagLen, const_cast<uint8_t*>(tag)) == 1) &&
-             EVP_CipherInit_ex(c.ctx, nullptr, nullptr, nullptr, nonce, encrypt) == 1;
+        // Only the nonce and the tag to check change: both go in one call, without the control
+        // layer's translation into parameters.
+        OSSL_PARAM params[2] = {OSSL_PARAM_END, OSSL_PARAM_END};
+        if (!encrypt) {
+            params[0] = OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG,
+                                                          const_cast<uint8_t*>(tag), kTagLen);
+        }
+        ok = EVP_CipherInit_ex2(c.ctx, nullptr, nullptr, nonce, encrypt, params) == 1;
     } else {
         ok = Ccm() && EVP_CipherInit_ex(c.ctx, Ccm(), nullptr, nullptr, nullptr, encrypt) == 1 &&
              EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_AEAD_SET_IVLEN, kNonceLen, nullptr) == 1 &&
@@ -82,7 +88,6 @@ EVP_CIPHER_CTX* StartCcm(bool encrypt, const uint8_t* key, const uint8_t* nonce,
              EVP_CipherInit_ex(c.ctx, nullptr, nullptr, key, nonce, encrypt) == 1;
         if (ok) std::memcpy(c.key, key, kKeyLen);
     }
-    ok = ok && EVP_CipherUpdate(c.ctx, nullptr, &unused, nullptr, static_cast<int>(bodyLen)) == 1;
     if (!ok) return nullptr;
     c.bKeyed = true;
     return c.ctx;
@@ -107,14 +112,16 @@ bool ek_symmetry_encrypt2(const uint8_t* in, size_t inLen, const uint8_t* key, s
     uint8_t* nonce = out;
     uint8_t* body = out + kNonceLen;
     vx::RandomBytes(nonce, kNonceLen);
-    EVP_CIPHER_CTX* ctx = StartCcm(true, key, nonce, nullptr, inLen);
+    EVP_CIPHER_CTX* ctx = StartCcm(true, key, nonce, nullptr);
     int len = 0;
-    // CCM computes the tag only in an update with a non-null input, even an empty one.
+    // CCM computes the tag only in an update with a non-null input, even an empty one; it writes
+    // nothing at the end, so the tag is read straight after.
     static const uint8_t kNothing = 0;
     const uint8_t* src = in ? in : &kNothing;
+    OSSL_PARAM tag[2] = {OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, body + inLen, kTagLen),
+                         OSSL_PARAM_END};
     const bool ok = ctx && EVP_CipherUpdate(ctx, body, &len, src, static_cast<int>(inLen)) == 1 &&
-                    EVP_CipherFinal_ex(ctx, body + len, &len) == 1 &&
-                    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, kTagLen, body + inLen) == 1;
+                    EVP_CIPHER_CTX_get_params(ctx, tag) == 1;
     if (!ok) {
         ForgetKey(true);
         vxsyslog(VXLOG_ERROR, kTag, __LINE__, "encrypt: cipher failed");
@@ -140,7 +147,7 @@ bool ek_symmetry_decrypt2(const uint8_t* in, size_t inLen, const uint8_t* key, s
     }
     const uint8_t* nonce = in;
     const uint8_t* body = in + kNonceLen;
-    EVP_CIPHER_CTX* ctx = StartCcm(false, key, nonce, body + bodyLen, bodyLen);
+    EVP_CIPHER_CTX* ctx = StartCcm(false, key, nonce, body + bodyLen);
     int len = 0;
     // In CCM the one update both deciphers and checks the tag; on a mismatch nothing is valid.
     if (!ctx || EVP_CipherUpdate(ctx, out, &len, body, static_cast<int>(bodyLen)) != 1) {

@@ -78,6 +78,14 @@ TEST_F(CipherTest, AnyChangeOrWrongKeyFails) {
     CBIBuffer shortened(sealed.GetBuffer(), sealed.GetSize() - 1);
     EXPECT_FALSE(ek_symmetry_decrypt2(shortened, &kKey, out));
     EXPECT_FALSE(ek_symmetry_decrypt2(CBIBuffer(17, 0), &kKey, out));
+    // An empty message's nonce and tag are checked too.
+    CBIBuffer sealedEmpty;
+    ASSERT_TRUE(ek_symmetry_encrypt2(CBIBuffer(std::string()), &kKey, sealedEmpty));
+    for (size_t i : {size_t{0}, size_t{8}, size_t{17}}) {
+        CBIBuffer damaged = sealedEmpty;
+        damaged[i] ^= 0x01;
+        EXPECT_FALSE(ek_symmetry_decrypt2(damaged, &kKey, out)) << i;
+    }
     EXPECT_TRUE(log.Contains("authentication failed", "base.cipher"));
 }
 

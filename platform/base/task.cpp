@@ -16,6 +16,7 @@ std::vector<CVXTaskBase*>& Registry() {
     return *tasks;
 }
 std::atomic<uint64_t> g_activity{0};
+constexpr size_t kArity = 4;
 thread_local CVXTaskBase* t_currentTask = nullptr;
 
 }  // namespace
@@ -55,7 +56,7 @@ bool CVXTaskBase::Start() {
 
 void CVXTaskBase::Stop() {
     std::deque<vx::TaskCall> dropped;
-    std::vector<Slot> droppedDelayed;
+    std::vector<vx::DelayedCall> droppedDelayed;
     {
         std::lock_guard lock(m_mutex);
         if (!m_bStarted) return;
@@ -72,7 +73,8 @@ void CVXTaskBase::Stop() {
     std::lock_guard lock(m_mutex);
     // Destroy the dropped calls outside the thread, after it has ended.
     dropped.swap(m_queue);
-    droppedDelayed.swap(m_slots);
+    droppedDelayed.swap(m_calls);
+    m_slots.clear();
     m_heap.clear();
     m_freeSlots.clear();
     m_bStarted = false;
@@ -127,43 +129,52 @@ bool CVXTaskBase::PostDelayed(vx::DelayedCall fn, uint32_t delayMs) {
 
 uint64_t CVXTaskBase::PostAt(uint64_t dueMs, vx::DelayedCall fn) {
     uint64_t handle;
-    bool earliest;
+    bool wake = false;
     {
         std::lock_guard lock(m_mutex);
-        if (m_bStop) return 0;
-        uint32_t slot;
-        if (m_freeSlots.empty()) {
-            slot = static_cast<uint32_t>(m_slots.size());
-            m_slots.emplace_back();
-        } else {
-            slot = m_freeSlots.back();
-            m_freeSlots.pop_back();
-        }
-        Slot& s = m_slots[slot];
-        s.fn = std::move(fn);
-        ++s.generation;
-        handle = uint64_t{s.generation} << 32 | slot;
-        m_heap.emplace_back();
-        HeapPlace(m_heap.size() - 1, Delayed{dueMs, m_nextSeq++, slot});
-        HeapSiftUp(m_heap.size() - 1);
-        earliest = m_heap.front().slot == slot;
-        ++g_activity;
+        handle = PlaceDelayed(dueMs, std::move(fn), wake);
     }
-    // Only a new earliest due time changes how long the thread sleeps.
-    if (earliest) m_cv.notify_all();
+    if (wake) m_cv.notify_all();
     return handle;
+}
+
+uint64_t CVXTaskBase::PlaceDelayed(uint64_t dueMs, vx::DelayedCall&& fn, bool& wake) {
+    if (m_bStop) return 0;
+    uint32_t slot;
+    if (m_freeSlots.empty()) {
+        slot = static_cast<uint32_t>(m_slots.size());
+        m_slots.emplace_back();
+        m_calls.emplace_back();
+    } else {
+        slot = m_freeSlots.back();
+        m_freeSlots.pop_back();
+    }
+    m_calls[slot] = std::move(fn);
+    Slot& s = m_slots[slot];
+    ++s.generation;
+    m_heap.emplace_back();
+    HeapPlace(m_heap.size() - 1, Delayed{dueMs, m_nextSeq++, slot});
+    HeapSiftUp(m_heap.size() - 1);
+    ++g_activity;
+    // Only a new earliest due time changes how long the thread sleeps.
+    wake = m_heap.front().slot == slot;
+    return uint64_t{s.generation} << 32 | slot;
 }
 
 bool CVXTaskBase::CancelAt(uint64_t handle) {
     vx::DelayedCall dropped;  // destroyed after the lock is released
     std::lock_guard lock(m_mutex);
+    dropped = TakeDelayed(handle);
+    return static_cast<bool>(dropped);
+}
+
+vx::DelayedCall CVXTaskBase::TakeDelayed(uint64_t handle) {
     const auto slot = static_cast<uint32_t>(handle);
     if (slot >= m_slots.size() || m_slots[slot].generation != static_cast<uint32_t>(handle >> 32) ||
-        !m_slots[slot].fn) {
-        return false;
+        !m_calls[slot]) {
+        return {};
     }
-    dropped = HeapTake(m_slots[slot].heapPos);
-    return true;
+    return HeapTake(m_slots[slot].heapPos);
 }
 
 size_t CVXTaskBase::PendingDelayed() const {
@@ -179,7 +190,7 @@ void CVXTaskBase::HeapPlace(size_t pos, const Delayed& entry) {
 void CVXTaskBase::HeapSiftUp(size_t pos) {
     const Delayed entry = m_heap[pos];
     while (pos > 0) {
-        const size_t parent = (pos - 1) / 2;
+        const size_t parent = (pos - 1) / kArity;
         if (!entry.Before(m_heap[parent])) break;
         HeapPlace(pos, m_heap[parent]);
         pos = parent;
@@ -191,9 +202,13 @@ void CVXTaskBase::HeapSiftDown(size_t pos) {
     const Delayed entry = m_heap[pos];
     const size_t n = m_heap.size();
     for (;;) {
-        size_t child = 2 * pos + 1;
-        if (child >= n) break;
-        if (child + 1 < n && m_heap[child + 1].Before(m_heap[child])) ++child;
+        const size_t first = kArity * pos + 1;
+        if (first >= n) break;
+        size_t child = first;
+        const size_t end = std::min(first + kArity, n);
+        for (size_t c = first + 1; c < end; ++c) {
+            if (m_heap[c].Before(m_heap[child])) child = c;
+        }
         if (!m_heap[child].Before(entry)) break;
         HeapPlace(pos, m_heap[child]);
         pos = child;
@@ -203,8 +218,7 @@ void CVXTaskBase::HeapSiftDown(size_t pos) {
 
 vx::DelayedCall CVXTaskBase::HeapTake(size_t pos) {
     const uint32_t slot = m_heap[pos].slot;
-    vx::DelayedCall fn = std::move(m_slots[slot].fn);
-    m_slots[slot].fn = nullptr;
+    vx::DelayedCall fn = std::move(m_calls[slot]);
     m_freeSlots.push_back(slot);
     const Delayed last = m_heap.back();
     m_heap.pop_back();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/base/task_call.h"
+#include "platform/base/timer.h"
 
 class CScopeCall;
 
@@ -58,6 +59,10 @@ public:
     void Wake();
 
 private:
+    // Timers keep their records under this task's lock, so that setting or killing one takes a
+    // single lock.
+    friend struct CVXTimer::Control;
+
     // A heap entry; equal due times run in posting order (`seq`).
     struct Delayed {
         uint64_t dueMs;
@@ -65,15 +70,20 @@ private:
         uint32_t slot;
         bool Before(const Delayed& o) const { return dueMs != o.dueMs ? dueMs < o.dueMs : seq < o.seq; }
     };
-    // A delayed call and where its entry sits in the heap. A handle is the slot's generation and
-    // index, so a stale handle of a reused slot cancels nothing.
+    // Where a delayed call's entry sits in the heap, kept apart from the calls so that moving entries
+    // writes into a small dense array. A handle is the slot's generation and index, so a stale
+    // handle of a reused slot cancels nothing.
     struct Slot {
-        vx::DelayedCall fn;
         uint32_t heapPos = 0;
         uint32_t generation = 0;
     };
 
-    // Called with m_mutex held.
+    // Called with m_mutex held. Queues a delayed call and returns its handle (0 once stopping);
+    // `wake` is set when the thread must be woken once the lock is released. A refused call is left
+    // in `fn`, to be destroyed outside the lock.
+    uint64_t PlaceDelayed(uint64_t dueMs, vx::DelayedCall&& fn, bool& wake);
+    // Takes a delayed call out of the heap; empty when it was no longer there.
+    vx::DelayedCall TakeDelayed(uint64_t handle);
     void HeapPlace(size_t pos, const Delayed& entry);
     void HeapSiftUp(size_t pos);
     void HeapSiftDown(size_t pos);
@@ -86,8 +96,9 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_cv;
     std::deque<vx::TaskCall> m_queue;
-    std::vector<Delayed> m_heap;  // a binary min-heap
+    std::vector<Delayed> m_heap;  // a 4-ary min-heap: half the depth of a binary one
     std::vector<Slot> m_slots;
+    std::vector<vx::DelayedCall> m_calls;  // by slot; empty when free
     std::vector<uint32_t> m_freeSlots;
     uint64_t m_nextSeq = 1;
     uint64_t m_threadId = 0;

@@ -11,7 +11,9 @@
 
 #include "platform/base/async_call.h"
 #include "platform/base/clock.h"
+#include "platform/base/log.h"
 #include "platform/base/sync.h"
+#include "platform/base/testing/run_on_task.h"
 #include "platform/base/timer.h"
 
 namespace {
@@ -123,7 +125,7 @@ TEST(TaskTest, PostedCapturesSmallAndLargeRunOnceAndAreFreedRunOrDropped) {
         CVXTaskIO task("Calls", 10, 1);
         task.Start();
         CVXEvent done;
-        task.Post([token] { ++*token; });                         // kept inline
+        task.Post([token] { ++*token; });                        // kept inline
         task.Post([token, large] { *token += 10 + large[0]; });  // on the heap
         vx::TaskCall moved([token] { *token += 100; });
         vx::TaskCall target = std::move(moved);
@@ -234,6 +236,25 @@ TEST_F(ManualClockTest, SettingAnIdAgainReplacesItsTimer) {
     EXPECT_EQ(fired[0].atMs, t0 + 500);
 }
 
+TEST_F(ManualClockTest, AnOwnerMadeWithoutATaskTakesTheFirstSettersTask) {
+    RecordingTimer timer(nullptr);  // made on a thread that has no task
+    EXPECT_FALSE(timer.IsTimerSet(1));
+    timer.KillTimer(1);
+    {
+        vx::LogCapture log;
+        EXPECT_FALSE(timer.SetTimer(100, 1, 1));
+        EXPECT_TRUE(log.Contains("without a task", "base.timer"));
+    }
+    bool set = false;
+    vx::testing::RunOnTask(m_task, [&] { set = timer.SetTimer(100, 1, 1); });
+    EXPECT_TRUE(set);
+    EXPECT_TRUE(timer.SetTimer(200, 2, 1));  // from here now too, onto the task it took
+    m_clock->Advance(200);
+    auto fired = timer.Fired();
+    ASSERT_EQ(fired.size(), 2u);
+    for (auto& f : fired) EXPECT_EQ(f.task, &m_task);
+}
+
 TEST_F(ManualClockTest, AdvanceWaitsForWorkHandedToOtherTasks) {
     CVXTaskIO second("Second", 10, 1);
     second.Start();
@@ -313,6 +334,36 @@ TEST_F(ManualClockTest, OwnersOutlivingTheirTaskOrEndingInOnTimerLeakNothing) {
     m_task.Stop();
     outliving.reset();
     EXPECT_EQ(m_task.PendingDelayed(), 0u);
+}
+
+// On the system clock: timers set and killed from other threads while the task fires them.
+TEST(TaskTest, TimersSetAndKilledFromOtherThreadsFireOnTheirTask) {
+    CVXTaskIO task("Timers", 10, 1);
+    task.Start();
+    RecordingTimer timer(&task);
+    std::vector<std::thread> setters;
+    for (uint32_t id = 0; id < 3; ++id) {
+        setters.emplace_back([&timer, id] {
+            // Ends on a 2 ms once-timer that is left set.
+            for (uint32_t i = 0; i < 3000; ++i) {
+                timer.SetTimer(i % 3, id, static_cast<int>(i % 2));
+                if (i % 5 == 0) timer.KillTimer(static_cast<int>(id));
+            }
+        });
+    }
+    for (auto& s : setters) s.join();
+    auto anySet = [&timer] { return timer.IsTimerSet(0) || timer.IsTimerSet(1) || timer.IsTimerSet(2); };
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (anySet() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(anySet());
+    EXPECT_EQ(task.PendingDelayed(), 0u);
+    std::array<bool, 3> fired{};
+    for (auto& f : timer.Fired()) {
+        fired.at(f.id) = true;
+        EXPECT_EQ(f.task, &task);
+    }
+    EXPECT_EQ(fired, (std::array<bool, 3>{true, true, true}));
 }
 
 TEST(ClockTest, TickCountWrapsAt32Bits) {

@@ -66,19 +66,12 @@ private:
     std::unique_ptr<std::map<uint32_t, Entry>> m_pRest;
 };
 
-// The owners' locks, shared out by address: an owner holds its lock only briefly and never two at
-// once, and a timer costs the lock's size otherwise.
-std::mutex& LockOf(const void* control) {
-    static auto* locks = new std::mutex[64];  // never destroyed: timers may fire until the process ends
-    return locks[(reinterpret_cast<uintptr_t>(control) >> 6) % 64];
-}
-
 }  // namespace
 
 struct CVXTimer::Control {
-    std::mutex& Mutex() const { return LockOf(this); }
     CVXTimer* owner;
-    CVXTaskBase* task;
+    // Set once, by the constructor or the first SetTimer; the records below are guarded by its lock.
+    std::atomic<CVXTaskBase*> task;
     TimerTable timers;
     uint32_t nextGeneration = 1;
     // One reference for the owner and one for every call the task holds, run or not: a call that is
@@ -90,9 +83,21 @@ struct CVXTimer::Control {
         if (ctl->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete ctl;
     }
 
-    // Both called with the mutex held.
-    void Schedule(uint32_t id, Entry& e);
-    void Cancel(const Entry& e) { task->CancelAt(e.handle); }
+    // The task; an owner made without one takes the calling thread's, the first setter's winning.
+    CVXTaskBase* TaskForSet() {
+        CVXTaskBase* current = task.load(std::memory_order_acquire);
+        if (current) return current;
+        CVXTaskBase* mine = CVXTaskBase::GetCurrentTask();
+        if (!mine) return nullptr;
+        return task.compare_exchange_strong(current, mine, std::memory_order_acq_rel) ? mine : current;
+    }
+
+    static std::mutex& LockOf(CVXTaskBase& t) { return t.m_mutex; }
+    static void Wake(CVXTaskBase& t) { t.m_cv.notify_all(); }
+    // Both called with the task's lock held. A timer's call only gives back its reference when
+    // destroyed, so a cancelled one is destroyed there and then.
+    void Schedule(CVXTaskBase& t, uint32_t id, Entry& e, bool& wake);
+    static void Cancel(CVXTaskBase& t, const Entry& e) { t.TakeDelayed(e.handle); }
     static void Fire(Control* ctl, uint32_t id, uint32_t generation);
 };
 
@@ -120,15 +125,16 @@ static_assert(sizeof(TimerCall) <= 16);
 
 }  // namespace
 
-void CVXTimer::Control::Schedule(uint32_t id, Entry& e) {
+void CVXTimer::Control::Schedule(CVXTaskBase& t, uint32_t id, Entry& e, bool& wake) {
     refs.fetch_add(1, std::memory_order_relaxed);
-    e.handle = task->PostAt(e.dueMs, TimerCall(this, id, e.generation));
+    e.handle = t.PlaceDelayed(e.dueMs, TimerCall(this, id, e.generation), wake);
 }
 
 void CVXTimer::Control::Fire(Control* ctl, uint32_t id, uint32_t generation) {
+    CVXTaskBase& t = *ctl->task.load(std::memory_order_acquire);  // the task running this call
     CVXTimer* owner;
     {
-        std::lock_guard lock(ctl->Mutex());
+        std::lock_guard lock(Control::LockOf(t));
         Entry* e = ctl->timers.Find(id);
         // A stray: its timer was cancelled or replaced after the task took it.
         if (!e || e->generation != generation || !ctl->owner) return;
@@ -141,7 +147,8 @@ void CVXTimer::Control::Fire(Control* ctl, uint32_t id, uint32_t generation) {
             const uint64_t now = vx::GetClock().MonotonicMs();
             if (next + e->periodMs <= now) next = now + e->periodMs;
             e->dueMs = next;
-            ctl->Schedule(id, *e);
+            bool wake = false;  // this thread looks at the heap again once the call returns
+            ctl->Schedule(t, id, *e, wake);
         }
     }
     // The owner may destroy itself in OnTimer; this call's reference keeps `ctl` alive meanwhile.
@@ -150,14 +157,17 @@ void CVXTimer::Control::Fire(Control* ctl, uint32_t id, uint32_t generation) {
 
 CVXTimer::CVXTimer(int, CVXTaskBase* task) : m_pControl(new Control) {
     m_pControl->owner = this;
-    m_pControl->task = task ? task : CVXTaskBase::GetCurrentTask();
+    m_pControl->task.store(task ? task : CVXTaskBase::GetCurrentTask(), std::memory_order_relaxed);
 }
 
 CVXTimer::~CVXTimer() {
     Control* ctl = m_pControl;
-    {
-        std::lock_guard lock(ctl->Mutex());
-        if (ctl->task) ctl->timers.ForEach([ctl](Entry& e) { ctl->Cancel(e); });
+    // With no call left on the task (all ran, were killed or dropped) nothing else can reach the
+    // records, so they go without taking the task's lock.
+    if (ctl->refs.load(std::memory_order_acquire) != 1) {
+        CVXTaskBase& t = *ctl->task.load(std::memory_order_acquire);
+        std::lock_guard lock(Control::LockOf(t));
+        ctl->timers.ForEach([&t](Entry& e) { Control::Cancel(t, e); });
         ctl->timers.Clear();
         ctl->owner = nullptr;
     }
@@ -166,37 +176,43 @@ CVXTimer::~CVXTimer() {
 
 bool CVXTimer::SetTimer(uint32_t ms, uint32_t id, int once) {
     Control& ctl = *m_pControl;
-    std::lock_guard lock(ctl.Mutex());
-    // An owner made before any task ran (at start-up) takes the task of its first SetTimer.
-    if (!ctl.task) ctl.task = CVXTaskBase::GetCurrentTask();
-    if (!ctl.task) {
+    CVXTaskBase* t = ctl.TaskForSet();
+    if (!t) {
         vxsyslog(VXLOG_ERROR, "base.timer", __LINE__, "SetTimer(%u) without a task", id);
         return false;
     }
-    if (Entry* old = ctl.timers.Find(id)) ctl.Cancel(*old);
     const uint32_t period = ms == 0 && !once ? 1 : ms;  // a zero period would spin without end
-    Entry& e = ctl.timers.Put(
-        id, Entry{0, vx::GetClock().MonotonicMs() + period, period, ctl.nextGeneration++, once != 0});
-    ctl.Schedule(id, e);
+    const uint64_t due = vx::GetClock().MonotonicMs() + period;
+    bool wake = false;
+    {
+        std::lock_guard lock(Control::LockOf(*t));
+        if (Entry* old = ctl.timers.Find(id)) Control::Cancel(*t, *old);
+        Entry& e = ctl.timers.Put(id, Entry{0, due, period, ctl.nextGeneration++, once != 0});
+        ctl.Schedule(*t, id, e, wake);
+    }
+    if (wake) Control::Wake(*t);
     return true;
 }
 
 void CVXTimer::KillTimer(int id) {
     Control& ctl = *m_pControl;
-    std::lock_guard lock(ctl.Mutex());
-    if (!ctl.task) return;
+    CVXTaskBase* t = ctl.task.load(std::memory_order_acquire);
+    if (!t) return;
+    std::lock_guard lock(Control::LockOf(*t));
     if (id == -1) {
-        ctl.timers.ForEach([&ctl](Entry& e) { ctl.Cancel(e); });
+        ctl.timers.ForEach([t](Entry& e) { Control::Cancel(*t, e); });
         ctl.timers.Clear();
         return;
     }
     if (Entry* e = ctl.timers.Find(static_cast<uint32_t>(id))) {
-        ctl.Cancel(*e);
+        Control::Cancel(*t, *e);
         ctl.timers.Erase(static_cast<uint32_t>(id));
     }
 }
 
 bool CVXTimer::IsTimerSet(uint32_t id) const {
-    std::lock_guard lock(m_pControl->Mutex());
+    CVXTaskBase* t = m_pControl->task.load(std::memory_order_acquire);
+    if (!t) return false;  // nothing was ever set
+    std::lock_guard lock(Control::LockOf(*t));
     return m_pControl->timers.Find(id) != nullptr;
 }
