@@ -5,7 +5,6 @@
 // bytes written by hand from the wire layout. Peak RSS is the process's: run one size per process
 // (--benchmark_filter='/1000$') to read each size's figure.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -14,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/process_memory.h"
 #include "core/device_sdk_api.h"
 #include "core/devices/device_mgr.h"
 #include "core/hub.h"
@@ -138,9 +138,7 @@ void Fetch(const std::string& reply) {
 }
 
 void PeakRss(benchmark::State& state) {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    state.counters["peak_rss_MiB"] = static_cast<double>(bench::PeakRssKiB()) / 1024.0;
 }
 
 void BM_FetchMergeSave(benchmark::State& state) {

@@ -9,11 +9,8 @@
 // from the end of the first round to the end of the last. The core is process-wide and peak RSS is
 // per process: run one size per process (see bench/README.md).
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -23,11 +20,10 @@
 #include <thread>
 #include <vector>
 
+#include "bench/process_memory.h"
 #include "core/device_sdk_api.h"
 #include "core/testing/recording_listener.h"
 #include "litetransfer/file_transfer_records.h"
-#include "litetransfer/hash/calc_driver.h"
-#include "litetransfer/hash/sha_calculator.h"
 #include "litetransfer/tasks/task_status.h"
 #include "litetransfer/transfer_file.h"
 #include "litetransfer/transfer_mgr.h"
@@ -74,31 +70,6 @@ private:
     mutable std::mutex m_mutex;
     std::map<uint64_t, std::pair<int, uint32_t>> m_completions;  // count, last result
 };
-
-long ResidentKiB() {
-    long pages = 0, resident = 0;
-    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-        std::fclose(f);
-    }
-    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
-}
-
-long PeakRssKiB() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
-// The name the account's upload gives its file at the file server: the file's SHA-1.
-std::string FileKey(const std::string& path) {
-    CCalcDriver driver;
-    driver.Init(path, kCalcSHA1);
-    driver.Run();
-    vx::stream sha;
-    CSHACalculator::GetResult(&driver, kCalcSHA1, sha);
-    return std::string(sha.View());
-}
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -152,7 +123,7 @@ std::string RunRound(benchmark::State& state, Bench& b, int files) {
             bytes.push_back(static_cast<char>(k * (i + 7) + k / 251 + round));
         const std::string path = b.out + "/" + names.back();
         std::ofstream(path, std::ios::binary) << bytes;
-        b.http.ExpectUploadToFile(FileKey(path), bytes.size(), b.dir.Path() + "/server/" + names.back());
+        b.http.ExpectUploadToFile(sim::UploadKeyOf(path), bytes.size(), b.dir.Path() + "/server/" + names.back());
     }
     state.ResumeTiming();
 
@@ -232,7 +203,7 @@ void BM_FileSessions(benchmark::State& state) {
             return;
         }
         if (first) {
-            firstResident = ResidentKiB();
+            firstResident = bench::ResidentKiB();
             firstLive = vx::testing::LiveBytes();
             first = false;
         }
@@ -242,8 +213,8 @@ void BM_FileSessions(benchmark::State& state) {
     // Requests at the file server's HTTP side per file: how many files that road carried.
     state.counters["http_per_file"] = static_cast<double>(b.http.RequestCount() - httpBefore) /
                                       static_cast<double>(state.iterations() * files);
-    state.counters["peak_rss_kib"] = static_cast<double>(PeakRssKiB());
-    state.counters["rss_growth_kib"] = static_cast<double>(ResidentKiB() - firstResident);
+    state.counters["peak_rss_kib"] = static_cast<double>(bench::PeakRssKiB());
+    state.counters["rss_growth_kib"] = static_cast<double>(bench::ResidentKiB() - firstResident);
     state.counters["heap_growth_kib"] =
         (static_cast<double>(vx::testing::LiveBytes()) - static_cast<double>(firstLive)) / 1024;
 }

@@ -6,16 +6,14 @@
 // counters give the time per point, the peak RSS and the resident growth over the repetitions.
 // The core is process-wide, so this runs in a binary of its own.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "bench/process_memory.h"
 #include "core/device_sdk_api.h"
 #include "core/testing/recording_listener.h"
 #include "platform/base/clock.h"
@@ -42,21 +40,6 @@ public:
     }
     std::atomic<uint64_t> received{0};
 };
-
-long ResidentKiB() {
-    long pages = 0, resident = 0;
-    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-        std::fclose(f);
-    }
-    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
-}
-
-long PeakRssKiB() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
 
 // One signed-in core with a back end of kDevices devices, made once for the process.
 struct Session {
@@ -122,12 +105,12 @@ void BM_PushBurst(benchmark::State& state) {
             state.SkipWithError("a push did not reach the listener exactly once");
             return;
         }
-        if (rounds++ == 0) firstResident = ResidentKiB();
+        if (rounds++ == 0) firstResident = bench::ResidentKiB();
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * burst);
-    state.counters["peak_rss_kib"] = static_cast<double>(PeakRssKiB());
-    state.counters["rss_growth_kib"] = static_cast<double>(ResidentKiB() - firstResident);
+    state.counters["peak_rss_kib"] = static_cast<double>(bench::PeakRssKiB());
+    state.counters["rss_growth_kib"] = static_cast<double>(bench::ResidentKiB() - firstResident);
 }
 BENCHMARK(BM_PushBurst)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -12,6 +12,8 @@
 #include <boost/beast/http.hpp>
 #include <chrono>
 
+#include "litetransfer/hash/calc_driver.h"
+#include "litetransfer/hash/sha_calculator.h"
 #include "platform/base/buffer.h"
 #include "platform/base/md5.h"
 
@@ -346,6 +348,15 @@ FtnHttpServer::Answer FtnHttpServer::HandleRange(const std::string& key, const s
     Accept(up, from, reinterpret_cast<const uint8_t*>(body.data()), body.size());
     answer.headers.emplace_back("Range", std::to_string(up.nextOffset));
     return answer;
+}
+
+std::string UploadKeyOf(const std::string& path) {
+    CCalcDriver driver;
+    driver.Init(path, kCalcSHA1);
+    driver.Run();
+    vx::stream sha;
+    CSHACalculator::GetResult(&driver, kCalcSHA1, sha);
+    return std::string(sha.View());
 }
 
 }  // namespace sim

@@ -116,4 +116,7 @@ private:
     std::vector<std::thread> m_connections;
 };
 
+// The key an account's upload names the file at `path` by at the file server: its SHA-1, raw.
+std::string UploadKeyOf(const std::string& path);
+
 }  // namespace sim

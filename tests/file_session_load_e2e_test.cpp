@@ -16,8 +16,6 @@
 #include "core/device_sdk_api.h"
 #include "core/testing/recording_listener.h"
 #include "litetransfer/file_transfer_records.h"
-#include "litetransfer/hash/calc_driver.h"
-#include "litetransfer/hash/sha_calculator.h"
 #include "litetransfer/tasks/task_status.h"
 #include "litetransfer/transfer_file.h"
 #include "platform/base/clock.h"
@@ -44,16 +42,6 @@ std::map<uint64_t, int> Completions() {
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// The name the account's upload gives its file at the file server: the file's SHA-1.
-std::string FileKey(const std::string& path) {
-    CCalcDriver driver;
-    driver.Init(path, kCalcSHA1);
-    driver.Run();
-    vx::stream sha;
-    CSHACalculator::GetResult(&driver, kCalcSHA1, sha);
-    return std::string(sha.View());
 }
 
 class FileSessionLoadTest : public ::testing::Test {
@@ -117,7 +105,7 @@ TEST_F(FileSessionLoadTest, AHundredSessionsAtOnceAllReachTheDeviceThroughTheFil
         for (int k = 0; k < 3000 + 37 * i; ++k) bytes.push_back(static_cast<char>(k * (i + 7) + k / 251));
         const std::string path = dir.Path() + "/" + Name(i);
         std::ofstream(path, std::ios::binary) << bytes;
-        http.ExpectUploadToFile(FileKey(path), bytes.size(), dir.Path() + "/server-" + Name(i));
+        http.ExpectUploadToFile(sim::UploadKeyOf(path), bytes.size(), dir.Path() + "/server-" + Name(i));
     }
     // The file server numbers files as their uploads apply: each download is ready with its id.
     harness.FileServer().SetOnApplyUpload([&](const sim::FileServerRequest& r) {

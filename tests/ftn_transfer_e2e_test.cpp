@@ -53,13 +53,7 @@ protected:
         for (auto& c : m_bytes) c = static_cast<char>(rng());
         m_path = m_dir.Path() + "/holiday.jpg";
         std::ofstream(m_path, std::ios::binary) << m_bytes;
-        // The account's upload names its file by SHA-1 at the file server.
-        CCalcDriver driver;
-        driver.Init(m_path, kCalcSHA1);
-        driver.Run();
-        vx::stream sha;
-        CSHACalculator::GetResult(&driver, kCalcSHA1, sha);
-        m_fileKey = std::string(sha.View());
+        m_fileKey = sim::UploadKeyOf(m_path);
         m_stored = m_dir.Path() + "/server-copy";
     }
     // Lets every pending timer run, so no task waits on the clock when the test ends.
