@@ -165,6 +165,13 @@ public:
     void Cancel() override {
         KillTimer(-1);
         ++m_u64Generation;
+        // The network thread posts a request's end holding its task lock, and may still be inside
+        // that post when the end has already run here: taking the lock waits for it, so the task
+        // can go once the client has.
+        if (m_pDone) {
+            std::lock_guard lock(m_pDone->taskMutex);
+            m_pDone->task = nullptr;
+        }
         if (m_pRunning) {
             m_pRunning->cancelled = true;
             {
