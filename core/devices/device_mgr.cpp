@@ -413,26 +413,24 @@ void CDeviceMgr::OnUnBindResult(uint64_t din, uint32_t result) {
     CheckOnMainTask("CDeviceMgr::OnUnBindResult");
     vxsyslog(VXLOG_INFO, kTagUnbind, __LINE__, "[CDeviceMgr::OnUnBindResult] din:%llu result:%d",
              static_cast<ULL>(din), static_cast<int>(result));
-    tag_st_device_info record;
-    if (result == 0) {
-        if (m_mapServerDevice.FindByDin(din, &record)) m_mapServerDevice.Remove(record.dwProductId, record);
-        SaveDeviceList();
-        Announce(&IIMNotify::OnSvrDeviceListChange);
-    }
-    ReportOperation(din, kDeviceOpUnBind, result);
+    OnDeviceGone(din, kDeviceOpUnBind, result);
 }
 
 void CDeviceMgr::OnEraseResult(uint64_t din, uint32_t result) {
     CheckOnMainTask("CDeviceMgr::OnEraseResult");
     vxsyslog(VXLOG_INFO, kTagErase, __LINE__, "[CDeviceMgr::OnEraseResult] din:%llu result:%d",
              static_cast<ULL>(din), static_cast<int>(result));
-    tag_st_device_info record;
+    OnDeviceGone(din, kDeviceOpErase, result);
+}
+
+void CDeviceMgr::OnDeviceGone(uint64_t din, uint32_t operation, uint32_t result) {
     if (result == 0) {
+        tag_st_device_info record;
         if (m_mapServerDevice.FindByDin(din, &record)) m_mapServerDevice.Remove(record.dwProductId, record);
         SaveDeviceList();
         Announce(&IIMNotify::OnSvrDeviceListChange);
     }
-    ReportOperation(din, kDeviceOpErase, result);
+    ReportOperation(din, operation, result);
 }
 
 void CDeviceMgr::OnSetRemarkResult(uint64_t din, uint32_t result, bi_str_utf8 remark) {

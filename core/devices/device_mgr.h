@@ -128,6 +128,9 @@ private:
     // The bind request proper, on "Main".
     bool SendBind(uint64_t din, tag_bi_buf bindToken, uint32_t userType);
     void SaveDeviceList();
+    // An unbind or erase answered: a device the server let go leaves the list, and the operation
+    // is reported.
+    void OnDeviceGone(uint64_t din, uint32_t operation, uint32_t result);
     void StartStatusTimer();
     // The product ids to query once per process: those of `list` and those `products` already holds.
     template <class M>

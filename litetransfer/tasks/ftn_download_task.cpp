@@ -41,10 +41,6 @@ CFTNDownloadTask::~CFTNDownloadTask() {
     m_pDeleteHandler->Detach();
 }
 
-bool CFTNDownloadTask::IsMemorySource() const {
-    return IsSource() && Session()->dwFileType == kFileTypeMemory;
-}
-
 void CFTNDownloadTask::Announce() {
     if (CTaskMgr* mgr = Owner()) mgr->OnTaskStartFTN(this, m_strFileIndex);
 }

@@ -36,7 +36,6 @@ private:
     void SendDeleteFile();
     void Announce();
     void Complete(uint32_t status, int32_t failCode = 0);
-    bool IsMemorySource() const;
     int Thumb() const { return IsThumb() ? 1 : 0; }
 
     CRefPtr<CPBMsgReplyHandler<CFTNDownloadTask>> m_pApplyHandler;

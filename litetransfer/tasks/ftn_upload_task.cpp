@@ -62,8 +62,6 @@ CFTNUploadTask::~CFTNUploadTask() {
     StopHash();
 }
 
-bool CFTNUploadTask::IsMemorySource() const { return IsSource() && Session()->dwFileType == kFileTypeMemory; }
-
 vx::stream& CFTNUploadTask::PartMD5() { return IsSource() ? Session()->bufSrcMD5 : Session()->bufThumbMD5; }
 vx::stream& CFTNUploadTask::PartSHA() { return IsSource() ? Session()->bufSrcSHA : Session()->bufThumbSHA; }
 vx::stream& CFTNUploadTask::PartSHA3() {

@@ -64,7 +64,6 @@ private:
     // The reader of the part's bytes: the session's memory for a memory source, the lent handle
     // for another source (`bLentHandle`), the path otherwise.
     void PrepareReader(HCBlock& reader, bool bLentHandle) const;
-    bool IsMemorySource() const;
     // The session's digests of this task's part.
     vx::stream& PartMD5();
     vx::stream& PartSHA();

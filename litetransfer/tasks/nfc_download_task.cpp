@@ -30,20 +30,6 @@ CNFCDownloadTask::CNFCDownloadTask(CTaskMgr* owner, CSession* session, uint8_t k
 // task still waiting for its twin when the engine goes is let go after its thread stopped.
 CNFCDownloadTask::~CNFCDownloadTask() = default;
 
-void CNFCDownloadTask::Log(int level, int line, const char* format, ...) const {
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    vxsyslog(level, kTag, line, "uSessionID[%" PRIu64 "], uTaskID[%" PRIu64 "], bThumb[%d] %s",
-             Session()->uSessionID, TaskId(), IsThumb() ? 1 : 0, text);
-}
-
-bool CNFCDownloadTask::IsMemorySource() const {
-    return IsSource() && Session()->dwFileType == LiteTransfer::kFileTypeMemory;
-}
-
 void CNFCDownloadTask::NotifyDevice(uint32_t op) {
     if (OperateCallback())
         LiteTransfer::NotifySession(*OperateCallback(), op, nullptr, Session(), Session()->bSend != 0,
@@ -53,17 +39,17 @@ void CNFCDownloadTask::NotifyDevice(uint32_t op) {
 void CNFCDownloadTask::Run() {
     CRefPtr<CTask> hold(this);  // completing hands the queue's reference back
     const vx::strutf8& path = GetFilePath();
-    Log(VXLOG_INFO, __LINE__, "NFC_Recv Run sPath=%s", path.c_str());
+    LogTask(kTag, VXLOG_INFO, __LINE__, "NFC_Recv Run sPath=%s", path.c_str());
     if (LiteTransfer::FileExists(path)) {
         ReportRecord().bFileExist = 1;
-        Log(VXLOG_INFO, __LINE__, "NFC_Recv sPath Exist");
+        LogTask(kTag, VXLOG_INFO, __LINE__, "NFC_Recv sPath Exist");
         if (Owner()) Owner()->OnTaskStartNFC(this, m_endpoint);
         Complete(TaskStatus_Suc_2, true);
         NotifyDevice(IsThumb() ? 6 : 7);
         return;
     }
     if (!LiteTransfer::CheckFreeSpace(path, GetFileSize())) {
-        Log(VXLOG_ERROR, __LINE__, "NFC_Recv NotEnough Space");
+        LogTask(kTag, VXLOG_ERROR, __LINE__, "NFC_Recv NotEnough Space");
         if (Owner()) Owner()->OnTaskStartNFC(this, m_endpoint);
         Complete(TaskStatus_NoSpace_Local_17, true);
         if (IsSource()) NotifyDevice(2);
@@ -75,8 +61,9 @@ void CNFCDownloadTask::Run() {
     // the session open until the twin ends it, the sender cancels, or the long wait runs out (then it
     // ends unnotified).
     if (!vxnet_is_lan_peer(m_endpoint.dwIP)) {
-        Log(VXLOG_ERROR, __LINE__, "NFC_Recv refuses the address %s: not a LAN peer, waits for the twin",
-            vxnet_iptostr(m_endpoint.dwIP).c_str());
+        LogTask(kTag, VXLOG_ERROR, __LINE__,
+                "NFC_Recv refuses the address %s: not a LAN peer, waits for the twin",
+                vxnet_iptostr(m_endpoint.dwIP).c_str());
         if (Owner()) Owner()->ParkTask(this);
         SetTimer(kWaitTwinMs, kTimerWaitTwin, 1);
         return;
@@ -84,15 +71,15 @@ void CNFCDownloadTask::Run() {
     vx::strutf8 url;
     if (!LiteTransfer::BuildLanUrl(m_endpoint.bufTokenKey, m_endpoint.bufNotifyPart, m_endpoint.dwIP,
                                    m_endpoint.wPort, url)) {
-        Log(VXLOG_ERROR, __LINE__, "NFC_Recv the URL cannot be made");
+        LogTask(kTag, VXLOG_ERROR, __LINE__, "NFC_Recv the URL cannot be made");
         Complete(TaskStatus_NFC_NotConnect_26, false);
         return;
     }
     if (OperateCallback())
         OperateCallback()->GetTempFilePath(*Session(), GetFileName(), ".NFC", IsThumb(), m_strTempPath);
     // The notify segment and the token open the file: only where it comes from reaches the log.
-    Log(VXLOG_INFO, __LINE__, "NFC_Recv sUrl=http://%s:%u/zizizavi/ to sPath=%s",
-        vxnet_iptostr(m_endpoint.dwIP).c_str(), m_endpoint.wPort, m_strTempPath.c_str());
+    LogTask(kTag, VXLOG_INFO, __LINE__, "NFC_Recv sUrl=http://%s:%u/zizizavi/ to sPath=%s",
+            vxnet_iptostr(m_endpoint.dwIP).c_str(), m_endpoint.wPort, m_strTempPath.c_str());
     TaskReportRecord& report = ReportRecord();
     report.dwServerIP = m_endpoint.dwIP;
     report.wServerPort = m_endpoint.wPort;
@@ -110,7 +97,7 @@ void CNFCDownloadTask::Run() {
 
 void CNFCDownloadTask::OnWorkStart(uint64_t sessionId, uint64_t a, uint64_t) {
     if (sessionId != TaskId() || IsCompleted()) return;
-    Log(VXLOG_INFO, __LINE__, "OnWorkStart ");
+    LogTask(kTag, VXLOG_INFO, __LINE__, "OnWorkStart ");
     ReportRecord().uStartPos = a;
     m_bConnected = true;
     if (Owner()) Owner()->OnTaskStartNFC(this, m_endpoint);
@@ -119,7 +106,7 @@ void CNFCDownloadTask::OnWorkStart(uint64_t sessionId, uint64_t a, uint64_t) {
 void CNFCDownloadTask::OnWorkProgress(uint64_t sessionId, uint64_t done, uint64_t total, uint32_t, uint64_t) {
     if (Owner()) Owner()->LockFtnRecv();
     if (sessionId != TaskId() || IsCompleted()) return;
-    Log(VXLOG_DETAIL, __LINE__, "NFC_Recv OnWorkProgress[%" PRIu64 "/%" PRIu64 "]", done, total);
+    LogTask(kTag, VXLOG_DETAIL, __LINE__, "NFC_Recv OnWorkProgress[%" PRIu64 "/%" PRIu64 "]", done, total);
     m_bConnected = true;
     if (Owner()) {
         Owner()->OnTaskStartNFC(this, m_endpoint);
@@ -130,7 +117,8 @@ void CNFCDownloadTask::OnWorkProgress(uint64_t sessionId, uint64_t done, uint64_
 void CNFCDownloadTask::OnWorkCompleted(uint64_t sessionId, uint32_t errorCode, uint32_t statusCode,
                                        const vx::strutf8& userReturnCode) {
     if (sessionId != TaskId() || IsCompleted()) return;
-    Log(VXLOG_INFO, __LINE__, "NFC_Recv OnWorkCompleted nErrorCode[%d]", static_cast<int>(errorCode));
+    LogTask(kTag, VXLOG_INFO, __LINE__, "NFC_Recv OnWorkCompleted nErrorCode[%d]",
+            static_cast<int>(errorCode));
     TaskReportRecord& report = ReportRecord();
     report.uEndTime = NowMs();
     if (IsMemorySource() && m_pReader) Session()->bufMemory = std::move(m_pReader->MemoryBlock());
@@ -175,7 +163,7 @@ void CNFCDownloadTask::OnWorkCompleted(uint64_t sessionId, uint32_t errorCode, u
 
 void CNFCDownloadTask::Cancel(uint32_t status) {
     CRefPtr<CTask> hold(this);
-    Log(VXLOG_INFO, __LINE__, "NFC_Recv Cancel[%d]", static_cast<int>(status));
+    LogTask(kTag, VXLOG_INFO, __LINE__, "NFC_Recv Cancel[%d]", static_cast<int>(status));
     if (IsSource() && (status == TaskStatus_Cancel_32 || status == TaskStatus_CancelAccount_8))
         NotifyDevice(3);
     m_pChannel->CancelWork(TaskId(), CRefPtr<CRefCountSafe>(this));
@@ -185,7 +173,7 @@ void CNFCDownloadTask::Cancel(uint32_t status) {
 
 void CNFCDownloadTask::OnTimer(uint32_t id) {
     if (id != kTimerWaitTwin || IsCompleted()) return;
-    Log(VXLOG_ERROR, __LINE__, "NFC_Recv no twin came for the refused offer");
+    LogTask(kTag, VXLOG_ERROR, __LINE__, "NFC_Recv no twin came for the refused offer");
     Complete(TaskStatus_NFC_NotConnect_26, false);
 }
 

@@ -36,10 +36,8 @@ public:
                          const vx::strutf8& userReturnCode) override;
 
 private:
-    bool IsMemorySource() const;
     void NotifyDevice(uint32_t op);
     void Complete(uint32_t status, bool bNotify);
-    void Log(int level, int line, const char* format, ...) const;
 
     bool m_bConnected = false;
     LiteTransfer::LanEndpoint m_endpoint;

@@ -38,22 +38,8 @@ CNFCUploadTask::~CNFCUploadTask() {
     if (m_pReader) m_pReader->DetachFile();
 }
 
-void CNFCUploadTask::Log(int level, int line, const char* format, ...) const {
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    vxsyslog(level, kTag, line, "uSessionID[%" PRIu64 "], uTaskID[%" PRIu64 "], bThumb[%d] %s",
-             Session()->uSessionID, TaskId(), IsThumb() ? 1 : 0, text);
-}
-
-bool CNFCUploadTask::IsMemorySource() const {
-    return IsSource() && Session()->dwFileType == LiteTransfer::kFileTypeMemory;
-}
-
 void CNFCUploadTask::Run() {
-    Log(VXLOG_INFO, __LINE__, "NFC_Send Run sPath=%s", GetFilePath().c_str());
+    LogTask(kTag, VXLOG_INFO, __LINE__, "NFC_Send Run sPath=%s", GetFilePath().c_str());
     if (!GetMD5().IsEmpty()) {
         Send();
     } else if (IsMemorySource()) {
@@ -61,7 +47,7 @@ void CNFCUploadTask::Run() {
     } else if (LiteTransfer::FileExists(GetFilePath())) {
         Hash(false, GetFilePath());
     } else {
-        Log(VXLOG_ERROR, __LINE__, "NFC FileHash TaskStatus_File_NoExist_25");
+        LogTask(kTag, VXLOG_ERROR, __LINE__, "NFC FileHash TaskStatus_File_NoExist_25");
         Complete(TaskStatus_File_NoExist_25, true);
     }
 }
@@ -72,7 +58,7 @@ void CNFCUploadTask::Hash(bool memory, const vx::strutf8& path) {
     if (calc && memory) calc->CreateMemoryDriver(driver, Session()->bufMemory, kCalc10MMD5);
     if (calc && !memory) calc->CreateFileDriver(driver, path, kCalc10MMD5);
     if (!driver) {
-        Log(VXLOG_ERROR, __LINE__, "NFC FileHash Calc Failed");
+        LogTask(kTag, VXLOG_ERROR, __LINE__, "NFC FileHash Calc Failed");
         Complete(TaskStatus_AccessError_Send_15, true);
         return;
     }
@@ -89,14 +75,14 @@ void CNFCUploadTask::OnHashComplete(CVXTaskBase* taskThread, bool ok, uint32_t n
 
 void CNFCUploadTask::AsyncCalcCompleted(bool ok, uint32_t nextStep) {
     if (IsCompleted()) return;
-    Log(VXLOG_INFO, __LINE__, "NFC AsyncCalcCompleted");
+    LogTask(kTag, VXLOG_INFO, __LINE__, "NFC AsyncCalcCompleted");
     CRefPtr<CCalcDriver> driver = std::move(m_pDriver);
     if (driver && driver->IsStopped()) {
-        Log(VXLOG_INFO, __LINE__, "NFC AsyncCalcCompleted Stop");
+        LogTask(kTag, VXLOG_INFO, __LINE__, "NFC AsyncCalcCompleted Stop");
         return;
     }
     if (!ok || !driver) {
-        Log(VXLOG_ERROR, __LINE__, "NFC_Calc failed, NextStep[%d]", static_cast<int>(nextStep));
+        LogTask(kTag, VXLOG_ERROR, __LINE__, "NFC_Calc failed, NextStep[%d]", static_cast<int>(nextStep));
         Complete(TaskStatus_AccessError_Send_15, false);
         return;
     }
@@ -109,12 +95,12 @@ void CNFCUploadTask::AsyncCalcCompleted(bool ok, uint32_t nextStep) {
 
 void CNFCUploadTask::Send() {
     if (!IsMemorySource() && !LiteTransfer::FileExists(GetFilePath())) {
-        Log(VXLOG_ERROR, __LINE__, "NFC_Send sPath NotExist");
+        LogTask(kTag, VXLOG_ERROR, __LINE__, "NFC_Send sPath NotExist");
         Complete(TaskStatus_File_NoExist_25, false);
         return;
     }
     if (GetMD5().IsEmpty()) {
-        Log(VXLOG_ERROR, __LINE__, "NFC_Send MD5==0");
+        LogTask(kTag, VXLOG_ERROR, __LINE__, "NFC_Send MD5==0");
         Complete(TaskStatus_AccessError_Send_15, false);
         return;
     }
@@ -135,8 +121,8 @@ void CNFCUploadTask::Send() {
     m_bOffered = true;
 
     // The notify segment and the token open the file: only where it is served reaches the log.
-    Log(VXLOG_INFO, __LINE__, "SendNFCNotify sUrl=http://%s:%u/zizizavi/ from sPath=%s",
-        vxnet_iptostr(m_endpoint.dwIP).c_str(), m_endpoint.wPort, GetFilePath().c_str());
+    LogTask(kTag, VXLOG_INFO, __LINE__, "SendNFCNotify sUrl=http://%s:%u/zizizavi/ from sPath=%s",
+            vxnet_iptostr(m_endpoint.dwIP).c_str(), m_endpoint.wPort, GetFilePath().c_str());
     TaskReportRecord& report = ReportRecord();
     report.uNotifyTime = NowMs();
     report.dwServerIP = m_endpoint.dwIP;
@@ -164,10 +150,10 @@ void CNFCUploadTask::SendNFCNotify() {
     item.bufServiceData = s->bufServiceData;
     item.uBatchID = s->uBatchID;
     item.dwFirstSend = s->bGroupFlag == 0 ? 1 : 0;
-    Log(VXLOG_INFO, __LINE__,
-        "SendNFCNotify, dwGroupID[%d], dwGroupIndex[%d], uBatchID[%d], dwGroupSize[%d], bGroupFlag[%d]",
-        static_cast<int>(s->dwGroupID), static_cast<int>(s->dwGroupIndex), static_cast<int>(s->uBatchID),
-        static_cast<int>(s->dwGroupSize), s->bGroupFlag);
+    LogTask(kTag, VXLOG_INFO, __LINE__,
+            "SendNFCNotify, dwGroupID[%d], dwGroupIndex[%d], uBatchID[%d], dwGroupSize[%d], bGroupFlag[%d]",
+            static_cast<int>(s->dwGroupID), static_cast<int>(s->dwGroupIndex), static_cast<int>(s->uBatchID),
+            static_cast<int>(s->dwGroupSize), s->bGroupFlag);
 
     LiteTransfer::MsgCSBody body;
     body.uMsgType = LiteTransfer::kMsgTypeNotify;
@@ -187,20 +173,20 @@ void CNFCUploadTask::OnSendNFCNotify(const LiteTransfer::MsgCSBody&, bool bTimeo
                                      const LiteTransfer::MsgSCBody& reply) {
     const bool ok = !bTimeout && reply.dwReplyWord == 0;
     if (ok && !m_bConnected) {
-        Log(VXLOG_INFO, __LINE__, "OnSendNFCNotify Wait Connect %d", kWaitConnectMs);
+        LogTask(kTag, VXLOG_INFO, __LINE__, "OnSendNFCNotify Wait Connect %d", kWaitConnectMs);
         SetTimer(kWaitConnectMs, kTimerWaitConnect, 1);
     } else if (ok) {
-        Log(VXLOG_INFO, __LINE__, "OnSendNFCNotify Succeeded But Task Already Conneted");
+        LogTask(kTag, VXLOG_INFO, __LINE__, "OnSendNFCNotify Succeeded But Task Already Conneted");
     } else if (!m_bConnected) {
-        Log(VXLOG_ERROR, __LINE__, "OnSendNFCNotify Failed Completed");
+        LogTask(kTag, VXLOG_ERROR, __LINE__, "OnSendNFCNotify Failed Completed");
         Complete(TaskStatus_SendDataFail_NFC_35, false);
     } else {
-        Log(VXLOG_ERROR, __LINE__, "OnSendNFCNotify Failed But Task Already Conneted");
+        LogTask(kTag, VXLOG_ERROR, __LINE__, "OnSendNFCNotify Failed But Task Already Conneted");
     }
 }
 
 void CNFCUploadTask::MarkConnected(uint64_t startPos) {
-    Log(VXLOG_INFO, __LINE__, "Get Task Connected");
+    LogTask(kTag, VXLOG_INFO, __LINE__, "Get Task Connected");
     ReportRecord().uStartPos = startPos;
     ReportRecord().uStartTime = NowMs();
     m_bConnected = true;
@@ -209,22 +195,22 @@ void CNFCUploadTask::MarkConnected(uint64_t startPos) {
 
 void CNFCUploadTask::FOnRequest(uint64_t sessionId, uint64_t rangeStart, uint64_t) {
     if (sessionId != TaskId() || IsCompleted()) return;
-    Log(VXLOG_INFO, __LINE__, "NFC_Send OnRequest");
+    LogTask(kTag, VXLOG_INFO, __LINE__, "NFC_Send OnRequest");
     KillTimer(kTimerWaitConnect);
     KillTimer(kTimerWaitReconnect);
     if (m_dwLastError != 0) {
-        Log(VXLOG_INFO, __LINE__, "Get Task Reconnected");
+        LogTask(kTag, VXLOG_INFO, __LINE__, "Get Task Reconnected");
     } else if (!m_bConnected) {
         MarkConnected(rangeStart);
     } else {
-        Log(VXLOG_INFO, __LINE__, "Get Task OnRequest Reentry");
+        LogTask(kTag, VXLOG_INFO, __LINE__, "Get Task OnRequest Reentry");
     }
 }
 
 void CNFCUploadTask::FOnProgress(uint64_t sessionId, uint64_t done, uint64_t total, uint32_t, uint64_t) {
     if (Owner()) Owner()->LockFtnSend();
     if (sessionId != TaskId() || IsCompleted()) return;
-    Log(VXLOG_DETAIL, __LINE__, "NFC_Send OnProgress [%" PRIu64 "/%" PRIu64 "]", done, total);
+    LogTask(kTag, VXLOG_DETAIL, __LINE__, "NFC_Send OnProgress [%" PRIu64 "/%" PRIu64 "]", done, total);
     if (!m_bConnected) {
         MarkConnected(done);
         return;
@@ -238,7 +224,7 @@ void CNFCUploadTask::FOnProgress(uint64_t sessionId, uint64_t done, uint64_t tot
 
 void CNFCUploadTask::FOnCompleted(uint64_t sessionId, uint32_t errorCode) {
     if (sessionId != TaskId() || IsCompleted()) return;
-    Log(VXLOG_INFO, __LINE__, "NFC_Send OnCompleted nErrorCode[%u]", errorCode);
+    LogTask(kTag, VXLOG_INFO, __LINE__, "NFC_Send OnCompleted nErrorCode[%u]", errorCode);
     TaskReportRecord& report = ReportRecord();
     report.uEndTime = NowMs();
     report.nFailCode = 0;
@@ -249,20 +235,20 @@ void CNFCUploadTask::FOnCompleted(uint64_t sessionId, uint32_t errorCode) {
     }
     m_dwLastError = errorCode;
     SetTimer(kWaitReconnectMs, kTimerWaitReconnect, 1);
-    Log(VXLOG_INFO, __LINE__, "NFC_Send OnCompleted Wait Reconnect %d", kWaitReconnectMs);
+    LogTask(kTag, VXLOG_INFO, __LINE__, "NFC_Send OnCompleted Wait Reconnect %d", kWaitReconnectMs);
 }
 
 void CNFCUploadTask::OnTimer(uint32_t id) {
     if (IsCompleted()) return;
     if (id == kTimerWaitConnect) {
-        Log(VXLOG_ERROR, __LINE__, "NFC_Send Wait Connect Timeout, Cancel NFC");
+        LogTask(kTag, VXLOG_ERROR, __LINE__, "NFC_Send Wait Connect Timeout, Cancel NFC");
         if (!m_bConnected) {
             Complete(TaskStatus_NFC_NotConnect_26, false);
         } else {
             Complete(TaskStatus_NetBroken_41, true);
         }
     } else if (id == kTimerWaitReconnect) {
-        Log(VXLOG_ERROR, __LINE__, "NFC_Send Wait Reconnect Timeout, Complete NFC");
+        LogTask(kTag, VXLOG_ERROR, __LINE__, "NFC_Send Wait Reconnect Timeout, Complete NFC");
         if (!m_bConnected) {
             Complete(TaskStatus_NFC_NotConnect_26, false);
         } else if (m_dwLastError == 5 || m_dwLastError == 6) {
@@ -274,7 +260,7 @@ void CNFCUploadTask::OnTimer(uint32_t id) {
 }
 
 void CNFCUploadTask::Cancel(uint32_t status) {
-    Log(VXLOG_INFO, __LINE__, "NFC_Send Cancel[%d]", static_cast<int>(status));
+    LogTask(kTag, VXLOG_INFO, __LINE__, "NFC_Send Cancel[%d]", static_cast<int>(status));
     if (status == TaskStatus_Suc_2) ReportRecord().bFileExist = 1;
     if (IsSource() && OperateCallback() &&
         (status == TaskStatus_Cancel_32 || status == TaskStatus_CancelAccount_8 ||

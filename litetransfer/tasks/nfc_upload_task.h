@@ -44,8 +44,6 @@ private:
     void MarkConnected(uint64_t startPos);
     // Ends the offer, gives back the lent handle, and hands the status to the manager once.
     void Complete(uint32_t status, bool bNotify);
-    bool IsMemorySource() const;
-    void Log(int level, int line, const char* format, ...) const;
 
     CRefPtr<CPBMsgReplyHandler<CNFCUploadTask>> m_pReplyHandler;
     LiteTransfer::LanEndpoint m_endpoint;

@@ -1,6 +1,8 @@
 #include "litetransfer/tasks/task.h"
 
 #include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
 
 #include "platform/base/log.h"
 
@@ -67,3 +69,13 @@ const vx::stream& CTask::GetSHA3() const {
     return IsSource() ? m_pSession->bufSrcSHA3 : m_pSession->bufThumbSHA3;
 }
 uint64_t CTask::GetFileSize() const { return IsSource() ? m_pSession->uSrcSize : m_pSession->uThumbSize; }
+
+void CTask::LogTask(const char* tag, int level, int line, const char* format, ...) const {
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    vxsyslog(level, tag, line, "uSessionID[%" PRIu64 "], uTaskID[%" PRIu64 "], bThumb[%d] %s",
+             Session()->uSessionID, TaskId(), IsThumb() ? 1 : 0, text);
+}

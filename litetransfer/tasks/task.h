@@ -55,6 +55,11 @@ public:
     CLiteOperateCallback* OperateCallback() const { return m_pOperate.get(); }
     TaskReportRecord& ReportRecord() { return m_report; }
 
+    // A source task whose session's file lives in memory.
+    bool IsMemorySource() const {
+        return IsSource() && Session()->dwFileType == LiteTransfer::kFileTypeMemory;
+    }
+
     // The session's fields of this task's part.
     const vx::strutf8& GetFilePath() const;
     vx::strutf8 GetFileName() const;
@@ -62,6 +67,11 @@ public:
     const vx::stream& GetSHA() const;
     const vx::stream& GetSHA3() const;
     uint64_t GetFileSize() const;
+
+protected:
+    // A log line under `tag` that starts with the session, the task and the thumbnail mark.
+    void LogTask(const char* tag, int level, int line, const char* format, ...) const
+        __attribute__((format(printf, 5, 6)));
 
 private:
     CTaskMgr* m_pOwner;  // the manager owns its queued tasks, so a counted reference would be a cycle
