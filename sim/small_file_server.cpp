@@ -189,14 +189,17 @@ std::string SmallFileServer::Answer(const std::string& target, const std::string
     return leaf == "upload_common_file" ? HandleUpload(request.entries) : HandleDownload(request.entries);
 }
 
-std::string SmallFileServer::HandleUpload(const std::map<std::string, std::string>& e) {
-    std::string reply;
+bool SmallFileServer::StartReply(const std::map<std::string, std::string>& e, std::string& reply) const {
     PutEntry(reply, "ver", "0");
     PutEntry(reply, "seq", Get(e, "seq"));
-    if (m_strAuthKey.empty() || Get(e, "authkey") != m_strAuthKey) {
-        PutEntry(reply, "retcode", std::to_string(kSmallFileAuthExpired));
-        return reply;
-    }
+    if (!m_strAuthKey.empty() && Get(e, "authkey") == m_strAuthKey) return true;
+    PutEntry(reply, "retcode", std::to_string(kSmallFileAuthExpired));
+    return false;
+}
+
+std::string SmallFileServer::HandleUpload(const std::map<std::string, std::string>& e) {
+    std::string reply;
+    if (!StartReply(e, reply)) return reply;
     const auto start = Number(e, "rangestart");
     const auto end = Number(e, "rangeend");
     const auto total = Number(e, "totalsize");
@@ -239,12 +242,7 @@ std::string SmallFileServer::HandleUpload(const std::map<std::string, std::strin
 
 std::string SmallFileServer::HandleDownload(const std::map<std::string, std::string>& e) {
     std::string reply;
-    PutEntry(reply, "ver", "0");
-    PutEntry(reply, "seq", Get(e, "seq"));
-    if (m_strAuthKey.empty() || Get(e, "authkey") != m_strAuthKey) {
-        PutEntry(reply, "retcode", std::to_string(kSmallFileAuthExpired));
-        return reply;
-    }
+    if (!StartReply(e, reply)) return reply;
     auto file = m_mapFiles.find(Get(e, "fileid"));
     const auto start = Number(e, "rangestart");
     const auto end = Number(e, "rangeend");

@@ -73,6 +73,9 @@ private:
 
     void Serve(int index);
     std::string Answer(const std::string& target, const std::string& body, int* status);
+    // Puts the reply's head; false, with the reply finished, when the request's key is not the one
+    // the server handed out.
+    bool StartReply(const std::map<std::string, std::string>& e, std::string& reply) const;
     std::string HandleUpload(const std::map<std::string, std::string>& e);
     std::string HandleDownload(const std::map<std::string, std::string>& e);
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <new>
 
+#include "platform/com/host_object.h"
 #include "platform/com/unknown.h"
 
 namespace com {
@@ -78,27 +79,10 @@ HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** out) {
 using CreatorFn = HRESULT (*)(IUnknown* outer, REFIID iid, void** out);
 
 // The class factory of one class; `LockServer` holds the module, the factory itself does not.
-class ClassFactory final : public IClassFactory {
+class ClassFactory final : public HostObject<IClassFactory> {
 public:
     explicit ClassFactory(CreatorFn creator) : m_creator(creator) {}
-    virtual ~ClassFactory() = default;
 
-    HRESULT QueryInterface(REFIID iid, void** out) override {
-        if (!out) return E_POINTER;
-        if (iid == IID_OF(IUnknown) || iid == IID_OF(IClassFactory)) {
-            *out = static_cast<IClassFactory*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return m_nRef.fetch_add(1, std::memory_order_relaxed) + 1; }
-    ULONG Release() override {
-        const ULONG left = m_nRef.fetch_sub(1, std::memory_order_acq_rel) - 1;
-        if (left == 0) delete this;
-        return left;
-    }
     HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
         return m_creator(outer, iid, out);
     }
@@ -112,7 +96,6 @@ public:
     }
 
 private:
-    std::atomic<ULONG> m_nRef{0};
     const CreatorFn m_creator;
 };
 
