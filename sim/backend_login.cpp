@@ -145,4 +145,13 @@ std::vector<std::pair<uint32_t, uint32_t>> LoginService::ForceOfflineAcks() cons
     return m_vecAcks;
 }
 
+LoginAccount AccountWithTickets(uint64_t tinyId) {
+    LoginAccount account;
+    account.u64TinyId = tinyId;
+    account.bufA2 = CBIBuffer{0xA2};
+    account.bufD2 = CBIBuffer(8, 0xD2);
+    account.bufD2Key = CBIBuffer(16, 0x6B);
+    return account;
+}
+
 }  // namespace sim

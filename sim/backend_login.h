@@ -34,6 +34,9 @@ struct LoginAccount {
     bool bSilent = false;                 // the request is recorded but never answered
 };
 
+// An account that signs in as `tinyId` with tickets of the right shape and no other meaning.
+LoginAccount AccountWithTickets(uint64_t tinyId);
+
 // What the back end read from one login request.
 struct LoginRequest {
     uint16_t wSeq = 0;

@@ -11,12 +11,7 @@ TwoEngineHarness::TwoEngineHarness(const std::string& folder, IAppNotifyListener
     if (!DeviceSdkApi::Initialize(folder, listener)) return;
     DeviceSdkApi::InitFileTransfer((folder + "/recv").c_str(), (folder + "/thumb").c_str());
     m_pHost = std::make_unique<FakeHostChannel>(m_backend);
-    LoginAccount account;
-    account.u64TinyId = kTinyId;
-    account.bufA2 = CBIBuffer{0xA2};
-    account.bufD2 = CBIBuffer(8, 0xD2);
-    account.bufD2Key = CBIBuffer(16, 0x6B);
-    m_login.SetAccount(kAccount, account);
+    m_login.SetAccount(kAccount, AccountWithTickets(kTinyId));
     m_devices.SetAccount(kTinyId);
     m_devices.SetPushSink([this](uint16_t seq, const CBIBuffer& body) { m_pHost->InjectPush(seq, body); });
     m_pDevice = std::make_unique<DeviceTransferPeer>(kDeviceDin, folder + "/device", m_devices, m_fileServer);

@@ -39,12 +39,7 @@ protected:
         ASSERT_TRUE(DeviceSdkApi::Initialize(m_dir.Path(), &core::testing::ProcessListener()));
         DeviceSdkApi::InitFileTransfer((m_dir.Path() + "/recv").c_str(), nullptr);
         host = std::make_unique<sim::FakeHostChannel>(backend);
-        sim::LoginAccount account;
-        account.u64TinyId = kTinyId;
-        account.bufA2 = CBIBuffer{0xA2};
-        account.bufD2 = CBIBuffer(8, 0xD2);
-        account.bufD2Key = CBIBuffer(16, 0x6B);
-        login.SetAccount(kAccount, account);
+        login.SetAccount(kAccount, sim::AccountWithTickets(kTinyId));
 
         db.SetPushSink([this](uint16_t seq, const CBIBuffer& body) { host->InjectPush(seq, body); });
         db.AddProduct({kLampPid,
