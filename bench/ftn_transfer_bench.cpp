@@ -21,6 +21,7 @@
 #include "litetransfer/tasks/ftn_download_task.h"
 #include "litetransfer/tasks/ftn_upload_task.h"
 #include "litetransfer/tasks/task_mgr.h"
+#include "litetransfer/testing/null_operator.h"
 #include "litetransfer/transfer_file.h"
 #include "platform/base/sync.h"
 #include "sim/ftn_http_server.h"
@@ -48,10 +49,8 @@ bool SameBytes(const std::string& a, const std::string& b) {
 }
 
 // The file server's control side, answering on "LTMainThread" what the tasks ask.
-class AnsweringApp : public IOperatorCallback {
+class AnsweringApp : public LiteTransfer::testing::NullOperatorCallback {
 public:
-    void OnGetThumbFilePath(uint32_t, const Session*) override {}
-    void OnGetSessionInfo(uint32_t, const ProgressItemList&) override {}
     void SendPbMsg(uint32_t cookie, const MsgCSBody* body) override {
         MsgSCBody reply;
         reply.uMsgType = kMsgTypeFileServer;
@@ -75,10 +74,6 @@ public:
         // Answered later, as a server would, not from inside the request.
         lt->Post([op = op, cookie, reply] { op->DoPbMsgReply(cookie, reply); });
     }
-    void OnTaskReport(const TaskReportRecord*) override {}
-    void OnFileControl(uint32_t, uint64_t, uint32_t) override {}
-    void OnThreadAttached() override {}
-    void OnThreadDetached() override {}
 
     sim::FtnHttpServer* server = nullptr;
     CLiteOperateCallback* op = nullptr;

@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "litetransfer/testing/null_operator.h"
 #include "platform/base/file.h"
 #include "platform/base/testing/temp_dir.h"
 
 namespace {
 
-class RequestsApp : public LiteTransfer::IOperatorCallback {
+class RequestsApp : public LiteTransfer::testing::NullOperatorCallback {
 public:
     void OnGetThumbFilePath(uint32_t cookie, const LiteTransfer::Session*) override {
         thumbCookies.push_back(cookie);
@@ -16,10 +17,6 @@ public:
         infoCookies.push_back(cookie);
     }
     void SendPbMsg(uint32_t cookie, const LiteTransfer::MsgCSBody*) override { msgCookies.push_back(cookie); }
-    void OnTaskReport(const TaskReportRecord*) override {}
-    void OnFileControl(uint32_t, uint64_t, uint32_t) override {}
-    void OnThreadAttached() override {}
-    void OnThreadDetached() override {}
     std::vector<uint32_t> thumbCookies, infoCookies, msgCookies;
 };
 

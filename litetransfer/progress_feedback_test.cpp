@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "litetransfer/testing/null_operator.h"
+
 namespace {
 
 using LiteTransfer::MsgCSBody;
@@ -14,17 +16,12 @@ using LiteTransfer::ProgressQuery;
 
 constexpr uint64_t kMe = 10, kPeer = 20, kOtherPeer = 30;
 
-class AnswerRecorder : public LiteTransfer::IOperatorCallback {
+class AnswerRecorder : public LiteTransfer::testing::NullOperatorCallback {
 public:
-    void OnGetThumbFilePath(uint32_t, const LiteTransfer::Session*) override {}
     void OnGetSessionInfo(uint32_t cookie, const LiteTransfer::ProgressItemList&) override {
         infoCookies.push_back(cookie);
     }
     void SendPbMsg(uint32_t, const MsgCSBody* body) override { sent.push_back(*body); }
-    void OnTaskReport(const TaskReportRecord*) override {}
-    void OnFileControl(uint32_t, uint64_t, uint32_t) override {}
-    void OnThreadAttached() override {}
-    void OnThreadDetached() override {}
     std::vector<uint32_t> infoCookies;
     std::vector<MsgCSBody> sent;
 };

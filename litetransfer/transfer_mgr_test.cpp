@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "litetransfer/tasks/nfc_download_task.h"
+#include "litetransfer/testing/null_operator.h"
 #include "litetransfer/transfer_file.h"
 #include "platform/base/clock.h"
 #include "platform/base/log.h"
@@ -87,19 +88,15 @@ private:
 
 // The operator the manager talks through: messages it sends, thumbnails it asks for, controls it
 // passes on.
-class RecordingOperator : public LiteTransfer::IOperatorCallback {
+class RecordingOperator : public LiteTransfer::testing::NullOperatorCallback {
 public:
     void OnGetThumbFilePath(uint32_t cookie, const LiteTransfer::Session* s) override {
         thumbAsks.emplace_back(cookie, s->uSessionID);
     }
-    void OnGetSessionInfo(uint32_t, const LiteTransfer::ProgressItemList&) override {}
     void SendPbMsg(uint32_t, const MsgCSBody* body) override { sent.push_back(*body); }
-    void OnTaskReport(const TaskReportRecord*) override {}
     void OnFileControl(uint32_t group, uint64_t session, uint32_t op) override {
         controls.push_back({group, session, op});
     }
-    void OnThreadAttached() override {}
-    void OnThreadDetached() override {}
 
     std::vector<std::pair<uint32_t, uint64_t>> thumbAsks;  // cookie, session id
     std::vector<MsgCSBody> sent;

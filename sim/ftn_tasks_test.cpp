@@ -16,6 +16,7 @@
 #include "litetransfer/tasks/ftn_download_task.h"
 #include "litetransfer/tasks/ftn_upload_task.h"
 #include "litetransfer/tasks/task_mgr.h"
+#include "litetransfer/testing/null_operator.h"
 #include "litetransfer/transfer_file.h"
 #include "platform/base/clock.h"
 #include "platform/base/log.h"
@@ -37,10 +38,8 @@ struct SentMsg {
     MsgCSBody body;
 };
 
-class RecordingApp : public IOperatorCallback, public IBufferStorage {
+class RecordingApp : public LiteTransfer::testing::NullOperatorCallback, public IBufferStorage {
 public:
-    void OnGetThumbFilePath(uint32_t, const Session*) override {}
-    void OnGetSessionInfo(uint32_t, const ProgressItemList&) override {}
     void SendPbMsg(uint32_t cookie, const MsgCSBody* body) override {
         std::lock_guard lock(m_mutex);
         m_sent.push_back({cookie, *body});
@@ -49,9 +48,6 @@ public:
         std::lock_guard lock(m_mutex);
         m_reports.push_back(*r);
     }
-    void OnFileControl(uint32_t, uint64_t, uint32_t) override {}
-    void OnThreadAttached() override {}
-    void OnThreadDetached() override {}
     bool AccessBuffer(uint64_t, uint8_t** buffer, uint32_t size) override {
         if (!m_bHasBuffer) return false;
         m_buffer.assign(size, 0);

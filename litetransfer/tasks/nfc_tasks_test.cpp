@@ -3,12 +3,11 @@
 // files with the token it builds from the notify, as a device does.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-
-#include <boost/asio/post.hpp>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <boost/asio/post.hpp>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -18,6 +17,7 @@
 #include "litetransfer/tasks/nfc_download_task.h"
 #include "litetransfer/tasks/nfc_upload_task.h"
 #include "litetransfer/tasks/task_mgr.h"
+#include "litetransfer/testing/null_operator.h"
 #include "litetransfer/transfer_file.h"
 #include "platform/base/clock.h"
 #include "platform/base/log.h"
@@ -73,10 +73,8 @@ bool WaitFor(const std::function<bool()>& pred) {
     return true;
 }
 
-class RecordingApp : public LiteTransfer::IOperatorCallback {
+class RecordingApp : public LiteTransfer::testing::NullOperatorCallback {
 public:
-    void OnGetThumbFilePath(uint32_t, const LiteTransfer::Session*) override {}
-    void OnGetSessionInfo(uint32_t, const LiteTransfer::ProgressItemList&) override {}
     void SendPbMsg(uint32_t cookie, const LiteTransfer::MsgCSBody* body) override {
         std::lock_guard lock(mutex);
         sent.emplace_back(cookie, *body);
@@ -85,9 +83,6 @@ public:
         std::lock_guard lock(mutex);
         reports.push_back(*r);
     }
-    void OnFileControl(uint32_t, uint64_t, uint32_t) override {}
-    void OnThreadAttached() override {}
-    void OnThreadDetached() override {}
 
     // The status of the report of the session's LAN task, 0 while there is none.
     uint32_t Result(uint64_t sessionId) {

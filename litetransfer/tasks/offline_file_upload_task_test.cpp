@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "litetransfer/tasks/task_mgr.h"
+#include "litetransfer/testing/null_operator.h"
 #include "platform/base/clock.h"
 #include "platform/base/log.h"
 #include "platform/base/sync.h"
@@ -21,15 +22,10 @@ struct SentMsg {
 };
 
 // Called on "LTMainThread" only, and read there by the test.
-class RecordingApp : public IOperatorCallback {
+class RecordingApp : public LiteTransfer::testing::NullOperatorCallback {
 public:
-    void OnGetThumbFilePath(uint32_t, const Session*) override {}
-    void OnGetSessionInfo(uint32_t, const ProgressItemList&) override {}
     void SendPbMsg(uint32_t cookie, const MsgCSBody* body) override { sent.push_back({cookie, *body}); }
     void OnTaskReport(const TaskReportRecord* r) override { reports.push_back(*r); }
-    void OnFileControl(uint32_t, uint64_t, uint32_t) override {}
-    void OnThreadAttached() override {}
-    void OnThreadDetached() override {}
     std::vector<SentMsg> sent;
     std::vector<TaskReportRecord> reports;
 };

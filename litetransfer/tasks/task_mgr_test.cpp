@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "litetransfer/testing/null_operator.h"
 #include "platform/base/clock.h"
 #include "platform/base/sync.h"
 #include "platform/base/task.h"
@@ -39,15 +40,9 @@ public:
     std::vector<Event> events;
 };
 
-class RecordingApp : public LiteTransfer::IOperatorCallback {
+class RecordingApp : public LiteTransfer::testing::NullOperatorCallback {
 public:
-    void OnGetThumbFilePath(uint32_t, const LiteTransfer::Session*) override {}
-    void OnGetSessionInfo(uint32_t, const LiteTransfer::ProgressItemList&) override {}
-    void SendPbMsg(uint32_t, const LiteTransfer::MsgCSBody*) override {}
     void OnTaskReport(const TaskReportRecord* r) override { reports.push_back(*r); }
-    void OnFileControl(uint32_t, uint64_t, uint32_t) override {}
-    void OnThreadAttached() override {}
-    void OnThreadDetached() override {}
     std::vector<TaskReportRecord> reports;
 };
 

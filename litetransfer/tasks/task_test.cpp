@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "litetransfer/testing/null_operator.h"
 #include "platform/base/clock.h"
 
 namespace {
@@ -14,15 +15,9 @@ TEST(TaskStatusTest, TextsOfListedAndUnlistedCodes) {
         EXPECT_STREQ(TaskStatusText(code), "TaskStatus_Unknown_0");
 }
 
-class ReportsApp : public LiteTransfer::IOperatorCallback {
+class ReportsApp : public LiteTransfer::testing::NullOperatorCallback {
 public:
-    void OnGetThumbFilePath(uint32_t, const LiteTransfer::Session*) override {}
-    void OnGetSessionInfo(uint32_t, const LiteTransfer::ProgressItemList&) override {}
-    void SendPbMsg(uint32_t, const LiteTransfer::MsgCSBody*) override {}
     void OnTaskReport(const TaskReportRecord* r) override { reports.push_back(*r); }
-    void OnFileControl(uint32_t, uint64_t, uint32_t) override {}
-    void OnThreadAttached() override {}
-    void OnThreadDetached() override {}
     std::vector<TaskReportRecord> reports;
 };
 
