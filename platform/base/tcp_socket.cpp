@@ -65,8 +65,18 @@ struct CVXTCPCnnSocket::State : std::enable_shared_from_this<State> {
         socket.close(ignored);
     }
 
+    // Net thread: hands the connect's end to the owner unless the socket was deleted. The owner may
+    // go right after deleting it, so the deletion waits for a post already under way.
+    template <class Fn>
+    void PostToOwner(Fn&& fn) {
+        std::lock_guard lock(abandonMutex);
+        if (!abandoned) owner->Post(std::forward<Fn>(fn));
+    }
+
     CVXTaskBase* const owner;
     tcp::socket socket;  // the net thread's until the connect ended, then the owner's
+    std::mutex abandonMutex;
+    bool abandoned = false;  // the socket was deleted; under abandonMutex
     CVXTCPCnnSocket* self = nullptr;
     CVXITCPCnnSocketSink* sink = nullptr;
     bool started = false;
@@ -80,6 +90,10 @@ CVXTCPCnnSocket::CVXTCPCnnSocket(CVXTaskBase* owner) : m_pState(std::make_shared
 }
 
 CVXTCPCnnSocket::~CVXTCPCnnSocket() {
+    {
+        std::lock_guard lock(m_pState->abandonMutex);
+        m_pState->abandoned = true;
+    }
     m_pState->self = nullptr;
     m_pState->sink = nullptr;
     if (m_pState->timer) m_pState->owner->CancelAt(m_pState->timer);
@@ -109,7 +123,7 @@ bool CVXTCPCnnSocket::Connect(const char* ip, uint16_t port, uint32_t timeoutMs)
     const tcp::endpoint endpoint(address, port);
     OnNet([state = m_pState, endpoint] {
         state->socket.async_connect(endpoint, [state](const boost::system::error_code& result) {
-            state->owner->Post([state, ok = !result] { state->Finish(ok); });
+            state->PostToOwner([state, ok = !result] { state->Finish(ok); });
         });
     });
     return true;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <boost/asio/post.hpp>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "platform/base/clock.h"
+#include "platform/base/net_thread.h"
 #include "platform/base/sync.h"
 #include "platform/base/task.h"
 #include "platform/base/testing/run_on_task.h"
@@ -116,6 +118,35 @@ protected:
 };
 
 // A connect that does not complete fails after its time-out on the task's clock.
+// The owner may go right after deleting its connecting socket, while the network thread has not yet
+// ended the connect: that end must not be posted to the task that went.
+TEST_F(TcpSocketTest, AConnectThatEndsAfterItsSocketAndOwnerWentPostsNothing) {
+    Listener server(4);
+    CVXEvent release, blocked;
+    boost::asio::post(vx::NetIoContext(), [&] {
+        blocked.Signal();
+        release.Wait();
+    });
+    blocked.Wait();
+    auto owner = std::make_unique<CVXTaskIO>("GoneOwner", 10, 1);
+    owner->Start();
+    vx::testing::RunOnTask(*owner, [&] {
+        CVXTCPCnnSocket* cnn = VXCreateCnnTCPSocket();
+        cnn->SetSink(&m_rec);
+        EXPECT_TRUE(cnn->Connect("127.0.0.1", server.port, 5000));
+        delete cnn;
+    });
+    owner->Stop();
+    owner.reset();
+    release.Signal();
+    // The connect starts, is closed, and its end is queued behind the second of these two hops.
+    CVXEvent drained;
+    boost::asio::post(vx::NetIoContext(),
+                      [&] { boost::asio::post(vx::NetIoContext(), [&] { drained.Signal(); }); });
+    drained.Wait();
+    EXPECT_TRUE(m_rec.Events().empty());
+}
+
 TEST_F(TcpSocketTest, ConnectTimesOutOnTheClock) {
     Listener full(0);
     // Fill the accept queue so that further handshakes go unanswered: connect until one handshake
