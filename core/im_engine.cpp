@@ -3,11 +3,12 @@
 #include "core/devices/device_mgr.h"
 #include "core/hub.h"
 #include "core/im_notify.h"
-#include "core/smallfile/mini_file_trans_impl.h"
-#include "core/session/app_info.h"
 #include "core/messaging/dp_structuring_msg.h"
+#include "core/messaging/msg_center.h"
+#include "core/session/app_info.h"
 #include "core/session/login.h"
 #include "core/session/sdk_identity.h"
+#include "core/smallfile/mini_file_trans_impl.h"
 #include "core/transport/cs_processor.h"
 #include "platform/base/log.h"
 #include "platform/base/proxy.h"
@@ -38,6 +39,12 @@ DEVMSG::tagMsgHead MakeHead(uint64_t din, uint32_t subType, const tag_bi_buf& bo
     head.dwCmdWord = cmdWord;
     head.dwUserWord = userWord;
     return head;
+}
+
+// A send the message centre would not take (such as one to device 0) still gets its one outcome.
+void LogNotStarted(const char* operation, uint64_t din) {
+    vxsyslog(VXLOG_ERROR, kTag, __LINE__, "CIMEngine::%s to[%llu]: the send could not start", operation,
+             static_cast<unsigned long long>(din));
 }
 
 }  // namespace
@@ -126,7 +133,11 @@ bool CIMEngine::SendCCMsg(uint64_t din, uint32_t subType, tag_bi_buf body, uint3
         if (callback) callback(kNotLoggedIn, nullptr, 0, &head);
         return false;
     }
-    GetSimpleMsgCenterWraper()->SendSimpleCCMsg(&head, callback);
+    if (!GetSimpleMsgCenterWraper()->SendSimpleCCMsg(&head, callback)) {
+        LogNotStarted("SendCCMsg", din);
+        if (callback) callback(kSendNotStarted, nullptr, 0, &head);
+        return false;
+    }
     return true;
 }
 
@@ -140,7 +151,11 @@ bool CIMEngine::SendCSMsg(bi_str_utf8 serviceCmd, uint64_t din, uint32_t msgType
     DEVMSG::tagMsgHead head = MakeHead(din, subType, body, cmdWord, userWord);
     head.dwMsgType = msgType;
     head.dwCSWord = csWord;
-    GetSimpleMsgCenterWraper()->SendSimpleCSMsg(serviceCmd, &head, callback);
+    if (!GetSimpleMsgCenterWraper()->SendSimpleCSMsg(serviceCmd, &head, callback)) {
+        LogNotStarted("SendCSMsg", din);
+        if (callback) callback(kSendNotStarted, nullptr, 0, serviceCmd, &head);
+        return false;
+    }
     return true;
 }
 
@@ -156,7 +171,11 @@ bool CIMEngine::SendCCMsgEx(tag_st_inst_info receiver, uint64_t din, uint32_t su
     head.dwExtFlag = extFlag;
     head.dwRouteFlags = routeFlags;
     head.ddwUserData = ddwUserData;
-    GetSimpleMsgCenterWraper()->SendSimpleCCMsgEx(&receiver, &head, callback);
+    if (!GetSimpleMsgCenterWraper()->SendSimpleCCMsgEx(&receiver, &head, callback)) {
+        LogNotStarted("SendCCMsgEx", din);
+        if (callback) callback(kSendNotStarted, nullptr, 0, &receiver, &head);
+        return false;
+    }
     return true;
 }
 

@@ -35,7 +35,8 @@ public:
     virtual void Reserved9() = 0;
     virtual bool SendNFCMsg(uint64_t din, const uint8_t* data, uint32_t len) = 0;
     // The head words: dwCmdWord and dwUserWord, then dwExtFlag and dwRouteFlags; `ddwUserData`
-    // comes back with the result.
+    // comes back with the result. Each of the three sends reports one result to its callback: a
+    // send the message centre does not take (no receiver) reports 0x20001 at once and answers false.
     virtual bool SendCCMsg(uint64_t din, uint32_t subType, tag_bi_buf body, uint32_t cmdWord,
                            uint32_t userWord, DEVMSG::PfnCCResult callback, uint32_t extFlag,
                            uint32_t routeFlags, uint64_t ddwUserData) = 0;

@@ -96,7 +96,7 @@ std::optional<CBIBuffer> CloudPrintService::Handle(const SimRequest& request) {
 }
 
 void CloudPrintService::PushNotice(uint64_t din, uint32_t productId, uint32_t kind, const std::string& jobId,
-                                   uint32_t value) {
+                                   uint32_t value, uint64_t sender) {
     CBIBuffer inner;
     PutBytesField(inner, 1, CBIBuffer(std::string_view(jobId)));
     PutVarintField(inner, 2, value);
@@ -105,7 +105,7 @@ void CloudPrintService::PushNotice(uint64_t din, uint32_t productId, uint32_t ki
     CBIBuffer notice;
     PutVarintField(notice, 1, kind);
     PutBytesField(notice, 2, inner);
-    m_devices.PushMessage(din, kSubTypePrintNotice, notice);
+    m_devices.PushMessage(sender == 0 ? din : sender, kSubTypePrintNotice, notice);
 }
 
 }  // namespace sim

@@ -42,9 +42,10 @@ public:
     std::vector<PrintCommand> Commands() const;
     uint32_t GetMalformedCount() const;
 
-    // The printer `din` pushes a notice of `kind` about `jobId`.
-    void PushNotice(uint64_t din, uint32_t productId, uint32_t kind, const std::string& jobId,
-                    uint32_t value);
+    // A notice of `kind` about `jobId` of the printer `din`, pushed by the peer route from `sender`:
+    // the printer itself when 0, else a peer that forges it.
+    void PushNotice(uint64_t din, uint32_t productId, uint32_t kind, const std::string& jobId, uint32_t value,
+                    uint64_t sender = 0);
 
 private:
     std::optional<CBIBuffer> Handle(const SimRequest& request);

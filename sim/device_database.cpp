@@ -327,7 +327,7 @@ void DeviceDatabase::PushNotice13(uint64_t tinyId, uint64_t din, uint32_t type, 
 }
 
 void DeviceDatabase::PushNotice23(uint64_t tinyId, uint64_t din, uint64_t account,
-                                  const SimMemberChange& change, bool serverRoute) {
+                                  const SimMemberChange& change, uint64_t sender) {
     CBIBuffer accounts, one, detail, body;
     for (uint64_t a : change.vecAccounts) PutVarintField(accounts, 1, a);
     if (!change.vecAccounts.empty()) PutVarintField(one, 1, change.vecAccounts.front());
@@ -338,8 +338,7 @@ void DeviceDatabase::PushNotice23(uint64_t tinyId, uint64_t din, uint64_t accoun
     PutVarintField(body, 1, din);
     PutVarintField(body, 2, account);
     PutBytesField(body, 3, detail);
-    // The service sends these; a forger would send them as a peer under its own id.
-    Push(tinyId, serverRoute ? din : din + 1, 0x23, body, serverRoute);
+    Push(tinyId, sender == 0 ? din : sender, 0x23, body, sender == 0);
 }
 
 // Pushes in the layout without SSO framing: root 1 head, 2 body.

@@ -94,11 +94,12 @@ public:
     std::vector<SimListing> Listings(uint64_t tinyId) const;
     std::vector<std::string> Commands() const;  // service commands handled, in arrival order
 
-    // Bind notices to the account `tinyId`: sub type 0x13 from the device, sub type 0x23 about it.
+    // Bind notices to the account `tinyId`: sub type 0x13 from the device, sub type 0x23 about it,
+    // sent by the service (`sender` 0) or by the peer route from `sender`, the device or a forger.
     void PushNotice13(uint64_t tinyId, uint64_t din, uint32_t type, const std::string& text,
                       bool serverRoute);
     void PushNotice23(uint64_t tinyId, uint64_t din, uint64_t account, const SimMemberChange& change,
-                      bool serverRoute);
+                      uint64_t sender);
 
 private:
     std::optional<CBIBuffer> HandleDataService(const SimRequest& request);

@@ -72,6 +72,7 @@ TEST_F(CloudPrintE2ETest, APrintCommandCarriesEverythingAndItsNoticesReachTheLis
     print.PushNotice(kPrinter, kProductId, 201, "job-1", 2);
     print.PushNotice(kPrinter, kProductId, 199, "job-1", 7);    // a kind nobody takes
     print.PushNotice(kUnlisted, kProductId, 200, "job-1", 50);  // a device the account does not list
+    print.PushNotice(kPrinter, kProductId, 200, "forged-job", 99, kUnlisted);  // another peer names it
     s.Settle();
     EXPECT_EQ(PrintEvents(), (std::vector<std::string>{Event(2, "job-1", 40), Event(3, "job-1", 2)}));
 

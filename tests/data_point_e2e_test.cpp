@@ -135,6 +135,25 @@ TEST_F(DataPointE2ETest, SetDataPointReportsTheBackEndsResultAndTheDevicesAcknow
     EXPECT_EQ(core::testing::ProcessListener().EventsStarting("OnACKDPMsg(").size(), 1u);
 }
 
+TEST_F(DataPointE2ETest, SequenceNumbersFrom2To31OnStillMatchTheirAcknowledgement) {
+    SetDataPointSeqForTest(0x7FFFFFFF);
+    SetLamp(kLamp, 80);
+    Settle();
+    const auto routed = devices.Routed();
+    ASSERT_EQ(routed.size(), 1u);
+    EXPECT_EQ(routed[0].vecPoints, (std::vector<sim::SimDataPoint>{{5, "on", "string", "2147483648"}}));
+    EXPECT_EQ(core::testing::ProcessListener().EventsStarting("OnACKDPMsg("),
+              std::vector<std::string>{"OnACKDPMsg(" + std::to_string(kLamp) + ",7,80,5=on)"});
+}
+
+TEST_F(DataPointE2ETest, ASendToDeviceZeroEndsInItsOneOutcome) {
+    SetLamp(0, 81);
+    Settle();
+    EXPECT_EQ(core::testing::ProcessListener().EventsStarting("OnSendCCDataPointAskAckResult("),
+              std::vector<std::string>{"OnSendCCDataPointAskAckResult(131073,0,81)"});
+    EXPECT_TRUE(devices.Routed().empty());
+}
+
 TEST_F(DataPointE2ETest, ASendWithoutReplyEndsInTimeOutOnTheManualClock) {
     SetLamp(kMute, 5);
     Settle();

@@ -212,7 +212,7 @@ TEST_F(DeviceE2ETest, BindNoticesByKindAndRoute) {
         uint64_t din;
         uint64_t account;  // 0x23 field 2
         std::vector<uint64_t> accounts;
-        bool serverRoute;
+        uint64_t sender;  // 0: the service; otherwise the peer that sends it
         std::vector<std::string> events;
     };
     auto rst = [](uint64_t din, int operation, int result, uint64_t account) {
@@ -220,7 +220,7 @@ TEST_F(DeviceE2ETest, BindNoticesByKindAndRoute) {
                std::to_string(result) + "," + Din(account) + ")";
     };
     const std::string listChanged = "OnSvrDeviceListChange()";
-    constexpr bool kService = true, kPeer = false;
+    constexpr uint64_t kService = 0, kForger = 777000333;
     // clang-format off
     const Case cases[] = {
         {"admin unbind",              0x13, 2, kCamera, 0, {}, kService,
@@ -236,21 +236,24 @@ TEST_F(DeviceE2ETest, BindNoticesByKindAndRoute) {
         {"unknown kind",              0x23, 4, kCamera, 0, {kOther}, kService, {}},
         {"self made administrator",   0x23, 5, kCamera, kAccount, {}, kService,
          {listChanged, rst(kCamera, 18, 2, kAccount)}},
+        {"another made administrator, forged by a peer", 0x23, 5, kLamp, kOther, {}, kForger, {}},
         {"another made administrator", 0x23, 5, kLamp, kOther, {}, kService, {listChanged, rst(kLamp, 18, 1, kOther)}},
-        {"listed device, from a peer", 0x23, 2, kLamp, 0, {kOther}, kPeer, {rst(kLamp, 17, 0, kOther)}},
+        {"listed device, from a peer", 0x23, 2, kLamp, 0, {kOther}, kOther, {}},
+        {"listed device, from itself", 0x23, 2, kLamp, 0, {kOther}, kLamp, {rst(kLamp, 17, 0, kOther)}},
         {"unknown device, from the service", 0x23, 5, kStranger, kAccount, {}, kService,
          with({rst(kStranger, 18, 0, kAccount)}, fetched)},
-        {"unknown device, from a peer", 0x23, 1, kStranger, 0, {kOther}, kPeer, {}},
-        {"unknown device sends 0x13 as a peer", 0x13, 1, kStranger, 0, {}, kPeer, {}},
+        {"unknown device, from a peer", 0x23, 1, kStranger, 0, {kOther}, kForger, {}},
+        {"unknown device, from itself", 0x23, 1, kStranger, 0, {kOther}, kStranger, {}},
+        {"unknown device sends 0x13 as a peer", 0x13, 1, kStranger, 0, {}, kStranger, {}},
     };
     // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const size_t mark = Mark();
         if (c.subType == 0x13) {
-            db.PushNotice13(kTinyId, c.din, c.kindOrType, "gone", c.serverRoute);
+            db.PushNotice13(kTinyId, c.din, c.kindOrType, "gone", c.sender == kService);
         } else {
-            db.PushNotice23(kTinyId, c.din, c.account, {c.kindOrType, c.accounts}, c.serverRoute);
+            db.PushNotice23(kTinyId, c.din, c.account, {c.kindOrType, c.accounts}, c.sender);
         }
         Settle();
         EXPECT_EQ(Since(mark), c.events);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/devices/device_mgr.h"
+#include "core/devices/device_notice.h"
 #include "core/devices/device_records.h"
 #include "core/hub.h"
 #include "core/messaging/message_field_store.h"
@@ -57,6 +58,11 @@ bool CCloudDeviceMgr::SendCloudPrintCmd(const bi_str_utf8& serialNum, uint32_t p
     std::string body;
     command.SerializeToString(&body, false);
 
+    // The CS processor lives on "Main": before start-up there is none to send with.
+    if (!GetMainTask()) {
+        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "SendCloudPrintCmd failed, pCSProcesser is null");
+        return false;
+    }
     DEVMSG::tagMsgHead head;
     head.dwFromUin = GetTinyId();
     head.pBody = reinterpret_cast<const uint8_t*>(body.data());
@@ -139,11 +145,9 @@ void CCloudDeviceMgr::OnSysDevMsg(uint32_t type, uint32_t subType, const DEVMSG:
     const uint32_t value = inner->GetUInt32(2);
     const uint32_t productId = inner->GetUInt32(3);
     const uint64_t din = inner->GetUInt64(4);
-    // The device comes from the body the peer wrote: only the service or a listed device may name it.
-    if (!packet->stHead.bServerRoute && !GetDeviceMgr()->GetDeviceInfo(din, nullptr)) {
-        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "print notice for unlisted device din[%llu] dropped", U64(din));
+    if (!AcceptDeviceNotice(packet->stHead, din, GetDeviceMgr()->GetDeviceInfo(din, nullptr), kTag,
+                            "print notice"))
         return;
-    }
     if (kind == kNoticeProgress) {
         vxsyslog(VXLOG_INFO, kTag, __LINE__,
                  "CCloudDeviceMgr PrintProgress:str[%s] progress[%d] pid[%d] din[%llu]", jobId.c_str(),

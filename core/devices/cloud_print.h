@@ -1,7 +1,8 @@
 // Cloud print: print jobs and state queries sent to printers bound as devices, as the raw CS message
 // "im_msg.open_smart_c2s" (command 202 prints, 203 asks the state), and the printers' pushed progress
-// and status notices (type 0x231, sub type 0x10). Every outcome becomes a print-job event for the
-// print sink, the device manager. Sends run on the caller's thread (the wrapper hops onto "Main");
+// and status notices (type 0x231, sub type 0x10), taken from the service or from the listed printer
+// they name. Every outcome becomes a print-job event for the print sink, the device manager. A
+// command before start-up (no "Main", so no CS processor) is refused. Sends run on the caller's thread (the wrapper hops onto "Main");
 // answers and notices arrive on "Main".
 #pragma once
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/devices/device_info_map.h"
+#include "core/devices/device_notice.h"
 #include "core/hub.h"
 #include "core/messaging/message_field_store.h"
 #include "core/session/app_info.h"
@@ -395,19 +396,11 @@ void CDeviceBind::OnSysDevMsg(uint32_t type, uint32_t subType, const DEVMSG::tag
     if (subType == kNoticeSubType23) OnBindNotice23(*packet);
 }
 
-bool CDeviceBind::Trusted(const DEVMSG::tagMsgPacket& packet, uint64_t din, uint32_t subType) const {
-    if (packet.stHead.bServerRoute || m_accountDevices.FindByDin(din, nullptr)) return true;
-    vxsyslog(
-        VXLOG_WARNING, kTagUnbind, __LINE__,
-        "[CDeviceBind::OnSysDevMsg-0x%x] notice from peer %llu for device %llu the account does not list: "
-        "dropped",
-        subType, static_cast<ULL>(packet.stHead.dwFromUin), static_cast<ULL>(din));
-    return false;
-}
-
 void CDeviceBind::OnBindNotice13(const DEVMSG::tagMsgPacket& packet) {
     const uint64_t din = packet.stHead.dwFromUin;
-    if (!Trusted(packet, din, kNoticeSubType13)) return;
+    if (!AcceptDeviceNotice(packet.stHead, din, m_accountDevices.FindByDin(din, nullptr), kTagUnbind,
+                            "[CDeviceBind::OnSysDevMsg-0x13] notice"))
+        return;
     MessageFieldStore body;
     if (!body.ParseFromArray(packet.bufBody.GetBuffer(), static_cast<uint32_t>(packet.bufBody.GetSize()))) {
         vxsyslog(VXLOG_WARNING, kTagUnbind, __LINE__, "[CDeviceBind::OnSysDevMsg-0x13] body does not parse");
@@ -427,7 +420,9 @@ void CDeviceBind::OnBindNotice23(const DEVMSG::tagMsgPacket& packet) {
         return;
     }
     const uint64_t din = body.GetUInt64(1);
-    if (!Trusted(packet, din, kNoticeSubType23)) return;
+    if (!AcceptDeviceNotice(packet.stHead, din, m_accountDevices.FindByDin(din, nullptr), kTagUnbind,
+                            "[CDeviceBind::OnSysDevMsg-0x23] notice"))
+        return;
     MessageFieldStore* change = body.GetMessage(3);
     if (!change) return;
     const uint64_t self = GetIndepAppInfo()->GetAppInfo().u64Uin;

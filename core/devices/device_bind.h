@@ -3,8 +3,8 @@
 // the service's envelope), and the back end's bind notices (device messages 0x231/0x13 and
 // 0x231/0x23). Results go to the owner's `IDeviceBind`. Everything runs on "Main".
 //
-// A notice is taken only when it came by the server route or names a device the account lists;
-// any other notice could come from any peer and is logged and dropped.
+// A notice is taken only when it came by the server route, or from the listed device it names; any
+// other notice could come from any peer and is logged and dropped.
 #pragma once
 
 #include <cstdint>
@@ -73,8 +73,6 @@ private:
     // fails is logged (with `logArg` where the line names one) and told to `fail` with result 2.
     template <class Fail>
     bool Send(uint16_t wCmd, const MessageFieldStore& inner, tag_st_obj* context, uint64_t logArg, Fail fail);
-    // Whether a notice about `din` may be believed (see the header note).
-    bool Trusted(const DEVMSG::tagMsgPacket& packet, uint64_t din, uint32_t subType) const;
     void OnBindNotice13(const DEVMSG::tagMsgPacket& packet);
     void OnBindNotice23(const DEVMSG::tagMsgPacket& packet);
 

@@ -1,8 +1,8 @@
 // The device-list store: keeps the account's device list in the account's info database (section
 // "DevInfo"/"DevList", array "idInfo", one section per listed device in key order) so the list can
 // be shown at start before the server answers, and holds a copy of the list it last loaded or
-// saved. Saves run on "Main", loads on the flat API caller's thread; the info storage's lock orders
-// them, and the held copy has a lock of its own.
+// saved. The device manager saves and loads on "Main" only, so that a load cannot interleave with
+// a save; the held copy has a lock of its own all the same.
 #pragma once
 
 #include "core/devices/device_info_map.h"

@@ -92,6 +92,7 @@ private:
 
 CDeviceMgr::CDeviceMgr()
     : m_pDeviceBind(std::make_unique<CDeviceBind>(m_mapServerDevice)),
+      m_pDeviceUsingState(std::make_unique<CDeviceUsingState>(this)),
       m_pDeviceStatus(std::make_unique<CDeviceStatus>()) {
     m_pDeviceBind->SetSink(this);
     m_pDeviceStatus->SetSink(this);
@@ -138,6 +139,11 @@ bool CDeviceMgr::GetDeviceInfo(uint64_t din, tag_st_device_info* out) const {
 void CDeviceMgr::UpdateDeviceInfo(const tag_st_device_info& record) { m_mapServerDevice.AddOrUpdate(record); }
 
 bool CDeviceMgr::LoadLocalDeviceData() {
+    // In order with the saves on "Main": a load that read the store before a save and put its list
+    // in place after it would bring the stale stored list back over the fresh one.
+    if (!IsOnMainTask() && GetMainTask()) {
+        return core::SyncOnMain<&CDeviceMgr::LoadLocalDeviceData>("LoadLocalDeviceData", this);
+    }
     m_ListStore.Load();
     CDeviceInfoMap::Map stored;
     m_ListStore.CopyTo(&stored);
@@ -497,6 +503,17 @@ void CDeviceMgr::OnAuthReqResult(uint64_t din, uint32_t result, const std::strin
 
 void CDeviceMgr::OnTransferResult(uint64_t din, uint32_t result, const std::string&) {
     if (IIMNotify* notify = GetAppNotify()) notify->OnDeviceMgrEvent34({Low(din), High(din), result, 0});
+}
+
+void CDeviceMgr::OnUsingStateResult(uint32_t word1, std::string text, uint32_t word2) {
+    if (IIMNotify* notify = GetAppNotify()) notify->OnDeviceMgrEvent8(word1, std::move(text), word2);
+}
+
+void CDeviceMgr::OnUsingStateResultEx(uint32_t word1, std::string text1, std::string text2, uint32_t word2,
+                                      uint32_t word3) {
+    if (IIMNotify* notify = GetAppNotify()) {
+        notify->OnDeviceMgrEvent9(word1, std::move(text1), std::move(text2), word2, word3);
+    }
 }
 
 void CDeviceMgr::OnFetchBinderList(uint64_t din, uint32_t result, uint64_t sequence, uint32_t indexWord,

@@ -1,12 +1,14 @@
 // The device manager: the core's owner of what it knows about devices. It keeps the account's
 // device list (as the server last delivered it, merged with the status answers and kept in the
 // account's database), the list of a local set-up and the product records and network-link texts;
-// it issues the device requests through the binding, status and product-information components,
+// it issues the device requests through the binding, status and product-information components
+// (a using-state component takes the answers of a request nothing here sends),
 // merges their results and announces each change through `IIMNotify`.
 //
 // Threads: requests, results, pushes and the status timer run on "Main" (checked). The reads
-// (GetDeviceList, CopyDeviceList, GetDeviceInfo, GetProductInfo) and the loads (LoadLocalDeviceData,
-// LoadProductInfoList) run in place on any thread, and so does Bind when the flat API calls it.
+// (GetDeviceList, CopyDeviceList, GetDeviceInfo, GetProductInfo) and LoadProductInfoList run in
+// place on any thread, and so does Bind when the flat API calls it; LoadLocalDeviceData called
+// elsewhere waits for "Main", where the list is saved, and runs there.
 // Each device map has its own lock, `m_lockProduct` guards both product maps and `m_lockPending`
 // the pending bind device; no lock is held while a component or `IIMNotify` is called.
 #pragma once
@@ -25,6 +27,7 @@
 #include "core/devices/device_list_store.h"
 #include "core/devices/device_records.h"
 #include "core/devices/device_status.h"
+#include "core/devices/device_using_state.h"
 #include "core/devices/product_info.h"
 #include "core/devices/product_info_store.h"
 #include "platform/base/async_call.h"
@@ -44,6 +47,7 @@ enum : uint32_t {
 class CDeviceMgr : public IDeviceBind,
                    public IDeviceStatus,
                    public IProductInfo,
+                   public IDeviceUsingState,
                    public ICloudPrint,
                    public CAsynCall {
 public:
@@ -66,7 +70,7 @@ public:
     void CopyDeviceList(std::vector<tag_st_device_info>* out) const;
     bool GetDeviceInfo(uint64_t din, tag_st_device_info* out) const;
     void UpdateDeviceInfo(const tag_st_device_info& record);
-    // Replaces the list by the stored one; announces nothing.
+    // Replaces the list by the stored one; announces nothing. Runs on "Main" (waits for it).
     bool LoadLocalDeviceData();
     bool QueryDeviceStatus(const std::vector<uint64_t>& dins);
     bool SetDeviceVasFlag(const std::array<uint32_t, 5>& words);
@@ -116,6 +120,10 @@ public:
     // IProductInfo.
     void OnFetchProductInfo(uint32_t result, const tag_st_product_info& record) override;
     void OnProductNetLinkInfo(uint32_t result, const tag_st_product_netlink_info& record) override;
+    // IDeviceUsingState: passed on to IIMNotify::OnDeviceMgrEvent8 and OnDeviceMgrEvent9.
+    void OnUsingStateResult(uint32_t word1, std::string text, uint32_t word2) override;
+    void OnUsingStateResultEx(uint32_t word1, std::string text1, std::string text2, uint32_t word2,
+                              uint32_t word3) override;
 
     // The status timer's expiry.
     void OnTimer(uint32_t id);
@@ -139,6 +147,7 @@ private:
     tag_st_device_info PendingBindDevice() const;
 
     std::unique_ptr<CDeviceBind> m_pDeviceBind;
+    std::unique_ptr<CDeviceUsingState> m_pDeviceUsingState;
     std::unique_ptr<CDeviceStatus> m_pDeviceStatus;
     CDeviceInfoMap m_mapServerDevice;
     CDeviceInfoMap m_mapNfcDevice;

@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "core/app_notify.h"
 #include "core/device_sdk_api.h"
 #include "core/hub.h"
 #include "core/session/app_info.h"
+#include "core/testing/held_main.h"
 #include "core/testing/recording_listener.h"
 #include "core/testing/recording_sender.h"
 #include "platform/base/clock.h"
@@ -347,6 +349,70 @@ TEST_F(DeviceMgrTest, TheStoreKeepsConfirmedDevicesAndAFreshManagerLoadsThemOffl
     stored.clear();
     fresh->CopyDeviceList(&stored);
     EXPECT_EQ(stored.size(), 1u);
+}
+
+// A load in place could read the stored list before a save on "Main" and put it back after it,
+// over the fresh list: a load from another thread waits for "Main" and runs in turn there.
+TEST_F(DeviceMgrTest, ALoadFromAnotherThreadRunsOnMainInTurnWithTheSaves) {
+    OnMain([&] { mgr->OnFetchDeviceList({Record(7, "OLD", 1)}, 0); });
+    CVXEvent entered, gate;
+    ASSERT_TRUE(GetMainTask()->Post([&] {
+        entered.Signal();
+        gate.Wait();
+        mgr->OnFetchDeviceList({Record(7, "NEW", 2)}, 0);
+    }));
+    entered.Wait();
+    EXPECT_FALSE(
+        core::testing::ReturnsWhileMainIsHeld(gate, [&] { EXPECT_TRUE(mgr->LoadLocalDeviceData()); }));
+    std::vector<tag_st_device_info> list;
+    mgr->CopyDeviceList(&list);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].u64Din, 2u);
+}
+
+class UsingStateNotify : public CAppNotify {
+public:
+    void OnDeviceMgrEvent8(uint32_t w1, std::string text, uint32_t w2) override {
+        events.push_back("8:" + std::to_string(w1) + "," + text + "," + std::to_string(w2));
+    }
+    void OnDeviceMgrEvent9(uint32_t w1, std::string t1, std::string t2, uint32_t w2, uint32_t w3) override {
+        events.push_back("9:" + std::to_string(w1) + "," + t1 + "," + t2 + "," + std::to_string(w2) + "," +
+                         std::to_string(w3));
+    }
+    std::vector<std::string> events;
+};
+
+class RecordingUsingState : public IDeviceUsingState {
+public:
+    void OnUsingStateResult(uint32_t, std::string, uint32_t) override { ++results; }
+    void OnUsingStateResultEx(uint32_t, std::string, std::string, uint32_t, uint32_t) override { ++results; }
+    int results = 0;
+};
+
+TEST_F(DeviceMgrTest, UsingStateResultsReachTheNotificationAndAnAnswerAloneReportsNothing) {
+    static auto* notify = new UsingStateNotify;  // kept: "Main" may outlive the test
+    IIMNotify* original = GetAppNotify();
+    SetAppNotify(notify);
+    IDeviceUsingState* sink = mgr;
+    OnMain([&] {
+        sink->OnUsingStateResult(1, "busy", 2);
+        sink->OnUsingStateResultEx(3, "a", "b", 4, 5);
+    });
+    SetAppNotify(original);
+    EXPECT_EQ(notify->events, (std::vector<std::string>{"8:1,busy,2", "9:3,a,b,4,5"}));
+
+    // Nothing here sends a using-state request, so an answer's layout is unknown: logged, unreported.
+    RecordingUsingState owner;
+    CDeviceUsingState component(&owner);
+    vx::LogCapture log;
+    CRefPtr<tag_pt_cs_rq> request(new tag_pt_cs_rq, false);
+    OnMain([&] {
+        component.OnReply(nullptr, request.get());
+        component.OnTimeOut(request.get());
+    });
+    EXPECT_EQ(owner.results, 0);
+    EXPECT_TRUE(log.Contains("[CDeviceUsingState::OnReply]", "smartdevice.device_mgr"));
+    EXPECT_TRUE(log.Contains("[CDeviceUsingState::OnTimeOut]", "smartdevice.device_mgr"));
 }
 
 TEST_F(DeviceMgrTest, ProductAnswersAreFiledUnderTheirOwnQueryAndKeptAcrossALoad) {

@@ -19,7 +19,9 @@
 // Receives the payloads of one business name, on "Main".
 using PfnBuffMsgHandler = void (*)(uint64_t din, const std::string& business, const std::string& payload,
                                    const std::string& extra);
-// The one result of a send, with the sender's two words, on "Main".
+// The one result of a send, with the sender's two words, on "Main". The second word is 64 bits
+// wide (`ddwUser2`, where a 32-bit word was described) because the data points carry their
+// sender's result callback in it, and a function pointer takes 64 bits here.
 using PfnBuffMsgResult = void (*)(uint64_t din, uint64_t sessionId, uint32_t dwUser1, uint64_t ddwUser2,
                                   uint32_t result);
 
@@ -33,7 +35,7 @@ struct tagBuffMsgInfo {
     PfnBuffMsgResult pfnResult = nullptr;
     uint8_t bUpload = 0;
     uint32_t dwUser1 = 0;
-    uint64_t ddwUser2 = 0;
+    uint64_t ddwUser2 = 0;  // 64 bits: may hold a callback (see PfnBuffMsgResult)
     uint32_t dwExtFlag = 0xFFFFFFFF;
     uint32_t dwRouteFlags = 1;
 };

@@ -45,6 +45,8 @@ void Release(tag_st_dp_buf& buf) {
 
 uint32_t NextDataPointSeq() { return g_dwSeqCounter.fetch_add(1) + 1; }
 
+void SetDataPointSeqForTest(uint32_t last) { g_dwSeqCounter = last; }
+
 uint32_t EncodeDataPoints(const uint8_t* apiName, uint32_t apiNameLen, const tag_st_data_point* points,
                           uint32_t count, std::string* out) {
     if (!apiName || !points || count == 0 || !out) return kDPMissingArgument;

@@ -49,6 +49,8 @@ enum : uint32_t {
 
 // The next number of the sequence counter that every sender shares; each call gives a new one.
 uint32_t NextDataPointSeq();
+// Test only: makes `last` the counter's latest number, so that the next one is `last` + 1.
+void SetDataPointSeqForTest(uint32_t last);
 
 // Serialises the message; a point whose sequence text is missing or not the canonical decimal of
 // its number gets the next number of the counter.

@@ -147,7 +147,9 @@ void CDataPointFilterMgr::SetDataPoint(uint64_t din, const tag_st_data_point* po
     for (size_t i = 0; i < copies.size(); ++i) {
         copies[i] = points[i];
         const uint32_t number = NextDataPointSeq();
-        seqTexts[i] = std::to_string(static_cast<int32_t>(number));
+        // Unsigned, the form the encoder keeps: a signed text from 2^31 on would be re-numbered
+        // there and no longer match the number the cookie is registered under.
+        seqTexts[i] = std::to_string(number);
         copies[i].bufSeq = {reinterpret_cast<uint8_t*>(seqTexts[i].data()),
                             static_cast<uint32_t>(seqTexts[i].size())};
         if (bWantAck) numbers.push_back(number);
@@ -225,8 +227,11 @@ void CDataPointFilterMgr::OnRecvDataPoint(const tag_st_dp_source* source, const 
     if (api == kApiSetDataPointRes) {
         uint32_t cookie = 0;
         for (uint32_t i = 0; i < count && cookie == 0; ++i) {
-            vxsyslog(VXLOG_INFO, kTag, __LINE__, "OnRecvDataPoint id[%u] seq[%s]", points[i].dwPropertyId,
-                     Text(points[i].bufSeq).c_str());
+            // Per point at the detail level: a message may carry any number of points.
+            if (vx::LogEnabled(VXLOG_DETAIL)) {
+                vxsyslog(VXLOG_DETAIL, kTag, __LINE__, "OnRecvDataPoint id[%u] seq[%s]",
+                         points[i].dwPropertyId, Text(points[i].bufSeq).c_str());
+            }
             uint64_t number = 0;
             if (ParseSeq(points[i].bufSeq, number) && number != 0 && number <= UINT32_MAX) {
                 cookie = FindCCDataPointCookie(source->ddwFromDin, static_cast<uint32_t>(number));
@@ -240,8 +245,10 @@ void CDataPointFilterMgr::OnRecvDataPoint(const tag_st_dp_source* source, const 
         }
     }
     std::vector<tag_st_data_point> remaining;
+    vxsyslog(VXLOG_WARNING, kTag, __LINE__, "OnRecvDataPoint from[%llu] points[%u]", U64(source->ddwFromDin),
+             count);
     for (uint32_t i = 0; i < count; ++i) {
-        vxsyslog(VXLOG_WARNING, kTag, __LINE__, "OnRecvDataPoint id[%u]", points[i].dwPropertyId);
+        vxsyslog(VXLOG_DETAIL, kTag, __LINE__, "OnRecvDataPoint id[%u]", points[i].dwPropertyId);
         if (!CallDPFilter(source, apiName, apiNameLen, &points[i])) remaining.push_back(points[i]);
     }
     PfnRecv onRecv = m_pfnRecv.load();

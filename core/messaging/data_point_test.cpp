@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "core/messaging/data_point_filter_mgr.h"
 #include "core/messaging/dp_structuring_msg.h"
 #include "core/testing/hex.h"
+#include "platform/base/log.h"
 
 namespace {
 
@@ -161,6 +163,21 @@ TEST_F(DataPointMgrTest, AnAcknowledgementCarryingEitherNumberYieldsTheCookieOnc
     EXPECT_EQ(g_events,
               (std::vector<std::string>{"recv:51:set_data_point_res:1", "ack:50:77:2",
                                         "recv:50:set_data_point_res:1", "recv:50:set_data_point:1"}));
+}
+
+// A message of many points is one line at the levels printed by default; each point's line stays
+// at the detail level.
+TEST_F(DataPointMgrTest, PointsOfAReceivedMessageAreLoggedAtTheDetailLevel) {
+    std::vector<std::string> seqs(1000, "0");
+    vx::LogCapture capture;
+    Receive(70, "set_data_point_res", seqs);
+    Receive(70, "set_data_point", seqs);
+    std::map<int, size_t> pointLinesByLevel;
+    for (const vx::LogRecord& r : capture.Records()) {
+        if (r.text.rfind("OnRecvDataPoint id[", 0) == 0) ++pointLinesByLevel[r.level];
+    }
+    EXPECT_EQ(pointLinesByLevel, (std::map<int, size_t>{{VXLOG_DETAIL, 3000}}));
+    EXPECT_TRUE(capture.Contains("OnRecvDataPoint from[70] points[1000]"));
 }
 
 TEST_F(DataPointMgrTest, The301stCookieOverwritesTheFirst) {

@@ -40,22 +40,29 @@ uint32_t CDupMsgWindow::NextSeq(uint64_t peer, uint32_t kind) {
     return candidate;
 }
 
-bool CDupMsgWindow::IsRepeatedMsg(uint64_t sender, uint32_t random, uint16_t sequence, uint32_t extra) {
+bool CDupMsgWindow::IsRepeatedMsg(uint64_t sender, uint32_t random, uint16_t sequence, uint32_t extra,
+                                  uint32_t* repeats) {
     const uint32_t now = GetTickCount();
-    const uint32_t seconds = (now - m_dwBaseTick) / 1000;  // unsigned: survives the tick wrap
+    const uint32_t seconds = (now - dwBaseTick) / 1000;  // unsigned: survives the tick wrap
     if (seconds > kBuckets - 1) {
         const uint32_t slide = seconds - (kBuckets - 1);
         for (uint32_t i = 0; i < slide && i < kBuckets; ++i) {
-            auto& bucket = m_arrBuckets[(m_dwHead + i) % kBuckets];
+            auto& bucket = m_arrBuckets[(dwHead + i) % kBuckets];
             for (const Key& key : bucket) m_mapSeen.erase(key);
             // Freed, not kept: a burst's capacity would otherwise stay with its bucket for good.
             std::vector<Key>().swap(bucket);
         }
-        m_dwHead = (m_dwHead + slide) % kBuckets;
-        m_dwBaseTick = now - (kBuckets - 1) * 1000;
+        dwHead = (dwHead + slide) % kBuckets;
+        dwBaseTick = now - (kBuckets - 1) * 1000;
     }
     const Key key{sender, random, sequence, extra};
-    if (!m_mapSeen.try_emplace(key, now).second) return true;  // a repeat keeps its first tick count
-    m_arrBuckets[(m_dwHead + std::min(seconds, kBuckets - 1)) % kBuckets].push_back(key);
+    auto [it, added] = m_mapSeen.try_emplace(key, Seen{now, 0});
+    if (!added) {  // a repeat keeps its first tick count
+        if (it->second.dwRepeats != UINT32_MAX) ++it->second.dwRepeats;
+        if (repeats) *repeats = it->second.dwRepeats;
+        return true;
+    }
+    if (repeats) *repeats = 0;
+    m_arrBuckets[(dwHead + std::min(seconds, kBuckets - 1)) % kBuckets].push_back(key);
     return false;
 }

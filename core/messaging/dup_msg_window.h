@@ -22,8 +22,10 @@ public:
     // The next 16-bit sequence number for the peer, never 0; the first one is random.
     uint32_t NextSeq(uint64_t peer, uint32_t kind);
     // True when the key was seen within the window (the entry is not refreshed); otherwise records
-    // it and answers false.
-    bool IsRepeatedMsg(uint64_t sender, uint32_t random, uint16_t sequence, uint32_t extra);
+    // it and answers false. `repeats` (may be null) receives how often the key has now come again
+    // within the window, 0 for a new key: a flood of one message can be logged once.
+    bool IsRepeatedMsg(uint64_t sender, uint32_t random, uint16_t sequence, uint32_t extra,
+                       uint32_t* repeats = nullptr);
 
 private:
     using Key = std::tuple<uint64_t, uint32_t, uint16_t, uint32_t>;
@@ -35,8 +37,12 @@ private:
 
     // Only sending reads it, one entry per peer: it stays small and off the check's path.
     std::map<std::pair<uint64_t, uint16_t>, uint16_t> m_mapSeq;
-    std::unordered_map<Key, uint32_t, KeyHash> m_mapSeen;  // key → tick count first seen
+    struct Seen {
+        uint32_t dwTick;     // first seen
+        uint32_t dwRepeats;  // seen again since
+    };
+    std::unordered_map<Key, Seen, KeyHash> m_mapSeen;
     std::array<std::vector<Key>, kBuckets> m_arrBuckets;
-    uint32_t m_dwBaseTick = 0;  // the tick count bucket m_dwHead stands for
-    uint32_t m_dwHead = 0;      // the oldest bucket
+    uint32_t dwBaseTick = 0;  // the tick count bucket dwHead stands for
+    uint32_t dwHead = 0;      // the oldest bucket
 };

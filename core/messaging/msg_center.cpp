@@ -224,8 +224,11 @@ void CMsgCenter::OnServerPushMsg(const char* serviceCmd, tag_pt_cs_svrpush* push
 void CMsgCenter::DispatchPush(const DEVMSG::tagMsgPacket& packet) {
     const DEVMSG::tagMsgHead& head = packet.stHead;
     vxsyslog(VXLOG_INFO, kTag, __LINE__, "[CMsgCenter::OnServerPushMsg]  wSeq[%u]", head.wCSSeq);
-    if (m_dupWindow.IsRepeatedMsg(head.dwFromUin, packet.dwRandom, static_cast<uint16_t>(head.wCSSeq), 0)) {
-        vxsyslog(VXLOG_WARNING, kTag, __LINE__,
+    uint32_t repeats = 0;
+    if (m_dupWindow.IsRepeatedMsg(head.dwFromUin, packet.dwRandom, static_cast<uint16_t>(head.wCSSeq), 0,
+                                  &repeats)) {
+        // Warned once per message; a replay flood of it goes to the detail level.
+        vxsyslog(repeats == 1 ? VXLOG_WARNING : VXLOG_DETAIL, kTag, __LINE__,
                  "[CMsgCenter::OnServerPushMsg] repeated message: type[0x%X] subType[0x%X] dwFromUin[%llu] "
                  "dwRandom[%u] wCSSeq[%d] ts[%u]",
                  head.dwMsgType, head.dwSubType, U64(head.dwFromUin), packet.dwRandom,

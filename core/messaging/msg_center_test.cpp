@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "core/hub.h"
 #include "core/testing/hex.h"
 #include "platform/base/clock.h"
+#include "platform/base/log.h"
 
 namespace {
 
@@ -102,6 +104,22 @@ TEST_F(MsgCenterPushTest, MessagesReachTheirSinksOnceInOrderAndDuplicatesAreOnly
     Deliver(Push(9, 6, 42, ""));  // another sequence number: new; no cookie: no acknowledgement
     EXPECT_EQ(log.size(), 4u);
     EXPECT_FALSE(Deliver(Push(9, 7, 42, "")).reply);
+}
+
+// A back end replaying frames must not flood the log: each message's repeats warn once.
+TEST_F(MsgCenterPushTest, AReplayFloodWarnsOncePerMessage) {
+    center.RegSysDevMsgSink(0x231, 9, &first);
+    vx::LogCapture capture;
+    for (uint32_t message : {5u, 6u}) {
+        for (int i = 0; i < 100; ++i) Deliver(Push(9, message, 42, "ck"));
+    }
+    EXPECT_EQ(log.size(), 2u);
+    std::map<int, size_t> linesByLevel;
+    for (const vx::LogRecord& r : capture.Records()) {
+        if (r.text.find("[CMsgCenter::OnServerPushMsg] repeated message") != std::string::npos)
+            ++linesByLevel[r.level];
+    }
+    EXPECT_EQ(linesByLevel, (std::map<int, size_t>{{VXLOG_WARNING, 2}, {VXLOG_DETAIL, 2 * 98}}));
 }
 
 TEST_F(MsgCenterPushTest, AMessageWithoutSinkGoesToTheNotificationAndIsAcknowledged) {
