@@ -48,8 +48,7 @@ bool CNEXCSRequestSender::Send(const char* serviceCmd, uint32_t seqWord, const u
     const bool sharp = IsSharpCmd(serviceCmd);
     const std::wstring command = Util::Convert::Utf8ToWS(serviceCmd);
     request->SetWord("wCsCmdNo:", kHostCSCommand);
-    // The bag has no byte type; the host reads the retry limit's low byte.
-    request->SetWord("cRetryLimit", static_cast<uint8_t>(sharp ? 10 : retryLimit));
+    request->SetByte("cRetryLimit", static_cast<uint8_t>(sharp ? 10 : retryLimit));
     request->SetDWord("dwRetryInterval", sharp ? 1000 : retryInterval);
     request->SetStr("string_service_cmd", command.c_str());
     request->SetDWord("uint32_seq", seqWord);
@@ -135,9 +134,9 @@ HRESULT CNEXCSRequestSender::OnTimeOut(IMVData* request) {
     if (!request) return E_UNEXPECTED;
     Record record;
     if (!TakeRecord(request, record)) return E_UNEXPECTED;
-    uint16_t reason = 0;
-    request->GetWord("MVCSProcessor_cTimeoutSeason", &reason);
-    DeviceSdkApi::OnDeviceNetChannelTimeOut(record.dwRequestId, static_cast<uint8_t>(reason));
+    uint8_t reason = 0;
+    request->GetByte("MVCSProcessor_cTimeoutSeason", &reason);
+    DeviceSdkApi::OnDeviceNetChannelTimeOut(record.dwRequestId, reason);
     return S_OK;
 }
 

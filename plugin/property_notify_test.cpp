@@ -101,4 +101,31 @@ TEST(PropertyNotifyTest, EachMatchingDataPointReachesItsSubscriberInArrayOrder) 
     Util::Misc::ShutdownAsyncMsgLoops();
 }
 
+TEST(PropertyNotifyTest, TheHostLetsANotificationGoAtItsUninit) {
+    Util::Misc::InitAsyncMsgLoops(false);
+    CComPtr<host::HostContext> context = host::HostContext::Create(L"NEX");
+    plugin::SetHostContext(context);
+    auto start = [&context] {
+        CComPtr<IPluginObject> notify;
+        com::CreateInstance<plugin::CNEXPropertyNotify>(nullptr, IPluginObject::kIid, notify.ppv());
+        context->AddPluginObject(notify);
+        notify->Init();
+        return notify;
+    };
+    CComPtr<IPluginObject> kept = start();
+    const long locks = com::ThisModule().GetLockCount();
+    for (int i = 0; i < 200; ++i) EXPECT_EQ(context->UninitPluginObject(start()), S_OK);
+    EXPECT_EQ(com::ThisModule().GetLockCount(), locks);
+    std::vector<CComPtr<INEXDataPointEvents>> sinks;
+    plugin::CollectEventSubscribers(sinks, nullptr, L"OnRecv(inst, apiName, points)");
+    EXPECT_EQ(sinks.size(), 1u);
+
+    sinks.clear();
+    context->UninitPluginObject(kept);
+    kept.Release();
+    plugin::SetHostContext(nullptr);
+    context->Clear();
+    Util::Misc::ShutdownAsyncMsgLoops();
+}
+
 }  // namespace

@@ -73,7 +73,7 @@ protected:
 TEST_F(CSRequestSenderTest, RequestBagsCarryTheHostsRetryRulesAndTheTinyIdOnlyOnceThereIsOne) {
     struct Row {
         const char* cmd;
-        uint16_t retry;
+        uint8_t retry;
         uint32_t interval;
     };
     const Row rows[] = {
@@ -84,12 +84,13 @@ TEST_F(CSRequestSenderTest, RequestBagsCarryTheHostsRetryRulesAndTheTinyIdOnlyOn
             uint32_t id = 0;
             ASSERT_TRUE(SendOne(r.cmd, &id));
             IMVData* bag = recorder->requests.back();
-            uint16_t cmdNo = 0, retry = 0, csSeq = 0;
+            uint16_t cmdNo = 0, csSeq = 0;
+            uint8_t retry = 0;
             uint32_t interval = 0, seq = 0;
             uint64_t tinyId = 0;
             EXPECT_EQ(bag->GetWord("wCsCmdNo:", &cmdNo), S_OK);
             EXPECT_EQ(cmdNo, 985);
-            bag->GetWord("cRetryLimit", &retry);
+            EXPECT_EQ(bag->GetByte("cRetryLimit", &retry), S_OK);
             bag->GetDWord("dwRetryInterval", &interval);
             EXPECT_EQ(retry, r.retry);
             EXPECT_EQ(interval, r.interval);

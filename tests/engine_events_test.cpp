@@ -168,8 +168,8 @@ TEST_F(EngineEventsTest, DataPointArraysArriveWholeWithoutTheirEmptyBuffersAndEm
     sink->OnRecv(&source, "set_data_point", 14, points, 2);
     host.Settle();
     EXPECT_EQ(arrays->Heard(),
-              std::vector<std::string>{"set_data_point:[bufValueData bufValueType dwPropertyId nRetCode ]"
-                                       "[bufValueData dwPropertyId nRetCode ]"});
+              std::vector<std::string>{"set_data_point:[dwPropertyId nRetCode bufValueData bufValueType ]"
+                                       "[dwPropertyId nRetCode bufValueData ]"});
 }
 
 TEST_F(EngineEventsTest, ASubscriberHearsOnlyTheMethodsItHandles) {
@@ -238,14 +238,14 @@ TEST_F(EngineEventsTest, AnIncomingFileIsHeardWithItsSendersInstanceBagAndWithou
     sink->OnFileInCome(6, &sender);
     host.Settle();
     EXPECT_EQ(files->Heard(), std::vector<std::string>{"OnFileInCome(6)\n"
-                                                       "bufGuid: buf a1b2\n"
+                                                       "u64TargetId: u64 78187069441\n"
                                                        "dwAppPid: dword 1022\n"
                                                        "dwInstId: dword 3\n"
                                                        "dwOpenAppId: dword 44\n"
                                                        "dwPlatform: dword 5\n"
                                                        "dwProductId: dword 66\n"
                                                        "dwSSOBid: dword 777\n"
-                                                       "u64TargetId: u64 78187069441\n"});
+                                                       "bufGuid: buf a1b2\n"});
 }
 
 TEST_F(EngineEventsTest, AFileSentToAnInstanceBagsTargetIsQueriedAndCompletedWithTheTransferBag) {

@@ -37,8 +37,8 @@ void PluginHost::Start() {
 }
 
 PluginHost::~PluginHost() {
-    if (notify) notify->Uninit();
-    if (engine) engine->Uninit();
+    if (notify) host->Context()->UninitPluginObject(notify);
+    if (engine) host->Context()->UninitPluginObject(engine);
     if (bridge) bridge->Uninitialize();
     Settle();
     notify.Release();

@@ -34,9 +34,7 @@ std::optional<CSRequestFields> ReadCSRequest(IMVData* request) {
     if (FAILED(request->GetWord("wCsCmdNo:", &f.wCsCmdNo)) || FAILED(request->GetWord("wCSSeq", &f.wCSSeq))) {
         return std::nullopt;
     }
-    uint16_t retry = 0;
-    request->GetWord("cRetryLimit", &retry);
-    f.cRetryLimit = static_cast<uint8_t>(retry);
+    request->GetByte("cRetryLimit", &f.cRetryLimit);
     request->GetDWord("dwRetryInterval", &f.dwRetryInterval);
     f.strServiceCmd =
         Util::Convert::Utf8FromWS(Util::Data::GetMVDataStr(request, "string_service_cmd").str());

@@ -30,33 +30,28 @@ HRESULT SinkAccepts(IUnknown* sink, const wchar_t* method) {
     return SUCCEEDED(dispatch->GetIDsOfNames(GUID_NULL, names, 1, 0, &id)) ? S_OK : S_FALSE;
 }
 
-// An explicit subscription.
+// A subscriber of one source: an explicit subscription, or the sink a plug-in object gave for the
+// source's id through GetEventSink (no sub-identifier, no filter).
 class SinkSubscription final : public com::HostObject<IHostEventSubscription> {
 public:
-    SinkSubscription(IMVData* filter, IUnknown* sink) : m_filter(filter), m_sink(sink) {}
+    SinkSubscription(REFGUID subId, IMVData* filter, IUnknown* sink)
+        : m_subId(subId), m_filter(filter), m_sink(sink) {}
     HRESULT AcceptsMethod(const wchar_t* method) override { return SinkAccepts(m_sink, method); }
     HRESULT MatchFilter(IMVData* filter) override { return FiltersAgree(m_filter, filter) ? S_OK : S_FALSE; }
     HRESULT GetSink(REFIID iid, IUnknown** sink) override {
         return m_sink->QueryInterface(iid, reinterpret_cast<void**>(sink));
     }
     IMVData* Filter() override { return m_filter.get(); }
+    HRESULT GetSubId(GUID* subId) override {
+        if (!subId) return E_POINTER;
+        *subId = m_subId;
+        return S_OK;
+    }
 
 private:
+    const GUID m_subId;
     CComPtr<IMVData> m_filter;
     CComPtr<IUnknown> m_sink;
-};
-
-// A plug-in object that hands out its sink through GetEventSink.
-class ObjectSubscription final : public com::HostObject<IHostEventSubscription> {
-public:
-    explicit ObjectSubscription(IPluginObject* object) : m_object(object) {}
-    HRESULT AcceptsMethod(const wchar_t*) override { return S_OK; }
-    HRESULT MatchFilter(IMVData*) override { return S_OK; }
-    HRESULT GetSink(REFIID iid, IUnknown** sink) override { return m_object->GetEventSink(iid, 0, 0, sink); }
-    IMVData* Filter() override { return nullptr; }
-
-private:
-    CComPtr<IPluginObject> m_object;
 };
 
 // A subscriber as a key sees it.
@@ -182,6 +177,44 @@ void HostContext::AddPluginObject(IPluginObject* object) {
     m_objects.emplace_back(object);
 }
 
+HRESULT HostContext::UninitPluginObject(IPluginObject* object) {
+    if (!object) return E_POINTER;
+    {
+        CComPtr<IPluginObject> held;  // released outside the lock; the caller still holds one
+        std::lock_guard lock(m_mutex);
+        const auto it = std::find_if(m_objects.begin(), m_objects.end(),
+                                     [object](const auto& o) { return o.get() == object; });
+        if (it != m_objects.end()) {
+            held = std::move(*it);
+            m_objects.erase(it);
+        }
+    }
+    return object->Uninit();
+}
+
+std::vector<CComPtr<IUnknown>> HostContext::CollectSinks(REFIID eventIid, REFGUID subId,
+                                                         const wchar_t* method, IMVData* filter) {
+    std::vector<CComPtr<IUnknown>> sinks;
+    CComPtr<IHostEventSource> source;
+    if (FAILED(GetHostEventSource(eventIid, &source)) || !source) return sinks;
+    UINT count = 0;
+    source->GetSubscriberCount(&count);
+    for (UINT i = 0; i < count; ++i) {
+        CComPtr<IHostEventSubscription> subscription;
+        GUID joined = GUID_NULL;
+        if (FAILED(source->GetSubscriber(i, &subscription)) || !subscription ||
+            FAILED(subscription->GetSubId(&joined))) {
+            continue;
+        }
+        if (subId != GUID_NULL && joined != GUID_NULL && joined != subId) continue;
+        if (method && subscription->AcceptsMethod(method) != S_OK) continue;
+        if (filter && subscription->MatchFilter(filter) != S_OK) continue;
+        CComPtr<IUnknown> sink;
+        if (SUCCEEDED(subscription->GetSink(eventIid, &sink)) && sink) sinks.push_back(std::move(sink));
+    }
+    return sinks;
+}
+
 void HostContext::Clear() {
     std::map<GUID, CComPtr<IUnknown>> services;
     std::map<GUID, std::vector<Subscription>> subscriptions;
@@ -228,10 +261,14 @@ HRESULT HostContext::GetHostEventSource(REFIID eventIid, IHostEventSource** out)
     {
         std::lock_guard lock(m_mutex);
         for (const Subscription& s : m_subscriptions[eventIid])
-            source->Add(new SinkSubscription(s.filter, s.sink));
+            source->Add(new SinkSubscription(s.subId, s.filter, s.sink));
         objects = m_objects;
     }
-    for (const auto& object : objects) source->Add(new ObjectSubscription(object));
+    for (const auto& object : objects) {
+        CComPtr<IUnknown> sink;
+        if (SUCCEEDED(object->GetEventSink(eventIid, 0, 0, &sink)) && sink)
+            source->Add(new SinkSubscription(GUID_NULL, nullptr, sink));
+    }
     *out = source.Detach();
     return S_OK;
 }

@@ -33,8 +33,16 @@ public:
     // What the host does when the plug-in raises `eventIid`; without a handler a raise does nothing.
     void SetRaiseHandler(REFIID eventIid, RaiseHandler handler);
     // A plug-in object the host drives: its GetEventSink makes it a subscriber of every source
-    // whose id it serves, after the explicit subscriptions. Held until Clear.
+    // whose id it serves, after the explicit subscriptions. Held until the host lets it go.
     void AddPluginObject(IPluginObject* object);
+    // The host's end of an object it drove: the context lets it go first, so no source lists it
+    // any more, then calls its Uninit. The host releases its own reference afterwards.
+    HRESULT UninitPluginObject(IPluginObject* object);
+    // The sinks for `eventIid` of the subscribers that joined with `subId` or with GUID_NULL (every
+    // subscriber when `subId` is GUID_NULL), that handle `method` and that `filter` does not
+    // exclude (each when given), in the source's order: how the host itself raises an event.
+    std::vector<CComPtr<IUnknown>> CollectSinks(REFIID eventIid, REFGUID subId, const wchar_t* method,
+                                                IMVData* filter);
     // Host shutdown: drops every service, subscription and object the context holds.
     void Clear();
 

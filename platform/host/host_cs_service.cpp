@@ -61,7 +61,7 @@ struct HostCSService::State {
             ++counters.timedOut;
         }
         vxsyslog(VXLOG_INFO, kTag, __LINE__, "request %llu timed out", static_cast<unsigned long long>(id));
-        p.request->SetWord("MVCSProcessor_cTimeoutSeason", kCSTimeOutNoAnswer);
+        p.request->SetByte("MVCSProcessor_cTimeoutSeason", kCSTimeOutNoAnswer);
         p.sink->OnTimeOut(p.request);
     }
 

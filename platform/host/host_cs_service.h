@@ -52,7 +52,7 @@ struct IHostCSCancelService : IUnknown {
 namespace host {
 
 // The time-out reason the host gives when a request got no answer in time.
-inline constexpr uint16_t kCSTimeOutNoAnswer = 1;
+inline constexpr uint8_t kCSTimeOutNoAnswer = 1;
 
 class HostCSService final : public com::HostObject<IHostCSService> {
 public:

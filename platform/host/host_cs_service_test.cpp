@@ -25,8 +25,8 @@ public:
         return S_OK;
     }
     HRESULT OnTimeOut(IMVData* request) override {
-        uint16_t reason = 0;
-        request->GetWord("MVCSProcessor_cTimeoutSeason", &reason);
+        uint8_t reason = 0;
+        request->GetByte("MVCSProcessor_cTimeoutSeason", &reason);
         Record("timeout " + std::to_string(reason));
         return S_OK;
     }
@@ -45,12 +45,12 @@ private:
     std::vector<std::string> m_heard;
 };
 
-CComPtr<IMVData> Request(uint16_t csSeq, uint16_t retries, uint32_t intervalMs) {
+CComPtr<IMVData> Request(uint16_t csSeq, uint8_t retries, uint32_t intervalMs) {
     CComPtr<IMVData> bag;
     Util::Data::CreateMVData(&bag);
     bag->SetWord("wCsCmdNo:", 985);
     bag->SetWord("wCSSeq", csSeq);
-    bag->SetWord("cRetryLimit", retries);
+    bag->SetByte("cRetryLimit", retries);
     bag->SetDWord("dwRetryInterval", intervalMs);
     bag->SetStr("string_service_cmd", L"im_msg.msg_send");
     const uint8_t body[] = {1, 2};

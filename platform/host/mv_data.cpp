@@ -1,9 +1,10 @@
 #include "platform/host/mv_data.h"
 
 #include <cstring>
-#include <map>
+#include <unordered_map>
 #include <variant>
 
+#include "platform/base/log.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/host_object.h"
 
@@ -33,7 +34,40 @@ private:
     std::vector<uint8_t> m_bytes;
 };
 
-class MVArray final : public com::HostObject<IMVArray> {
+bool NestedModified(IMVData* bag, int depth);
+bool NestedModified(IMVArray* array, int depth);
+
+// Nesting deeper than this is refused by the reader and the writer, and ends the other walks.
+constexpr int kMaxDepth = 16;
+
+// A bag or an array with its change flag: it answers the change query beside its own interface.
+template <class Interface>
+class Tracked : public com::HostObject<Interface>, public IMVDataModification {
+public:
+    HRESULT QueryInterface(REFIID iid, void** out) override {
+        if (out && iid == IID_OF(IMVDataModification)) {
+            *out = static_cast<IMVDataModification*>(this);
+            AddRef();
+            return S_OK;
+        }
+        return com::HostObject<Interface>::QueryInterface(iid, out);
+    }
+    ULONG AddRef() override { return com::HostObject<Interface>::AddRef(); }
+    ULONG Release() override { return com::HostObject<Interface>::Release(); }
+    HRESULT IsModified(uint32_t scope, BOOL* modified) override {
+        if (!modified) return E_POINTER;
+        *modified = (scope & kDeep) ? Modified(0) : m_bModified;
+        return S_OK;
+    }
+    // Whether this or anything within changed; a walk past the depth limit (a bag within itself)
+    // counts as changed.
+    virtual bool Modified(int depth) = 0;
+
+protected:
+    bool m_bModified = false;
+};
+
+class MVArray final : public Tracked<IMVArray> {
 public:
     uint32_t GetCount() override { return static_cast<uint32_t>(m_items.size()); }
     HRESULT GetItem(uint32_t index, IMVData** item) override {
@@ -47,25 +81,96 @@ public:
     HRESULT Append(IMVData* item) override {
         if (!item) return E_POINTER;
         m_items.emplace_back(item);
+        m_bModified = true;
         return S_OK;
     }
+    bool Modified(int depth) override {
+        if (m_bModified || depth > kMaxDepth) return true;
+        for (const auto& item : m_items) {
+            if (NestedModified(item, depth + 1)) return true;
+        }
+        return false;
+    }
+    // Items read from bytes: the array is as loaded.
+    void Load(CComPtr<IMVData> item) { m_items.push_back(std::move(item)); }
 
 private:
     std::vector<CComPtr<IMVData>> m_items;
 };
 
-enum class Type : uint8_t { DWord = 1, Int, UInt64, Word, Bool, Double, Str, Buf, Data, Array };
+// An interface value: the object and the interface it was put in under.
+struct ObjectRef {
+    GUID iid;
+    CComPtr<IUnknown> object;
+};
+
+enum class Type : uint8_t {
+    DWord = 1,
+    Int,
+    UInt64,
+    Word,
+    Bool,
+    Double,
+    Str,
+    Buf,
+    Data,
+    Array,
+    Byte,
+    Interface
+};
 using Value = std::variant<std::monostate, uint32_t, int32_t, uint64_t, uint16_t, bool, double, std::wstring,
-                           std::vector<uint8_t>, CComPtr<IMVData>, CComPtr<IMVArray>>;
-// Type tags are the variant's indices.
+                           std::vector<uint8_t>, CComPtr<IMVData>, CComPtr<IMVArray>, uint8_t, ObjectRef>;
+// Type tags are the variant's indices; the byte form's tags 1-10 are those of files written before
+// the 8-bit type (tag 11) came, and interface values (12) never reach it.
 static_assert(
     std::is_same_v<std::variant_alternative_t<static_cast<size_t>(Type::Array), Value>, CComPtr<IMVArray>>);
+static_assert(
+    std::is_same_v<std::variant_alternative_t<static_cast<size_t>(Type::Interface), Value>, ObjectRef>);
+
+// Values by key in the order keys were first set, with an index for lookups.
+class OrderedValues {
+public:
+    using Entry = std::pair<std::string, Value>;
+    Value* Find(const std::string& key) {
+        const auto it = m_index.find(key);
+        return it == m_index.end() ? nullptr : &m_entries[it->second].second;
+    }
+    // False when the key is there already.
+    bool Add(std::string key, Value value) {
+        if (!m_index.emplace(key, m_entries.size()).second) return false;
+        m_entries.emplace_back(std::move(key), std::move(value));
+        return true;
+    }
+    void Set(const std::string& key, Value value) {
+        if (Value* v = Find(key)) {
+            *v = std::move(value);
+        } else {
+            Add(key, std::move(value));
+        }
+    }
+    bool Erase(const std::string& key) {
+        const auto it = m_index.find(key);
+        if (it == m_index.end()) return false;
+        const size_t at = it->second;
+        m_index.erase(it);
+        m_entries.erase(m_entries.begin() + static_cast<std::ptrdiff_t>(at));
+        for (auto& [k, i] : m_index) {
+            if (i > at) --i;
+        }
+        return true;
+    }
+    std::vector<Entry>::const_iterator begin() const { return m_entries.begin(); }
+    std::vector<Entry>::const_iterator end() const { return m_entries.end(); }
+
+private:
+    std::vector<Entry> m_entries;
+    std::unordered_map<std::string, size_t> m_index;
+};
 
 // The byte form, little-endian: u32 count, then per entry u16 key length, key, u8 type, payload.
 // Integers are fixed-width; text is UTF-8 and bytes are raw, each with a u32 length; a nested bag
-// is its own byte form with a u32 length; an array is a u32 count of such nested bags.
-constexpr int kMaxDepth = 16;
-
+// is its own byte form with a u32 length; an array is a u32 count of such nested bags. Entries are
+// in the bag's order; a key appears once.
 class Writer {
 public:
     void U8(uint8_t v) { m_out.push_back(v); }
@@ -109,7 +214,7 @@ private:
     size_t m_pos = 0;
 };
 
-class MVData final : public com::HostObject<IMVData> {
+class MVData final : public Tracked<IMVData> {
 public:
     HRESULT SetDWord(const char* key, uint32_t v) override { return Set(key, v); }
     HRESULT SetInt(const char* key, int32_t v) override { return Set(key, v); }
@@ -128,6 +233,10 @@ public:
     HRESULT SetArray(const char* key, IMVArray* v) override {
         return v ? Set(key, CComPtr<IMVArray>(v)) : E_POINTER;
     }
+    HRESULT SetByte(const char* key, uint8_t v) override { return Set(key, v); }
+    HRESULT SetInterface(const char* key, REFIID iid, IUnknown* v) override {
+        return v ? Set(key, ObjectRef{iid, CComPtr<IUnknown>(v)}) : E_POINTER;
+    }
 
     HRESULT GetDWord(const char* key, uint32_t* v) override { return Get(key, v); }
     HRESULT GetInt(const char* key, int32_t* v) override { return Get(key, v); }
@@ -135,6 +244,7 @@ public:
     HRESULT GetWord(const char* key, uint16_t* v) override { return Get(key, v); }
     HRESULT GetBool(const char* key, bool* v) override { return Get(key, v); }
     HRESULT GetDouble(const char* key, double* v) override { return Get(key, v); }
+    HRESULT GetByte(const char* key, uint8_t* v) override { return Get(key, v); }
     HRESULT GetStr(const char* key, BSTR* v) override {
         if (!key || !v) return E_POINTER;
         const Value* value = Find(key);
@@ -163,11 +273,49 @@ public:
     }
     HRESULT GetData(const char* key, IMVData** v) override { return GetObject(key, v); }
     HRESULT GetArray(const char* key, IMVArray** v) override { return GetObject(key, v); }
+    HRESULT GetInterface(const char* key, REFIID iid, void** v) override {
+        if (!key || !v) return E_POINTER;
+        *v = nullptr;
+        const Value* value = Find(key);
+        if (!value) return E_FAIL;
+        IUnknown* object = nullptr;
+        if (const auto* ref = std::get_if<ObjectRef>(value)) object = ref->object.get();
+        if (const auto* bag = std::get_if<CComPtr<IMVData>>(value)) object = bag->get();
+        if (const auto* array = std::get_if<CComPtr<IMVArray>>(value)) object = array->get();
+        if (!object) return E_INVALIDARG;
+        return object->QueryInterface(iid, v);
+    }
+    HRESULT CopyField(const char* key, IMVData* target) override {
+        if (!key || !target) return E_POINTER;
+        const Value* value = Find(key);
+        if (!value) return S_FALSE;
+        return std::visit(
+            [key, target](const auto& v) -> HRESULT {
+                using T = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<T, uint32_t>) return target->SetDWord(key, v);
+                if constexpr (std::is_same_v<T, int32_t>) return target->SetInt(key, v);
+                if constexpr (std::is_same_v<T, uint64_t>) return target->SetUInt64(key, v);
+                if constexpr (std::is_same_v<T, uint16_t>) return target->SetWord(key, v);
+                if constexpr (std::is_same_v<T, bool>) return target->SetBool(key, v);
+                if constexpr (std::is_same_v<T, double>) return target->SetDouble(key, v);
+                if constexpr (std::is_same_v<T, std::wstring>) return target->SetStr(key, v.c_str());
+                if constexpr (std::is_same_v<T, std::vector<uint8_t>>)
+                    return target->SetBuf(key, v.data(), static_cast<uint32_t>(v.size()));
+                if constexpr (std::is_same_v<T, CComPtr<IMVData>>) return target->SetData(key, v);
+                if constexpr (std::is_same_v<T, CComPtr<IMVArray>>) return target->SetArray(key, v);
+                if constexpr (std::is_same_v<T, uint8_t>) return target->SetByte(key, v);
+                if constexpr (std::is_same_v<T, ObjectRef>) return target->SetInterface(key, v.iid, v.object);
+                return E_UNEXPECTED;
+            },
+            *value);
+    }
 
     bool Has(const char* key) override { return key && Find(key); }
     HRESULT Remove(const char* key) override {
         if (!key) return E_POINTER;
-        return m_values.erase(key) ? S_OK : S_FALSE;
+        if (!m_values.Erase(key)) return S_FALSE;
+        m_bModified = true;
+        return S_OK;
     }
     std::vector<std::string> Keys() override {
         std::vector<std::string> keys;
@@ -177,15 +325,19 @@ public:
 
     std::vector<uint8_t> Serialize() override {
         Writer w;
-        Write(w);
+        if (!Write(w, 0)) {
+            vxsyslog(VXLOG_ERROR, kTag, __LINE__, "bag not serialised: nested deeper than %d", kMaxDepth);
+            return {};
+        }
         return std::move(w.Out());
     }
     HRESULT Deserialize(const uint8_t* data, size_t length) override {
         if (!data && length) return E_POINTER;
-        std::map<std::string, Value> values;
+        OrderedValues values;
         Reader r(data, length);
         if (!Read(r, values, 0) || !r.AtEnd()) return E_INVALIDARG;
         m_values = std::move(values);
+        m_bModified = false;
         return S_OK;
     }
     std::string Dump() override {
@@ -194,8 +346,25 @@ public:
         return out;
     }
 
+    bool Modified(int depth) override {
+        if (m_bModified || depth > kMaxDepth) return true;
+        for (const auto& [key, value] : m_values) {
+            if (const auto* bag = std::get_if<CComPtr<IMVData>>(&value);
+                bag && NestedModified(*bag, depth + 1))
+                return true;
+            if (const auto* array = std::get_if<CComPtr<IMVArray>>(&value);
+                array && NestedModified(*array, depth + 1))
+                return true;
+        }
+        return false;
+    }
+
     void DumpInto(std::string& out, int depth) {
         const std::string indent(static_cast<size_t>(depth) * 2, ' ');
+        if (depth > kMaxDepth) {
+            out += indent + "...\n";
+            return;
+        }
         for (const auto& [key, value] : m_values) {
             out += indent + key + ": ";
             DumpValue(out, key, value, depth);
@@ -204,10 +373,13 @@ public:
     }
 
 private:
+    static constexpr const char* kTag = "MVData";
+
     template <class T>
     HRESULT Set(const char* key, T value) {
         if (!key) return E_POINTER;
-        m_values[key] = Value(std::move(value));
+        m_values.Set(key, Value(std::move(value)));
+        m_bModified = true;
         return S_OK;
     }
     template <class T>
@@ -232,10 +404,7 @@ private:
         (*out)->AddRef();
         return S_OK;
     }
-    const Value* Find(const char* key) const {
-        const auto it = m_values.find(key);
-        return it == m_values.end() ? nullptr : &it->second;
-    }
+    Value* Find(const char* key) { return m_values.Find(key); }
 
     static bool IntegerText(const Value& value, std::wstring& text) {
         if (const auto* v = std::get_if<uint32_t>(&value))
@@ -246,6 +415,8 @@ private:
             text = std::to_wstring(*v);
         else if (const auto* v = std::get_if<uint16_t>(&value))
             text = std::to_wstring(*v);
+        else if (const auto* v = std::get_if<uint8_t>(&value))
+            text = std::to_wstring(*v);
         else if (const auto* v = std::get_if<bool>(&value))
             text = *v ? L"1" : L"0";
         else
@@ -254,8 +425,8 @@ private:
     }
 
     static void DumpValue(std::string& out, const std::string& key, const Value& value, int depth) {
-        static const char* const kNames[] = {"",       "dword", "int", "u64",  "word", "bool",
-                                             "double", "str",   "buf", "data", "array"};
+        static const char* const kNames[] = {"",    "dword", "int",  "u64",   "word", "bool",  "double",
+                                             "str", "buf",   "data", "array", "byte", "object"};
         out += kNames[value.index()];
         out += " ";
         std::wstring text;
@@ -278,6 +449,8 @@ private:
                 out += kHex[c >> 4];
                 out += kHex[c & 15];
             }
+        } else if (const auto* ref = std::get_if<ObjectRef>(&value)) {
+            out += com::FormatGuid(ref->iid);
         } else if (const auto* bag = std::get_if<CComPtr<IMVData>>(&value)) {
             out += "{\n";
             static_cast<MVData*>(bag->get())->DumpInto(out, depth + 1);
@@ -295,14 +468,34 @@ private:
         }
     }
 
-    void Write(Writer& w) {
-        w.Le(m_values.size(), 4);
+    // A nested bag in its own byte form with a u32 length.
+    static bool WriteNested(Writer& w, IMVData* bag, int depth) {
+        Writer nested;
+        if (!static_cast<MVData*>(bag)->Write(nested, depth + 1)) return false;
+        w.Bytes(nested.Out().data(), nested.Out().size());
+        return true;
+    }
+
+    // False past the depth limit.
+    bool Write(Writer& w, int depth) {
+        if (depth > kMaxDepth) return false;
+        size_t count = 0;
         for (const auto& [key, value] : m_values) {
+            if (std::holds_alternative<ObjectRef>(value)) {
+                vxsyslog(VXLOG_WARNING, kTag, __LINE__, "interface value \"%s\" left out of the byte form",
+                         key.c_str());
+            } else {
+                ++count;
+            }
+        }
+        w.Le(count, 4);
+        for (const auto& [key, value] : m_values) {
+            if (std::holds_alternative<ObjectRef>(value)) continue;
             w.Le(key.size(), 2);
             for (char c : key) w.U8(static_cast<uint8_t>(c));
             w.U8(static_cast<uint8_t>(value.index()));
-            std::visit(
-                [&w](const auto& v) {
+            const bool written = std::visit(
+                [&w, depth](const auto& v) {
                     using T = std::decay_t<decltype(v)>;
                     if constexpr (std::is_same_v<T, bool>) {
                         w.U8(v ? 1 : 0);
@@ -318,20 +511,21 @@ private:
                     } else if constexpr (std::is_same_v<T, std::vector<uint8_t>>) {
                         w.Bytes(v.data(), v.size());
                     } else if constexpr (std::is_same_v<T, CComPtr<IMVData>>) {
-                        const std::vector<uint8_t> nested = v->Serialize();
-                        w.Bytes(nested.data(), nested.size());
+                        return WriteNested(w, v, depth);
                     } else if constexpr (std::is_same_v<T, CComPtr<IMVArray>>) {
                         w.Le(v->GetCount(), 4);
                         for (uint32_t i = 0; i < v->GetCount(); ++i) {
                             CComPtr<IMVData> item;
                             v->GetItem(i, &item);
-                            const std::vector<uint8_t> nested = item->Serialize();
-                            w.Bytes(nested.data(), nested.size());
+                            if (!WriteNested(w, item, depth)) return false;
                         }
                     }
+                    return true;
                 },
                 value);
+            if (!written) return false;
         }
+        return true;
     }
 
     static bool ReadNested(const uint8_t* p, size_t n, int depth, CComPtr<IMVData>& out) {
@@ -342,7 +536,7 @@ private:
         return Read(nested, bag->m_values, depth + 1) && nested.AtEnd();
     }
 
-    static bool Read(Reader& r, std::map<std::string, Value>& values, int depth) {
+    static bool Read(Reader& r, OrderedValues& values, int depth) {
         if (depth > kMaxDepth) return false;
         uint64_t count = 0;
         if (!r.Le(count, 4)) return false;
@@ -369,6 +563,10 @@ private:
                 case Type::Word:
                     if (!r.Le(v, 2)) return false;
                     value = static_cast<uint16_t>(v);
+                    break;
+                case Type::Byte:
+                    if (!r.Le(v, 1)) return false;
+                    value = static_cast<uint8_t>(v);
                     break;
                 case Type::Bool:
                     if (!r.Le(v, 1) || v > 1) return false;
@@ -403,7 +601,7 @@ private:
                     for (uint64_t k = 0; k < items; ++k) {
                         CComPtr<IMVData> bag;
                         if (!r.Run(p, n) || !ReadNested(p, n, depth, bag)) return false;
-                        array->Append(bag);
+                        array->Load(std::move(bag));
                     }
                     value = holder;
                     break;
@@ -411,13 +609,16 @@ private:
                 default:
                     return false;
             }
-            values[std::move(key)] = std::move(value);
+            if (!values.Add(std::move(key), std::move(value))) return false;
         }
         return true;
     }
 
-    std::map<std::string, Value> m_values;
+    OrderedValues m_values;
 };
+
+bool NestedModified(IMVData* bag, int depth) { return static_cast<MVData*>(bag)->Modified(depth); }
+bool NestedModified(IMVArray* array, int depth) { return static_cast<MVArray*>(array)->Modified(depth); }
 
 template <class Impl, class I>
 HRESULT Create(I** out) {
@@ -438,6 +639,10 @@ CMVStringW GetMVDataStr(IMVData* data, const char* key, const wchar_t* fallback)
     CMVBSTR text;
     if (!data || FAILED(data->GetStr(key, &text))) return CMVStringW(fallback);
     return CMVStringW(text.str());
+}
+
+HRESULT CopyMVDataField(IMVData* from, IMVData* to, const char* key) {
+    return from ? from->CopyField(key, to) : E_POINTER;
 }
 }  // namespace Util::Data
 

@@ -1,9 +1,14 @@
-// Host property bags: IMVData (a map from key to an explicitly typed value), IMVArray (a list of
-// bags) and IMVBuffer (bytes). Keys are Hungarian names; the prefix is a convention, not a type tag.
-// A read of a missing key fails (E_FAIL), a read with another type's operation fails
-// (E_INVALIDARG), except that GetStr gives an integer's decimal text. `Serialize`/`Deserialize` is
-// the one byte form (tagged, length-prefixed, bounds-checked; damaged bytes give an error, never a
-// partial bag). `Dump` shows the length of the secret keys' values, never their bytes.
+// Host property bags: IMVData (keys with explicitly typed values, in the order the keys were first
+// set; setting a key again keeps its place), IMVArray (a list of bags) and IMVBuffer (bytes). Keys
+// are Hungarian names; the prefix is a convention, not a type tag. A read of a missing key fails
+// (E_FAIL) and leaves a value's target alone (an object's is null), a read with another type's
+// operation fails (E_INVALIDARG), except that GetStr gives an integer's decimal text and
+// GetInterface answers for any object value.
+// Object values (nested bags, arrays, interfaces) are held with a reference and shared, not copied.
+// `Serialize`/`Deserialize` is the one byte form (tagged, length-prefixed, bounds-checked; damaged
+// bytes give an error, never a partial bag). Interface values live only in the process: the byte
+// form leaves them out and logs each one left out. `Dump` shows the length of the secret keys'
+// values, never their bytes.
 // A bag is not locked: one thread uses it at a time.
 #pragma once
 
@@ -32,6 +37,15 @@ struct IMVArray : IUnknown {
     virtual HRESULT Append(IMVData* item) = 0;
 };
 
+// The change query ("modification interface") of bags and arrays: whether anything was set, removed
+// or appended since the object was made or last loaded from bytes.
+struct IMVDataModification : IUnknown {
+    static constexpr GUID kIid = com::MakeGuid("{FEC7A503-0F81-4B2A-95BB-8BDD6EE30FBC}");
+    // Scope 0: the object's own keys or items; kDeep: also every bag and array within it.
+    static constexpr uint32_t kDeep = 1;
+    virtual HRESULT IsModified(uint32_t scope, BOOL* modified) = 0;
+};
+
 struct IMVData : IUnknown {
     static constexpr GUID kIid = com::MakeGuid("{9D7C2B1E-5F48-4A36-8E0D-71B3C6A2F594}");
     virtual HRESULT SetDWord(const char* key, uint32_t value) = 0;
@@ -44,6 +58,9 @@ struct IMVData : IUnknown {
     virtual HRESULT SetBuf(const char* key, const uint8_t* data, uint32_t length) = 0;
     virtual HRESULT SetData(const char* key, IMVData* value) = 0;
     virtual HRESULT SetArray(const char* key, IMVArray* value) = 0;
+    virtual HRESULT SetByte(const char* key, uint8_t value) = 0;
+    // An object of interface `iid` (the caller's pointer of that interface), held with a reference.
+    virtual HRESULT SetInterface(const char* key, REFIID iid, IUnknown* value) = 0;
 
     virtual HRESULT GetDWord(const char* key, uint32_t* value) = 0;
     virtual HRESULT GetInt(const char* key, int32_t* value) = 0;
@@ -55,10 +72,17 @@ struct IMVData : IUnknown {
     virtual HRESULT GetBuf(const char* key, IMVBuffer** value) = 0;
     virtual HRESULT GetData(const char* key, IMVData** value) = 0;
     virtual HRESULT GetArray(const char* key, IMVArray** value) = 0;
+    virtual HRESULT GetByte(const char* key, uint8_t* value) = 0;
+    // The object value of `key` (an interface, a nested bag or an array) queried for `iid`.
+    virtual HRESULT GetInterface(const char* key, REFIID iid, void** value) = 0;
+    // Sets `key` of `target` to this bag's value of `key`; S_FALSE (target unchanged) when missing.
+    virtual HRESULT CopyField(const char* key, IMVData* target) = 0;
 
     virtual bool Has(const char* key) = 0;
     virtual HRESULT Remove(const char* key) = 0;
+    // In the bag's order.
     virtual std::vector<std::string> Keys() = 0;
+    // Empty when the bag cannot be written (nested deeper than the byte form allows).
     virtual std::vector<uint8_t> Serialize() = 0;
     // Replaces the bag's content; E_INVALIDARG (content unchanged) for damaged bytes.
     virtual HRESULT Deserialize(const uint8_t* data, size_t length) = 0;
@@ -71,6 +95,9 @@ HRESULT CreateMVArray(IMVArray** out);
 HRESULT CreateMVBuffer(IMVBuffer** out);
 // The text of `key` (an integer as its decimal text); `fallback` when missing or not text.
 CMVStringW GetMVDataStr(IMVData* data, const char* key, const wchar_t* fallback = L"");
+// Copies the value of `key` from one bag to the other under the same key (objects are shared);
+// S_FALSE when `from` has no such key.
+HRESULT CopyMVDataField(IMVData* from, IMVData* to, const char* key);
 }  // namespace Util::Data
 
 namespace Util::Convert {

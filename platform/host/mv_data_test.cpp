@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "platform/base/log.h"
 #include "platform/com/com_ptr.h"
+#include "platform/com/host_object.h"
 
 namespace {
 
@@ -19,6 +23,7 @@ CComPtr<IMVData> FullBag() {
     bag->SetInt("nCode", -5);
     bag->SetUInt64("u64Din", 0x1122334455667788ULL);
     bag->SetWord("wStatus", 20);
+    bag->SetByte("cRetryLimit", 9);
     bag->SetBool("bOnline", true);
     bag->SetDouble("dbRatio", 0.5);
     bag->SetStr("strDeviceName", L"Cam \u4e2d");
@@ -80,6 +85,11 @@ TEST(MVDataTest, DamagedBytesAreRefusedAndLeaveTheBagAlone) {
     EXPECT_EQ(target->Deserialize(hugeCount, sizeof hugeCount), E_INVALIDARG);
     const uint8_t badType[] = {1, 0, 0, 0, 1, 0, 'k', 99};
     EXPECT_EQ(target->Deserialize(badType, sizeof badType), E_INVALIDARG);
+    // The tag of an interface value never appears in the byte form, nor a key twice.
+    const uint8_t interfaceTag[] = {1, 0, 0, 0, 1, 0, 'k', 12};
+    EXPECT_EQ(target->Deserialize(interfaceTag, sizeof interfaceTag), E_INVALIDARG);
+    const uint8_t twice[] = {2, 0, 0, 0, 1, 0, 'k', 11, 1, 1, 0, 'k', 11, 2};
+    EXPECT_EQ(target->Deserialize(twice, sizeof twice), E_INVALIDARG);
     EXPECT_EQ(target->Dump(), before);
 }
 
@@ -99,6 +109,202 @@ TEST(MVDataTest, DumpShowsTheLengthOfSecretsOnly) {
     EXPECT_NE(dump.find("strWebPass: str (secret, 7 chars)"), std::string::npos) << dump;
     EXPECT_NE(dump.find("bufBroadcastKey: buf (secret, 4 bytes)"), std::string::npos) << dump;
     EXPECT_NE(dump.find("strName: str \"visible\""), std::string::npos) << dump;
+}
+
+// An object that counts its references, as a framework element would.
+class Element final : public com::HostObject<IMVBuffer> {
+public:
+    explicit Element(int& alive) : m_alive(alive) { ++m_alive; }
+    ~Element() override { --m_alive; }
+    HRESULT SetContent(const uint8_t*, uint32_t) override { return S_OK; }
+    const uint8_t* GetData() override { return nullptr; }
+    uint32_t GetSize() override { return 0; }
+
+private:
+    int& m_alive;
+};
+
+TEST(MVDataTest, KeysKeepTheOrderInWhichTheyWereFirstSet) {
+    CComPtr<IMVData> bag = NewBag();
+    bag->SetDWord("wCsCmdNo:", 985);
+    bag->SetByte("cRetryLimit", 3);
+    bag->SetStr("string_service_cmd", L"im_msg.msg_send");
+    bag->SetDWord("dwRetryInterval", 5000);
+    bag->SetByte("cRetryLimit", 10);  // keeps its place
+    bag->Remove("string_service_cmd");
+    bag->SetStr("bytes_body", L"x");
+    const std::vector<std::string> order{"wCsCmdNo:", "cRetryLimit", "dwRetryInterval", "bytes_body"};
+    EXPECT_EQ(bag->Keys(), order);
+    EXPECT_EQ(bag->Dump(),
+              "wCsCmdNo:: dword 985\ncRetryLimit: byte 10\ndwRetryInterval: dword 5000\n"
+              "bytes_body: str \"x\"\n");
+    const std::vector<uint8_t> bytes = bag->Serialize();
+    CComPtr<IMVData> copy = NewBag();
+    ASSERT_EQ(copy->Deserialize(bytes.data(), bytes.size()), S_OK);
+    EXPECT_EQ(copy->Keys(), order);
+}
+
+TEST(MVDataTest, ByteValuesAreTheirOwnType) {
+    CComPtr<IMVData> bag = NewBag();
+    ASSERT_EQ(bag->SetByte("MVCSProcessor_cTimeoutSeason", 255), S_OK);
+    uint8_t c = 0;
+    uint16_t w = 7;
+    EXPECT_EQ(bag->GetByte("MVCSProcessor_cTimeoutSeason", &c), S_OK);
+    EXPECT_EQ(c, 255);
+    EXPECT_EQ(bag->GetWord("MVCSProcessor_cTimeoutSeason", &w), E_INVALIDARG);
+    EXPECT_EQ(w, 7);
+    EXPECT_EQ(bag->GetByte("missing", &c), E_FAIL);
+    EXPECT_EQ(c, 255);
+    EXPECT_EQ(Util::Data::GetMVDataStr(bag, "MVCSProcessor_cTimeoutSeason").str(), L"255");
+}
+
+TEST(MVDataTest, InterfaceValuesHoldAReferenceAndStayOutOfTheByteForm) {
+    int alive = 0;
+    CComPtr<IMVData> bag = NewBag();
+    {
+        CComPtr<IMVBuffer> element(new Element(alive));
+        ASSERT_EQ(bag->SetInterface("pTabButton", IID_OF(IMVBuffer), element), S_OK);
+    }
+    EXPECT_EQ(alive, 1);
+    EXPECT_EQ(bag->SetInterface("infMenu", IID_OF(IMVBuffer), nullptr), E_POINTER);
+    bag->SetBool("bPushed", true);
+    bag->SetData("iMsgData", FullBag());
+
+    CComPtr<IMVBuffer> got;
+    EXPECT_EQ(bag->GetInterface("pTabButton", IID_OF(IMVBuffer), got.ppv()), S_OK);
+    EXPECT_TRUE(got);
+    CComPtr<IMVArray> wrong;
+    EXPECT_EQ(bag->GetInterface("pTabButton", IID_OF(IMVArray), wrong.ppv()), E_NOINTERFACE);
+    CComPtr<IMVData> record;
+    EXPECT_EQ(bag->GetInterface("iMsgData", IID_OF(IMVData), record.ppv()), S_OK);
+    EXPECT_TRUE(record);
+    EXPECT_EQ(bag->GetInterface("bPushed", IID_OF(IMVBuffer), got.ppv()), E_INVALIDARG);
+    EXPECT_EQ(bag->GetData("pTabButton", &record), E_INVALIDARG);
+    EXPECT_NE(bag->Dump().find("pTabButton: object {04AD9AE4-F179-4A7B-A640-0CB8EA74A071}"),
+              std::string::npos);
+
+    // The byte form leaves the object out, says so, and keeps everything else.
+    std::vector<uint8_t> bytes;
+    {
+        vx::LogCapture log;
+        bytes = bag->Serialize();
+        EXPECT_TRUE(log.Contains("interface value \"pTabButton\" left out of the byte form", "MVData"));
+    }
+    CComPtr<IMVData> copy = NewBag();
+    ASSERT_EQ(copy->Deserialize(bytes.data(), bytes.size()), S_OK);
+    EXPECT_EQ(copy->Keys(), (std::vector<std::string>{"bPushed", "iMsgData"}));
+
+    got.Release();
+    bag->SetBool("pTabButton", false);
+    EXPECT_EQ(alive, 0);
+}
+
+// Bytes written before the bag kept its order and had 8-bit values: keys sorted, tags 1-10.
+TEST(MVDataTest, BytesInTheEarlierFormStillRead) {
+    // clang-format off
+    const uint8_t inner[] = {1, 0, 0, 0, 3, 0, 'd', 'i', 'n', 7, 1, 0, 0, 0, '7'};
+    std::vector<uint8_t> old = {5, 0, 0, 0,                                          // five entries
+                                7, 0, 'b', 'O', 'n', 'l', 'i', 'n', 'e', 5, 1,      // bool
+                                5, 0, 'd', 'w', 'U', 'i', 'n', 1, 0x11, 0x27, 0, 0,  // dword 10001
+                                4, 0, 'i', 'n', 'f', 'o', 10, 1, 0, 0, 0,            // array of one bag
+                                sizeof inner, 0, 0, 0};
+    old.insert(old.end(), inner, inner + sizeof inner);
+    const uint8_t rest[] = {6, 0, 'p', 'I', 'n', 'n', 'e', 'r', 9, sizeof inner, 0, 0, 0};  // nested bag
+    old.insert(old.end(), rest, rest + sizeof rest);
+    old.insert(old.end(), inner, inner + sizeof inner);
+    const uint8_t word[] = {7, 0, 'w', 'S', 't', 'a', 't', 'u', 's', 4, 20, 0};  // word 20
+    old.insert(old.end(), word, word + sizeof word);
+    // clang-format on
+
+    CComPtr<IMVData> bag = NewBag();
+    ASSERT_EQ(bag->Deserialize(old.data(), old.size()), S_OK);
+    EXPECT_EQ(bag->Dump(),
+              "bOnline: bool 1\ndwUin: dword 10001\ninfo: array [1]\n  {\n    din: str \"7\"\n  }\n"
+              "pInner: data {\n  din: str \"7\"\n}\nwStatus: word 20\n");
+    EXPECT_EQ(bag->Serialize(), old);
+}
+
+TEST(MVDataTest, TheChangeQuerySeesChangesWithinNestedValues) {
+    CComPtr<IMVData> bag = NewBag();
+    auto modified = [&bag](uint32_t scope) {
+        CComPtr<IMVDataModification> query;
+        EXPECT_EQ(bag->QueryInterface(IID_OF(IMVDataModification), query.ppv()), S_OK);
+        BOOL changed = -1;
+        EXPECT_EQ(query->IsModified(scope, &changed), S_OK);
+        return changed;
+    };
+    const uint32_t deep = IMVDataModification::kDeep;
+    EXPECT_FALSE(modified(deep));
+    const std::vector<uint8_t> bytes = FullBag()->Serialize();
+    ASSERT_EQ(bag->Deserialize(bytes.data(), bytes.size()), S_OK);
+    EXPECT_FALSE(modified(deep));
+
+    CComPtr<IMVData> inner;
+    CComPtr<IMVArray> array;
+    bag->GetData("pInner", &inner);
+    bag->GetArray("info", &array);
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        BOOL own;
+    };
+    const Case cases[] = {
+        {"a nested bag's value", [&] { inner->SetStr("din", L"8"); }, false},
+        {"an array's length", [&] { array->Append(inner); }, false},
+        {"a bag within an array",
+         [&] {
+             CComPtr<IMVData> item;
+             array->GetItem(0, &item);
+             item->Remove("din");
+         },
+         false},
+        {"an own value", [&] { bag->SetDWord("dwUin", 1); }, true},
+        {"an own key removed", [&] { bag->Remove("dwUin"); }, true},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(bag->Deserialize(bytes.data(), bytes.size()), S_OK);
+        inner.Release();
+        array.Release();
+        bag->GetData("pInner", &inner);
+        bag->GetArray("info", &array);
+        c.change();
+        EXPECT_TRUE(modified(deep)) << c.name;
+        EXPECT_EQ(modified(0), c.own) << c.name;
+    }
+
+    // A bag within itself cannot be written and ends the walk.
+    bag->SetData("pSelf", bag);
+    vx::LogCapture log;
+    EXPECT_TRUE(bag->Serialize().empty());
+    EXPECT_TRUE(log.Contains("bag not serialised", "MVData"));
+    EXPECT_TRUE(modified(deep));
+    EXPECT_FALSE(bag->Dump().empty());
+    bag->Remove("pSelf");
+}
+
+TEST(MVDataTest, CopyFieldCopiesEveryTypeAndSharesObjects) {
+    CComPtr<IMVData> from = FullBag();
+    int alive = 0;
+    CComPtr<IMVBuffer> element(new Element(alive));
+    from->SetInterface("iFrameContainer", IID_OF(IMVBuffer), element);
+    CComPtr<IMVData> to = NewBag();
+    for (const std::string& key : from->Keys()) {
+        EXPECT_EQ(Util::Data::CopyMVDataField(from, to, key.c_str()), S_OK) << key;
+    }
+    EXPECT_EQ(to->Dump(), from->Dump());
+    CComPtr<IMVData> a, b;
+    from->GetData("pInner", &a);
+    to->GetData("pInner", &b);
+    EXPECT_EQ(a.get(), b.get());
+    CComPtr<IMVBuffer> shared;
+    to->GetInterface("iFrameContainer", IID_OF(IMVBuffer), shared.ppv());
+    EXPECT_EQ(shared.get(), element.get());
+
+    const std::string before = to->Dump();
+    EXPECT_EQ(Util::Data::CopyMVDataField(from, to, "RichOleObjSrnTop"), S_FALSE);
+    EXPECT_EQ(Util::Data::CopyMVDataField(nullptr, to, "dwUin"), E_POINTER);
+    EXPECT_EQ(Util::Data::CopyMVDataField(from, nullptr, "dwUin"), E_POINTER);
+    EXPECT_EQ(to->Dump(), before);
 }
 
 TEST(MVDataTest, StringBundleBecomesText) {

@@ -25,6 +25,9 @@ struct IHostEventSubscription : IUnknown {
     virtual HRESULT GetSink(REFIID eventIid, IUnknown** sink) = 0;
     // The filter bag of the registration, borrowed; null when none was given.
     virtual IMVData* Filter() = 0;
+    // The sub-identifier the subscriber joined with; GUID_NULL (every sub-identifier) for a plain
+    // subscription and for a sink taken through GetEventSink.
+    virtual HRESULT GetSubId(GUID* subId) = 0;
 };
 
 struct ISubscriptionKey;

@@ -1,0 +1,118 @@
+#include "platform/host/host_context.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/host/host_subscriber.h"
+
+namespace {
+
+struct IDeviceEvents : IUnknown {
+    static constexpr GUID kIid = com::MakeGuid("{CE107A0E-B628-40AB-9D39-27522A2959CB}");
+    virtual HRESULT OnAdminUnBind() = 0;
+};
+
+class DeviceSink final : public host::Subscriber<IDeviceEvents> {
+public:
+    explicit DeviceSink(std::vector<const wchar_t*> names) : Subscriber(std::move(names)) {}
+    HRESULT OnAdminUnBind() override { return S_OK; }
+};
+
+// A driven plug-in object that hands out one sink for IDeviceEvents and counts what the host does.
+class DrivenObject final : public com::DispatchImpl<com::HostObject<IPluginObject>> {
+public:
+    DrivenObject(IUnknown* sink, int& alive) : m_sink(sink), m_alive(alive) { ++m_alive; }
+    ~DrivenObject() override { --m_alive; }
+    HRESULT Init() override { return S_OK; }
+    HRESULT Uninit() override {
+        ++m_nUninits;
+        return S_OK;
+    }
+    HRESULT GetEventSink(REFIID iid, DWORD, DWORD, IUnknown** sink) override {
+        *sink = nullptr;
+        if (iid != IID_OF(IDeviceEvents) || !m_sink) return E_NOINTERFACE;
+        *sink = m_sink.get();
+        (*sink)->AddRef();
+        return S_OK;
+    }
+    int m_nUninits = 0;
+
+private:
+    CComPtr<IUnknown> m_sink;
+    int& m_alive;
+};
+
+CComPtr<IUnknown> Sink(std::vector<const wchar_t*> names) {
+    return CComPtr<IUnknown>(static_cast<IDeviceEvents*>(new DeviceSink(std::move(names))));
+}
+
+class HostContextTest : public ::testing::Test {
+protected:
+    void TearDown() override { m_context->Clear(); }
+    std::vector<IUnknown*> Collect(REFGUID subId, const wchar_t* method) {
+        std::vector<IUnknown*> got;
+        for (const auto& sink : m_context->CollectSinks(IID_OF(IDeviceEvents), subId, method, nullptr))
+            got.push_back(sink.get());
+        return got;
+    }
+    CComPtr<host::HostContext> m_context = host::HostContext::Create(L"NEX");
+};
+
+TEST_F(HostContextTest, AnObjectIsLetGoAtItsUninitAndItsSinkIsNoLongerCollected) {
+    int alive = 0;
+    const CComPtr<IUnknown> kept = Sink({L"OnAdminUnBind"});
+    CComPtr<DrivenObject> stays(new DrivenObject(kept, alive));
+    m_context->AddPluginObject(stays);
+    for (int i = 0; i < 100; ++i) {
+        CComPtr<DrivenObject> object(new DrivenObject(Sink({L"OnAdminUnBind"}), alive));
+        m_context->AddPluginObject(object);
+        object->Init();
+        EXPECT_EQ(m_context->UninitPluginObject(object), S_OK);
+        EXPECT_EQ(object->m_nUninits, 1);
+    }
+    EXPECT_EQ(alive, 1);
+    EXPECT_EQ(Collect(GUID_NULL, L"OnAdminUnBind"), std::vector<IUnknown*>{kept.get()});
+}
+
+TEST_F(HostContextTest, SinksAreCollectedByMethodNameAndSubIdentifier) {
+    constexpr GUID kStatus = com::MakeGuid("{CE3E218F-5D39-4EBD-B37C-B616F0360C62}");
+    constexpr GUID kTooltip = com::MakeGuid("{AFB59AB4-2AE5-4AB4-A823-1BEE9C678281}");
+    const GUID iid = IID_OF(IDeviceEvents);
+    const CComPtr<IUnknown> any = Sink({L"OnAdminUnBind", L"OnSvrDeviceListChange"});
+    const CComPtr<IUnknown> status = Sink({L"OnAdminUnBind", L"OnSvrDeviceListChange"});
+    const CComPtr<IUnknown> tooltip = Sink({L"OnAdminUnBind", L"OnSvrDeviceListChange"});
+    m_context->SubscribeHostEvent(iid, GUID_NULL, nullptr, any);
+    m_context->SubscribeHostEvent(iid, kStatus, nullptr, status);
+    m_context->SubscribeHostEvent(iid, kTooltip, nullptr, tooltip);
+    int alive = 0;
+    const CComPtr<IUnknown> unbindOnly = Sink({L"OnAdminUnBind"});
+    CComPtr<DrivenObject> object(new DrivenObject(unbindOnly, alive));
+    m_context->AddPluginObject(object);
+
+    struct Case {
+        const char* name;
+        GUID subId;
+        const wchar_t* method;
+        std::vector<IUnknown*> expected;
+    };
+    const Case cases[] = {
+        {"a sink given through GetEventSink hears only what it names",
+         GUID_NULL,
+         L"OnSvrDeviceListChange",
+         {any, status, tooltip}},
+        {"every subscriber that names the method",
+         GUID_NULL,
+         L"OnAdminUnBind",
+         {any, status, tooltip, unbindOnly}},
+        {"a sub-identifier reaches its own and the plain subscribers",
+         kStatus,
+         L"OnAdminUnBind",
+         {any, status, unbindOnly}},
+        {"the other sub-identifier", kTooltip, L"OnSvrDeviceListChange", {any, tooltip}},
+        {"no method given", kTooltip, nullptr, {any, tooltip, unbindOnly}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Collect(c.subId, c.method), c.expected) << c.name;
+}
+
+}  // namespace
