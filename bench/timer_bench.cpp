@@ -10,6 +10,7 @@
 
 #include "bench/bench_check.h"
 #include "platform/base/task.h"
+#include "platform/base/testing/run_on_task.h"
 #include "platform/base/timer.h"
 
 namespace {
@@ -31,6 +32,14 @@ CVXTaskBase& Task() {
     return *task;
 }
 
+// Owners are destroyed on their task, as timers require; sets and kills may come from any thread.
+struct DeleteOnTask {
+    CVXTaskBase* task;
+    void operator()(NullTimer* timer) const {
+        vx::testing::RunOnTask(*task, [timer] { delete timer; });
+    }
+};
+
 void SetKillNex(NullTimer& timer, uint32_t n) {
     for (uint32_t id = 0; id < n; ++id) timer.SetTimer(kFarMs, id, 1);
     for (uint32_t id = 0; id < n; ++id) timer.KillTimer(static_cast<int>(id));
@@ -51,12 +60,12 @@ size_t SetKillAsio(boost::asio::io_context& io, std::vector<boost::asio::steady_
 
 void BM_TimerSetKill_Nex(benchmark::State& state) {
     const auto n = static_cast<uint32_t>(state.range(0));
-    NullTimer timer(&Task());
-    SetKillNex(timer, n);
+    const std::unique_ptr<NullTimer, DeleteOnTask> timer(new NullTimer(&Task()), DeleteOnTask{&Task()});
+    SetKillNex(*timer, n);
     bool none = Task().PendingDelayed() == 0;
-    for (uint32_t id = 0; id < n; ++id) none = none && !timer.IsTimerSet(id);
+    for (uint32_t id = 0; id < n; ++id) none = none && !timer->IsTimerSet(id);
     if (!nexbench::Agree(state, none, "timers left after kill")) return;
-    for (auto _ : state) SetKillNex(timer, n);
+    for (auto _ : state) SetKillNex(*timer, n);
     state.SetItemsProcessed(state.iterations() * n);
 }
 
@@ -86,7 +95,7 @@ struct NexOwners {
     std::vector<std::unique_ptr<NullTimer>> owners;
     NexOwners() { task.Start(); }
     ~NexOwners() {
-        owners.clear();
+        vx::testing::RunOnTask(task, [this] { owners.clear(); });
         task.Stop();
     }
     void Arm() {

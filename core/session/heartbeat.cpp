@@ -1,5 +1,7 @@
 #include "core/session/heartbeat.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "core/hub.h"
@@ -8,6 +10,7 @@
 #include "core/session/login.h"
 #include "core/transport/cs_processor.h"
 #include "platform/base/log.h"
+#include "platform/base/settings.h"
 
 namespace {
 
@@ -18,9 +21,27 @@ constexpr uint32_t kTimerHello = 300;
 constexpr uint32_t kDefaultIntervalS = 60;
 constexpr uint32_t kRetryMs = 30000;
 constexpr uint8_t kStopNetBroken = 8;
+// The longest interval a server may ask for: a longer one would let the session go quiet, and from
+// 4,294,968 s on its milliseconds do not fit the timer.
+constexpr const char* kMaxIntervalSetting = "heartbeat.max_interval_s";
+constexpr int64_t kDefaultMaxIntervalS = 3600;
+constexpr int64_t kTimerMaxS = UINT32_MAX / 1000;
 
 void SetText(MessageFieldStore& store, uint32_t field, const std::string& text) {
     store.SetBytes(field, text);
+}
+
+// The server's interval (seconds) as the delay of the next hello.
+uint32_t HelloDelayMs(uint32_t intervalS) {
+    if (intervalS == 0) intervalS = kDefaultIntervalS;
+    const int64_t maxS = std::clamp<int64_t>(
+        vx::Settings::Instance().GetInt(kMaxIntervalSetting, kDefaultMaxIntervalS), 1, kTimerMaxS);
+    if (intervalS > maxS) {
+        vxsyslog(VXLOG_WARNING, kTag, __LINE__, "[CHeartBeat::OnReply] interval %u s too long, using %lld s",
+                 intervalS, static_cast<long long>(maxS));
+        return static_cast<uint32_t>(maxS * 1000);
+    }
+    return static_cast<uint32_t>(uint64_t{intervalS} * 1000);
 }
 
 }  // namespace
@@ -67,8 +88,7 @@ void CHeartBeat::OnReply(tag_pt_obj* reply, tag_pt_cs_rq*) {
         message = store.GetBytes(2);
         interval = store.GetUInt32(3);
     }
-    if (interval == 0) interval = kDefaultIntervalS;
-    SetTimer(interval * 1000, kTimerHello, 1);
+    SetTimer(HelloDelayMs(interval), kTimerHello, 1);
     m_dwTimeoutCount = 0;
     vxsyslog(VXLOG_INFO, kTag, __LINE__, "[CHeartBeat::OnReply] errorcode:%d msg:%s",
              static_cast<int>(errorCode), message.c_str());

@@ -1,7 +1,8 @@
 // The heartbeat of the core's own TCP session: hellos ("im_status.stat_hello") at the interval the
-// server's replies give (60 s when they give none), and, 30 s after a hello went unanswered, a
-// reconnect (the CS processor stopped with reason 8 and started again) followed by a new hello. It
-// runs only when the channel manager frames with SSO, where the login starts the first hello.
+// server's replies give (60 s when they give none, at most the setting "heartbeat.max_interval_s",
+// an hour by default), and, 30 s after a hello went unanswered, a reconnect (the CS processor
+// stopped with reason 8 and started again) followed by a new hello. It runs only when the channel
+// manager frames with SSO, where the login starts the first hello.
 // Owned by the login; runs on "Main".
 #pragma once
 

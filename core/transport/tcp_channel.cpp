@@ -79,7 +79,9 @@ bool CBITCPChannelEx::SendData(const char* serviceCmd, uint32_t seqWord, const u
         m_mapSend.emplace(m_dwCookie, std::move(entry));
     }
     RequestSendReport();
-    SetTimer(kTickMs, kTimerTick, 0);
+    // Setting it again would restart it, and without a connection the tick alone runs the send pass:
+    // steady traffic would keep every queued request from timing out.
+    if (!IsTimerSet(kTimerTick)) SetTimer(kTickMs, kTimerTick, 0);
     return true;
 }
 

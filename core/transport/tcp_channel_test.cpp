@@ -296,6 +296,18 @@ TEST_F(TcpChannelTest, RequestsTimeOutWithoutConnection) {
     EXPECT_EQ(TimeOuts(), std::vector<std::string>{"OnTimeOut(1,0)"});
 }
 
+// Other sends every 900 ms do not hold the tick back: a request of one try of 1000 ms queued without
+// a connection uses its try on the first tick and times out on the second.
+TEST_F(TcpChannelTest, SteadyTrafficWithoutConnectionLeavesTimeOutsOnSchedule) {
+    Send("a", 1, 1000, 1);
+    for (uint64_t elapsedMs = 900; elapsedMs <= 4500; elapsedMs += 900) {
+        m_clock->Advance(900);
+        Send("more", 100, 1000, 0);
+        EXPECT_EQ(TimeOuts().size(), elapsedMs < 2000 ? 0u : 1u) << elapsedMs << " ms";
+    }
+    EXPECT_EQ(TimeOuts(), std::vector<std::string>{"OnTimeOut(1,0)"});
+}
+
 TEST_F(TcpChannelTest, RefusedConnectIsReported) {
     uint16_t closedPort = 0;
     {

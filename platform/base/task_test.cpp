@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -178,26 +179,40 @@ private:
     std::vector<Fire> m_fired;
 };
 
+// A timer owner goes on its task, as owners must.
+struct DeleteOnTask {
+    CVXTaskBase* task;
+    void operator()(CVXTimer* timer) const {
+        vx::testing::RunOnTask(*task, [timer] { delete timer; });
+    }
+};
+using TimerOnTask = std::unique_ptr<RecordingTimer, DeleteOnTask>;
+
+TimerOnTask MakeTimerOn(CVXTaskBase& task, CVXTaskBase* given) {
+    return TimerOnTask(new RecordingTimer(given), DeleteOnTask{&task});
+}
+
 class ManualClockTest : public ::testing::Test {
 protected:
     vx::ScopedManualClock m_clock;
     CVXTaskIO m_task{"Timers", 10, 1};
     void SetUp() override { m_task.Start(); }
+    TimerOnTask NewTimer() { return MakeTimerOn(m_task, &m_task); }
 };
 
 TEST_F(ManualClockTest, TimersFireOnceOrRepeatedlyOnTheOwnersTask) {
-    RecordingTimer timer(&m_task);
+    auto timer = NewTimer();
     const uint64_t t0 = m_clock->MonotonicMs();
-    timer.SetTimer(1000, 1, 1);
-    timer.SetTimer(300, 2, 0);
+    timer->SetTimer(1000, 1, 1);
+    timer->SetTimer(300, 2, 0);
 
     m_clock->Advance(999);
     std::vector<uint32_t> ids;
-    for (auto& f : timer.Fired()) ids.push_back(f.id);
+    for (auto& f : timer->Fired()) ids.push_back(f.id);
     EXPECT_EQ(ids, (std::vector<uint32_t>{2, 2, 2}));
 
     m_clock->Advance(1);
-    auto fired = timer.Fired();
+    auto fired = timer->Fired();
     ASSERT_EQ(fired.size(), 4u);
     EXPECT_EQ(fired[3].id, 1u);
     EXPECT_EQ(fired[3].atMs, t0 + 1000);
@@ -207,50 +222,50 @@ TEST_F(ManualClockTest, TimersFireOnceOrRepeatedlyOnTheOwnersTask) {
 
     m_clock->Advance(5000);
     size_t repeats = 0;
-    for (auto& f : timer.Fired()) repeats += f.id == 1 ? 0 : 1;
+    for (auto& f : timer->Fired()) repeats += f.id == 1 ? 0 : 1;
     EXPECT_EQ(repeats, 20u);  // 6000 ms / 300 ms
-    EXPECT_FALSE(timer.IsTimerSet(1));
+    EXPECT_FALSE(timer->IsTimerSet(1));
 }
 
 TEST_F(ManualClockTest, KillTimerStopsOneOrAll) {
-    RecordingTimer timer(&m_task);
-    timer.SetTimer(100, 1, 0);
-    timer.SetTimer(100, 2, 0);
-    timer.SetTimer(100, 3, 0);
-    timer.KillTimer(2);
+    auto timer = NewTimer();
+    timer->SetTimer(100, 1, 0);
+    timer->SetTimer(100, 2, 0);
+    timer->SetTimer(100, 3, 0);
+    timer->KillTimer(2);
     m_clock->Advance(100);
-    EXPECT_EQ(timer.Fired().size(), 2u);
-    timer.KillTimer(-1);
+    EXPECT_EQ(timer->Fired().size(), 2u);
+    timer->KillTimer(-1);
     m_clock->Advance(1000);
-    EXPECT_EQ(timer.Fired().size(), 2u);
+    EXPECT_EQ(timer->Fired().size(), 2u);
 }
 
 TEST_F(ManualClockTest, SettingAnIdAgainReplacesItsTimer) {
-    RecordingTimer timer(&m_task);
+    auto timer = NewTimer();
     const uint64_t t0 = m_clock->MonotonicMs();
-    timer.SetTimer(100, 7, 1);
-    timer.SetTimer(500, 7, 1);
+    timer->SetTimer(100, 7, 1);
+    timer->SetTimer(500, 7, 1);
     m_clock->Advance(1000);
-    auto fired = timer.Fired();
+    auto fired = timer->Fired();
     ASSERT_EQ(fired.size(), 1u);
     EXPECT_EQ(fired[0].atMs, t0 + 500);
 }
 
 TEST_F(ManualClockTest, AnOwnerMadeWithoutATaskTakesTheFirstSettersTask) {
-    RecordingTimer timer(nullptr);  // made on a thread that has no task
-    EXPECT_FALSE(timer.IsTimerSet(1));
-    timer.KillTimer(1);
+    auto timer = MakeTimerOn(m_task, nullptr);  // made on a thread that has no task
+    EXPECT_FALSE(timer->IsTimerSet(1));
+    timer->KillTimer(1);
     {
         vx::LogCapture log;
-        EXPECT_FALSE(timer.SetTimer(100, 1, 1));
+        EXPECT_FALSE(timer->SetTimer(100, 1, 1));
         EXPECT_TRUE(log.Contains("without a task", "base.timer"));
     }
     bool set = false;
-    vx::testing::RunOnTask(m_task, [&] { set = timer.SetTimer(100, 1, 1); });
+    vx::testing::RunOnTask(m_task, [&] { set = timer->SetTimer(100, 1, 1); });
     EXPECT_TRUE(set);
-    EXPECT_TRUE(timer.SetTimer(200, 2, 1));  // from here now too, onto the task it took
+    EXPECT_TRUE(timer->SetTimer(200, 2, 1));  // from here now too, onto the task it took
     m_clock->Advance(200);
-    auto fired = timer.Fired();
+    auto fired = timer->Fired();
     ASSERT_EQ(fired.size(), 2u);
     for (auto& f : fired) EXPECT_EQ(f.task, &m_task);
 }
@@ -271,13 +286,13 @@ TEST_F(ManualClockTest, AdvanceWaitsForWorkHandedToOtherTasks) {
 }
 
 TEST_F(ManualClockTest, ReArmedTimersLeaveNoDeadEntriesInTheHeap) {
-    RecordingTimer timer(&m_task);
+    auto timer = NewTimer();
     for (uint32_t i = 0; i < 1'000'000; ++i) {
-        timer.SetTimer(1000 + i % 7, i % 3, i % 2);
-        if (i % 5 == 0) timer.KillTimer(static_cast<int>(i % 3));
+        timer->SetTimer(1000 + i % 7, i % 3, i % 2);
+        if (i % 5 == 0) timer->KillTimer(static_cast<int>(i % 3));
     }
     EXPECT_LE(m_task.PendingDelayed(), 3u);
-    timer.KillTimer(-1);
+    timer->KillTimer(-1);
     EXPECT_EQ(m_task.PendingDelayed(), 0u);
 }
 
@@ -310,11 +325,31 @@ TEST_F(ManualClockTest, DelayedCallsRunByDueTimeThenPostingOrderAndCancelledOnes
 }
 
 TEST_F(ManualClockTest, DestroyedTimerNeverFires) {
-    auto timer = std::make_unique<RecordingTimer>(&m_task);
+    auto timer = NewTimer();
     timer->SetTimer(10, 1, 0);
     timer.reset();
     m_clock->Advance(100);  // would crash under the sanitizers if a stale owner were called
     SUCCEED();
+}
+
+// An owner destroyed off its task while that task's thread runs may be inside its OnTimer there:
+// debug builds stop loudly, whether a timer is still set or not.
+TEST_F(ManualClockTest, AnOwnerDestroyedOffItsRunningTaskDies) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct {
+        const char* name;
+        bool leftSet;
+    } cases[] = {{"a timer still set", true}, {"its timer ran out", false}};
+    for (const auto& c : cases) {
+        EXPECT_DEBUG_DEATH(
+            {
+                RecordingTimer timer(&m_task);
+                timer.SetTimer(10, 1, 1);
+                if (!c.leftSet) m_clock->Advance(10);
+            },
+            "a timer owner destroyed off its task \"Timers\"")
+            << c.name;
+    }
 }
 
 // The sanitizers' leak check is the assertion: an owner destroyed after its task stopped (its timers'
@@ -340,26 +375,26 @@ TEST_F(ManualClockTest, OwnersOutlivingTheirTaskOrEndingInOnTimerLeakNothing) {
 TEST(TaskTest, TimersSetAndKilledFromOtherThreadsFireOnTheirTask) {
     CVXTaskIO task("Timers", 10, 1);
     task.Start();
-    RecordingTimer timer(&task);
+    auto timer = MakeTimerOn(task, &task);
     std::vector<std::thread> setters;
     for (uint32_t id = 0; id < 3; ++id) {
         setters.emplace_back([&timer, id] {
             // Ends on a 2 ms once-timer that is left set.
             for (uint32_t i = 0; i < 3000; ++i) {
-                timer.SetTimer(i % 3, id, static_cast<int>(i % 2));
-                if (i % 5 == 0) timer.KillTimer(static_cast<int>(id));
+                timer->SetTimer(i % 3, id, static_cast<int>(i % 2));
+                if (i % 5 == 0) timer->KillTimer(static_cast<int>(id));
             }
         });
     }
     for (auto& s : setters) s.join();
-    auto anySet = [&timer] { return timer.IsTimerSet(0) || timer.IsTimerSet(1) || timer.IsTimerSet(2); };
+    auto anySet = [&timer] { return timer->IsTimerSet(0) || timer->IsTimerSet(1) || timer->IsTimerSet(2); };
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (anySet() && std::chrono::steady_clock::now() < giveUp)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_FALSE(anySet());
     EXPECT_EQ(task.PendingDelayed(), 0u);
     std::array<bool, 3> fired{};
-    for (auto& f : timer.Fired()) {
+    for (auto& f : timer->Fired()) {
         fired.at(f.id) = true;
         EXPECT_EQ(f.task, &task);
     }

@@ -42,6 +42,29 @@ void OnNet(Fn&& fn) {
     boost::asio::post(vx::NetIoContext(), std::forward<Fn>(fn));
 }
 
+// The network thread's one way to a socket's owner task. The owner may go right after deleting its
+// socket, so the deletion cuts the link and waits for a post already under way.
+class OwnerLink {
+public:
+    explicit OwnerLink(CVXTaskBase* owner) : m_pOwner(owner) {}
+    // Net thread: queues `fn` on the owner unless the socket was deleted.
+    template <class Fn>
+    void Post(Fn&& fn) {
+        std::lock_guard lock(m_mutex);
+        if (!m_bCut) m_pOwner->Post(std::forward<Fn>(fn));
+    }
+    // Owner task, once the socket is deleted.
+    void Cut() {
+        std::lock_guard lock(m_mutex);
+        m_bCut = true;
+    }
+
+private:
+    CVXTaskBase* const m_pOwner;
+    std::mutex m_mutex;
+    bool m_bCut = false;
+};
+
 }  // namespace
 
 // ---- connecting socket ----
@@ -65,18 +88,9 @@ struct CVXTCPCnnSocket::State : std::enable_shared_from_this<State> {
         socket.close(ignored);
     }
 
-    // Net thread: hands the connect's end to the owner unless the socket was deleted. The owner may
-    // go right after deleting it, so the deletion waits for a post already under way.
-    template <class Fn>
-    void PostToOwner(Fn&& fn) {
-        std::lock_guard lock(abandonMutex);
-        if (!abandoned) owner->Post(std::forward<Fn>(fn));
-    }
-
     CVXTaskBase* const owner;
+    OwnerLink toOwner{owner};
     tcp::socket socket;  // the net thread's until the connect ended, then the owner's
-    std::mutex abandonMutex;
-    bool abandoned = false;  // the socket was deleted; under abandonMutex
     CVXTCPCnnSocket* self = nullptr;
     CVXITCPCnnSocketSink* sink = nullptr;
     bool started = false;
@@ -90,10 +104,7 @@ CVXTCPCnnSocket::CVXTCPCnnSocket(CVXTaskBase* owner) : m_pState(std::make_shared
 }
 
 CVXTCPCnnSocket::~CVXTCPCnnSocket() {
-    {
-        std::lock_guard lock(m_pState->abandonMutex);
-        m_pState->abandoned = true;
-    }
+    m_pState->toOwner.Cut();
     m_pState->self = nullptr;
     m_pState->sink = nullptr;
     if (m_pState->timer) m_pState->owner->CancelAt(m_pState->timer);
@@ -123,7 +134,7 @@ bool CVXTCPCnnSocket::Connect(const char* ip, uint16_t port, uint32_t timeoutMs)
     const tcp::endpoint endpoint(address, port);
     OnNet([state = m_pState, endpoint] {
         state->socket.async_connect(endpoint, [state](const boost::system::error_code& result) {
-            state->PostToOwner([state, ok = !result] { state->Finish(ok); });
+            state->toOwner.Post([state, ok = !result] { state->Finish(ok); });
         });
     });
     return true;
@@ -155,7 +166,7 @@ struct CVXCombineTCPSocket::State : std::enable_shared_from_this<State> {
         const bool ok = splitter->Feed(
             readBuf.data(), n, [&](const uint8_t* p, uint32_t len) { packets.emplace_back(p, p + len); });
         if (!packets.empty()) {
-            owner->Post([self = shared_from_this(), packets = std::move(packets)] {
+            toOwner.Post([self = shared_from_this(), packets = std::move(packets)] {
                 for (const auto& packet : packets) {
                     if (!self->self || !self->sink) return;
                     self->sink->OnRecv(self->self, packet.data(), static_cast<uint32_t>(packet.size()));
@@ -192,7 +203,7 @@ struct CVXCombineTCPSocket::State : std::enable_shared_from_this<State> {
                 drained = true;
             }
         }
-        if (drained) owner->Post([self = shared_from_this()] { self->MaybeReportSend(); });
+        if (drained) toOwner.Post([self = shared_from_this()] { self->MaybeReportSend(); });
         if (more) StartWrite();
     }
     void Fail() {
@@ -203,7 +214,7 @@ struct CVXCombineTCPSocket::State : std::enable_shared_from_this<State> {
         }
         boost::system::error_code ignored;
         socket.close(ignored);
-        owner->Post([self = shared_from_this()] {
+        toOwner.Post([self = shared_from_this()] {
             if (self->self && self->sink) self->sink->OnClose(self->self);
         });
     }
@@ -225,6 +236,7 @@ struct CVXCombineTCPSocket::State : std::enable_shared_from_this<State> {
     }
 
     CVXTaskBase* const owner;
+    OwnerLink toOwner{owner};
     tcp::socket socket;  // the owner's until Attach, then the net thread's
     // Owner task only.
     CVXCombineTCPSocket* self = nullptr;
@@ -256,6 +268,7 @@ CVXCombineTCPSocket::CVXCombineTCPSocket(CVXTaskBase* owner) : m_pState(std::mak
 }
 
 CVXCombineTCPSocket::~CVXCombineTCPSocket() {
+    m_pState->toOwner.Cut();
     m_pState->self = nullptr;
     m_pState->sink = nullptr;
     {

@@ -3,7 +3,8 @@
 // connected handle. Boost.Asio does the I/O on the one network thread (net_thread.h); every event is
 // re-posted to the socket's owner task and reaches the sink there, in the order it happened.
 // Create, use and delete a socket on its owner task. A sink may delete the socket from inside its
-// callback; a deleted socket reports nothing more. Time-outs run on the owner task's clock.
+// callback; a deleted socket reports nothing more and posts nothing more to its owner, which may go
+// right after deleting it. Time-outs run on the owner task's clock.
 #pragma once
 
 #include <cstdint>

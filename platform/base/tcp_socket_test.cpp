@@ -81,14 +81,42 @@ private:
     std::vector<std::string> m_events;
 };
 
+// Holds the network thread still, so that an owner can delete its socket and go before the network
+// thread hands over what it already started.
+class HeldNetThread {
+public:
+    HeldNetThread() {
+        boost::asio::post(vx::NetIoContext(), [this] {
+            m_blocked.Signal();
+            m_release.Wait();
+        });
+        m_blocked.Wait();
+    }
+    // Lets it go; returns once it ran what was queued meanwhile and what that queued in turn.
+    void ReleaseAndDrain() {
+        m_release.Signal();
+        CVXEvent drained;
+        boost::asio::post(vx::NetIoContext(),
+                          [&] { boost::asio::post(vx::NetIoContext(), [&] { drained.Signal(); }); });
+        drained.Wait();
+    }
+
+private:
+    CVXEvent m_blocked, m_release;
+};
+
 class TcpSocketTest : public ::testing::Test {
 protected:
     void SetUp() override { m_task.Start(); }
     void OnOwner(const std::function<void()>& fn) { vx::testing::RunOnTask(m_task, fn); }
-    // A combined socket on the owner task, attached to a connection that `server` accepted.
+    // A combined socket on `owner`, attached to a connection that `server` accepted, receiving unless
+    // told otherwise.
     CVXCombineTCPSocket* Connected(Listener& server, int& accepted) {
+        return Connected(server, accepted, m_task, true);
+    }
+    CVXCombineTCPSocket* Connected(Listener& server, int& accepted, CVXTaskBase& owner, bool receive) {
         CVXTCPCnnSocket* cnn = nullptr;
-        OnOwner([&] {
+        vx::testing::RunOnTask(owner, [&] {
             cnn = VXCreateCnnTCPSocket();
             cnn->SetSink(&m_rec);
             EXPECT_TRUE(cnn->Connect("127.0.0.1", server.port, 5000));
@@ -96,12 +124,12 @@ protected:
         EXPECT_TRUE(WaitUntil([&] { return !m_rec.Events().empty(); }));
         accepted = ::accept(server.fd, nullptr, nullptr);
         CVXCombineTCPSocket* socket = nullptr;
-        OnOwner([&] {
+        vx::testing::RunOnTask(owner, [&] {
             socket = VXCreateCombineTCPSocket();
             socket->SetSink(&m_rec);
             socket->SetPacketLengthInfo(4, &Length32, 1);  // at most 1 KiB
             EXPECT_TRUE(socket->Attach(cnn->DetachSocket()));
-            socket->EventSelect(kVXSockEventRecv);
+            if (receive) socket->EventSelect(kVXSockEventRecv);
             delete cnn;
         });
         return socket;
@@ -117,17 +145,11 @@ protected:
     Recorder m_rec;
 };
 
-// A connect that does not complete fails after its time-out on the task's clock.
 // The owner may go right after deleting its connecting socket, while the network thread has not yet
 // ended the connect: that end must not be posted to the task that went.
 TEST_F(TcpSocketTest, AConnectThatEndsAfterItsSocketAndOwnerWentPostsNothing) {
     Listener server(4);
-    CVXEvent release, blocked;
-    boost::asio::post(vx::NetIoContext(), [&] {
-        blocked.Signal();
-        release.Wait();
-    });
-    blocked.Wait();
+    HeldNetThread net;
     auto owner = std::make_unique<CVXTaskIO>("GoneOwner", 10, 1);
     owner->Start();
     vx::testing::RunOnTask(*owner, [&] {
@@ -136,17 +158,34 @@ TEST_F(TcpSocketTest, AConnectThatEndsAfterItsSocketAndOwnerWentPostsNothing) {
         EXPECT_TRUE(cnn->Connect("127.0.0.1", server.port, 5000));
         delete cnn;
     });
-    owner->Stop();
     owner.reset();
-    release.Signal();
-    // The connect starts, is closed, and its end is queued behind the second of these two hops.
-    CVXEvent drained;
-    boost::asio::post(vx::NetIoContext(),
-                      [&] { boost::asio::post(vx::NetIoContext(), [&] { drained.Signal(); }); });
-    drained.Wait();
+    // The connect starts, is closed, and its end is queued behind the drain's second hop.
+    net.ReleaseAndDrain();
     EXPECT_TRUE(m_rec.Events().empty());
 }
 
+// The same for a connected socket: packets the network thread reads after its owner deleted it and
+// went must not be posted to the task that went.
+TEST_F(TcpSocketTest, PacketsReadAfterTheSocketAndItsOwnerWentPostNothing) {
+    Listener server(4);
+    int peer = -1;
+    auto owner = std::make_unique<CVXTaskIO>("GoneOwner", 10, 1);
+    owner->Start();
+    CVXCombineTCPSocket* socket = Connected(server, peer, *owner, false);
+    ASSERT_EQ(::send(peer, "\x00\x00\x00\x05x", 5, 0), 5);
+    HeldNetThread net;
+    vx::testing::RunOnTask(*owner, [&] {
+        socket->EventSelect(kVXSockEventRecv);
+        delete socket;
+    });
+    owner.reset();
+    // The read, queued before the deletion's close, finds the packet there and ends at once.
+    net.ReleaseAndDrain();
+    EXPECT_EQ(m_rec.Events(), std::vector<std::string>{"connect"});
+    ::close(peer);
+}
+
+// A connect that does not complete fails after its time-out on the task's clock.
 TEST_F(TcpSocketTest, ConnectTimesOutOnTheClock) {
     Listener full(0);
     // Fill the accept queue so that further handshakes go unanswered: connect until one handshake

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -99,6 +100,9 @@ struct CVXTimer::Control {
     void Schedule(CVXTaskBase& t, uint32_t id, Entry& e, bool& wake);
     static void Cancel(CVXTaskBase& t, const Entry& e) { t.TakeDelayed(e.handle); }
     static void Fire(Control* ctl, uint32_t id, uint32_t generation);
+    // Debug builds: an owner destroyed off its task while that task's thread runs aborts with a log
+    // line, since the thread may be inside its OnTimer with the owner's members already gone.
+    static void CheckDestroyedOnTask(CVXTaskBase& t);
 };
 
 namespace {
@@ -155,6 +159,23 @@ void CVXTimer::Control::Fire(Control* ctl, uint32_t id, uint32_t generation) {
     owner->OnTimer(id);
 }
 
+void CVXTimer::Control::CheckDestroyedOnTask(CVXTaskBase& t) {
+#ifndef NDEBUG
+    if (CVXTaskBase::GetCurrentTask() == &t) return;
+    bool threadRuns;
+    {
+        std::lock_guard lock(LockOf(t));
+        threadRuns = t.m_bStarted;
+    }
+    if (!threadRuns) return;
+    vxsyslog(VXLOG_ERROR, "base.timer", __LINE__, "a timer owner destroyed off its task \"%s\"",
+             t.GetName().c_str());
+    std::abort();
+#else
+    (void)t;
+#endif
+}
+
 CVXTimer::CVXTimer(int, CVXTaskBase* task) : m_pControl(new Control) {
     m_pControl->owner = this;
     m_pControl->task.store(task ? task : CVXTaskBase::GetCurrentTask(), std::memory_order_relaxed);
@@ -162,6 +183,7 @@ CVXTimer::CVXTimer(int, CVXTaskBase* task) : m_pControl(new Control) {
 
 CVXTimer::~CVXTimer() {
     Control* ctl = m_pControl;
+    if (CVXTaskBase* t = ctl->task.load(std::memory_order_acquire)) Control::CheckDestroyedOnTask(*t);
     // With no call left on the task (all ran, were killed or dropped) nothing else can reach the
     // records, so they go without taking the task's lock.
     if (ctl->refs.load(std::memory_order_acquire) != 1) {

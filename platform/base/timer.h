@@ -1,6 +1,8 @@
 // Timers of the base library: `OnTimer(id)` runs on the owner's task thread, once or every
 // period, timed by the injectable clock. Setting an id again replaces its timer. Set, kill and
-// IsTimerSet may be called on any thread; each costs O(log n) in the owner's timers.
+// IsTimerSet may be called on any thread; each costs O(log n) in the owner's timers. The owner is
+// destroyed on its task (or once that task's thread has ended, and before the task object goes):
+// debug builds abort otherwise.
 #pragma once
 
 #include <cstdint>
