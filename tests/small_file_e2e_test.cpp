@@ -54,10 +54,15 @@ protected:
         settings.Set("smallfile.port_a", std::to_string(server.PortA()));
         settings.Set("smallfile.port_b", std::to_string(server.PortB()));
         settings.Set("smallfile.path_segment", server.PathSegment());
+        auth.SetAnswer(FirstAuthAnswer());
         ASSERT_TRUE(s.SignIn());
         ASSERT_EQ(auth.Requests(), std::vector<std::string>{std::to_string(e2e::kTinyId)});
     }
 
+    // How the authorisation service answers the fetch made at sign-in.
+    virtual sim::SmallFileAuthService::Answer FirstAuthAnswer() const {
+        return sim::SmallFileAuthService::Answer::kGood;
+    }
     // Waits (real time: the transfers run on their own threads over loopback) for the one completion
     // of `cookie`.
     Completion WaitComplete(uint32_t cookie) {
@@ -249,7 +254,8 @@ TEST_F(SmallFileE2ETest, EveryFailedDownloadEndsInOneFailureReport) {
         SCOPED_TRACE(c.name);
         server.SetStatusOverride(c.status);
         server.SetCorruptDownloads(c.corrupt);
-        EXPECT_EQ(Download(c.fileId ? c.fileId : up.strData, up.strFileKey).dwError, c.error);
+        const Completion down = Download(c.fileId ? c.fileId : up.strData, up.strFileKey);
+        EXPECT_EQ(down.dwError, c.error);
     }
     server.SetStatusOverride(std::nullopt);
     server.SetCorruptDownloads(false);
@@ -275,6 +281,76 @@ TEST_F(SmallFileE2ETest, ANameFromThePeerStaysInsideTheFolderAndNeverReplacesAFi
     EXPECT_EQ(ReadFile(ReceiveFolder() + "/evil.txt"), keep);
     EXPECT_FALSE(std::filesystem::exists(s.Dir() + "/evil.txt"));
     EXPECT_FALSE(std::filesystem::exists(s.Dir() + "/" + std::to_string(e2e::kTinyId) + "/evil.txt"));
+}
+
+// The authorisation service fails the fetch made at sign-in, and every fetch after it.
+class SmallFileNoAuthE2ETest : public SmallFileE2ETest,
+                               public ::testing::WithParamInterface<sim::SmallFileAuthService::Answer> {
+protected:
+    sim::SmallFileAuthService::Answer FirstAuthAnswer() const override { return GetParam(); }
+};
+
+TEST_P(SmallFileNoAuthE2ETest, QueuedTasksEndWithOneFailureEachAndALaterTaskFetchesAgain) {
+    std::vector<uint32_t> cookies;
+    for (int i = 0; i < 5; ++i) {
+        uint32_t cookie = 0;
+        DeviceSdkApi::UploadMiniFile(LocalFile("q" + std::to_string(i), Pattern(10, 1)), kFileType, &cookie);
+        ASSERT_NE(cookie, 0u);
+        cookies.push_back(cookie);
+    }
+    s.clock->Advance(10ull * 3600 * 1000);
+    for (uint32_t cookie : cookies) {
+        EXPECT_EQ(WaitComplete(cookie).dwError, 21u);
+        EXPECT_EQ(CountEvents("OnMiniFileTransferComplete(" + std::to_string(cookie) + ","), 1u);
+    }
+    EXPECT_EQ(GetMiniFileTransIMPL()->GetQueueSize(), 0u);
+    EXPECT_TRUE(server.Requests().empty());
+
+    auth.SetAnswer(sim::SmallFileAuthService::Answer::kGood);
+    EXPECT_EQ(Upload(LocalFile("later", Pattern(10, 2))).dwError, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, SmallFileNoAuthE2ETest,
+                         ::testing::Values(sim::SmallFileAuthService::Answer::kSilent,
+                                           sim::SmallFileAuthService::Answer::kError,
+                                           sim::SmallFileAuthService::Answer::kUnreadable),
+                         [](const auto& info) {
+                             switch (info.param) {
+                                 case sim::SmallFileAuthService::Answer::kSilent:
+                                     return "Silent";
+                                 case sim::SmallFileAuthService::Answer::kError:
+                                     return "Error";
+                                 default:
+                                     return "Unreadable";
+                             }
+                         });
+
+class SmallFileLateAuthE2ETest : public SmallFileE2ETest {
+protected:
+    sim::SmallFileAuthService::Answer FirstAuthAnswer() const override {
+        return sim::SmallFileAuthService::Answer::kSilent;
+    }
+};
+
+TEST_F(SmallFileLateAuthE2ETest, ALateAuthorisationStartsFourQueuedTasksAtOnce) {
+    server.SetHold(true);
+    std::vector<uint32_t> cookies;
+    for (int i = 0; i < 8; ++i) {
+        uint32_t cookie = 0;
+        DeviceSdkApi::UploadMiniFile(LocalFile("w" + std::to_string(i), Pattern(10, static_cast<uint8_t>(i))),
+                                     kFileType, &cookie);
+        ASSERT_NE(cookie, 0u);
+        cookies.push_back(cookie);
+    }
+    auth.SetAnswer(sim::SmallFileAuthService::Answer::kGood);
+    // Steps well inside a transfer's socket time-out, up to the retry that is answered.
+    for (int i = 0; i < 100 && auth.Requests().size() < 2; ++i) s.clock->Advance(10000);
+    ASSERT_EQ(auth.Requests().size(), 2u);
+    EXPECT_TRUE(server.WaitForHeld(4, 10000));
+    EXPECT_EQ(GetMiniFileTransIMPL()->GetQueueSize(), 4u);
+    server.SetHold(false);
+    for (uint32_t cookie : cookies) EXPECT_EQ(WaitComplete(cookie).dwError, 0u);
+    EXPECT_EQ(server.GetMaxInFlight(), 4);
 }
 
 }  // namespace
