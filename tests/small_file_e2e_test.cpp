@@ -4,15 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/smallfile/mini_file_body.h"
 #include "core/smallfile/mini_file_key.h"
 #include "core/smallfile/mini_file_trans_impl.h"
+#include "core/smallfile/mini_file_worker.h"
 #include "platform/base/log.h"
 #include "platform/base/md5.h"
 #include "platform/base/settings.h"
@@ -46,6 +51,39 @@ void WriteFile(const std::string& path, const CBIBuffer& bytes) {
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.GetBuffer()), bytes.GetSize());
 }
+
+// The completions of buffer tasks queued directly (the flat API queues file tasks only).
+class BufferReports {
+public:
+    static tag_st_minifile_callbacks Callbacks() { return {nullptr, &OnComplete}; }
+
+    static std::optional<Completion> Wait(uint64_t cookie) {
+        std::unique_lock lock(Mutex());
+        if (!Cv().wait_for(lock, std::chrono::seconds(10), [&] { return Done().count(cookie) != 0; }))
+            return std::nullopt;
+        return Done()[cookie];
+    }
+
+private:
+    static void OnComplete(uint64_t cookie, int32_t result, const uint8_t* data, uint32_t len, const char*) {
+        std::lock_guard lock(Mutex());
+        Done()[cookie] = {static_cast<uint32_t>(result),
+                          std::string(reinterpret_cast<const char*>(data), data ? len : 0), {}};
+        Cv().notify_all();
+    }
+    static std::mutex& Mutex() {
+        static auto* m = new std::mutex;
+        return *m;
+    }
+    static std::condition_variable& Cv() {
+        static auto* cv = new std::condition_variable;
+        return *cv;
+    }
+    static std::map<uint64_t, Completion>& Done() {
+        static auto* done = new std::map<uint64_t, Completion>;
+        return *done;
+    }
+};
 
 class SmallFileE2ETest : public ::testing::Test {
 protected:
@@ -110,6 +148,20 @@ protected:
         EXPECT_NE(cookie, 0u);
         return WaitComplete(cookie);
     }
+    Completion DownloadToBuffer(const std::string& fileId, const std::string& key) {
+        uint64_t cookie = 0;
+        EXPECT_TRUE(GetMiniFileTransIMPL()->MiniFileDownloadToBuffer(fileId, key, &cookie,
+                                                                     BufferReports::Callbacks()));
+        const auto done = BufferReports::Wait(cookie);
+        EXPECT_TRUE(done) << "no completion for " << cookie;
+        return done.value_or(Completion{});
+    }
+    size_t FilesReceived() const {
+        if (!std::filesystem::exists(ReceiveFolder())) return 0;
+        const auto files = std::filesystem::directory_iterator(ReceiveFolder());
+        return static_cast<size_t>(std::distance(begin(files), end(files)));
+    }
+
 
     sim::SmallFileServer server{"sim_mini"};
     e2e::SignedInSession s;
@@ -256,6 +308,8 @@ TEST_F(SmallFileE2ETest, EveryFailedDownloadEndsInOneFailureReport) {
         server.SetCorruptDownloads(c.corrupt);
         const Completion down = Download(c.fileId ? c.fileId : up.strData, up.strFileKey);
         EXPECT_EQ(down.dwError, c.error);
+        EXPECT_EQ(down.strData, "");
+        EXPECT_EQ(FilesReceived(), 0u);
     }
     server.SetStatusOverride(std::nullopt);
     server.SetCorruptDownloads(false);
@@ -281,6 +335,99 @@ TEST_F(SmallFileE2ETest, ANameFromThePeerStaysInsideTheFolderAndNeverReplacesAFi
     EXPECT_EQ(ReadFile(ReceiveFolder() + "/evil.txt"), keep);
     EXPECT_FALSE(std::filesystem::exists(s.Dir() + "/evil.txt"));
     EXPECT_FALSE(std::filesystem::exists(s.Dir() + "/" + std::to_string(e2e::kTinyId) + "/evil.txt"));
+}
+
+TEST_F(SmallFileE2ETest, ADownloadAnnouncingMoreThanItsKeyOrItsKindAllowsFailsAfterTheFirstReply) {
+    const CBIBuffer content = Pattern(70000, 4);
+    const std::string fileId = server.Store(content);
+    const auto digest = vx::Md5(content.Span());
+    const std::string keyWithSize =
+        minifile::EncodeFileKey(digest.data(), "big.bin", content.GetSize(), minifile::kKeyWithName | minifile::kKeyWithSize);
+    const std::string keyWithoutSize = minifile::EncodeFileKey(digest.data(), "big.bin", 0, minifile::kKeyWithName);
+    const uint64_t kHuge = uint64_t{1} << 62;
+    const struct {
+        const char* name;
+        bool toBuffer;
+        const std::string& key;
+        std::optional<uint64_t> announced;
+        const char* maxFileBytes;
+        uint32_t error;
+        size_t requests;
+    } cases[] = {
+        {"file, 2^62", false, keyWithoutSize, kHuge, nullptr, 1, 1},
+        {"buffer, 2^62", true, keyWithoutSize, kHuge, nullptr, 1, 1},
+        {"buffer, one byte over a buffer message", true, keyWithoutSize, 102401, nullptr, 1, 1},
+        {"file, one byte over the key's size", false, keyWithSize, 70001, nullptr, 1, 1},
+        {"file, one byte over the setting", false, keyWithoutSize, std::nullopt, "69999", 1, 1},
+        {"file, as the key says", false, keyWithSize, std::nullopt, nullptr, 0, 2},
+        {"buffer, as the key says", true, keyWithSize, std::nullopt, nullptr, 0, 2},
+    };
+    auto& settings = vx::Settings::Instance();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.SetAnnouncedTotalSize(c.announced);
+        settings.Set("smallfile.max_file_bytes", c.maxFileBytes ? c.maxFileBytes : "33554432");
+        const size_t before = server.Requests().size();
+        const Completion down = c.toBuffer ? DownloadToBuffer(fileId, c.key) : Download(fileId, c.key);
+        EXPECT_EQ(down.dwError, c.error);
+        EXPECT_EQ(server.Requests().size() - before, c.requests);
+        if (c.error != 0) {
+            EXPECT_EQ(down.strData, "");  // neither a path nor bytes
+            EXPECT_EQ(FilesReceived(), 0u);
+        } else {
+            EXPECT_EQ(c.toBuffer ? CBIBuffer(std::string_view(down.strData)) : ReadFile(down.strData), content);
+            if (!c.toBuffer) std::filesystem::remove(down.strData);
+        }
+    }
+}
+
+TEST_F(SmallFileE2ETest, ThreeDigestMismatchesLeaveNoFileAndTheNextDownloadTakesThePlainName) {
+    const CBIBuffer content = Pattern(3000, 8);
+    const std::string fileId = server.Store(content);
+    const auto digest = vx::Md5(content.Span());
+    const std::string key = minifile::EncodeFileKey(digest.data(), "photo.jpg", 0, minifile::kKeyWithName);
+    server.SetCorruptDownloads(true);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const Completion down = Download(fileId, key);
+        EXPECT_EQ(down.dwError, 47u);
+        EXPECT_EQ(down.strData, "");
+        EXPECT_EQ(FilesReceived(), 0u);
+    }
+    server.SetCorruptDownloads(false);
+    const Completion down = Download(fileId, key);
+    ASSERT_EQ(down.dwError, 0u);
+    EXPECT_EQ(down.strData, ReceiveFolder() + "/photo.jpg");
+    EXPECT_EQ(ReadFile(down.strData), content);
+}
+
+TEST_F(SmallFileE2ETest, AnUnreadableUploadReplyEndsTheUploadAtItsFirstChunk) {
+    vx::LogCapture log;
+    server.SetStatusOverride(200);  // with an empty body
+    uint32_t cookie = 0;
+    DeviceSdkApi::UploadMiniFile(LocalFile("three.bin", Pattern(3 * 65536, 2)), kFileType, &cookie);
+    EXPECT_EQ(WaitComplete(cookie).dwError, 1u);
+    EXPECT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(CountEvents("OnMiniFileTransferProgress(" + std::to_string(cookie) + ","), 0u);
+    EXPECT_TRUE(log.Contains("minifile-upload: mvd_file_upload_rsp_decoder failed !"));
+}
+
+TEST_F(SmallFileE2ETest, ARequestThatCannotBeEncodedIsNeverSent) {
+    vx::LogCapture log;
+    const Completion down = Download(std::string(minifile::kRequestArea, 'f'), "");
+    EXPECT_EQ(down.dwError, 1u);
+    EXPECT_TRUE(log.Contains("minifile-download: mvd_file_download_req_encoder failed"));
+    EXPECT_TRUE(server.Requests().empty());
+
+    // A key from the server too long for a request: the expired key's renewal hands it out.
+    server.SetAuthKeyLength(minifile::kRequestArea - minifile::kChunkSize);
+    server.ExpireAuthKey();
+    EXPECT_EQ(Upload(LocalFile("a.bin", Pattern(10, 1))).dwError, static_cast<uint32_t>(-5103011));
+    WaitForIdleTransfers();
+    const size_t before = server.Requests().size();
+    EXPECT_EQ(Upload(LocalFile("b.bin", Pattern(65536, 1))).dwError, 1u);
+    EXPECT_TRUE(log.Contains("minifile-upload: mvd_file_upload_req_encoder failed !"));
+    EXPECT_EQ(server.Requests().size(), before);
 }
 
 // The authorisation service fails the fetch made at sign-in, and every fetch after it.
