@@ -430,6 +430,28 @@ TEST_F(SmallFileE2ETest, ARequestThatCannotBeEncodedIsNeverSent) {
     EXPECT_EQ(server.Requests().size(), before);
 }
 
+TEST_F(SmallFileE2ETest, AServerThatAcceptsAndNeverAnswersTimesTheTransferOut) {
+    vx::Settings::Instance().Set("smallfile.socket_timeout_ms", "20000");
+    const std::string fileId = server.Store(Pattern(100, 1));
+    server.SetHold(true);
+    for (const bool upload : {true, false}) {
+        SCOPED_TRACE(upload);
+        const size_t held = server.Requests().size() + 1;
+        uint32_t cookie = 0;
+        if (upload) {
+            DeviceSdkApi::UploadMiniFile(LocalFile("held.bin", Pattern(100, 1)), kFileType, &cookie);
+        } else {
+            DeviceSdkApi::DownloadMiniFile(fileId, kFileType, "", &cookie);
+        }
+        ASSERT_TRUE(server.WaitForHeld(static_cast<int>(held), 10000));
+        s.clock->Advance(19999);
+        EXPECT_EQ(CountEvents("OnMiniFileTransferComplete(" + std::to_string(cookie) + ","), 0u);
+        s.clock->Advance(1);
+        EXPECT_EQ(WaitComplete(cookie).dwError, 1u);
+        WaitForIdleTransfers();
+    }
+}
+
 // The authorisation service fails the fetch made at sign-in, and every fetch after it.
 class SmallFileNoAuthE2ETest : public SmallFileE2ETest,
                                public ::testing::WithParamInterface<sim::SmallFileAuthService::Answer> {

@@ -11,6 +11,7 @@
 #include "core/smallfile/mini_file_body.h"
 #include "core/smallfile/mini_file_http.h"
 #include "core/smallfile/mini_file_key.h"
+#include "core/smallfile/mini_file_socket_watch.h"
 #include "core/smallfile/mini_file_trans_info.h"
 #include "platform/base/block_socket.h"
 #include "platform/base/file.h"
@@ -36,26 +37,42 @@ std::string Url(const CMiniFileTransInfo& task, const char* leaf) {
            task.server.strPathSegment + "/" + leaf;
 }
 
-// A connected socket, closed with the guard.
+// A connected socket whose connect and each exchange must end within the socket time-out; closed
+// with the guard.
 class Connection {
 public:
     explicit Connection(const tag_st_minifile_server& server) : m_sock(vxsocket_create_block()) {
-        if (m_sock >= 0 && !vxsocket_connect(m_sock, server.dwIp, server.wPort)) {
-            vxsocket_close(m_sock);
-            m_sock = -1;
-        }
+        if (m_sock < 0) return;
+        Watch();
+        const bool connected = vxsocket_connect(m_sock, server.dwIp, server.wPort);
+        Unwatch();
+        if (!connected) Close();
     }
-    ~Connection() { vxsocket_close(m_sock); }
+    ~Connection() { Close(); }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
     bool IsConnected() const { return m_sock >= 0; }
     // HttpRequest on this connection.
     int Exchange(const std::string& request, int* status, std::string* body) {
-        return HttpRequest(m_sock, request, status, body);
+        Watch();
+        const int ret = HttpRequest(m_sock, request, status, body);
+        Unwatch();
+        return ret;
     }
 
 private:
+    void Watch() { m_dwWatch = GetMiniFileSocketWatch()->Arm(m_dwWatch, m_sock); }
+    void Unwatch() {
+        if (m_dwWatch != 0) GetMiniFileSocketWatch()->Disarm(m_dwWatch);
+    }
+    void Close() {
+        Unwatch();
+        vxsocket_close(m_sock);
+        m_sock = -1;
+    }
+
     int m_sock;
+    uint32_t m_dwWatch = 0;
 };
 
 bool DigestOfFile(const std::string& path, uint8_t digest[16]) {
