@@ -63,7 +63,7 @@ std::optional<CBIBuffer> SmallFileAuthService::Handle(const SimRequest& request)
             PutVarintField(reply, 1, kError);
             return reply;
         case Answer::kUnreadable:
-            return CBIBuffer(std::string_view("\x0A\x05" "ab"));  // field 1 of 5 bytes, 2 there
+            return CBIBuffer{0x0A, 0x05, 'a', 'b'};  // field 1 of 5 bytes, 2 of them there
         case Answer::kGood:
             break;
     }

@@ -6,10 +6,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <map>
-#include <mutex>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,7 +68,8 @@ private:
     static void OnComplete(uint64_t cookie, int32_t result, const uint8_t* data, uint32_t len, const char*) {
         std::lock_guard lock(Mutex());
         Done()[cookie] = {static_cast<uint32_t>(result),
-                          std::string(reinterpret_cast<const char*>(data), data ? len : 0), {}};
+                          std::string(reinterpret_cast<const char*>(data), data ? len : 0),
+                          {}};
         Cv().notify_all();
     }
     static std::mutex& Mutex() {
@@ -161,7 +162,6 @@ protected:
         const auto files = std::filesystem::directory_iterator(ReceiveFolder());
         return static_cast<size_t>(std::distance(begin(files), end(files)));
     }
-
 
     sim::SmallFileServer server{"sim_mini"};
     e2e::SignedInSession s;
@@ -341,9 +341,10 @@ TEST_F(SmallFileE2ETest, ADownloadAnnouncingMoreThanItsKeyOrItsKindAllowsFailsAf
     const CBIBuffer content = Pattern(70000, 4);
     const std::string fileId = server.Store(content);
     const auto digest = vx::Md5(content.Span());
-    const std::string keyWithSize =
-        minifile::EncodeFileKey(digest.data(), "big.bin", content.GetSize(), minifile::kKeyWithName | minifile::kKeyWithSize);
-    const std::string keyWithoutSize = minifile::EncodeFileKey(digest.data(), "big.bin", 0, minifile::kKeyWithName);
+    const std::string keyWithSize = minifile::EncodeFileKey(digest.data(), "big.bin", content.GetSize(),
+                                                            minifile::kKeyWithName | minifile::kKeyWithSize);
+    const std::string keyWithoutSize =
+        minifile::EncodeFileKey(digest.data(), "big.bin", 0, minifile::kKeyWithName);
     const uint64_t kHuge = uint64_t{1} << 62;
     const struct {
         const char* name;
@@ -375,7 +376,8 @@ TEST_F(SmallFileE2ETest, ADownloadAnnouncingMoreThanItsKeyOrItsKindAllowsFailsAf
             EXPECT_EQ(down.strData, "");  // neither a path nor bytes
             EXPECT_EQ(FilesReceived(), 0u);
         } else {
-            EXPECT_EQ(c.toBuffer ? CBIBuffer(std::string_view(down.strData)) : ReadFile(down.strData), content);
+            EXPECT_EQ(c.toBuffer ? CBIBuffer(std::string_view(down.strData)) : ReadFile(down.strData),
+                      content);
             if (!c.toBuffer) std::filesystem::remove(down.strData);
         }
     }

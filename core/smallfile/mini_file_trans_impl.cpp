@@ -231,7 +231,7 @@ void CMiniFileTransIMPL::RunTask(CMiniFileTransIMPL* self, CMiniFileTransInfo* t
         result = NoServerResult(*task);
     } else {
         result = task->nDirection == CMiniFileTransInfo::kUpload ? minifile::RunUpload(*task)
-                                                                  : minifile::RunDownload(*task);
+                                                                 : minifile::RunDownload(*task);
     }
     Report(*task, result);
     // The task is gone once DestoryTask runs; only the local result is used after it is posted.
