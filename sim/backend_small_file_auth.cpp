@@ -21,9 +21,9 @@ void SmallFileAuthService::SetLifeTime(uint32_t seconds) {
     m_dwLifeTime = seconds;
 }
 
-void SmallFileAuthService::SetSilent(bool silent) {
+void SmallFileAuthService::SetAnswer(Answer answer) {
     std::lock_guard lock(m_mutex);
-    m_bSilent = silent;
+    m_answer = answer;
 }
 
 std::vector<std::string> SmallFileAuthService::Requests() const {
@@ -42,6 +42,7 @@ std::optional<CBIBuffer> SmallFileAuthService::Handle(const SimRequest& request)
     const WireField* tinyId = fields ? Find(*fields, 2, true) : nullptr;
     const WireField* bid = fields ? Find(*fields, 3, false) : nullptr;
     uint32_t lifeTime = 0;
+    Answer answer = Answer::kGood;
     {
         std::lock_guard lock(m_mutex);
         if (!version || version->ddwValue != 1 || !tinyId || !bid || bid->ddwValue != 10005) {
@@ -51,10 +52,21 @@ std::optional<CBIBuffer> SmallFileAuthService::Handle(const SimRequest& request)
             return std::nullopt;
         }
         m_vecRequests.emplace_back(tinyId->bufBytes.View());
-        if (m_bSilent) return std::nullopt;
         lifeTime = m_dwLifeTime;
+        answer = m_answer;
     }
     CBIBuffer reply;
+    switch (answer) {
+        case Answer::kSilent:
+            return std::nullopt;
+        case Answer::kError:
+            PutVarintField(reply, 1, kError);
+            return reply;
+        case Answer::kUnreadable:
+            return CBIBuffer{0x0A, 0x05, 'a', 'b'};  // field 1 of 5 bytes, 2 of them there
+        case Answer::kGood:
+            break;
+    }
     PutVarintField(reply, 1, 0);
     PutVarintField(reply, 2, 1);
     PutBytesField(reply, 3, CBIBuffer(std::string_view("sim")));

@@ -22,6 +22,15 @@ TEST(SmallFileAuthServiceTest, AnswersTheRequestWithTheLoopbackServerAndAFreshKe
     EXPECT_EQ(*reply, expected);
     EXPECT_EQ(auth.Requests(), std::vector<std::string>{"42"});
 
+    // An error in field 1 (500), a field cut short, or nothing.
+    auth.SetAnswer(sim::SmallFileAuthService::Answer::kError);
+    EXPECT_EQ(backend.Handle({sim::kSmallFileAuthCommand, 6, request}), (CBIBuffer{0x08, 0xF4, 0x03}));
+    auth.SetAnswer(sim::SmallFileAuthService::Answer::kUnreadable);
+    EXPECT_EQ(backend.Handle({sim::kSmallFileAuthCommand, 6, request}), (CBIBuffer{0x0A, 0x05, 'a', 'b'}));
+    auth.SetAnswer(sim::SmallFileAuthService::Answer::kSilent);
+    EXPECT_FALSE(backend.Handle({sim::kSmallFileAuthCommand, 6, request}));
+    EXPECT_EQ(auth.Requests().size(), 4u);
+
     // A request without the business id is not answered.
     EXPECT_FALSE(backend.Handle({sim::kSmallFileAuthCommand, 6, CBIBuffer{0x08, 0x01, 0x12, 0x01, '4'}}));
     EXPECT_EQ(auth.GetMalformedCount(), 1u);

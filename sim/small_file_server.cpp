@@ -255,7 +255,7 @@ std::string SmallFileServer::HandleDownload(const std::map<std::string, std::str
     if (m_bCorrupt) data[0] = static_cast<char>(data[0] ^ 1);
     PutEntry(reply, "rangestart", std::to_string(*start));
     PutEntry(reply, "rangeend", std::to_string(last));
-    PutEntry(reply, "totalsize", std::to_string(file->second.GetSize()));
+    PutEntry(reply, "totalsize", std::to_string(m_announcedTotal.value_or(file->second.GetSize())));
     PutEntry(reply, "filedata", data);
     PutEntry(reply, "retcode", "0");
     return reply;
@@ -264,6 +264,7 @@ std::string SmallFileServer::HandleDownload(const std::map<std::string, std::str
 std::string SmallFileServer::IssueAuthKey() {
     std::lock_guard lock(m_mutex);
     m_strAuthKey = "sim-auth-" + std::to_string(++m_dwKeyCount);
+    if (m_strAuthKey.size() < m_nKeyLength) m_strAuthKey.resize(m_nKeyLength, 'k');
     return m_strAuthKey;
 }
 
@@ -298,6 +299,16 @@ void SmallFileServer::SetStatusOverride(std::optional<int> status) {
 void SmallFileServer::SetCorruptDownloads(bool corrupt) {
     std::lock_guard lock(m_mutex);
     m_bCorrupt = corrupt;
+}
+
+void SmallFileServer::SetAnnouncedTotalSize(std::optional<uint64_t> totalSize) {
+    std::lock_guard lock(m_mutex);
+    m_announcedTotal = totalSize;
+}
+
+void SmallFileServer::SetAuthKeyLength(size_t length) {
+    std::lock_guard lock(m_mutex);
+    m_nKeyLength = length;
 }
 
 std::string SmallFileServer::Store(const CBIBuffer& content) {

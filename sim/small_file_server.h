@@ -4,7 +4,8 @@
 // together from their ranges and stored under a new file id once the whole content arrived with its
 // MD5; downloads answer the asked range. It issues the authorisation keys the RTOSReq service hands
 // out and answers -5103011 to a key it no longer accepts. A test can hold requests (to see how many
-// run at once), expire the key, answer a status of its choice, or flip a bit of what it sends.
+// run at once, or to accept and never answer), expire the key, answer a status of its choice, flip
+// a bit of what it sends, announce a total size of its choice, or hand out oversized keys.
 // Thread-safe: requests are served on threads of their own.
 #pragma once
 
@@ -57,6 +58,10 @@ public:
     void SetStatusOverride(std::optional<int> status);
     // Download replies flip the lowest bit of their first data byte.
     void SetCorruptDownloads(bool corrupt);
+    // Download replies announce this "totalsize" instead of the file's size.
+    void SetAnnouncedTotalSize(std::optional<uint64_t> totalSize);
+    // Keys issued from now on are padded to this many bytes.
+    void SetAuthKeyLength(size_t length);
     // Stores `content` as if uploaded; returns its file id.
     std::string Store(const CBIBuffer& content);
 
@@ -95,6 +100,8 @@ private:
     int m_nMaxInFlight = 0;
     std::optional<int> m_status;
     bool m_bCorrupt = false;
+    std::optional<uint64_t> m_announcedTotal;
+    size_t m_nKeyLength = 0;
     std::map<std::string, Upload> m_mapUploads;   // by "filemd5"
     std::map<std::string, CBIBuffer> m_mapFiles;  // by file id
     std::vector<Request> m_vecRequests;

@@ -1,6 +1,7 @@
 #include "core/smallfile/mini_file_body.h"
 
 #include <charconv>
+#include <optional>
 
 namespace minifile {
 namespace {
@@ -24,6 +25,18 @@ bool ReadPart(const uint8_t* data, size_t len, size_t& pos, std::string& out) {
     return true;
 }
 
+// The decimal value of `key`, when it is there and a number.
+std::optional<int64_t> ParsedNumber(const std::map<std::string, std::string>& entries,
+                                    const std::string& key) {
+    auto it = entries.find(key);
+    if (it == entries.end()) return std::nullopt;
+    int64_t value = 0;
+    const char* end = it->second.data() + it->second.size();
+    auto [ptr, ec] = std::from_chars(it->second.data(), end, value);
+    if (ec != std::errc() || ptr != end) return std::nullopt;
+    return value;
+}
+
 }  // namespace
 
 void KeyValueWriter::Add(const std::string& key, const std::string& value) {
@@ -31,6 +44,12 @@ void KeyValueWriter::Add(const std::string& key, const std::string& value) {
 }
 
 void KeyValueWriter::Add(const std::string& key, const void* data, size_t len) {
+    // The body never grows past its capacity, and both lengths fit their u32 fields.
+    if (m_bOverflow || key.size() > UINT32_MAX || len > UINT32_MAX ||
+        8 + key.size() + len > m_nCapacity - m_bytes.size()) {
+        m_bOverflow = true;
+        return;
+    }
     PutU32(m_bytes, static_cast<uint32_t>(key.size()));
     m_bytes += key;
     PutU32(m_bytes, static_cast<uint32_t>(len));
@@ -51,22 +70,19 @@ std::map<std::string, std::string> ReadKeyValues(const uint8_t* data, size_t len
 }
 
 int64_t NumberOf(const std::map<std::string, std::string>& entries, const std::string& key) {
-    auto it = entries.find(key);
-    if (it == entries.end()) return 0;
-    int64_t value = 0;
-    const char* end = it->second.data() + it->second.size();
-    auto [ptr, ec] = std::from_chars(it->second.data(), end, value);
-    return ec == std::errc() && ptr == end ? value : 0;
+    return ParsedNumber(entries, key).value_or(0);
 }
 
-void DecodeUploadReply(const std::string& body, UploadReply* out) {
+bool DecodeUploadReply(const std::string& body, UploadReply* out) {
     const auto entries = ReadKeyValues(reinterpret_cast<const uint8_t*>(body.data()), body.size());
-    out->nRetCode = static_cast<int32_t>(NumberOf(entries, "retcode"));
+    const std::optional<int64_t> retCode = ParsedNumber(entries, "retcode");
+    out->nRetCode = static_cast<int32_t>(retCode.value_or(0));
     out->nRangeStart = NumberOf(entries, "rangestart");
     out->nRangeEnd = NumberOf(entries, "rangeend");
     auto it = entries.find("fileid");
     out->bHasFileId = it != entries.end() && !it->second.empty();
     out->strFileId = out->bHasFileId ? it->second : std::string();
+    return retCode.has_value();
 }
 
 bool DecodeDownloadReply(const std::string& body, DownloadReply* out) {

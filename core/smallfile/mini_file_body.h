@@ -10,15 +10,24 @@
 
 namespace minifile {
 
-// Appends entries in the order they are added.
+// The area a request body is built in: a 64 KiB chunk with the other entries of its request fits;
+// a body that does not (an oversized file id or key) fails the encoding.
+inline constexpr size_t kRequestArea = 67584;
+
+// Appends entries in the order they are added, while they fit `capacity` bytes; an entry that
+// does not fit is dropped and the body no longer Fits().
 class KeyValueWriter {
 public:
+    explicit KeyValueWriter(size_t capacity = SIZE_MAX) : m_nCapacity(capacity) {}
     void Add(const std::string& key, const std::string& value);
     void Add(const std::string& key, const void* data, size_t len);
     void AddNumber(const std::string& key, int64_t value);
+    bool Fits() const { return !m_bOverflow; }
     const std::string& Bytes() const { return m_bytes; }
 
 private:
+    size_t m_nCapacity;
+    bool m_bOverflow = false;
     std::string m_bytes;
 };
 
@@ -47,7 +56,9 @@ struct DownloadReply {
 // The data area a download reply is read into: "filedata" larger than it fails the decode.
 inline constexpr size_t kDownloadDataArea = 67584;
 
-void DecodeUploadReply(const std::string& body, UploadReply* out);
+// False for a body without a decimal "retcode" (one cut before it, or no reply at all): nothing
+// then says the server took the chunk. The fields read are set either way.
+bool DecodeUploadReply(const std::string& body, UploadReply* out);
 bool DecodeDownloadReply(const std::string& body, DownloadReply* out);
 
 }  // namespace minifile

@@ -29,18 +29,45 @@ TEST(MiniFileBodyTest, ReaderKeepsWhatCameBeforeABadEntryAndTheLastOfARepeatedKe
                              Bytes({0, 0, 0, 6, 'f', 'i', 'l', 'e', 'i', 'd', 0, 0, 0, 1, 'A'}) +
                              Bytes({0, 0, 0, 6, 'f', 'i', 'l', 'e', 'i', 'd', 0, 0, 0, 1, 'B'});
     UploadReply rs;
-    DecodeUploadReply(good + Bytes({0, 0, 0, 9, 'x'}), &rs);
+    EXPECT_TRUE(DecodeUploadReply(good + Bytes({0, 0, 0, 9, 'x'}), &rs));
     EXPECT_EQ(rs.nRetCode, -5103011);
     EXPECT_TRUE(rs.bHasFileId);
     EXPECT_EQ(rs.strFileId, "B");
+}
 
-    // The first key length runs past the end: every field keeps its default.
-    DecodeUploadReply(Bytes({0, 0, 1, 0, 'r', 'e'}), &rs);
-    EXPECT_EQ(rs.nRetCode, 0);
-    EXPECT_FALSE(rs.bHasFileId);
-    // A value length past the end.
-    DecodeUploadReply(Bytes({0, 0, 0, 1, 'x', 0xFF, 0xFF, 0xFF, 0xFF, 'y'}), &rs);
-    EXPECT_FALSE(rs.bHasFileId);
+TEST(MiniFileBodyTest, AnUploadReplyWithoutARetcodeFailsTheDecode) {
+    const struct {
+        const char* name;
+        std::string body;
+    } cases[] = {
+        {"first key length past the end", Bytes({0, 0, 1, 0, 'r', 'e'})},
+        {"value length past the end", Bytes({0, 0, 0, 1, 'x', 0xFF, 0xFF, 0xFF, 0xFF, 'y'})},
+        {"empty", ""},
+        {"retcode not a number", Bytes({0, 0, 0, 7, 'r', 'e', 't', 'c', 'o', 'd', 'e', 0, 0, 0, 1, 'x'})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UploadReply rs;
+        EXPECT_FALSE(DecodeUploadReply(c.body, &rs));
+        EXPECT_EQ(rs.nRetCode, 0);
+        EXPECT_FALSE(rs.bHasFileId);
+    }
+}
+
+TEST(MiniFileBodyTest, ABodyLargerThanItsAreaDoesNotFit) {
+    KeyValueWriter exact(20);
+    exact.Add("k", std::string(11, 'v'));  // 4 + 1 + 4 + 11
+    EXPECT_TRUE(exact.Fits());
+    EXPECT_EQ(exact.Bytes().size(), 20u);
+    exact.Add("", "");
+    EXPECT_FALSE(exact.Fits());
+    EXPECT_EQ(exact.Bytes().size(), 20u);
+
+    KeyValueWriter over(kRequestArea);
+    over.Add("fileid", std::string(kRequestArea, 'f'));
+    over.Add("ver", "0");
+    EXPECT_FALSE(over.Fits());
+    EXPECT_TRUE(over.Bytes().empty());
 }
 
 TEST(MiniFileBodyTest, DownloadDataLargerThanItsAreaFailsTheDecode) {

@@ -38,6 +38,7 @@ std::optional<FileKey> DecodeFileKey(const std::string& text) {
     FileKey key;
     if (store.GetBytes(1).size() == 16) key.strDigest = store.GetBytes(1);
     key.strName = store.GetBytes(2);
+    if (store.Has(3)) key.ddwSize = store.GetUInt64(3);
     return key;
 }
 

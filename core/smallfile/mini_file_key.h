@@ -16,8 +16,9 @@ inline constexpr uint32_t kKeyWithSize = 2;
 inline constexpr size_t kMaxFileKeyText = 1024;
 
 struct FileKey {
-    std::string strDigest;  // 16 raw bytes, or empty
-    std::string strName;    // empty when the key names no file
+    std::string strDigest;            // 16 raw bytes, or empty
+    std::string strName;              // empty when the key names no file
+    std::optional<uint64_t> ddwSize;  // when the key gives the content's size
 };
 
 // The Base64 text of the key; empty when it would exceed kMaxFileKeyText characters.

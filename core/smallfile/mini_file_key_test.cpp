@@ -52,6 +52,8 @@ TEST(MiniFileKeyTest, KeyCarriesTheDigestAndWhatTheFlagsAsk) {
     ASSERT_TRUE(key);
     EXPECT_EQ(key->strDigest, std::string(reinterpret_cast<const char*>(digest), 16));
     EXPECT_EQ(key->strName, "a.b");
+    EXPECT_EQ(key->ddwSize, 300u);
+    EXPECT_EQ(DecodeFileKey("ChCgoaKjpKWmp6ipqqusra6v")->ddwSize, std::nullopt);
     EXPECT_EQ(DecodeFileKey(""), std::nullopt);
     EXPECT_EQ(DecodeFileKey(std::string(2000, 'A')), std::nullopt);  // more than 1024 bytes
     EXPECT_EQ(UpperHex(digest), "A0A1A2A3A4A5A6A7A8A9AAABACADAEAF");

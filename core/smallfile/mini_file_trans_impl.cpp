@@ -136,12 +136,16 @@ void CMiniFileTransIMPL::ScheduleTask(bool dropAuth) {
         FetchAuthKey();
         return;
     }
-    if (m_nRunning.load() >= kMaxRunning) return;
+    while (m_nRunning.load() < kMaxRunning && StartNextTask()) {
+    }
+}
+
+bool CMiniFileTransIMPL::StartNextTask() {
     std::unique_ptr<CMiniFileTransInfo> task;
     size_t left = 0;
     {
         std::lock_guard lock(m_lock);
-        if (m_queue.empty()) return;
+        if (m_queue.empty()) return false;
         task = std::move(m_queue.front());
         m_queue.pop_front();
         left = m_queue.size();
@@ -154,12 +158,27 @@ void CMiniFileTransIMPL::ScheduleTask(bool dropAuth) {
     } catch (const std::system_error& e) {
         vxsyslog(VXLOG_ERROR, kTag, __LINE__,
                  "minifile: schedule task, task is null or task start failed! err: [%d]", e.code().value());
-        return;
+        return true;
     }
     task.release();  // its thread owns it until DestoryTask
     const int running = ++m_nRunning;
     vxsyslog(VXLOG_INFO, kTag, __LINE__, "minifile: schedule task, running[%d], queue_size[%d]!", running,
              static_cast<int>(left));
+    return true;
+}
+
+void CMiniFileTransIMPL::FailQueuedTasks() {
+    CheckOnMainTask("CMiniFileTransIMPL::FailQueuedTasks");
+    std::deque<std::unique_ptr<CMiniFileTransInfo>> queued;
+    {
+        std::lock_guard lock(m_lock);
+        queued.swap(m_queue);
+    }
+    if (!queued.empty()) {
+        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "minifile: no authkey, [%d] queued tasks fail",
+                 static_cast<int>(queued.size()));
+    }
+    for (const auto& task : queued) Report(*task, NoServerResult(*task));
 }
 
 bool CMiniFileTransIMPL::GetTransferInfo(tag_st_minifile_server* server) const {
@@ -182,30 +201,39 @@ bool CMiniFileTransIMPL::GetTransferInfo(tag_st_minifile_server* server) const {
     return true;
 }
 
+int32_t CMiniFileTransIMPL::NoServerResult(const CMiniFileTransInfo& task) {
+    return task.nDirection == CMiniFileTransInfo::kUpload ? minifile::kResultUploadConnect
+                                                          : minifile::kResultFailed;
+}
+
+void CMiniFileTransIMPL::Report(const CMiniFileTransInfo& task, int32_t result) {
+    if (!task.callbacks.pfnComplete) return;
+    const bool upload = task.nDirection == CMiniFileTransInfo::kUpload;
+    const bool isFile = task.nMedium == CMiniFileTransInfo::kMediumFile;
+    std::string data;
+    if (upload) {
+        data = isFile ? task.strFileIdA : task.strFileIdB;
+    } else if (isFile) {
+        data = task.strLocalPath;
+    } else {
+        data = task.bufData.View();
+    }
+    const std::string fileKey = upload && result == 0 ? task.strFileKey : std::string();
+    task.callbacks.pfnComplete(task.dwCookie, result, reinterpret_cast<const uint8_t*>(data.data()),
+                               static_cast<uint32_t>(data.size()), fileKey.c_str());
+}
+
 void CMiniFileTransIMPL::RunTask(CMiniFileTransIMPL* self, CMiniFileTransInfo* task) {
-    const bool upload = task->nDirection == CMiniFileTransInfo::kUpload;
     int32_t result = 0;
     if (task->server.wPort == 0) {
         // Every started task ends in one report, this one included.
         vxsyslog(VXLOG_ERROR, kTag, __LINE__, "minifile: GetTransferInfo failed!");
-        result = upload ? minifile::kResultUploadConnect : minifile::kResultFailed;
+        result = NoServerResult(*task);
     } else {
-        result = upload ? minifile::RunUpload(*task) : minifile::RunDownload(*task);
+        result = task->nDirection == CMiniFileTransInfo::kUpload ? minifile::RunUpload(*task)
+                                                                 : minifile::RunDownload(*task);
     }
-    if (task->callbacks.pfnComplete) {
-        const bool isFile = task->nMedium == CMiniFileTransInfo::kMediumFile;
-        std::string data;
-        if (upload) {
-            data = isFile ? task->strFileIdA : task->strFileIdB;
-        } else if (isFile) {
-            data = task->strLocalPath;
-        } else {
-            data = task->bufData.View();
-        }
-        const std::string fileKey = upload && result == 0 ? task->strFileKey : std::string();
-        task->callbacks.pfnComplete(task->dwCookie, result, reinterpret_cast<const uint8_t*>(data.data()),
-                                    static_cast<uint32_t>(data.size()), fileKey.c_str());
-    }
+    Report(*task, result);
     // The task is gone once DestoryTask runs; only the local result is used after it is posted.
     core::PostToMain<&CMiniFileTransIMPL::DestoryTask>("DestoryTask", self, task);
     core::PostToMain<&CMiniFileTransIMPL::ScheduleTask>("ScheduleTask", self,
@@ -241,6 +269,8 @@ void CMiniFileTransIMPL::FetchAuthKey() {
         m_bFetchingAuth = 1;
     } else {
         vxsyslog(VXLOG_ERROR, kTag, __LINE__, "[CMiniFileTransInfo::FetchAuthKey] SendData failed!");
+        // Posted: a caller queueing a task on "Main" gets its cookie before the task's report.
+        core::PostToMain<&CMiniFileTransIMPL::FailQueuedTasks>("FailQueuedTasks", this);
     }
 }
 
@@ -250,15 +280,18 @@ void CMiniFileTransIMPL::OnReply(tag_pt_obj* reply, tag_pt_cs_rq*) {
     auto* rs = dynamic_cast<tag_pt_cs_rs*>(reply);
     if (!rs) {
         vxsyslog(VXLOG_ERROR, kTag, __LINE__, "[CMiniFileTransInfo] FetchAuthKey onReply prs is null!");
+        FailQueuedTasks();
         return;
     }
     MessageFieldStore body;
     if (!body.ParseFromArray(rs->bufBody.GetBuffer(), static_cast<uint32_t>(rs->bufBody.GetSize()))) {
         vxsyslog(VXLOG_ERROR, kTag, __LINE__, "[CMiniFileTransInfo::FetchAuthKey] reply does not parse");
+        FailQueuedTasks();
         return;
     }
     if (const uint32_t error = body.GetUInt32(1); error != 0) {
         vxsyslog(VXLOG_ERROR, kTag, __LINE__, "[CMiniFileTransInfo::FetchAuthKey] error:%u", error);
+        FailQueuedTasks();
         return;
     }
     m_nAuthRetry = 0;
@@ -285,7 +318,13 @@ void CMiniFileTransIMPL::OnTimeOut(tag_pt_cs_rq*) {
 
 void CMiniFileTransIMPL::OnTimer(uint32_t) {
     CheckOnMainTask("CMiniFileTransIMPL::OnTimer");
-    if (++m_nAuthRetry < kMaxAuthRetries) FetchAuthKey();
+    if (++m_nAuthRetry < kMaxAuthRetries) {
+        FetchAuthKey();
+        return;
+    }
+    // Given up: no refresh until a task finds no record, and nothing waits for one meanwhile.
+    KillTimer(kTimerAuth);
+    FailQueuedTasks();
 }
 
 CMiniFileTransIMPL* GetMiniFileTransIMPL() {

@@ -56,8 +56,10 @@ public:
                                   const tag_st_minifile_callbacks& callbacks);
 
     // On "Main" (posted when called elsewhere). With `dropAuth` the authorisation record goes first.
-    // Without one it is fetched and nothing starts; else one queued task starts when fewer than four run.
+    // Without one it is fetched and nothing starts; else queued tasks start until four run.
     void ScheduleTask(bool dropAuth);
+    // A fetch that cannot be sent, is refused, or gives up after its retries ends every queued task
+    // with one failure report.
     void FetchAuthKey();
     // A finished task: its thread is waited for and the record deleted.
     void DestoryTask(CMiniFileTransInfo* task);
@@ -73,6 +75,13 @@ private:
     // The server of the next task: a non-zero address among fields 7, 8, 10 and 11, each with the
     // two ports, picked by the time in seconds. False without a record, a key or an address.
     bool GetTransferInfo(tag_st_minifile_server* server) const;
+    // Takes the first queued task and starts its thread; false when none waits.
+    bool StartNextTask();
+    // On "Main": every queued task ends with the failure of a task that has no server.
+    void FailQueuedTasks();
+    static int32_t NoServerResult(const CMiniFileTransInfo& task);
+    // The one completion of a task, with what it holds for its kind.
+    static void Report(const CMiniFileTransInfo& task, int32_t result);
     static void RunTask(CMiniFileTransIMPL* self, CMiniFileTransInfo* task);
     uint32_t NextCookie();
 

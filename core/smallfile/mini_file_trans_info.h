@@ -11,8 +11,8 @@
 
 // Progress (cookie, bytes done, bytes in all) and the one completion (cookie, result, data, data
 // length, new file key). The data is the file id (upload), the saved path (file download) or the
-// received bytes (buffer download); the file key is empty after a download. Called on the task's
-// thread.
+// received bytes (buffer download), nothing after a failed download; the file key is empty after a
+// download. Called on the task's thread, or on "Main" for a task that never started.
 using PfnMiniFileProgress = void (*)(uint64_t cookie, int64_t done, int64_t total);
 using PfnMiniFileComplete = void (*)(uint64_t cookie, int32_t result, const uint8_t* data, uint32_t len,
                                      const char* fileKey);

@@ -1,5 +1,6 @@
 #include "core/smallfile/mini_file_worker.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -10,12 +11,14 @@
 #include "core/smallfile/mini_file_body.h"
 #include "core/smallfile/mini_file_http.h"
 #include "core/smallfile/mini_file_key.h"
+#include "core/smallfile/mini_file_socket_watch.h"
 #include "core/smallfile/mini_file_trans_info.h"
 #include "platform/base/block_socket.h"
 #include "platform/base/file.h"
 #include "platform/base/log.h"
 #include "platform/base/md5.h"
 #include "platform/base/net.h"
+#include "platform/base/settings.h"
 
 namespace minifile {
 namespace {
@@ -34,23 +37,42 @@ std::string Url(const CMiniFileTransInfo& task, const char* leaf) {
            task.server.strPathSegment + "/" + leaf;
 }
 
-// A connected socket, closed with the guard.
+// A connected socket whose connect and each exchange must end within the socket time-out; closed
+// with the guard.
 class Connection {
 public:
     explicit Connection(const tag_st_minifile_server& server) : m_sock(vxsocket_create_block()) {
-        if (m_sock >= 0 && !vxsocket_connect(m_sock, server.dwIp, server.wPort)) {
-            vxsocket_close(m_sock);
-            m_sock = -1;
-        }
+        if (m_sock < 0) return;
+        Watch();
+        const bool connected = vxsocket_connect(m_sock, server.dwIp, server.wPort);
+        Unwatch();
+        if (!connected) Close();
     }
-    ~Connection() { vxsocket_close(m_sock); }
+    ~Connection() { Close(); }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
     bool IsConnected() const { return m_sock >= 0; }
-    int Get() const { return m_sock; }
+    // HttpRequest on this connection.
+    int Exchange(const std::string& request, int* status, std::string* body) {
+        Watch();
+        const int ret = HttpRequest(m_sock, request, status, body);
+        Unwatch();
+        return ret;
+    }
 
 private:
+    void Watch() { m_dwWatch = GetMiniFileSocketWatch()->Arm(m_dwWatch, m_sock); }
+    void Unwatch() {
+        if (m_dwWatch != 0) GetMiniFileSocketWatch()->Disarm(m_dwWatch);
+    }
+    void Close() {
+        Unwatch();
+        vxsocket_close(m_sock);
+        m_sock = -1;
+    }
+
     int m_sock;
+    uint32_t m_dwWatch = 0;
 };
 
 bool DigestOfFile(const std::string& path, uint8_t digest[16]) {
@@ -137,7 +159,7 @@ Target ChooseTarget(const CMiniFileTransInfo& task, const FileKey& key, std::str
     return Target::kNone;
 }
 
-int32_t UploadChunks(CMiniFileTransInfo& task, int sock, vx::io::CFile* file, uint64_t size,
+int32_t UploadChunks(CMiniFileTransInfo& task, Connection& connection, vx::io::CFile* file, uint64_t size,
                      const std::string& hex) {
     const std::string url = Url(task, "upload_common_file");
     std::vector<uint8_t> chunk(std::min<uint64_t>(size, kChunkSize));
@@ -157,7 +179,7 @@ int32_t UploadChunks(CMiniFileTransInfo& task, int sock, vx::io::CFile* file, ui
                      static_cast<int>(got), static_cast<int>(sent), static_cast<int>(size));
             return kResultFailed;
         }
-        KeyValueWriter body;
+        KeyValueWriter body(kRequestArea);
         body.Add("ver", "0");
         body.Add("seq", NextSeq());
         body.AddNumber("openid", static_cast<int64_t>(task.u64TinyId));
@@ -172,13 +194,20 @@ int32_t UploadChunks(CMiniFileTransInfo& task, int sock, vx::io::CFile* file, ui
         body.AddNumber("subbid", task.dwProductId);
         body.Add("filedata", chunk.data(), got);
         body.Add("filemd5", hex);
+        if (!body.Fits()) {
+            vxsyslog(VXLOG_ERROR, kTag, __LINE__, "minifile-upload: mvd_file_upload_req_encoder failed !");
+            return kResultFailed;
+        }
         int status = 0;
         std::string reply;
-        const int ret = HttpRequest(sock, BuildPost(url, body.Bytes()), &status, &reply);
+        const int ret = connection.Exchange(BuildPost(url, body.Bytes()), &status, &reply);
         vxsyslog(VXLOG_INFO, kTag, __LINE__,
                  "minifile-upload: mvd_http_request: http_ret[%d] status_code[%d]", ret, status);
         UploadReply rs;
-        DecodeUploadReply(reply, &rs);
+        if (!DecodeUploadReply(reply, &rs)) {
+            vxsyslog(VXLOG_ERROR, kTag, __LINE__, "minifile-upload: mvd_file_upload_rsp_decoder failed !");
+            return kResultFailed;
+        }
         vxsyslog(VXLOG_INFO, kTag, __LINE__,
                  "minifile-upload: retcode[%d] fileid_len[%d] rangestart[%d] rangeend[%d]", rs.nRetCode,
                  static_cast<int>(rs.strFileId.size()), static_cast<int>(rs.nRangeStart),
@@ -202,6 +231,16 @@ int32_t UploadChunks(CMiniFileTransInfo& task, int sock, vx::io::CFile* file, ui
         Progress(task, static_cast<int64_t>(sent), static_cast<int64_t>(size));
     }
     return kResultFailed;  // every chunk accepted, yet no file id
+}
+
+// The most a download may announce: the task kind's limit, and the key's own size when it gives one.
+uint64_t DownloadLimit(const CMiniFileTransInfo& task, const FileKey& key) {
+    uint64_t limit = kMaxBufferBytes;
+    if (task.nMedium == CMiniFileTransInfo::kMediumFile) {
+        limit = static_cast<uint64_t>(std::max<int64_t>(
+            vx::Settings::Instance().GetInt("smallfile.max_file_bytes", kDefaultMaxFileBytes), 0));
+    }
+    return key.ddwSize ? std::min(limit, *key.ddwSize) : limit;
 }
 
 }  // namespace
@@ -238,7 +277,7 @@ int32_t RunUpload(CMiniFileTransInfo& task) {
                  task.strLocalPath.c_str());
         result = kResultEmptySource;
     } else {
-        result = UploadChunks(task, connection.Get(), isFile ? &file : nullptr, size, UpperHex(digest));
+        result = UploadChunks(task, connection, isFile ? &file : nullptr, size, UpperHex(digest));
     }
     file.Close();
     vxsyslog(VXLOG_INFO, kTag, __LINE__, "minifile-upload: final result_ret[%d]", result);
@@ -283,12 +322,14 @@ int32_t RunDownload(CMiniFileTransInfo& task) {
         task.bufData.Clear();
     }
 
+    const uint64_t limit = DownloadLimit(task, key);
     const std::string url = Url(task, "download_common_file");
     vxsyslog(VXLOG_INFO, kTag, __LINE__, "minifile-download: url [%s]", url.c_str());
     int32_t result = kResultFailed;
     int64_t received = 0;
+    int64_t total = 0;  // as the first reply announced it
     for (;;) {
-        KeyValueWriter body;
+        KeyValueWriter body(kRequestArea);
         body.Add("ver", "0");
         body.Add("seq", NextSeq());
         body.AddNumber("openid", static_cast<int64_t>(task.u64TinyId));
@@ -299,11 +340,20 @@ int32_t RunDownload(CMiniFileTransInfo& task) {
         body.AddNumber("filetype", task.dwFileType);
         body.Add("bid", kBid);
         body.AddNumber("subbid", task.dwProductId);
+        if (!body.Fits()) {
+            vxsyslog(VXLOG_ERROR, kTag, __LINE__, "minifile-download: mvd_file_download_req_encoder failed");
+            result = kResultFailed;
+            break;
+        }
         int status = 0;
         std::string reply;
-        const int ret = HttpRequest(connection.Get(), BuildPost(url, body.Bytes()), &status, &reply);
+        const int ret = connection.Exchange(BuildPost(url, body.Bytes()), &status, &reply);
         vxsyslog(VXLOG_INFO, kTag, __LINE__,
                  "minifile-download: mvd_http_request: http_ret[%d] status_code[%d]", ret, status);
+        if (ret <= 0) {
+            result = kResultFailed;  // no reply: the connection failed or timed out
+            break;
+        }
         DownloadReply rs;
         if (!DecodeDownloadReply(reply, &rs)) {
             vxsyslog(VXLOG_ERROR, kTag, __LINE__, "minifile-download: mvd_file_download_rsp_decoder failed");
@@ -321,9 +371,23 @@ int32_t RunDownload(CMiniFileTransInfo& task) {
             result = rs.nRetCode != 0 ? rs.nRetCode : kResultBadStatus;
             break;
         }
-        if (rs.strFileData.empty()) {
-            vxsyslog(VXLOG_ERROR, kTag, __LINE__, "minifile-download: empty range at [%d] of totalsize[%d]",
-                     static_cast<int>(received), static_cast<int>(rs.nTotalSize));
+        if (received == 0) {
+            total = rs.nTotalSize;
+            if (total > 0 && static_cast<uint64_t>(total) > limit) {
+                vxsyslog(VXLOG_ERROR, kTag, __LINE__,
+                         "minifile-download: totalsize[%lld] is more than the limit[%llu]",
+                         static_cast<long long>(total), static_cast<unsigned long long>(limit));
+                result = kResultFailed;
+                break;
+            }
+        }
+        // Every range adds data, and none reaches past (or changes) what the first one announced.
+        const auto length = static_cast<int64_t>(rs.strFileData.size());
+        if (length == 0 || rs.nTotalSize != total || length > total - received) {
+            vxsyslog(VXLOG_ERROR, kTag, __LINE__,
+                     "minifile-download: range of [%lld] at [%lld] does not fit totalsize[%lld] of [%lld]",
+                     static_cast<long long>(length), static_cast<long long>(received),
+                     static_cast<long long>(rs.nTotalSize), static_cast<long long>(total));
             result = kResultFailed;
             break;
         }
@@ -338,9 +402,9 @@ int32_t RunDownload(CMiniFileTransInfo& task) {
         } else {
             task.bufData.Append(rs.strFileData.data(), rs.strFileData.size());
         }
-        received += static_cast<int64_t>(rs.strFileData.size());
-        Progress(task, received, rs.nTotalSize);
-        if (received >= rs.nTotalSize) {
+        received += length;
+        Progress(task, received, total);
+        if (received == total) {
             if (out)
                 vxsyslog(VXLOG_INFO, kTag, __LINE__, "minifile-download: download-succ: file name[%s]",
                          task.strLocalPath.c_str());
@@ -363,6 +427,15 @@ int32_t RunDownload(CMiniFileTransInfo& task) {
             vxsyslog(VXLOG_ERROR, kTag, __LINE__, "minifile-download: MD5 check failed!!!!");
             result = kResultDigestMismatch;
         }
+    }
+    if (result != 0) {
+        // Nothing failed stays behind or is handed on: neither the file made for it nor its bytes.
+        if (out && !vxio_remove(task.strLocalPath.c_str())) {
+            vxsyslog(VXLOG_ERROR, kTag, __LINE__, "minifile-download: cannot remove [%s]",
+                     task.strLocalPath.c_str());
+        }
+        task.strLocalPath.clear();
+        task.bufData.Clear();
     }
     vxsyslog(VXLOG_INFO, kTag, __LINE__, "minifile-download: result_ret[%d]", result);
     return result;

@@ -21,10 +21,16 @@ inline constexpr int32_t kResultBadStatus = 262147;  // non-200 status without a
 inline constexpr int32_t kResultAuthExpired = -5103011;
 
 inline constexpr uint32_t kChunkSize = 65536;
+// A buffer download carries a buffer message's payload, which is at most this size.
+inline constexpr uint64_t kMaxBufferBytes = 102400;
+// The built-in "smallfile.max_file_bytes": the most a file download may announce.
+inline constexpr int64_t kDefaultMaxFileBytes = 32 << 20;
 
 // The upload's result; on 0 the task holds the file id and the new file key.
 int32_t RunUpload(CMiniFileTransInfo& task);
-// The download's result; on 0 a file task holds the saved path, a buffer task the bytes.
+// The download's result; on 0 a file task holds the saved path, a buffer task the bytes. A failed
+// one holds neither, and the file it was saving into is gone. A server announcing more than the
+// key's size or the task kind's limit fails it after its first reply.
 int32_t RunDownload(CMiniFileTransInfo& task);
 
 }  // namespace minifile

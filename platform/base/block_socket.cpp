@@ -42,6 +42,10 @@ int vxsocket_recv(int sock, void* data, size_t len) {
     }
 }
 
+void vxsocket_shutdown(int sock) {
+    if (sock >= 0) ::shutdown(sock, SHUT_RDWR);
+}
+
 void vxsocket_close(int sock) {
     if (sock >= 0) ::close(sock);
 }
