@@ -201,6 +201,12 @@ void CBITCPChannelEx::SendPass() {
                 it = m_mapSend.erase(it);
                 continue;
             }
+            // While a connect is under way it is not yet spent: the connect's success sends it and
+            // the connect's own time-out bounds the wait.
+            if (!m_pSocket && m_pCnnSocket) {
+                ++it;
+                continue;
+            }
             vxsyslog(VXLOG_DETAIL, kTag, __LINE__, "Send Cmd : 0x%x  0x%x", entry.wCmd, entry.wSeq);
             const int sent =
                 m_pSocket ? m_pSocket->Send(entry.data.data(), static_cast<uint32_t>(entry.data.size())) : 0;

@@ -15,6 +15,7 @@
 
 #include "core/hub.h"
 #include "platform/base/clock.h"
+#include "platform/base/testing/held_net_thread.h"
 
 namespace {
 
@@ -306,6 +307,21 @@ TEST_F(TcpChannelTest, SteadyTrafficWithoutConnectionLeavesTimeOutsOnSchedule) {
         EXPECT_EQ(TimeOuts().size(), elapsedMs < 2000 ? 0u : 1u) << elapsedMs << " ms";
     }
     EXPECT_EQ(TimeOuts(), std::vector<std::string>{"OnTimeOut(1,0)"});
+}
+
+// A tick that falls while the connect is still under way spends no try: a request of one try queued
+// right after `Connect` goes out once the connection stands.
+TEST_F(TcpChannelTest, ATickDuringTheConnectSpendsNoTry) {
+    {
+        vx::testing::HeldNetThread net;
+        core::RunOnMain([this] { m_channel->Connect(0x7F000001, m_peer.Port()); });
+        Send("hello", 1, 5000, 1);
+        m_clock->Advance(1000);
+        net.ReleaseAndDrain();
+    }
+    ASSERT_TRUE(WaitUntil([this] { return m_sink.Has("OnConnect(1)"); }));
+    ASSERT_TRUE(WaitUntil([this] { return m_peer.Frames().size() == 1; }));
+    EXPECT_TRUE(TimeOuts().empty());
 }
 
 TEST_F(TcpChannelTest, RefusedConnectIsReported) {

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <boost/asio/post.hpp>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -15,9 +14,8 @@
 #include <vector>
 
 #include "platform/base/clock.h"
-#include "platform/base/net_thread.h"
-#include "platform/base/sync.h"
 #include "platform/base/task.h"
+#include "platform/base/testing/held_net_thread.h"
 #include "platform/base/testing/run_on_task.h"
 
 namespace {
@@ -81,30 +79,6 @@ private:
     std::vector<std::string> m_events;
 };
 
-// Holds the network thread still, so that an owner can delete its socket and go before the network
-// thread hands over what it already started.
-class HeldNetThread {
-public:
-    HeldNetThread() {
-        boost::asio::post(vx::NetIoContext(), [this] {
-            m_blocked.Signal();
-            m_release.Wait();
-        });
-        m_blocked.Wait();
-    }
-    // Lets it go; returns once it ran what was queued meanwhile and what that queued in turn.
-    void ReleaseAndDrain() {
-        m_release.Signal();
-        CVXEvent drained;
-        boost::asio::post(vx::NetIoContext(),
-                          [&] { boost::asio::post(vx::NetIoContext(), [&] { drained.Signal(); }); });
-        drained.Wait();
-    }
-
-private:
-    CVXEvent m_blocked, m_release;
-};
-
 class TcpSocketTest : public ::testing::Test {
 protected:
     void SetUp() override { m_task.Start(); }
@@ -149,7 +123,7 @@ protected:
 // ended the connect: that end must not be posted to the task that went.
 TEST_F(TcpSocketTest, AConnectThatEndsAfterItsSocketAndOwnerWentPostsNothing) {
     Listener server(4);
-    HeldNetThread net;
+    vx::testing::HeldNetThread net;
     auto owner = std::make_unique<CVXTaskIO>("GoneOwner", 10, 1);
     owner->Start();
     vx::testing::RunOnTask(*owner, [&] {
@@ -173,7 +147,7 @@ TEST_F(TcpSocketTest, PacketsReadAfterTheSocketAndItsOwnerWentPostNothing) {
     owner->Start();
     CVXCombineTCPSocket* socket = Connected(server, peer, *owner, false);
     ASSERT_EQ(::send(peer, "\x00\x00\x00\x05x", 5, 0), 5);
-    HeldNetThread net;
+    vx::testing::HeldNetThread net;
     vx::testing::RunOnTask(*owner, [&] {
         socket->EventSelect(kVXSockEventRecv);
         delete socket;
