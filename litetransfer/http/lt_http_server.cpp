@@ -274,12 +274,16 @@ bool CLTHttpServer::ValidatePeer(uint64_t srvSessionId, const vx::stream& plain,
     return true;
 }
 
-bool CLTHttpServer::IsExpired(const LTFileInfo& info) const {
+uint64_t CLTHttpServer::OfferLifetimeMs() {
     const int64_t lifetime =
         vx::Settings::Instance().GetInt("litetransfer.lan_offer_lifetime_ms", kDefaultOfferLifetimeMs);
+    return lifetime > 0 ? static_cast<uint64_t>(lifetime) : 0;
+}
+
+bool CLTHttpServer::IsExpired(const LTFileInfo& info) const {
     const bool serving = std::any_of(m_mapConnections.begin(), m_mapConnections.end(),
                                      [&info](const auto& c) { return c.second.get() == &info; });
-    return !serving && NowMs() - info.uLastActiveTime > static_cast<uint64_t>(lifetime);
+    return !serving && NowMs() - info.uLastActiveTime > OfferLifetimeMs();
 }
 
 void CLTHttpServer::OnRequest(uint64_t srvSessionId, const std::string& request) {

@@ -502,4 +502,24 @@ TEST_F(NfcTasksTest, ACancelledDownloadLeavesNoPartialTemporaryFile) {
     ::close(silent);
 }
 
+// A send to a device that counts as connected from the start has no wait of its own: the offer's
+// expiry ends it, once, with its failure.
+TEST_F(NfcTasksTest, AnOfferThatExpiresUnfetchedEndsItsLanOnlySend) {
+    CSession* s = NewSession(91, true);
+    Start<CNFCUploadTask>(s, 49, true);
+    const std::string url = Url(AwaitNotify());
+    ASSERT_TRUE(WaitFor([&] { return lt.IsIdleAt(clock->MonotonicMs()); }));
+    clock->Advance(CLTHttpServer::kDefaultOfferLifetimeMs - 1);
+    EXPECT_EQ(app.Result(91), 0u);
+    clock->Advance(1);
+    EXPECT_EQ(AwaitResult(91), TaskStatus_NFC_NotConnect_26);
+    EXPECT_TRUE(Fetch(url).body == "Host Refuse");
+    clock->Advance(CLTHttpServer::kDefaultOfferLifetimeMs);
+    OnLT([&] { EXPECT_FALSE(mgr->HasTask(91)); });
+    std::lock_guard lock(app.mutex);
+    EXPECT_EQ(std::count_if(app.reports.begin(), app.reports.end(),
+                            [](const TaskReportRecord& r) { return r.uSessionID == 91; }),
+              1);
+}
+
 }  // namespace
