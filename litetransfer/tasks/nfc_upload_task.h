@@ -12,6 +12,7 @@
 #include "litetransfer/hash/calc_driver.h"
 #include "litetransfer/http/lt_http_server.h"
 #include "litetransfer/tasks/pb_msg_reply_handler.h"
+#include "core/async_method.h"
 #include "litetransfer/tasks/task.h"
 #include "platform/base/async_call.h"
 #include "platform/base/timer.h"
@@ -35,6 +36,8 @@ public:
 
 private:
     void AsyncCalcCompleted(bool ok, uint32_t nextStep);
+    // The record with which a hash result is posted back to the task's thread.
+    using CAsyncCalcCompleteArg = tag_ac_method<&CNFCUploadTask::AsyncCalcCompleted>;
     void Hash(bool memory, const vx::strutf8& path);
     void Send();
     void SendNFCNotify();
