@@ -51,12 +51,15 @@ void CLiteOperateCallback::GetRecvFilePath(const CSession& session, const vx::st
 
 void CLiteOperateCallback::GetTempFilePath(const CSession& session, const vx::strutf8& stem,
                                            const vx::strutf8& suffix, bool thumbnail, vx::strutf8& out) {
-    if (thumbnail) {
-        EnsureFolder(m_strThumbTempPath);
-        out = m_strThumbTempPath + "!" + stem + "." + UpperHex(session.bufThumbMD5) + suffix;
-    } else {
-        EnsureFolder(m_strTempPath);
-        out = m_strTempPath + stem + "." + UpperHex(session.bufSrcMD5) + suffix;
+    vx::strutf8 folder = thumbnail ? m_strThumbTempPath : m_strTempPath;
+    // Without a temporary folder the download lands beside the file it becomes.
+    if (folder.empty()) LiteTransfer::GetFileDir(thumbnail ? session.strThumbPath : session.strSrcPath, folder);
+    EnsureFolder(folder);
+    const vx::strutf8 name = (thumbnail ? "!" : "") + stem + "." +
+                             UpperHex(thumbnail ? session.bufThumbMD5 : session.bufSrcMD5) + suffix;
+    if (!LiteTransfer::JoinReceivedPath(folder, name, out)) {
+        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "no temporary path for [%s] in [%s]", name.c_str(), folder.c_str());
+        out.clear();
     }
 }
 

@@ -35,8 +35,9 @@ public:
     // The folder for the received file (the service's own, else the default; the thumbnail
     // folder for thumbnails), created when missing, joined to `name` as it is.
     void GetRecvFilePath(const CSession& session, const vx::strutf8& name, bool thumbnail, vx::strutf8& out);
-    // The temporary name: folder + stem + "." + upper-hex MD5 of the part + suffix; thumbnails
-    // start with "!".
+    // The temporary name inside the temporary folder (the final file's folder when none is set):
+    // stem + "." + upper-hex MD5 of the part + suffix; thumbnails start with "!". Empty when the
+    // two cannot be joined.
     void GetTempFilePath(const CSession& session, const vx::strutf8& stem, const vx::strutf8& suffix,
                          bool thumbnail, vx::strutf8& out);
     void GetThumbFilePath(CSession* session, IGetFilePathHandler* handler);

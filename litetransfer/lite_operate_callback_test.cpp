@@ -107,6 +107,14 @@ TEST(LiteOperateCallbackTest, ReceiveAndTemporaryPaths) {
     op->GetTempFilePath(s, "a", ".tmp", true, out);
     EXPECT_EQ(out, root + "ttmp/!a.FE.tmp");
     EXPECT_TRUE(vx::io::CDirectory::IsExisted(root + "ttmp/"));
+
+    // Folders given without a final separator still hold their temporary files.
+    op->SetTempPath(root + "tmp");
+    op->SetThumbTempPath(root + "ttmp");
+    op->GetTempFilePath(s, "a", ".tmp", false, out);
+    EXPECT_EQ(out, root + "tmp/a.AB01.tmp");
+    op->GetTempFilePath(s, "a", ".tmp", true, out);
+    EXPECT_EQ(out, root + "ttmp/!a.FE.tmp");
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ void CProgressFeedback::OnProgressQuery(const LiteTransfer::PeerHeader& header,
                                         const LiteTransfer::ProgressQuery& query) {
     vxsyslog(VXLOG_ERROR, kTag, __LINE__, "OnProgressQuery uint64_cookie[%" PRIu64 "], cmd[%u], infoflag[%u]",
              query.uCookie, query.dwCmd, query.dwInfoFlags);
-    Query q{header, query.uCookie, query.dwCmd, query.dwInfoFlags, {}, {}, {}};
+    CProgressTask q{header, query.uCookie, query.dwCmd, query.dwInfoFlags, {}, {}, {}};
     if (q.dwCmd != 0) return;
     if (q.dwInfoFlags & kFlagAskApp) {
         const uint64_t cookie = q.uCookie;
@@ -60,7 +60,7 @@ void CProgressFeedback::OnProgressQuery(const LiteTransfer::PeerHeader& header,
     }
 }
 
-void CProgressFeedback::FillFromEngine(Query& q) {
+void CProgressFeedback::FillFromEngine(CProgressTask& q) {
     for (const auto& [key, session] : m_mapSessions) {
         if (key.uPeer != Peer(q)) continue;
         ProgressItem item{key.uSessionID, 0, 0, session->uSrcSize, NameOf(session->strSrcPath), vx_time()};
@@ -77,7 +77,7 @@ void CProgressFeedback::FillFromEngine(Query& q) {
     }
 }
 
-ProgressItem CProgressFeedback::Classify(Query& q, ProgressItem item) {
+ProgressItem CProgressFeedback::Classify(CProgressTask& q, ProgressItem item) {
     auto it = m_mapProgress.find({item.uSessionID, Peer(q)});
     if (it != m_mapProgress.end()) {
         item.uDone = it->second;
@@ -97,7 +97,7 @@ void CProgressFeedback::OnGetSessionInfo(uint64_t cookie, const LiteTransfer::Pr
         vxsyslog(VXLOG_ERROR, kTag, __LINE__, "uint64_cookie[%" PRIu64 "] can not  find", cookie);
         return;
     }
-    Query q = std::move(it->second);
+    CProgressTask q = std::move(it->second);
     m_mapPending.erase(it);
     for (const ProgressItem& item : items) {
         const uint64_t id = item.uSessionID;
@@ -108,7 +108,7 @@ void CProgressFeedback::OnGetSessionInfo(uint64_t cookie, const LiteTransfer::Pr
     Response(q);
 }
 
-void CProgressFeedback::Response(Query& q) {
+void CProgressFeedback::Response(CProgressTask& q) {
     std::vector<ProgressItem> result;
     for (auto* map : {&q.running, &q.ended, &q.finished}) {
         for (auto& [id, item] : *map) {
@@ -158,7 +158,7 @@ void CProgressFeedback::Response(Query& q) {
 }
 
 void CProgressFeedback::FillPackage(uint32_t count, uint32_t index, std::vector<ProgressItem> items,
-                                    const Query& q) {
+                                    const CProgressTask& q) {
     LiteTransfer::MsgCSBody body;
     body.uMsgType = LiteTransfer::kMsgTypeNotify;
     body.uMsgSubType = LiteTransfer::kMsgSubTypeNotify;

@@ -41,7 +41,8 @@ public:
     void OnGetSessionInfo(uint64_t cookie, const LiteTransfer::ProgressItemList& items);
 
 private:
-    struct Query {
+    // One query, until it is answered.
+    struct CProgressTask {
         LiteTransfer::PeerHeader header;
         uint64_t uCookie = 0;
         uint32_t dwCmd = 0;
@@ -49,15 +50,15 @@ private:
         std::map<uint64_t, LiteTransfer::ProgressItem> finished, ended, running;
     };
 
-    uint64_t Peer(const Query& q) const { return q.header.u64SrcId; }
-    void FillFromEngine(Query& q);
+    uint64_t Peer(const CProgressTask& q) const { return q.header.u64SrcId; }
+    void FillFromEngine(CProgressTask& q);
     // Fills in the known progress and the status of a fresh item; a running one joins `running`.
-    LiteTransfer::ProgressItem Classify(Query& q, LiteTransfer::ProgressItem item);
-    void Response(Query& q);
+    LiteTransfer::ProgressItem Classify(CProgressTask& q, LiteTransfer::ProgressItem item);
+    void Response(CProgressTask& q);
     void FillPackage(uint32_t count, uint32_t index, std::vector<LiteTransfer::ProgressItem> items,
-                     const Query& q);
+                     const CProgressTask& q);
 
-    std::map<uint64_t, Query> m_mapPending;  // by cookie, waiting for the application
+    std::map<uint64_t, CProgressTask> m_mapPending;  // by cookie, waiting for the application
     CRefPtr<CGetSessionInfoHandler<CProgressFeedback>> m_pHandler;
     CRefPtr<CLiteOperateCallback> m_pOperate;
     std::map<LiteTransfer::SessionKey, CRefPtr<CSession>> m_mapSessions;

@@ -159,7 +159,7 @@ bool JoinReceivedPath(const vx::strutf8& folder, const vx::strutf8& name, vx::st
     for (unsigned char c : name) {
         if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) return false;
     }
-    out = folder.back() == '/' ? folder + name : folder + "/" + name;
+    out = folder.back() == '/' || folder.back() == '\\' ? folder + name : folder + "/" + name;
     return true;
 }
 
@@ -261,14 +261,21 @@ bool ToHex(const vx::stream& bytes, vx::strutf8& out) {
 }
 
 bool RenameWithRetry(uint64_t uSessionID, uint64_t uTaskID, const vx::strutf8& from, const vx::strutf8& to) {
+    // No waiting could make an empty path a target.
+    if (from.empty() || to.empty()) {
+        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "uSessionID[%llu], uTaskID[%llu], Rename without a path",
+                 static_cast<unsigned long long>(uSessionID), static_cast<unsigned long long>(uTaskID));
+        return false;
+    }
     for (int attempt = 0; attempt < kRenameAttempts; ++attempt) {
-        if (vxio_rename(from.c_str(), to.c_str())) return true;
+        const bool renamed = vxio_rename(from.c_str(), to.c_str());
+        if (renamed) return true;
         const int error = errno;
         vxsyslog(VXLOG_ERROR, kTag, __LINE__,
                  "uSessionID[%llu], uTaskID[%llu], bThumb[%d], Times %d, Rename Fail %s to %s Error[%d], "
                  "errno[%d]",
                  static_cast<unsigned long long>(uSessionID), static_cast<unsigned long long>(uTaskID),
-                 ThumbFlag(uTaskID), attempt, from.c_str(), to.c_str(), 0, error);
+                 ThumbFlag(uTaskID), attempt, from.c_str(), to.c_str(), renamed ? 1 : 0, error);
         if (RenamePause()) {
             RenamePause()(kRenamePauseMs);
         } else {

@@ -40,8 +40,8 @@ bool GetFileExt(const vx::strutf8& path, vx::strutf8& ext);
 // can, without splitting a character. A name that is empty or only dots is refused: false, `out`
 // empty.
 bool MakeLegalFileName(vx::strutf8& out, const vx::strutf8& name);
-// The path of a received file: `name` inside `folder`, with a '/' put between them when the folder
-// does not end in a separator. False, `out` unchanged, when the folder is empty or the name could
+// The path of a received file or of its temporary file: `name` inside `folder`, with a '/' put
+// between them when the folder does not end in a separator. False, `out` unchanged, when the folder is empty or the name could
 // lead out of it (empty, only dots, a separator or a control character).
 bool JoinReceivedPath(const vx::strutf8& folder, const vx::strutf8& name, vx::strutf8& out);
 
@@ -72,7 +72,7 @@ bool CheckFileMD5(uint64_t uSessionID, uint64_t uTaskID, const vx::strutf8& path
 bool ToHex(const vx::stream& bytes, vx::strutf8& out);
 
 // Up to three renames 500 ms apart. A rename never replaces an existing file, so an occupied
-// target fails every attempt.
+// target fails every attempt; an empty path fails at once.
 bool RenameWithRetry(uint64_t uSessionID, uint64_t uTaskID, const vx::strutf8& from, const vx::strutf8& to);
 // Test only: `pause` (empty: sleep) replaces the wait between rename attempts.
 void SetRenamePauseForTest(std::function<void(uint32_t ms)> pause);

@@ -288,11 +288,17 @@ TEST(TransferFile, RenameNeverReplacesAndRetriesThreeTimes) {
     WriteFile(taken, "old");
     vx::LogCapture log;
     EXPECT_FALSE(RenameWithRetry(1, 2, to, taken));
-    SetRenamePauseForTest(nullptr);
     EXPECT_EQ(ReadFile(taken), "old");
     EXPECT_EQ(ReadFile(to), "new");
     EXPECT_EQ(pauses, (std::vector<uint32_t>{500, 500, 500}));
     EXPECT_TRUE(log.Contains("Times 2, Rename Fail " + to + " to " + taken));
+
+    // No wait makes an empty path a target: it fails at once.
+    pauses.clear();
+    EXPECT_FALSE(RenameWithRetry(1, 2, to, ""));
+    SetRenamePauseForTest(nullptr);
+    EXPECT_TRUE(pauses.empty());
+    EXPECT_EQ(ReadFile(to), "new");
 }
 
 TEST(TransferFile, HexIsUpperCase) {

@@ -212,7 +212,7 @@ void CTransferMgr::InvokeGroupComplete(const GroupKey& key) {
     CGroup& group = *entry->group.get();
     bool running = false, queued = false;
     for (const auto& [id, session] : group.Sessions()) {
-        if (session->IsNotifyStart()) {
+        if (session->IsNotifyStarted()) {
             running = true;
         } else if (m_pTaskMgr->HasSourceTask(id)) {
             queued = true;
@@ -256,7 +256,7 @@ void CTransferMgr::OnTimer(uint32_t id) {
 }
 
 bool CTransferMgr::IsOverAndQuiet(const CSession& session, uint64_t now) const {
-    return !session.IsNotifyStart() && now - session.m_uLastEventMs >= kForgetAfterMs &&
+    return !session.IsNotifyStarted() && now - session.m_uLastEventMs >= kForgetAfterMs &&
            !m_pTaskMgr->HasTask(session.uSessionID);
 }
 
@@ -325,7 +325,7 @@ void CTransferMgr::OnSessionNew(CSession* session, const LanEndpoint& endpoint, 
 
 void CTransferMgr::OnSessionStart(CSession* session) {
     CheckOnTask();
-    if (session->IsNotifyStart()) return;
+    if (session->IsNotifyStarted()) return;
     session->SetNotifyStart(true);
     session->emTaskStatus = 0;
     session->m_bEndTold = 0;
@@ -346,7 +346,7 @@ void CTransferMgr::OnSessionComplete(CSession* session, uint32_t status, int32_t
     CheckOnTask();
     session->m_uLastEventMs = vx::GetClock().MonotonicMs();
     if (status != TaskStatus_Suc_2) session->ResetProgress();
-    if (session->IsNotifyStart()) {
+    if (session->IsNotifyStarted()) {
         session->SetNotifyStart(false);
         session->emTaskStatus = status;
         session->m_bEndTold = 1;
@@ -363,7 +363,7 @@ void CTransferMgr::OnSessionComplete(CSession* session, uint32_t status, int32_t
 void CTransferMgr::OnSessionThumbUpdate(CSession* session, uint32_t status, int32_t failCode) {
     CheckOnTask();
     session->m_uLastEventMs = vx::GetClock().MonotonicMs();
-    if (session->IsNotifyStart()) session->SetNotifyStart(false);
+    if (session->IsNotifyStarted()) session->SetNotifyStart(false);
     m_pListener->OnSessionThumbUpdate(*session, status, static_cast<uint32_t>(failCode),
                                       session->strThumbPath);
 }
@@ -537,17 +537,17 @@ void CTransferMgr::SendFile(CSession* session) {
         PushUploadTasks(session, true);
         ++m_dwPendingThumbs;
         CRefPtr<CTransferMgr> self(this);
-        const SessionKey key = LiteTransfer::KeyOf(*session);
-        m_pTask->PostDelayed([self, key] { self->AsyncSendThumb(key); }, m_dwPendingThumbs * kThumbStepMs);
+        const CAsyncSendThumbArg arg{LiteTransfer::KeyOf(*session)};
+        m_pTask->PostDelayed([self, arg] { self->AsyncSendThumb(arg); }, m_dwPendingThumbs * kThumbStepMs);
     }
     OnSessionStart(session);
     m_pTaskMgr->KickNextTask();
 }
 
-void CTransferMgr::AsyncSendThumb(const SessionKey& key) {
+void CTransferMgr::AsyncSendThumb(const CAsyncSendThumbArg& arg) {
     CheckOnTask();
     --m_dwPendingThumbs;
-    CSession* session = FindSession(key);
+    CSession* session = FindSession(arg.key);
     if (!session || session->dwFileType != 1 || IsCancelled(session->emTaskStatus)) return;
     if (session->bufSrcMD5.IsEmpty())
         LiteTransfer::GetFileSizeAndMD5(session->strSrcPath, session->uSrcSize, session->bufSrcMD5);
@@ -590,19 +590,19 @@ bool CTransferMgr::PbMsgRecive(const LiteTransfer::MsgCSBody& body) {
         return true;
     switch (body.uMsgSubCmd) {
         case LiteTransfer::kSubCmdFtnNotify:
-            for (const auto& item : body.vecFtnNotify) OnFileComing(body.header, item, false);
+            for (const auto& item : body.vecFtnNotify) OnFileComingFTN(body.header, item, false);
             break;
         case LiteTransfer::kSubCmdNfcNotify:
-            for (const auto& item : body.vecNfcNotify) OnFileComing(body.header, item, false);
+            for (const auto& item : body.vecNfcNotify) OnFileComingNFC(body.header, item, false);
             break;
         case LiteTransfer::kSubCmdFileControl:
             for (const auto& item : body.vecFileControl) OnFileControl(body.header, item);
             break;
         case LiteTransfer::kSubCmdFtnThumbNotify:
-            for (const auto& item : body.vecFtnThumbNotify) OnFileComing(body.header, item, true);
+            for (const auto& item : body.vecFtnThumbNotify) OnFileComingFTN(body.header, item, true);
             break;
         case LiteTransfer::kSubCmdNfcThumbNotify:
-            for (const auto& item : body.vecNfcThumbNotify) OnFileComing(body.header, item, true);
+            for (const auto& item : body.vecNfcThumbNotify) OnFileComingNFC(body.header, item, true);
             break;
         case LiteTransfer::kSubCmdProgressQuery:
             EnsureProgressFeedback().OnProgressQuery(body.header, body.progressQuery);
@@ -613,8 +613,16 @@ bool CTransferMgr::PbMsgRecive(const LiteTransfer::MsgCSBody& body) {
     return true;
 }
 
+void CTransferMgr::OnFileComingFTN(const PeerHeader& header, const LiteTransfer::FtnNotifyItem& item, bool bThumb) {
+    OnFileComingItem(header, item, bThumb);
+}
+
+void CTransferMgr::OnFileComingNFC(const PeerHeader& header, const LiteTransfer::NfcNotifyItem& item, bool bThumb) {
+    OnFileComingItem(header, item, bThumb);
+}
+
 template <class Item>
-void CTransferMgr::OnFileComing(const PeerHeader& header, const Item& item, bool bThumb) {
+void CTransferMgr::OnFileComingItem(const PeerHeader& header, const Item& item, bool bThumb) {
     constexpr bool kLan = std::is_same_v<Item, LiteTransfer::NfcNotifyItem>;
     vxsyslog(VXLOG_ERROR, kTag, __LINE__,
              "uSessionID[%" PRIu64 "], bThumb[%d] OnFileComing%s strFileName[%s]", item.uSessionID,
@@ -692,7 +700,7 @@ bool CTransferMgr::ResolveLocalPath(const CSession& session, const vx::strutf8& 
         if (!LiteTransfer::FileExists(candidate)) {
             const bool claimed = std::any_of(m_mapSessions.begin(), m_mapSessions.end(), [&](const auto& kv) {
                 const CSession& other = *kv.second.get();
-                return &other != &session && other.IsNotifyStart() &&
+                return &other != &session && other.IsNotifyStarted() &&
                        (bThumb ? other.strThumbPath : other.strSrcPath) == candidate;
             });
             if (!claimed) break;

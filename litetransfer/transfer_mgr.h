@@ -110,14 +110,23 @@ private:
     // Sending.
     void SendFile(CSession* session);
     void ReSendFile(const LiteTransfer::GroupKey& key);
-    void AsyncSendThumb(const LiteTransfer::SessionKey& key);
+    // The delayed thumbnail step of one session.
+    struct CAsyncSendThumbArg {
+        LiteTransfer::SessionKey key;
+    };
+    void AsyncSendThumb(const CAsyncSendThumbArg& arg);
     void OnGetThumbFilePath(CSession* session, const vx::strutf8& path);
     void PushTask(CSession* session, const TaskOrder& order);
     void PushUploadTasks(CSession* session, bool bSource);
 
     // Receiving and file control.
+    void OnFileComingFTN(const LiteTransfer::PeerHeader& header, const LiteTransfer::FtnNotifyItem& item,
+                         bool bThumb);
+    void OnFileComingNFC(const LiteTransfer::PeerHeader& header, const LiteTransfer::NfcNotifyItem& item,
+                         bool bThumb);
+    // The body both share: the items differ only in what addresses the file.
     template <class Item>
-    void OnFileComing(const LiteTransfer::PeerHeader& header, const Item& item, bool bThumb);
+    void OnFileComingItem(const LiteTransfer::PeerHeader& header, const Item& item, bool bThumb);
     void OnFileControl(const LiteTransfer::PeerHeader& header, const LiteTransfer::FileControlItem& item);
     void RemoteCancel(uint64_t uPeer, uint64_t uSessionID, uint32_t dwGroupID, uint32_t uBatchID);
     void RecvFile(CSession* session, bool bThumb, const LiteTransfer::LanEndpoint& endpoint,

@@ -3,6 +3,7 @@
 // Hashing and HTTP run in real time; the protocol waits stay on the manual clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -80,6 +81,40 @@ TEST_F(LanTransferE2ETest, AFileTheDeviceOffersReachesTheAccountByteForByte) {
     ASSERT_NE(id, 0u);
     ASSERT_TRUE(RunUntil([&] { return Completed(id); }));
     EXPECT_TRUE(ReadAll(m_dir.Path() + "/recv/photo.bin") == content);
+}
+
+// The receive folder is given without a final "/": what arrives, and its temporary file, stay
+// inside it; a name the receiver refuses ("...." is announced as no name at all) ends the session
+// before any byte is fetched, and nothing is written anywhere.
+TEST_F(LanTransferE2ETest, ReceivedFilesStayInsideTheReceiveFolderAndARefusedNameFetchesNothing) {
+    auto strays = [&] {
+        std::vector<std::string> found;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(m_dir.Path())) {
+            const std::string name = e.path().filename().string();
+            if (name.ends_with(".NFC") || (name.starts_with("recv") && name != "recv")) found.push_back(name);
+        }
+        return found;
+    };
+    struct Case {
+        const char* name;
+        const char* event;  // the account's completion, after the session id
+    } cases[] = {{"photo.bin", ",0)"}, {"....", ",16)"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = m_dir.Path() + "/" + c.name;
+        std::ofstream(path, std::ios::binary) << content;
+        const uint64_t id = harness.Device().SendFile(TwoEngineHarness::kAccount, path);
+        ASSERT_NE(id, 0u);
+        ASSERT_TRUE(RunUntil([&] { return Completed(id); }));
+        const std::vector<std::string> events = core::testing::ProcessListener().Events();
+        EXPECT_NE(std::find(events.begin(), events.end(),
+                            "OnTransferComplete(" + std::to_string(id) + c.event),
+                  events.end())
+            << ::testing::PrintToString(events);
+        EXPECT_EQ(strays(), std::vector<std::string>{});
+    }
+    EXPECT_TRUE(ReadAll(m_dir.Path() + "/recv/photo.bin") == content);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_dir.Path() + "/recv"), {}), 1);
 }
 
 }  // namespace

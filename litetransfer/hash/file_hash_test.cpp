@@ -6,11 +6,14 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "litetransfer/hash/sha_calculator.h"
 #include "platform/base/md5.h"
 #include "platform/base/sync.h"
+#include "platform/base/task.h"
+#include "platform/base/testing/run_on_task.h"
 #include "platform/base/testing/temp_dir.h"
 
 namespace {
@@ -149,6 +152,40 @@ TEST_F(FileHashTest, UnreadableSourcesFail) {
     CRefPtr<CCalcDriver> shortRead;
     EXPECT_FALSE(Hash(shortRead, shortFile, kCalcMD5 | kCalcSHA1));
     EXPECT_EQ(Hex(shortRead.get(), kCalcMD5), "");
+}
+
+// A requester that lets go while its hash runs leaves the worker the last reference to its sink:
+// the sink's destructor still runs on the requester's task.
+TEST(CalcWorkerTest, ASinkLetGoWhileHashingIsDestroyedOnTheResultTask) {
+    class DyingSink : public CSHACalcSink {
+    public:
+        explicit DyingSink(std::string& diedOn, CVXEvent& died) : m_diedOn(diedOn), m_died(died) {}
+        ~DyingSink() override {
+            CVXTaskBase* task = CVXTaskBase::GetCurrentTask();
+            m_diedOn = task ? task->GetName() : "no task";
+            m_died.Signal();
+        }
+        void OnHashComplete(CVXTaskBase*, bool, uint32_t) override {}
+
+    private:
+        std::string& m_diedOn;
+        CVXEvent& m_died;
+    };
+    CVXTaskIO lt("LTMainThread", 10, 1);
+    lt.Start();
+    std::string diedOn;
+    CVXEvent died;
+    std::unique_ptr<CSHACalculator> calc;
+    vx::testing::RunOnTask(lt, [&] {
+        calc = std::make_unique<CSHACalculator>();
+        CRefPtr<CCalcDriver> driver;
+        calc->CreateMemoryDriver(driver, vx::stream(std::string(100000, 'a')), kCalcSHA1);
+        calc->DoCalc(driver, CRefPtr<CSHACalcSink>(new DyingSink(diedOn, died), false), 0);
+    });
+    ASSERT_TRUE(died.Wait(20000));
+    EXPECT_EQ(diedOn, "LTMainThread");
+    vx::testing::RunOnTask(lt, [&] { calc.reset(); });
+    lt.Stop();
 }
 
 TEST(CalcDriverTest, MemoryDriverAndStop) {

@@ -4,7 +4,7 @@
 
 #include "core/async_method.h"
 
-using vx_task_call_CSHACalculatorDoCalc = tag_ac_method<&CSHACalculator::DoCalc>;
+using vx_task_call_CSHACalculatorDoCalc = tag_ac_method<&CSHACalculator::RunCalc>;
 
 CSHACalculator::CSHACalculator() : m_pWorker(std::make_unique<CVXTaskIO>("CalcSHATask", 10, 1)) {
     m_pWorker->Start();
@@ -33,13 +33,20 @@ void CSHACalculator::CreateMemoryDriver(CRefPtr<CCalcDriver>& driver, const vx::
 }
 
 void CSHACalculator::DoCalc(CRefPtr<CCalcDriver> driver, CRefPtr<CSHACalcSink> sink, uint32_t nextStep) {
-    if (CVXTaskBase::GetCurrentTask() != m_pWorker.get()) {
-        core::PostCall<&CSHACalculator::DoCalc>(m_pWorker.get(), "DoCalc", this, std::move(driver),
-                                                std::move(sink), nextStep);
-        return;
-    }
-    const bool ok = driver && driver->Run();
-    if (sink) sink->OnHashComplete(m_pResultTask, ok, nextStep);
+    core::PostCall<&CSHACalculator::RunCalc>(m_pWorker.get(), "DoCalc", this, std::move(driver), std::move(sink),
+                                             nextStep);
+}
+
+void CSHACalculator::RunCalc(CRefPtr<CCalcDriver>& driver, CRefPtr<CSHACalcSink>& sink, uint32_t nextStep) {
+    assert(CVXTaskBase::GetCurrentTask() == m_pWorker.get());
+    // Taken out of the posted record, so that no reference is left behind on this thread.
+    CRefPtr<CCalcDriver> runDriver = std::move(driver);
+    CRefPtr<CSHACalcSink> runSink = std::move(sink);
+    const bool ok = runDriver && runDriver->Run();
+    if (runSink) runSink->OnHashComplete(m_pResultTask, ok, nextStep);
+    // The requester may have let go of the sink meanwhile (a task cancelled while hashing): its
+    // last reference goes on the result task, where the sink's destructor belongs.
+    if (m_pResultTask) m_pResultTask->Post([s = std::move(runSink), d = std::move(runDriver)] {});
 }
 
 void CSHACalculator::GetResult(const CCalcDriver* driver, uint32_t typeBit, vx::stream& out) {

@@ -26,8 +26,12 @@ public:
     void CreateFileDriver(CRefPtr<CCalcDriver>& driver, const vx::strutf8& path, uint32_t mask);
     void CreateMemoryDriver(CRefPtr<CCalcDriver>& driver, const vx::stream& data, uint32_t mask);
 
-    // Runs the driver on the worker task, then tells the sink with the run's result.
+    // Runs the driver on the worker task, then tells the sink with the run's result; the references
+    // to driver and sink are let go on the result task.
     void DoCalc(CRefPtr<CCalcDriver> driver, CRefPtr<CSHACalcSink> sink, uint32_t nextStep);
+    // DoCalc's work, on the worker only (its posted record calls it); takes the references out of
+    // the record.
+    void RunCalc(CRefPtr<CCalcDriver>& driver, CRefPtr<CSHACalcSink>& sink, uint32_t nextStep);
 
     // The result of the driver's first task whose type has `typeBit`; `out` is untouched when none.
     static void GetResult(const CCalcDriver* driver, uint32_t typeBit, vx::stream& out);

@@ -8,6 +8,7 @@
 #include "core/async_method.h"
 #include "platform/base/clock.h"
 #include "platform/base/log.h"
+#include "platform/base/sync.h"
 
 namespace {
 
@@ -416,7 +417,19 @@ void CLTHttpChanel::CancelWork(uint64_t sessionId, CRefPtr<CRefCountSafe> hold) 
     vxsyslog(VXLOG_INFO, kTag, __LINE__, "SessionId[%llu] CancelWork chanel[%llu]", Ull(sessionId),
              Ull(reinterpret_cast<uintptr_t>(this)));
     m_pNotify = nullptr;
-    DoCancelWorkInWorkThread(sessionId);
+    if (!IsUpload() || !m_pWorkerTask->IsRunning()) {
+        DoCancelWorkInWorkThread(sessionId);
+        return;
+    }
+    // The reader may be reading a handle that its lender closes as soon as the cancel returns: the
+    // cancel returns once the worker has let the reader go, so no read is in flight then. The
+    // worker never waits for the owner's task, so this wait always ends.
+    CVXEvent cancelled;
+    const bool posted = m_pWorkerTask->Post([this, sessionId, &cancelled] {
+        DoCancelWorkInWorkThread(sessionId);
+        cancelled.Signal();
+    });
+    if (posted) cancelled.Wait();
 }
 
 void CLTHttpChanel::DoCancelWorkInWorkThread(uint64_t sessionId) {

@@ -84,7 +84,9 @@ public:
     // An ftn_handler upload (type 4 only).
     void PushFTNHandlerWork(uint64_t sessionId, CRefPtr<HCFTNHandlerBlock> reader,
                             tag_st_ftn_handler_work work);
-    // Ends the work without telling the owner; `hold` is kept until the cancel has run.
+    // Ends the work without telling the owner; `hold` is kept until the cancel has run. Called on
+    // the owner's task, an upload's cancel returns once the worker has let the reader go, so no
+    // read of it is in flight then; from elsewhere it is posted to the owner's task.
     void CancelWork(uint64_t sessionId, CRefPtr<CRefCountSafe> hold);
 
     bool IsUpload() const { return !IsDownloadType(m_dwHttpType); }

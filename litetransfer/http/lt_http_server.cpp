@@ -78,6 +78,26 @@ vx::stream NewUrlKey() {
 
 unsigned long long Ull(uint64_t v) { return static_cast<unsigned long long>(v); }
 
+// The URI of the request line: between "Get /" and " Http/", either in any case. 0, or the code
+// of what is missing (1 "Get /", 2 " Http/").
+int GetURI(const std::string& request, std::string& uri) {
+    const size_t get = FindNoCase(request, "Get /");
+    if (get == std::string::npos) return 1;
+    const size_t http = FindNoCase(request, " Http/", get + 5);
+    if (http == std::string::npos) return 2;
+    uri = request.substr(get + 5, http - get - 5);
+    return 0;
+}
+
+// Splits the URI at its first "?token=" (any case) into the notify part and the token text.
+bool ParseNotifyURI(const std::string& uri, std::string& notify, std::string& token) {
+    const size_t query = FindNoCase(uri, "?token=");
+    if (query == std::string::npos) return false;
+    notify = uri.substr(0, query);
+    token = uri.substr(query + 7);
+    return true;
+}
+
 }  // namespace
 
 CLTHttpServer* CLTHttpServer::GetInstance() {
@@ -200,20 +220,13 @@ void CLTHttpServer::Refuse(uint64_t srvSessionId, const char* body, int code) {
 
 bool CLTHttpServer::ParseNotifyURL(uint64_t srvSessionId, const std::string& request, std::string& notify,
                                    std::string& token) {
-    const size_t get = FindNoCase(request, "Get /");
-    const size_t http = get == std::string::npos ? std::string::npos : FindNoCase(request, " Http/", get + 5);
-    const size_t query =
-        http == std::string::npos ? std::string::npos : FindNoCase(request, "?token=", get + 5);
-    const int code = get == std::string::npos                     ? 1
-                     : http == std::string::npos                  ? 2
-                     : query == std::string::npos || query > http ? 3
-                                                                  : 0;
+    std::string uri;
+    int code = GetURI(request, uri);
+    if (code == 0 && !ParseNotifyURI(uri, notify, token)) code = 3;
     if (code != 0) {
         Refuse(srvSessionId, "Request Url Error ", code);
         return false;
     }
-    notify = request.substr(get + 5, query - get - 5);
-    token = request.substr(query + 7, http - query - 7);
     return true;
 }
 
@@ -274,12 +287,16 @@ bool CLTHttpServer::ValidatePeer(uint64_t srvSessionId, const vx::stream& plain,
     return true;
 }
 
-bool CLTHttpServer::IsExpired(const LTFileInfo& info) const {
+uint64_t CLTHttpServer::OfferLifetimeMs() {
     const int64_t lifetime =
         vx::Settings::Instance().GetInt("litetransfer.lan_offer_lifetime_ms", kDefaultOfferLifetimeMs);
+    return lifetime > 0 ? static_cast<uint64_t>(lifetime) : 0;
+}
+
+bool CLTHttpServer::IsExpired(const LTFileInfo& info) const {
     const bool serving = std::any_of(m_mapConnections.begin(), m_mapConnections.end(),
                                      [&info](const auto& c) { return c.second.get() == &info; });
-    return !serving && NowMs() - info.uLastActiveTime > static_cast<uint64_t>(lifetime);
+    return !serving && NowMs() - info.uLastActiveTime > OfferLifetimeMs();
 }
 
 void CLTHttpServer::OnRequest(uint64_t srvSessionId, const std::string& request) {

@@ -80,6 +80,8 @@ public:
     // An offer no device has fetched from for this long is withdrawn (setting
     // "litetransfer.lan_offer_lifetime_ms").
     static constexpr int64_t kDefaultOfferLifetimeMs = 10 * 60 * 1000;
+    // The lifetime in force; an offering task ends with its offer.
+    static uint64_t OfferLifetimeMs();
 
     // The process-wide server, created on the first call, which must come from its owner task.
     static CLTHttpServer* GetInstance();

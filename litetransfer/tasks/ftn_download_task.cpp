@@ -59,10 +59,11 @@ void CFTNDownloadTask::Run() {
         Complete(TaskStatus_Suc_2);
         return;
     }
-    if (!CheckFreeSpace(GetFilePath(), GetFileSize())) {
-        vxsyslog(VXLOG_ERROR, kTag, __LINE__, TASK_FMT "FTN_Recv NotEnough Space", TASK_ARGS);
+    if (const uint32_t refusal = ReceiveRefusal()) {
+        if (refusal == TaskStatus_NoSpace_Local_17)
+            vxsyslog(VXLOG_ERROR, kTag, __LINE__, TASK_FMT "FTN_Recv NotEnough Space", TASK_ARGS);
         Announce();
-        Complete(TaskStatus_NoSpace_Local_17);
+        Complete(refusal);
         return;
     }
     SendRequestFTN();
@@ -149,7 +150,7 @@ void CFTNDownloadTask::OnWorkCompleted(uint64_t id, uint32_t error, uint32_t det
     TaskReportRecord& report = ReportRecord();
     report.uEndTime = NowMs();
     if (error != 0) {
-        DeleteIfEmpty(m_strTempPath);
+        DropTempFile(m_strTempPath);
         report.nFailCode = static_cast<int32_t>(detail);
         report.nUserCode = static_cast<int32_t>(std::strtol(returnCode.c_str(), nullptr, 10));
         switch (error) {
@@ -168,7 +169,7 @@ void CFTNDownloadTask::OnWorkCompleted(uint64_t id, uint32_t error, uint32_t det
         }
         return;
     }
-    const uint32_t status = IsMemorySource() ? FinishMemory() : FinishFile();
+    const uint32_t status = IsMemorySource() ? FinishMemory() : MoveDownloadIntoPlace(m_strTempPath);
     // The server's copy goes only once this side holds the file.
     if (status == TaskStatus_Suc_2 && IsServerHashMode(*Session())) SendDeleteFile();
     Complete(status);
@@ -185,25 +186,6 @@ uint32_t CFTNDownloadTask::FinishMemory() {
     }
     // The channel delivers a memory download of exactly the announced length.
     std::memcpy(buffer, s.bufMemory.GetBuffer(), s.bufMemory.GetSize());
-    return TaskStatus_Suc_2;
-}
-
-uint32_t CFTNDownloadTask::FinishFile() {
-    // The 10 MB MD5 covers only the head of a big file, so a short file would pass it: the length
-    // is checked too. Both checks look at the temporary file, so a failure never touches a file
-    // that is already at the final path.
-    uint64_t size = 0;
-    if (!LiteTransfer::GetFileSize(m_strTempPath, size) || size != GetFileSize()) {
-        vxsyslog(VXLOG_ERROR, kTag, __LINE__,
-                 TASK_FMT "FTN_Recv received %" PRIu64 " bytes of %" PRIu64 ", removing", TASK_ARGS, size,
-                 GetFileSize());
-        vxio_remove(m_strTempPath.c_str());
-        return TaskStatus_MD5CheckFail_47;
-    }
-    if (!CheckFileMD5(Session()->uSessionID, TaskId(), m_strTempPath, GetMD5()))
-        return TaskStatus_MD5CheckFail_47;
-    if (!RenameWithRetry(Session()->uSessionID, TaskId(), m_strTempPath, GetFilePath()))
-        return TaskStatus_RenameFail_46;
     return TaskStatus_Suc_2;
 }
 
@@ -224,6 +206,6 @@ void CFTNDownloadTask::Cancel(uint32_t status) {
     CRefPtr<CFTNDownloadTask> hold(this);  // the manager lets the task go inside OnTaskComplete
     Announce();
     m_pChanel->CancelWork(TaskId(), CRefPtr<CRefCountSafe>());
-    DeleteIfEmpty(m_strTempPath);
+    DropTempFile(m_strTempPath);
     Complete(status);
 }

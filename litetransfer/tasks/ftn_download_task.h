@@ -31,7 +31,6 @@ private:
                       const LiteTransfer::MsgSCBody& reply);
     void OnDeleteReply(const LiteTransfer::MsgCSBody&, bool, const LiteTransfer::MsgSCBody&) {}
     // The received part put where it belongs; the status the task ends with.
-    uint32_t FinishFile();
     uint32_t FinishMemory();
     void SendDeleteFile();
     void Announce();

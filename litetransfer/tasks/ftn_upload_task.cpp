@@ -505,20 +505,22 @@ void CFTNUploadTask::OnTimer(uint32_t id) {
     if (id != kTimerDelayComplete || IsCompleted()) return;
     vxsyslog(VXLOG_INFO, kTag, __LINE__, TASK_FMT "CallTaskComplete[%d]", TASK_ARGS,
              static_cast<int>(m_dwPendingStatus));
-    if (CTaskMgr* mgr = Owner()) mgr->OnTaskComplete(this, m_dwPendingStatus, m_nPendingFailCode, true);
+    Complete(m_dwPendingStatus, true, m_nPendingFailCode);
 }
 
-void CFTNUploadTask::Complete(uint32_t status, bool bNotify) {
-    if (CTaskMgr* mgr = Owner()) mgr->OnTaskComplete(this, status, 0, bNotify);
+void CFTNUploadTask::Complete(uint32_t status, bool bNotify, int32_t failCode) {
+    // The session closes the handle it lent once its task has ended: every channel gives its
+    // reader back first, with no read of it left running.
+    m_pPlainChanel->CancelWork(TaskId(), CRefPtr<CRefCountSafe>());
+    m_pHandlerChanel->CancelWork(TaskId(), CRefPtr<CRefCountSafe>());
+    m_pHitChanel->CancelWork(TaskId() | kHitBit, CRefPtr<CRefCountSafe>());
+    if (CTaskMgr* mgr = Owner()) mgr->OnTaskComplete(this, status, failCode, bNotify);
 }
 
 void CFTNUploadTask::Cancel(uint32_t status) {
     vxsyslog(VXLOG_INFO, kTag, __LINE__, TASK_FMT "FTN_Send Cancel[%d]", TASK_ARGS, static_cast<int>(status));
     CRefPtr<CFTNUploadTask> hold(this);  // the manager lets the task go inside OnTaskComplete
     if (CTaskMgr* mgr = Owner()) mgr->OnTaskStartFTN(this, m_strFileId);
-    m_pPlainChanel->CancelWork(TaskId(), CRefPtr<CRefCountSafe>());
-    m_pHandlerChanel->CancelWork(TaskId(), CRefPtr<CRefCountSafe>());
-    m_pHitChanel->CancelWork(TaskId() | kHitBit, CRefPtr<CRefCountSafe>());
     StopHash();
     KillTimer(kTimerDelayComplete);
     Complete(status);

@@ -57,7 +57,7 @@ private:
     void OnSendFTNNotify(const LiteTransfer::MsgCSBody& request, bool bTimeout,
                          const LiteTransfer::MsgSCBody& reply);
     void DelayCompleteTask(uint32_t status, int32_t failCode);
-    void Complete(uint32_t status, bool bNotify = true);
+    void Complete(uint32_t status, bool bNotify = true, int32_t failCode = 0);
     void NoteServer(const vx::strutf8& ip, uint32_t port);
     void StopHash();
 

@@ -48,10 +48,10 @@ void CNFCDownloadTask::Run() {
         NotifyDevice(IsThumb() ? 6 : 7);
         return;
     }
-    if (!LiteTransfer::CheckFreeSpace(path, GetFileSize())) {
-        LogTask(kTag, VXLOG_ERROR, __LINE__, "NFC_Recv NotEnough Space");
+    if (const uint32_t refusal = ReceiveRefusal()) {
+        if (refusal == TaskStatus_NoSpace_Local_17) LogTask(kTag, VXLOG_ERROR, __LINE__, "NFC_Recv NotEnough Space");
         if (Owner()) Owner()->OnTaskStartNFC(this, m_endpoint);
-        Complete(TaskStatus_NoSpace_Local_17, true);
+        Complete(refusal, true);
         if (IsSource()) NotifyDevice(2);
         return;
     }
@@ -123,7 +123,7 @@ void CNFCDownloadTask::OnWorkCompleted(uint64_t sessionId, uint32_t errorCode, u
     report.uEndTime = NowMs();
     if (IsMemorySource() && m_pReader) Session()->bufMemory = std::move(m_pReader->MemoryBlock());
     if (errorCode != 0) {
-        LiteTransfer::DeleteIfEmpty(m_strTempPath);
+        DropTempFile(m_strTempPath);
         report.nFailCode = static_cast<int32_t>(statusCode);
         report.nUserCode = static_cast<int32_t>(std::strtol(userReturnCode.c_str(), nullptr, 10));
         if (!m_bConnected) {
@@ -149,16 +149,7 @@ void CNFCDownloadTask::OnWorkCompleted(uint64_t sessionId, uint32_t errorCode, u
         Complete(stored ? TaskStatus_Suc_2 : TaskStatus_AccessError_Recv_16, true);
         return;
     }
-    const uint64_t sid = Session()->uSessionID;
-    if (!LiteTransfer::RenameWithRetry(sid, TaskId(), m_strTempPath, GetFilePath())) {
-        // The final name is taken by another file, which the MD5 check would delete: the download
-        // stays under its temporary name.
-        Complete(TaskStatus_RenameFail_46, true);
-        return;
-    }
-    Complete(LiteTransfer::CheckFileMD5(sid, TaskId(), GetFilePath(), GetMD5()) ? TaskStatus_Suc_2
-                                                                                : TaskStatus_MD5CheckFail_47,
-             true);
+    Complete(MoveDownloadIntoPlace(m_strTempPath), true);
 }
 
 void CNFCDownloadTask::Cancel(uint32_t status) {
@@ -167,7 +158,7 @@ void CNFCDownloadTask::Cancel(uint32_t status) {
     if (IsSource() && (status == TaskStatus_Cancel_32 || status == TaskStatus_CancelAccount_8))
         NotifyDevice(3);
     m_pChannel->CancelWork(TaskId(), CRefPtr<CRefCountSafe>(this));
-    if (!m_strTempPath.empty()) LiteTransfer::DeleteIfEmpty(m_strTempPath);
+    DropTempFile(m_strTempPath);
     Complete(status, true);
 }
 

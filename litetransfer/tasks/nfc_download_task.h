@@ -1,6 +1,6 @@
 // Receives one part of a session that a LAN device offers: builds the download URL and token from
 // the device's notify, downloads into a ".NFC" temporary file (or the session's memory buffer)
-// through an HTTP channel, then renames it into place and checks its 10 MB MD5. Only a unicast
+// through an HTTP channel, checks its length and 10 MB MD5 and moves it into place. Only a unicast
 // address on a local subnet is fetched from, and never more than the announced size; an offer from
 // elsewhere leaves the file to the file-server twin, whose notify comes once the sender's upload
 // is done, however long that takes.

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "litetransfer/tasks/ftn_download_task.h"
 #include "litetransfer/tasks/nfc_download_task.h"
 #include "litetransfer/tasks/nfc_upload_task.h"
 #include "litetransfer/tasks/task_mgr.h"
@@ -84,11 +85,12 @@ public:
         reports.push_back(*r);
     }
 
-    // The status of the report of the session's LAN task, 0 while there is none.
-    uint32_t Result(uint64_t sessionId) {
+    // The status of the report of the session's task on the channel (1 LAN, 2 file server), 0
+    // while there is none.
+    uint32_t Result(uint64_t sessionId, uint8_t channel = 1) {
         std::lock_guard lock(mutex);
         for (const auto& r : reports)
-            if (r.uSessionID == sessionId && r.uChannelType == 1) return r.emResult;
+            if (r.uSessionID == sessionId && r.uChannelType == channel) return r.emResult;
         return 0;
     }
     std::mutex mutex;
@@ -212,9 +214,12 @@ protected:
                                               static_cast<uint16_t>(item.dwPort), url));
         return url;
     }
-    uint32_t AwaitResult(uint64_t sessionId) {
-        EXPECT_TRUE(WaitFor([&] { return app.Result(sessionId) != 0; })) << sessionId;
-        return app.Result(sessionId);
+    uint32_t AwaitResult(uint64_t sessionId, uint8_t channel = 1) {
+        EXPECT_TRUE(WaitFor([&] { return app.Result(sessionId, channel) != 0; })) << sessionId;
+        return app.Result(sessionId, channel);
+    }
+    size_t FilesInDir() const {
+        return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(dir.Path()), {}));
     }
     bool SentFileControl(uint32_t op) {
         std::lock_guard lock(app.mutex);
@@ -397,6 +402,124 @@ TEST_F(NfcTasksTest, CurlFetchesARangeWithTheTokenAndTheLogNeverShowsNotifyOrTok
         EXPECT_EQ(r.text.find(notifyText), std::string::npos) << r.text;
         EXPECT_EQ(r.text.find(token), std::string::npos) << r.text;
     }
+}
+
+// The 10 MB MD5 covers only the head: a download cut short past it still fails, and leaves no file.
+TEST_F(NfcTasksTest, ALanDownloadShorterThanAnnouncedFailsEvenPastTheDigestsHead) {
+    const std::string big = dir.Path() + "/big.bin";
+    std::string bytes(11 << 20, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 65536);
+    std::ofstream(big, std::ios::binary) << bytes;
+    CSession* up = NewSession(71, true);
+    up->strSrcPath = big;
+    up->uSrcSize = bytes.size();
+    Start<CNFCUploadTask>(up, 49);
+    const LiteTransfer::NfcNotifyItem item = AwaitNotify();
+
+    CSession* down = NewSession(72, false);
+    down->bufSrcMD5 = item.buf10MMD5;
+    down->uSrcSize = 12 << 20;
+    Start<CNFCDownloadTask>(down, 17, EndpointOf(item));
+    EXPECT_EQ(AwaitResult(72), TaskStatus_MD5CheckFail_47);
+    EXPECT_FALSE(LiteTransfer::FileExists(down->strSrcPath));
+    EXPECT_EQ(FilesInDir(), 2u);  // the two offered files: no ".NFC" left
+}
+
+// What a peer's notify may not make a receiver do: write outside the receive folder (a refused name
+// leaves the part without a path) or allocate what it announces for a memory file.
+TEST_F(NfcTasksTest, APartWithoutAPathOrOverTheMemoryCapEndsBeforeAnythingIsFetched) {
+    Start<CNFCUploadTask>(NewSession(61, true), 49);
+    const LiteTransfer::NfcNotifyItem item = AwaitNotify();  // a live offer that a download would fetch
+    struct Case {
+        const char* what;
+        bool lan;
+        uint32_t fileType;
+        uint64_t size;
+        uint32_t status;
+    } cases[] = {
+        {"refused name, LAN", true, 0, 3000000, TaskStatus_AccessError_Recv_16},
+        {"refused name, file server", false, 0, 3000000, TaskStatus_AccessError_Recv_16},
+        {"1 TiB memory file, LAN", true, LiteTransfer::kFileTypeMemory, 1ULL << 40, TaskStatus_SizeTooBig_20},
+        {"40 GB memory file, file server", false, LiteTransfer::kFileTypeMemory, 40000000000ULL,
+         TaskStatus_SizeTooBig_20},
+    };
+    uint64_t id = 61;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CSession* down = NewSession(++id, false);
+        down->strSrcPath.clear();
+        down->dwFileType = c.fileType;
+        down->uSrcSize = c.size;
+        down->bufSrcMD5 = item.buf10MMD5;
+        if (c.lan) {
+            Start<CNFCDownloadTask>(down, 17, EndpointOf(item));
+        } else {
+            OnLT([&] {
+                tasks.emplace_back(new CFTNDownloadTask(mgr.get(), down, 18, "index", op.get()), false);
+                mgr->PushTask(tasks.back().get());
+                mgr->KickNextTask();
+            });
+            clock->Advance(50);
+        }
+        EXPECT_EQ(AwaitResult(id, c.lan ? 1 : 2), c.status);
+        EXPECT_TRUE(down->bufMemory.IsEmpty());
+    }
+    std::lock_guard lock(app.mutex);
+    for (const auto& [cookie, body] : app.sent) EXPECT_NE(body.uMsgType, LiteTransfer::kMsgTypeFileServer);
+    EXPECT_EQ(FilesInDir(), 1u);  // the offered file only
+}
+
+// A download ends with nothing left of it: the channel starts every download afresh, so a partial
+// temporary file would only take room.
+TEST_F(NfcTasksTest, ACancelledDownloadLeavesNoPartialTemporaryFile) {
+    const int silent = ::socket(AF_INET, SOCK_STREAM, 0);  // accepts, never answers
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(silent, 4), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len);
+
+    CSession* down = NewSession(81, false);
+    down->bufSrcMD5 = vx::stream(16, 0x5A);
+    LiteTransfer::LanEndpoint endpoint;
+    endpoint.bufTokenKey = vx::stream(std::string_view("1234567890123456"));
+    endpoint.bufNotifyPart = vx::stream(std::string_view("notify"));
+    endpoint.dwIP = kLoopback;
+    endpoint.wPort = ntohs(addr.sin_port);
+    Start<CNFCDownloadTask>(down, 17, endpoint);
+    const int peer = ::accept(silent, nullptr, nullptr);  // the download asked
+    ASSERT_GE(peer, 0);
+    vx::strutf8 temp;
+    OnLT([&] { op->GetTempFilePath(*down, "received.bin", ".NFC", false, temp); });
+    std::ofstream(temp, std::ios::binary | std::ios::app) << "the bytes that came so far";
+
+    OnLT([&] { mgr->CancelTask(MakeQueueTaskId(81, 17), TaskStatus_Cancel_32); });
+    EXPECT_EQ(AwaitResult(81), TaskStatus_Cancel_32);
+    EXPECT_FALSE(LiteTransfer::FileExists(temp));
+    ::close(peer);
+    ::close(silent);
+}
+
+// A send to a device that counts as connected from the start has no wait of its own: the offer's
+// expiry ends it, once, with its failure.
+TEST_F(NfcTasksTest, AnOfferThatExpiresUnfetchedEndsItsLanOnlySend) {
+    CSession* s = NewSession(91, true);
+    Start<CNFCUploadTask>(s, 49, true);
+    const std::string url = Url(AwaitNotify());
+    ASSERT_TRUE(WaitFor([&] { return lt.IsIdleAt(clock->MonotonicMs()); }));
+    clock->Advance(CLTHttpServer::kDefaultOfferLifetimeMs - 1);
+    EXPECT_EQ(app.Result(91), 0u);
+    clock->Advance(1);
+    EXPECT_EQ(AwaitResult(91), TaskStatus_NFC_NotConnect_26);
+    EXPECT_TRUE(Fetch(url).body == "Host Refuse");
+    clock->Advance(CLTHttpServer::kDefaultOfferLifetimeMs);
+    OnLT([&] { EXPECT_FALSE(mgr->HasTask(91)); });
+    std::lock_guard lock(app.mutex);
+    EXPECT_EQ(std::count_if(app.reports.begin(), app.reports.end(),
+                            [](const TaskReportRecord& r) { return r.uSessionID == 91; }),
+              1);
 }
 
 }  // namespace

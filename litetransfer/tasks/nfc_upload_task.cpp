@@ -1,5 +1,6 @@
 #include "litetransfer/tasks/nfc_upload_task.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -119,6 +120,7 @@ void CNFCUploadTask::Send() {
     }
     m_pServer->AddFile(TaskId(), m_pReader, m_endpoint.bufNotifyPart, m_endpoint.bufTokenKey);
     m_bOffered = true;
+    ArmOfferExpiry();
 
     // The notify segment and the token open the file: only where it is served reaches the log.
     LogTask(kTag, VXLOG_INFO, __LINE__, "SendNFCNotify sUrl=http://%s:%u/zizizavi/ from sPath=%s",
@@ -193,9 +195,16 @@ void CNFCUploadTask::MarkConnected(uint64_t startPos) {
     if (Owner()) Owner()->OnTaskStartNFC(this, m_endpoint);
 }
 
+void CNFCUploadTask::ArmOfferExpiry() {
+    KillTimer(kTimerOfferExpiry);
+    SetTimer(static_cast<uint32_t>(std::min<uint64_t>(CLTHttpServer::OfferLifetimeMs(), UINT32_MAX)),
+             kTimerOfferExpiry, 1);
+}
+
 void CNFCUploadTask::FOnRequest(uint64_t sessionId, uint64_t rangeStart, uint64_t) {
     if (sessionId != TaskId() || IsCompleted()) return;
     LogTask(kTag, VXLOG_INFO, __LINE__, "NFC_Send OnRequest");
+    ArmOfferExpiry();
     KillTimer(kTimerWaitConnect);
     KillTimer(kTimerWaitReconnect);
     if (m_dwLastError != 0) {
@@ -210,6 +219,7 @@ void CNFCUploadTask::FOnRequest(uint64_t sessionId, uint64_t rangeStart, uint64_
 void CNFCUploadTask::FOnProgress(uint64_t sessionId, uint64_t done, uint64_t total, uint32_t, uint64_t) {
     if (Owner()) Owner()->LockFtnSend();
     if (sessionId != TaskId() || IsCompleted()) return;
+    ArmOfferExpiry();
     LogTask(kTag, VXLOG_DETAIL, __LINE__, "NFC_Send OnProgress [%" PRIu64 "/%" PRIu64 "]", done, total);
     if (!m_bConnected) {
         MarkConnected(done);
@@ -225,6 +235,7 @@ void CNFCUploadTask::FOnProgress(uint64_t sessionId, uint64_t done, uint64_t tot
 void CNFCUploadTask::FOnCompleted(uint64_t sessionId, uint32_t errorCode) {
     if (sessionId != TaskId() || IsCompleted()) return;
     LogTask(kTag, VXLOG_INFO, __LINE__, "NFC_Send OnCompleted nErrorCode[%u]", errorCode);
+    ArmOfferExpiry();
     TaskReportRecord& report = ReportRecord();
     report.uEndTime = NowMs();
     report.nFailCode = 0;
@@ -247,6 +258,10 @@ void CNFCUploadTask::OnTimer(uint32_t id) {
         } else {
             Complete(TaskStatus_NetBroken_41, true);
         }
+    } else if (id == kTimerOfferExpiry) {
+        // The server has withdrawn the offer: no device can fetch it any more.
+        LogTask(kTag, VXLOG_ERROR, __LINE__, "NFC_Send the offer expired unfetched, Complete NFC");
+        Complete(TaskStatus_NFC_NotConnect_26, false);
     } else if (id == kTimerWaitReconnect) {
         LogTask(kTag, VXLOG_ERROR, __LINE__, "NFC_Send Wait Reconnect Timeout, Complete NFC");
         if (!m_bConnected) {

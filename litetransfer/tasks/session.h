@@ -22,7 +22,7 @@ public:
     // A sending session keeps its source file open (so it cannot be moved or deleted) from true
     // until false.
     void SetNotifyStart(bool start);
-    bool IsNotifyStart() const { return m_bNotifyStart != 0; }
+    bool IsNotifyStarted() const { return m_bNotifyStart != 0; }
 
     // The progress to show: never below what was shown before, however the reports go.
     uint64_t SmoothProgress(uint64_t done, uint64_t total);

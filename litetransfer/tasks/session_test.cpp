@@ -54,12 +54,12 @@ TEST(SessionTest, ASendingSessionHoldsItsSourceOpenWhileNotifyStarted) {
     send.SetNotifyStart(false);
     EXPECT_EQ(send.FileHandleFTN(), nullptr);
     EXPECT_EQ(send.FileHandleNFC(), nullptr);
-    EXPECT_FALSE(send.IsNotifyStart());
+    EXPECT_FALSE(send.IsNotifyStarted());
 
     CSession recv;
     recv.strSrcPath = path;
     recv.SetNotifyStart(true);
-    EXPECT_TRUE(recv.IsNotifyStart());
+    EXPECT_TRUE(recv.IsNotifyStarted());
     EXPECT_EQ(recv.FileHandleFTN(), nullptr);
 }
 

@@ -4,7 +4,10 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "litetransfer/transfer_file.h"
+#include "platform/base/file.h"
 #include "platform/base/log.h"
+#include "platform/base/settings.h"
 
 namespace {
 constexpr const char* kTag = "litetransfer.Task";
@@ -69,6 +72,44 @@ const vx::stream& CTask::GetSHA3() const {
     return IsSource() ? m_pSession->bufSrcSHA3 : m_pSession->bufThumbSHA3;
 }
 uint64_t CTask::GetFileSize() const { return IsSource() ? m_pSession->uSrcSize : m_pSession->uThumbSize; }
+
+uint32_t CTask::ReceiveRefusal() const {
+    const uint64_t size = GetFileSize();
+    if (IsMemorySource()) {
+        const int64_t cap = vx::Settings::Instance().GetInt("litetransfer.memory_download_max_bytes",
+                                                            kDefaultMemoryDownloadMaxBytes);
+        if (cap >= 0 && size <= static_cast<uint64_t>(cap)) return 0;
+        LogTask(kTag, VXLOG_ERROR, __LINE__, "a memory download of %" PRIu64 " bytes is over the cap %" PRId64,
+                size, cap);
+        return TaskStatus_SizeTooBig_20;
+    }
+    if (GetFilePath().empty()) {
+        LogTask(kTag, VXLOG_ERROR, __LINE__, "no local path for the part: its name was refused");
+        return TaskStatus_AccessError_Recv_16;
+    }
+    return LiteTransfer::CheckFreeSpace(GetFilePath(), size) ? 0 : TaskStatus_NoSpace_Local_17;
+}
+
+uint32_t CTask::MoveDownloadIntoPlace(const vx::strutf8& tempPath) {
+    // The 10 MB MD5 covers only the head of a big file, so a short file would pass it: the length
+    // is checked too. Both checks look at the temporary file, so a failure never touches a file
+    // that is already at the final path.
+    const uint64_t sid = Session()->uSessionID;
+    uint64_t size = 0;
+    if (!LiteTransfer::GetFileSize(tempPath, size) || size != GetFileSize()) {
+        LogTask(kTag, VXLOG_ERROR, __LINE__, "received %" PRIu64 " bytes of %" PRIu64 ", removing", size,
+                GetFileSize());
+        vxio_remove(tempPath.c_str());
+        return TaskStatus_MD5CheckFail_47;
+    }
+    if (!LiteTransfer::CheckFileMD5(sid, TaskId(), tempPath, GetMD5())) return TaskStatus_MD5CheckFail_47;
+    if (!LiteTransfer::RenameWithRetry(sid, TaskId(), tempPath, GetFilePath())) return TaskStatus_RenameFail_46;
+    return TaskStatus_Suc_2;
+}
+
+void CTask::DropTempFile(const vx::strutf8& tempPath) {
+    if (!tempPath.empty() && LiteTransfer::FileExists(tempPath)) vxio_remove(tempPath.c_str());
+}
 
 void CTask::LogTask(const char* tag, int level, int line, const char* format, ...) const {
     char text[1024];

@@ -68,7 +68,22 @@ public:
     const vx::stream& GetSHA3() const;
     uint64_t GetFileSize() const;
 
+    // A memory download larger than this is refused (setting "litetransfer.memory_download_max_bytes").
+    static constexpr int64_t kDefaultMemoryDownloadMaxBytes = 64 * 1024 * 1024;
+
 protected:
+    // Why a receive task must not fetch its part, checked before anything is allocated or fetched:
+    // 0 when it may; else the status it ends with. A file part needs a local path (none when the
+    // peer's name was refused: 16) and room for its size (17); a memory part must fit the
+    // memory-download cap (20).
+    uint32_t ReceiveRefusal() const;
+    // Checks a file download in its temporary file against the part's size and 10 MB MD5, then moves
+    // it to the part's path: status 2; 47 when a check failed (the temporary file is deleted); 46
+    // when the move failed (the download stays under its temporary name).
+    uint32_t MoveDownloadIntoPlace(const vx::strutf8& tempPath);
+    // Deletes the temporary file of a download that failed or was cancelled: every download
+    // starts its file afresh, so a partial one is of no use.
+    static void DropTempFile(const vx::strutf8& tempPath);
     // A log line under `tag` that starts with the session, the task and the thumbnail mark.
     void LogTask(const char* tag, int level, int line, const char* format, ...) const
         __attribute__((format(printf, 5, 6)));
