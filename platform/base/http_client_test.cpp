@@ -228,6 +228,27 @@ TEST_F(HttpClientTest, FileDownloadStopsAtItsCap) {
     EXPECT_EQ(m_rec.m_dwCode, 63u);
 }
 
+TEST_F(HttpClientTest, FollowsRedirectsOnlyToTheSameHostAndPort) {
+    CannedPeer elsewhere({"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nthere"});
+    CannedPeer peer({"HTTP/1.1 302 Found\r\nLocation: /y\r\nContent-Length: 0\r\n\r\n",
+                     "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nhere",
+                     "HTTP/1.1 302 Found\r\nLocation: " + elsewhere.Url() + "\r\nContent-Length: 0\r\n\r\n"});
+    Make();
+    for (const char* expected : {"here", ""}) {
+        SCOPED_TRACE(expected);
+        OnTask([&] {
+            m_pClient->SetFollowRedirects(true);
+            m_pClient->SetMaxRedirects(60);
+            ASSERT_TRUE(m_pClient->DownloadToMemory(vx::Utf8ToUtf16(peer.Url()), 0));
+        });
+        ASSERT_TRUE(m_rec.m_done.Wait(20000));
+        EXPECT_EQ(m_rec.m_dwCode, *expected ? 0u : 302u);
+        EXPECT_EQ(Body(), expected);
+    }
+    EXPECT_EQ(peer.Request(1).rfind("GET /y HTTP/1.1\r\n", 0), 0u);
+    EXPECT_EQ(elsewhere.Request(0), "");
+}
+
 TEST(HttpClientClockTest, SilentPeerTimesOutOnTheManualClockAndCancelIsSilent) {
     vx::ScopedManualClock clock;
     CVXTaskIO task("HttpClientClock", 10, 1);
