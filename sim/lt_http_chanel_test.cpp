@@ -19,6 +19,7 @@
 #include "platform/base/log.h"
 #include "platform/base/settings.h"
 #include "platform/base/sync.h"
+#include "platform/base/testing/loopback.h"
 #include "platform/base/testing/run_on_task.h"
 #include "platform/base/testing/temp_dir.h"
 #include "sim/ftn_http_server.h"
@@ -69,15 +70,7 @@ private:
 class TricklePeer {
 public:
     TricklePeer() {
-        m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);
-        m_port = ntohs(a.sin_port);
-        ::listen(m_listen, 8);
+        m_listen = vx::testing::ListenOnLoopback(m_port);
         m_thread = std::thread([this] { Serve(); });
     }
     ~TricklePeer() {

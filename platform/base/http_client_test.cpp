@@ -22,6 +22,7 @@
 #include "platform/base/file.h"
 #include "platform/base/sync.h"
 #include "platform/base/task.h"
+#include "platform/base/testing/loopback.h"
 #include "platform/base/testing/run_on_task.h"
 #include "platform/base/testing/temp_dir.h"
 
@@ -32,15 +33,7 @@ namespace {
 class CannedPeer {
 public:
     explicit CannedPeer(std::vector<std::string> answers) : m_answers(std::move(answers)) {
-        m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);
-        m_port = ntohs(a.sin_port);
-        ::listen(m_listen, 8);
+        m_listen = vx::testing::ListenOnLoopback(m_port);
         m_thread = std::thread([this] { Serve(); });
     }
     ~CannedPeer() {

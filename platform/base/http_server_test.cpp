@@ -21,6 +21,7 @@
 #include "platform/base/log.h"
 #include "platform/base/settings.h"
 #include "platform/base/sync.h"
+#include "platform/base/testing/loopback.h"
 #include "platform/base/testing/temp_dir.h"
 
 namespace {
@@ -33,11 +34,7 @@ struct Answer {
 // A connected blocking socket, or -1.
 int Connect(uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (fd >= 0 && !vx::testing::ConnectLoopback(fd, port)) {
         ::close(fd);
         return -1;
     }
@@ -358,11 +355,7 @@ TEST_F(HttpServerLimitsTest, AnAcceptWithoutDescriptorsPausesAndTheServerListens
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
     std::vector<int> taken;
     for (int fd; (fd = ::dup(client)) >= 0;) taken.push_back(fd);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_TRUE(vx::testing::ConnectLoopback(client, port));
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!log.Contains("accept failed", "base.http_server") && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
