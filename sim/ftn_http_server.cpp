@@ -16,6 +16,7 @@
 #include "litetransfer/hash/sha_calculator.h"
 #include "platform/base/buffer.h"
 #include "platform/base/md5.h"
+#include "platform/base/testing/loopback.h"
 
 namespace sim {
 namespace {
@@ -87,15 +88,7 @@ struct FtnHttpServer::Answer {
 };
 
 FtnHttpServer::FtnHttpServer() {
-    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);
-    m_port = ntohs(a.sin_port);
-    ::listen(m_listen, 16);
+    m_listen = vx::testing::ListenOnLoopback(m_port, 16);
     m_acceptor = std::thread([this] { AcceptLoop(); });
 }
 

@@ -2,7 +2,11 @@
 // only when the test advances it, and block durations are 0 unless it does.
 #include "litetransfer/http/lt_http_chanel.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -13,7 +17,9 @@
 #include "platform/base/clock.h"
 #include "platform/base/file.h"
 #include "platform/base/log.h"
+#include "platform/base/settings.h"
 #include "platform/base/sync.h"
+#include "platform/base/testing/loopback.h"
 #include "platform/base/testing/run_on_task.h"
 #include "platform/base/testing/temp_dir.h"
 #include "sim/ftn_http_server.h"
@@ -32,6 +38,7 @@ public:
     void OnWorkStart(uint64_t, uint64_t, uint64_t) override { ++m_nStarts; }
     void OnWorkProgress(uint64_t, uint64_t done, uint64_t total, uint32_t, uint64_t) override {
         EXPECT_LE(done, total);
+        ++m_nProgress;
     }
     void OnWorkCompleted(uint64_t sessionId, uint32_t error, uint32_t status,
                          const vx::strutf8& rc) override {
@@ -50,11 +57,58 @@ public:
         return m_completions;
     }
     std::atomic<int> m_nStarts{0};
+    std::atomic<int> m_nProgress{0};
     CVXEvent m_done;
 
 private:
     std::mutex m_mutex;
     std::vector<Completion> m_completions;
+};
+
+// A server that answers each request with a head announcing 1000 bytes and then sends the latest
+// connection one byte whenever the test drips one.
+class TricklePeer {
+public:
+    TricklePeer() {
+        m_listen = vx::testing::ListenOnLoopback(m_port);
+        m_thread = std::thread([this] { Serve(); });
+    }
+    ~TricklePeer() {
+        ::shutdown(m_listen, SHUT_RDWR);
+        m_thread.join();
+        ::close(m_listen);
+        for (const int fd : m_fds) ::close(fd);
+    }
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/trickle"; }
+    size_t Connections() {
+        std::lock_guard lock(m_mutex);
+        return m_fds.size();
+    }
+    void Drip() {
+        std::lock_guard lock(m_mutex);
+        if (!m_fds.empty()) ::send(m_fds.back(), "x", 1, MSG_NOSIGNAL);
+    }
+
+private:
+    void Serve() {
+        for (int fd; (fd = ::accept(m_listen, nullptr, nullptr)) >= 0;) {
+            std::string head;
+            char buf[4096];
+            for (ssize_t n;
+                 head.find("\r\n\r\n") == std::string::npos && (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+                head.append(buf, static_cast<size_t>(n));
+            const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n";
+            ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+            std::lock_guard lock(m_mutex);
+            m_fds.push_back(fd);
+        }
+    }
+
+    int m_listen;
+    uint16_t m_port;
+    std::mutex m_mutex;
+    std::vector<int> m_fds;
+    std::thread m_thread;
 };
 
 bool WaitFor(const std::function<bool()>& pred) {
@@ -331,6 +385,35 @@ TEST_F(LTHttpChanelTest, DownloadsByRkeyWithTheirCookie) {
         }
         m_notify.Reset();
     }
+}
+
+// A byte a second keeps the stall limit from ever firing; the low-speed limit ends the download
+// with the time-out status, after the channel's retries.
+TEST_F(LTHttpChanelTest, ATricklingDownloadTimesOutAtTheLowSpeedLimit) {
+    vx::Settings::Instance().Set("litetransfer.http_low_speed_bytes", "100");
+    vx::Settings::Instance().Set("litetransfer.http_low_speed_interval_ms", "5000");
+    TricklePeer peer;
+    CRefPtr<HCBlock> block(new HCBlock(42));
+    block->SetMemory(vx::stream(1000, 0));
+    OnOwner([&] {
+        m_pChanel =
+            CRefPtr<CLTHttpChanel>(new CLTHttpChanel(&m_notify, CLTHttpChanel::kTypeLanDownload), false);
+        m_pChanel->PushWork(42, peer.Url(), block, 1000);
+    });
+    ASSERT_TRUE(WaitFor([&] { return peer.Connections() == 1; }));
+    for (int i = 1; i <= 5; ++i) {
+        peer.Drip();
+        ASSERT_TRUE(WaitFor([&] { return m_notify.m_nProgress == i; }));
+        m_clock->Advance(1000);
+    }
+    for (int i = 1; i <= 3; ++i) {
+        ASSERT_TRUE(Failed(i, "download TryProxy false", "LTMainThread"));
+        m_clock->Advance(1000);  // the retry, which gets nothing at all
+        m_clock->Advance(5000);
+    }
+    EXPECT_EQ(WaitCompletion().error, kHttpErrTimeout);
+    EXPECT_TRUE(m_log.Contains("request timed out (too slow)", "base.http_client"));
+    vx::Settings::Instance().Clear();
 }
 
 }  // namespace

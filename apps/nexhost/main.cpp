@@ -23,6 +23,7 @@
 
 #include <chrono>
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -109,6 +110,8 @@ bool WaitToHear(apps::DeviceSubscriber& subscriber, const std::string& line,
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A peer that goes away mid-answer fails that send only, never the process.
+    std::signal(SIGPIPE, SIG_IGN);
     apps::Options options("nexhost",
                           "--port P [--address A] [--account N] [--data DIR] [--wait-ms MS] [--plugin SO] "
                           "[--file-device DIN] [--lan-ip A] [--tcp P [--stay-ms MS]]");

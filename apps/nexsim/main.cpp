@@ -84,6 +84,8 @@ void AddBuiltInDevices(sim::DeviceDatabase& devices) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A peer that goes away mid-answer fails that send only, never the process.
+    std::signal(SIGPIPE, SIG_IGN);
     apps::Options options("nexsim",
                           "[--address A] [--port P] [--port-file F] [--accounts F] [--sso-port P] "
                           "[--sso-port-file F] [--hello-interval S] [--files DIR] [--lan-ip A]");

@@ -69,7 +69,8 @@ int Base64Decode(const char* text, uint32_t length, uint8_t* output, uint32_t* c
     for (uint32_t i = 0; i < length && text[i] != '\0'; ++i) {
         if (text[i] == '=') {
             if (inGroup < 2) {
-                vxsyslog(VXLOG_WARNING, kTag, __LINE__, "Base64Decode: misplaced \"=\" at %u", i);
+                // Text from a peer: the caller reports the failure as it sees fit.
+                vxsyslog(VXLOG_DETAIL, kTag, __LINE__, "Base64Decode: misplaced \"=\" at %u", i);
                 return -1;
             }
             break;

@@ -1,5 +1,6 @@
 #include "litetransfer/http/lt_http_chanel.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cinttypes>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include "core/async_method.h"
 #include "platform/base/clock.h"
 #include "platform/base/log.h"
+#include "platform/base/settings.h"
 #include "platform/base/sync.h"
 
 namespace {
@@ -17,6 +19,10 @@ constexpr uint64_t kFirstBlockBytes = 65536;
 constexpr int64_t kMaxBlockBytes = 3145728;
 constexpr uint64_t kProgressIntervalMs = 200;
 constexpr uint64_t kSpeedWindowMs = 3000;
+// A transfer that moves fewer bytes than this in an interval is timed out: a peer that trickles
+// its bytes would otherwise hold it for ever.
+constexpr int64_t kDefaultLowSpeedBytes = 1024;
+constexpr int64_t kDefaultLowSpeedIntervalMs = 30000;
 
 // Retry timer ids, shared by all channels; channels on different tasks arm retries at once.
 std::atomic<uint32_t> g_dwNextRetryTimerId{1};
@@ -147,6 +153,12 @@ void CLTHttpChanel::CreateClient() {
     m_pClient->SetSink(this);
     m_pClient->SetMaxRedirects(60);
     m_pClient->SetTimeouts(20000, 60000, 0);
+    const vx::Settings& settings = vx::Settings::Instance();
+    const int64_t bytes = settings.GetInt("litetransfer.http_low_speed_bytes", kDefaultLowSpeedBytes);
+    const int64_t intervalMs =
+        settings.GetInt("litetransfer.http_low_speed_interval_ms", kDefaultLowSpeedIntervalMs);
+    m_pClient->SetLowSpeedLimit(static_cast<uint64_t>(std::max<int64_t>(bytes, 0)),
+                                static_cast<uint32_t>(std::clamp<int64_t>(intervalMs, 0, UINT32_MAX)));
     m_pClient->SetUseProxy(m_dwHttpType == 1 || m_dwHttpType == 3 || m_dwHttpType == 5);
 }
 

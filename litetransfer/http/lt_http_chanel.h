@@ -1,10 +1,13 @@
 // One HTTP transfer at a time for a task of the lite transfer: a download from the file server or
 // a LAN device into a file or memory, or an upload to the file server block by block (with a
 // Range header, or as ftn_handler blocks), block sizes following the measured speed, failed
-// requests retried on a timer. Owner notifications always run on the owner's task (the task
-// current at construction). Upload channels do their HTTP work on a worker task "LTHttpClient";
-// download channels on the owner's task. Uploads and CancelWork may be pushed from any thread;
-// downloads, SetCookie and SetNotify are called on the owner's task.
+// requests retried on a timer. A request that moves fewer than "litetransfer.http_low_speed_bytes"
+// (1024) in any "litetransfer.http_low_speed_interval_ms" (30000) times out (code 28) like any
+// other time-out; redirects are followed to the same host and port only.
+// Owner notifications always run on the owner's task (the task current at construction). Upload
+// channels do their HTTP work on a worker task "LTHttpClient"; download channels on the owner's
+// task. Uploads and CancelWork may be pushed from any thread; downloads, SetCookie and SetNotify
+// are called on the owner's task.
 #pragma once
 
 #include <atomic>

@@ -212,9 +212,17 @@ void CLTHttpServer::OnClose(uint16_t port) {
     m_mapConnections.clear();
 }
 
+void CLTHttpServer::LogRefusal(uint64_t srvSessionId, const std::string& line) {
+    const std::string peer = m_pHttpServer->GetPeerAddress(srvSessionId);
+    uint64_t held = 0;
+    if (!m_refusalLog.Allow(peer, held)) return;
+    vxsyslog(VXLOG_ERROR, kTag, __LINE__, "%s(peer %s, %llu more refused since the last line)", line.c_str(),
+             peer.c_str(), Ull(held));
+}
+
 void CLTHttpServer::Refuse(uint64_t srvSessionId, const char* body, int code) {
-    vxsyslog(VXLOG_ERROR, kTag, __LINE__, "uSrvSessionId[%llu] refused, code %d: %s", Ull(srvSessionId), code,
-             body);
+    LogRefusal(srvSessionId, "uSrvSessionId[" + std::to_string(srvSessionId) + "] refused, code " +
+                                 std::to_string(code) + ": " + body + " ");
     m_pHttpServer->SendError(srvSessionId, body, 400);
 }
 
@@ -325,7 +333,7 @@ void CLTHttpServer::OnRequest(uint64_t srvSessionId, const std::string& request)
     // time wherever the keys differ.
     if (found == m_mapFiles.end() || found->second->bufTokenKey.GetSize() != kKeyBytes ||
         CRYPTO_memcmp(found->second->bufTokenKey.GetBuffer(), tokenKey.GetBuffer(), kKeyBytes) != 0) {
-        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "Host Refuse...uSrvSessionId[%llu] ", Ull(srvSessionId));
+        LogRefusal(srvSessionId, "Host Refuse...uSrvSessionId[" + std::to_string(srvSessionId) + "] ");
         m_pHttpServer->SendError(srvSessionId, "Host Refuse", 400);
         return;
     }

@@ -18,6 +18,7 @@
 #include "platform/base/async_call.h"
 #include "platform/base/buffer.h"
 #include "platform/base/http_server.h"
+#include "platform/base/log_throttle.h"
 #include "platform/base/refcount.h"
 
 class CVXTaskBase;
@@ -120,6 +121,8 @@ private:
                      vx::stream& plain);
     bool ValidatePeer(uint64_t srvSessionId, const vx::stream& plain, uint32_t& peerIp);
     void Refuse(uint64_t srvSessionId, const char* body, int code);
+    // Refusals are what a guessing peer makes: one line a second per peer address, with a count.
+    void LogRefusal(uint64_t srvSessionId, const std::string& line);
     bool IsExpired(const LTFileInfo& info) const;
     std::vector<CRefPtr<ILTHttpSrvNotify>> Sinks();
 
@@ -132,4 +135,5 @@ private:
     std::vector<CRefPtr<ILTHttpSrvNotify>> m_vecNotify;
     CVXTaskBase* m_pOwnerTask;
     vx::stream m_bufUrlKey;
+    vx::LogThrottle m_refusalLog;
 };

@@ -11,6 +11,7 @@
 #include "litetransfer/transfer_file.h"
 #include "platform/base/cipher.h"
 #include "platform/base/clock.h"
+#include "platform/base/log.h"
 #include "platform/base/net.h"
 #include "platform/base/pack.h"
 
@@ -229,6 +230,47 @@ TEST_F(LTHttpServerTest, ProgressEvery200MsAndCompletionOnlyForKnownSessions) {
     server.RemoveNotify(sinkRef.get());
     server.OnRequest(3, Good());
     EXPECT_EQ(sink.events.size(), 3u);
+}
+
+// A peer guessing tokens makes one line a second, which counts the refusals held back; the
+// cipher and the base64 decoder add none of their own.
+TEST_F(LTHttpServerTest, RefusalsAreLoggedOnceASecondPerPeerWithACount) {
+    vx::stream otherKey(std::string_view("1234567890123456"));
+    const std::string guesses[] = {
+        Request(B64(notify), Token(otherKey, 1, 1001, 1, kLoopback)),  // a token of another key
+        Request("!!!!", "x"),                                          // a notify of nothing
+        Request("A===", "x"),                                          // misplaced padding
+    };
+    const std::string stale = Good();
+    server.RemoveFile(7);
+    vx::LogCapture log;
+    auto printed = [&] {
+        std::vector<std::string> lines;
+        for (const auto& r : log.Records())
+            if (r.level <= VXLOG_WARNING) lines.push_back(r.text);
+        return lines;
+    };
+    uint64_t id = 100;
+    for (int i = 0; i < 300; ++i) {
+        http.peers[id] = "10.0.0.1";
+        server.OnRequest(id++, guesses[i % 3]);
+        http.peers[id] = "10.0.0.2";
+        server.OnRequest(id++, stale);
+    }
+    EXPECT_EQ(http.errors.size(), 600u);
+    auto lines = printed();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("peer 10.0.0.1, 0 more"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("Host Refuse...uSrvSessionId[101] (peer 10.0.0.2, 0 more"), std::string::npos)
+        << lines[1];
+
+    clock->Advance(1000);
+    http.peers[id] = "10.0.0.1";
+    server.OnRequest(id, guesses[0]);
+    lines = printed();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[2].find("peer 10.0.0.1, 299 more refused since the last line"), std::string::npos)
+        << lines[2];
 }
 
 TEST_F(LTHttpServerTest, StopListenClosesThePort) {

@@ -26,6 +26,7 @@
 #include "platform/base/net_thread.h"
 #include "platform/base/sync.h"
 #include "platform/base/task.h"
+#include "platform/base/testing/loopback.h"
 #include "platform/base/testing/run_on_task.h"
 #include "platform/base/testing/temp_dir.h"
 
@@ -38,30 +39,34 @@ struct Answer {
     std::string body;
 };
 
-Answer Fetch(const std::string& url, const std::string& extra = "") {
-    // "http://127.0.0.1:PORT/PATH"
+// A connection that has sent the GET of `url` ("http://127.0.0.1:PORT/PATH"); -1 when none.
+int Request(const std::string& url, const std::string& extra = "") {
     const size_t colon = url.find(':', 7);
     const size_t slash = url.find('/', colon);
     const auto port = static_cast<uint16_t>(std::stoi(url.substr(colon + 1, slash - colon - 1)));
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    Answer a;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-        const std::string request = "GET " + url.substr(slash) + " HTTP/1.1\r\nHost: pc\r\n" + extra + "\r\n";
-        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-        std::string all;
-        char buf[65536];
-        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) all.append(buf, static_cast<size_t>(n));
-        const size_t end = all.find("\r\n\r\n");
-        if (end != std::string::npos) {
-            a.status = std::atoi(all.c_str() + 9);
-            a.body = all.substr(end + 4);
-        }
+    if (!vx::testing::ConnectLoopback(fd, port)) {
+        ::close(fd);
+        return -1;
     }
-    ::close(fd);
+    const std::string request = "GET " + url.substr(slash) + " HTTP/1.1\r\nHost: pc\r\n" + extra + "\r\n";
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    return fd;
+}
+
+Answer Fetch(const std::string& url, const std::string& extra = "") {
+    const int fd = Request(url, extra);
+    Answer a;
+    std::string all;
+    char buf[65536];
+    for (ssize_t n; fd >= 0 && (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+        all.append(buf, static_cast<size_t>(n));
+    const size_t end = all.find("\r\n\r\n");
+    if (end != std::string::npos) {
+        a.status = std::atoi(all.c_str() + 9);
+        a.body = all.substr(end + 4);
+    }
+    if (fd >= 0) ::close(fd);
     return a;
 }
 
@@ -311,6 +316,37 @@ TEST_F(NfcTasksTest, ABrokenDownloadWaits90sForTheDeviceToComeBack) {
         EXPECT_EQ(AwaitResult(id), c.status);
         if (c.removeFile) std::filesystem::rename(path + ".away", path);
     }
+}
+
+// A device that reads the start of a big offer and goes ends only that HTTP session (the process
+// takes no signal from the failed send); it may come back for the rest.
+TEST_F(NfcTasksTest, ADeviceThatLeavesMidBodyEndsOnlyItsSessionAndMayComeBack) {
+    vx::LogCapture log;
+    const std::string big = dir.Path() + "/big.bin";
+    std::ofstream(big, std::ios::binary).put('x');
+    constexpr uint64_t kBig = 256 << 20;  // sparse: more than the socket buffers hold
+    ASSERT_EQ(::truncate(big.c_str(), kBig), 0);
+    CSession* s = NewSession(31, true);
+    s->strSrcPath = big;
+    s->uSrcSize = kBig;
+    Start<CNFCUploadTask>(s, 49);
+    const std::string url = Url(AwaitNotify());
+
+    const int fd = Request(url);
+    ASSERT_GE(fd, 0);
+    char buf[1000];
+    for (size_t got = 0; got < sizeof buf;) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf - got, 0);
+        ASSERT_GT(n, 0);
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    ASSERT_TRUE(WaitFor([&] { return log.Contains("NFC_Send OnCompleted nErrorCode[2]"); }));
+
+    const Answer rest = Fetch(url, "Range: bytes=" + std::to_string(kBig - 10) + "-\r\n");
+    EXPECT_EQ(rest.status, 206);
+    EXPECT_EQ(rest.body, std::string(10, '\0'));
+    EXPECT_EQ(AwaitResult(31), TaskStatus_Suc_2);
 }
 
 TEST_F(NfcTasksTest, AFailedNotifyATwinThatWinsAndACancelEachEndTheOffer) {

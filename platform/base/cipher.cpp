@@ -136,7 +136,8 @@ bool ek_symmetry_decrypt2(const uint8_t* in, size_t inLen, const uint8_t* key, s
     if (!key) return outLen && (inLen == 0 || (in && out)) && Copy(in, inLen, out, outLen);
     if (!CheckArgs("decrypt", in, inLen, keyLen, out, outLen)) return false;
     if (inLen < kGrowth) {
-        vxsyslog(VXLOG_WARNING, kTag, __LINE__, "decrypt: input of %zu bytes is shorter than nonce and tag",
+        // A caller deciphering what a peer sent reports the failure itself, as it sees fit.
+        vxsyslog(VXLOG_DETAIL, kTag, __LINE__, "decrypt: input of %zu bytes is shorter than nonce and tag",
                  inLen);
         return false;
     }
@@ -153,7 +154,7 @@ bool ek_symmetry_decrypt2(const uint8_t* in, size_t inLen, const uint8_t* key, s
     if (!ctx || EVP_CipherUpdate(ctx, out, &len, body, static_cast<int>(bodyLen)) != 1) {
         ForgetKey(false);
         if (bodyLen) OPENSSL_cleanse(out, bodyLen);
-        vxsyslog(VXLOG_WARNING, kTag, __LINE__, "decrypt: authentication failed (%zu bytes)", inLen);
+        vxsyslog(VXLOG_DETAIL, kTag, __LINE__, "decrypt: authentication failed (%zu bytes)", inLen);
         return false;
     }
     *outLen = bodyLen;

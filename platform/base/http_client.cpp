@@ -21,7 +21,7 @@ namespace {
 
 constexpr const char* kTag = "base.http_client";
 constexpr uint64_t kDefaultMemoryCap = 64ULL << 20;
-enum : uint32_t { kTimerConnect = 1, kTimerStall = 2, kTimerTotal = 3 };
+enum : uint32_t { kTimerConnect = 1, kTimerStall = 2, kTimerTotal = 3, kTimerLowSpeed = 4 };
 
 class CHttpClient;
 
@@ -41,6 +41,8 @@ struct Request {
     std::vector<std::pair<std::string, std::string>> headers;
     long status = 0;
     bool headPosted = false;
+    bool follow = false;
+    bool redirectRefused = false;  // ended at a redirect it may not follow: completes with its status
     std::atomic<bool> cancelled{false};
     std::atomic<uint64_t> dlNow{0}, dlTotal{0}, ulNow{0}, ulTotal{0};
     std::atomic<bool> progressPending{false};
@@ -59,6 +61,14 @@ struct Request {
         if (file) std::fclose(file);
     }
 };
+
+// The value of the last header `name` (any case) of the answer so far; null when none.
+const std::string* LastHeader(const Request& r, const char* name) {
+    for (auto it = r.headers.rbegin(); it != r.headers.rend(); ++it) {
+        if (strcasecmp(it->first.c_str(), name) == 0) return &it->second;
+    }
+    return nullptr;
+}
 
 // The process-wide network thread: a curl multi handle and a queue of handles to add or remove.
 class CNetwork {
@@ -110,6 +120,10 @@ public:
         m_dwStallMs = stallMs;
         m_dwTotalMs = totalMs;
     }
+    void SetLowSpeedLimit(uint64_t bytes, uint32_t intervalMs) override {
+        m_u64LowSpeedBytes = bytes;
+        m_dwLowSpeedMs = intervalMs;
+    }
     void SetUseProxy(bool use) override { m_bUseProxy = use; }
     void SetFollowRedirects(bool follow) override { m_bFollow = follow; }
     void SetUserValue(uint64_t value) override { m_u64UserValue = value; }
@@ -151,14 +165,9 @@ public:
         len = m_pDone ? m_pDone->body.GetSize() : 0;
     }
     bool GetResponseHeader(const vx::strutf8& name, vx::strutf8& value) const override {
-        if (!m_pDone) return false;
-        for (auto it = m_pDone->headers.rbegin(); it != m_pDone->headers.rend(); ++it) {
-            if (strcasecmp(it->first.c_str(), name.c_str()) == 0) {
-                value = it->second;
-                return true;
-            }
-        }
-        return false;
+        const std::string* found = m_pDone ? LastHeader(*m_pDone, name.c_str()) : nullptr;
+        if (found) value = *found;
+        return found != nullptr;
     }
     uint32_t GetStatusCode() const override { return m_pDone ? static_cast<uint32_t>(m_pDone->status) : 0; }
 
@@ -208,10 +217,17 @@ public:
 
     void OnTimer(uint32_t id) override {
         if (!m_pRunning) return;
+        if (id == kTimerLowSpeed) {
+            const uint64_t moved = m_pRunning->dlNow + m_pRunning->ulNow;
+            const uint64_t inInterval = moved - m_u64MovedAtCheck;
+            m_u64MovedAtCheck = moved;
+            if (inInterval >= m_u64LowSpeedBytes) return;
+        }
         vxsyslog(VXLOG_WARNING, kTag, __LINE__, "request timed out (%s)",
-                 id == kTimerConnect ? "no first byte"
-                 : id == kTimerStall ? "no progress"
-                                     : "whole request");
+                 id == kTimerConnect    ? "no first byte"
+                 : id == kTimerStall    ? "no progress"
+                 : id == kTimerLowSpeed ? "too slow"
+                                        : "whole request");
         Cancel();
         // The network thread may still be writing the cancelled answer: none is shown.
         OnDone(nullptr, kHttpErrTimeout);
@@ -229,6 +245,7 @@ private:
         curl_easy_setopt(e, CURLOPT_URL, url.c_str());
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, m_bFollow ? 1L : 0L);
+        r->follow = m_bFollow;
         curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(m_dwMaxRedirects));
         int type = 0;
         std::string host, user, password;
@@ -260,6 +277,9 @@ private:
     IHttpClientSink* m_pSink = nullptr;
     uint32_t m_dwMaxRedirects = 5;
     uint32_t m_dwConnectMs = 0, m_dwStallMs = 0, m_dwTotalMs = 0;
+    uint64_t m_u64LowSpeedBytes = 0;
+    uint32_t m_dwLowSpeedMs = 0;
+    uint64_t m_u64MovedAtCheck = 0;  // bytes the running request had moved at the last check
     bool m_bUseProxy = false;
     bool m_bFollow = false;
     uint64_t m_u64UserValue = 0;
@@ -306,6 +326,37 @@ size_t OnWrite(char* data, size_t size, size_t n, void* user) {
     return std::fwrite(data, 1, len, r->file);
 }
 
+// Whether the answer's Location (relative or not) keeps the scheme, host and port of the URL
+// that was asked for; an answer without a Location goes nowhere, which is as good.
+bool IsSameOriginRedirect(const Request& r) {
+    const std::string* location = LastHeader(r, "Location");
+    if (!location || location->empty()) return true;
+    char* current = nullptr;
+    curl_easy_getinfo(r.easy, CURLINFO_EFFECTIVE_URL, &current);
+    if (!current) return false;
+    CURLU* from = curl_url();
+    CURLU* to = curl_url();
+    bool same = false;
+    if (from && to && curl_url_set(from, CURLUPART_URL, current, 0) == CURLUE_OK &&
+        curl_url_set(to, CURLUPART_URL, current, 0) == CURLUE_OK &&
+        curl_url_set(to, CURLUPART_URL, location->c_str(), 0) == CURLUE_OK) {
+        same = true;
+        for (CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
+            char* a = nullptr;
+            char* b = nullptr;
+            const unsigned flags = part == CURLUPART_PORT ? CURLU_DEFAULT_PORT : 0;
+            const bool ok = curl_url_get(from, part, &a, flags) == CURLUE_OK &&
+                            curl_url_get(to, part, &b, flags) == CURLUE_OK && strcasecmp(a, b) == 0;
+            curl_free(a);
+            curl_free(b);
+            same = same && ok;
+        }
+    }
+    curl_url_cleanup(from);
+    curl_url_cleanup(to);
+    return same;
+}
+
 size_t OnHeader(char* data, size_t size, size_t n, void* user) {
     auto* r = static_cast<Request*>(user);
     const std::string line(data, size * n);
@@ -315,6 +366,12 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
     }
     if (line == "\r\n" || line == "\n") {
         curl_easy_getinfo(r->easy, CURLINFO_RESPONSE_CODE, &r->status);
+        if (r->follow && r->status >= 300 && r->status < 400 && !IsSameOriginRedirect(*r)) {
+            vxsyslog(VXLOG_WARNING, kTag, __LINE__,
+                     "a redirect (%ld) to another host or port is not followed", r->status);
+            r->redirectRefused = true;
+            return 0;
+        }
         if (r->status >= 200 && !r->headPosted) {
             r->headPosted = true;
             curl_off_t length = -1;
@@ -398,6 +455,8 @@ void CNetwork::Finish(const std::shared_ptr<Request>& r, CURLcode rc) {
     uint32_t code;
     if (rc == CURLE_OK) {
         code = r->status >= 200 && r->status < 300 ? 0 : static_cast<uint32_t>(r->status);
+    } else if (r->redirectRefused) {
+        code = static_cast<uint32_t>(r->status);
     } else if (r->tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
         code = kHttpErrTooLarge;
     } else {
@@ -431,6 +490,8 @@ bool CHttpClient::Start(std::shared_ptr<Request> r) {
     if (m_dwConnectMs) SetTimer(m_dwConnectMs, kTimerConnect, 1);
     if (m_dwStallMs) SetTimer(m_dwStallMs, kTimerStall, 1);
     if (m_dwTotalMs) SetTimer(m_dwTotalMs, kTimerTotal, 1);
+    m_u64MovedAtCheck = 0;
+    if (m_dwLowSpeedMs && m_u64LowSpeedBytes) SetTimer(m_dwLowSpeedMs, kTimerLowSpeed, 0);
     m_pRunning = r;
     CNetwork::Get().Add(std::move(r));
     return true;

@@ -44,8 +44,14 @@ public:
     // Milliseconds until the first byte moves, without any progress, and for the whole request;
     // 0: no limit.
     virtual void SetTimeouts(uint32_t connectMs, uint32_t stallMs, uint32_t totalMs) = 0;
+    // A request that moves fewer than `bytes` (sent and received together) in any `intervalMs`
+    // since it started times out; 0: no limit. Unlike the stall limit, a trickle does not keep it
+    // alive.
+    virtual void SetLowSpeedLimit(uint64_t bytes, uint32_t intervalMs) = 0;
     // Whether the process-wide proxy (type 1 HTTP, 2 SOCKS5) is used; off: always direct.
     virtual void SetUseProxy(bool use) = 0;
+    // Redirects are followed only to the same scheme, host and port; a redirect elsewhere ends
+    // the request with its own 3xx status.
     virtual void SetFollowRedirects(bool follow) = 0;
     // Handed back with every progress report.
     virtual void SetUserValue(uint64_t value) = 0;

@@ -22,6 +22,7 @@
 #include "platform/base/file.h"
 #include "platform/base/sync.h"
 #include "platform/base/task.h"
+#include "platform/base/testing/loopback.h"
 #include "platform/base/testing/run_on_task.h"
 #include "platform/base/testing/temp_dir.h"
 
@@ -32,15 +33,7 @@ namespace {
 class CannedPeer {
 public:
     explicit CannedPeer(std::vector<std::string> answers) : m_answers(std::move(answers)) {
-        m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);
-        m_port = ntohs(a.sin_port);
-        ::listen(m_listen, 8);
+        m_listen = vx::testing::ListenOnLoopback(m_port);
         m_thread = std::thread([this] { Serve(); });
     }
     ~CannedPeer() {
@@ -226,6 +219,27 @@ TEST_F(HttpClientTest, FileDownloadStopsAtItsCap) {
     OnTask([&] { ASSERT_TRUE(m_pClient->DownloadToFile(peer.Url(), path, 4, 1)); });
     ASSERT_TRUE(m_rec.m_done.Wait(20000));
     EXPECT_EQ(m_rec.m_dwCode, 63u);
+}
+
+TEST_F(HttpClientTest, FollowsRedirectsOnlyToTheSameHostAndPort) {
+    CannedPeer elsewhere({"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nthere"});
+    CannedPeer peer({"HTTP/1.1 302 Found\r\nLocation: /y\r\nContent-Length: 0\r\n\r\n",
+                     "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nhere",
+                     "HTTP/1.1 302 Found\r\nLocation: " + elsewhere.Url() + "\r\nContent-Length: 0\r\n\r\n"});
+    Make();
+    for (const char* expected : {"here", ""}) {
+        SCOPED_TRACE(expected);
+        OnTask([&] {
+            m_pClient->SetFollowRedirects(true);
+            m_pClient->SetMaxRedirects(60);
+            ASSERT_TRUE(m_pClient->DownloadToMemory(vx::Utf8ToUtf16(peer.Url()), 0));
+        });
+        ASSERT_TRUE(m_rec.m_done.Wait(20000));
+        EXPECT_EQ(m_rec.m_dwCode, *expected ? 0u : 302u);
+        EXPECT_EQ(Body(), expected);
+    }
+    EXPECT_EQ(peer.Request(1).rfind("GET /y HTTP/1.1\r\n", 0), 0u);
+    EXPECT_EQ(elsewhere.Request(0), "");
 }
 
 TEST(HttpClientClockTest, SilentPeerTimesOutOnTheManualClockAndCancelIsSilent) {

@@ -17,8 +17,12 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/base/clock.h"
 #include "platform/base/log.h"
+#include "platform/base/log_throttle.h"
 #include "platform/base/net_thread.h"
+#include "platform/base/settings.h"
+#include "platform/base/task.h"
 
 namespace {
 
@@ -29,6 +33,29 @@ constexpr const char* kTag = "base.http_server";
 constexpr size_t kMaxRequestHead = 16 * 1024;
 constexpr size_t kSendChunk = 4 * 1024 * 1024;  // per sendfile call
 constexpr size_t kReadChunk = 256 * 1024;       // per stream-reader write
+
+// A whole request head must arrive within this time of the connection.
+constexpr const char* kHeadTimeoutKey = "http_server.head_timeout_ms";
+constexpr int64_t kDefaultHeadTimeoutMs = 15000;
+// A peer that takes no byte of an answer for this long is dropped.
+constexpr const char* kSendIdleKey = "http_server.send_idle_ms";
+constexpr int64_t kDefaultSendIdleMs = 60000;
+// Connections beyond this many are closed as they come.
+constexpr const char* kMaxSessionsKey = "http_server.max_sessions";
+constexpr int64_t kDefaultMaxSessions = 256;
+// The pause before accepting again after an accept failed (descriptors exhausted, say).
+constexpr const char* kAcceptBackoffKey = "http_server.accept_backoff_ms";
+constexpr int64_t kDefaultAcceptBackoffMs = 100;
+
+int64_t Setting(const char* key, int64_t def) {
+    return std::clamp<int64_t>(vx::Settings::Instance().GetInt(key, def), 1, UINT32_MAX);
+}
+
+// Errors after which the listening socket cannot accept again; the others pass.
+bool IsListenerBroken(const boost::system::error_code& ec) {
+    return ec == asio::error::bad_descriptor || ec == asio::error::invalid_argument ||
+           ec == asio::error::not_socket || ec == asio::error::operation_not_supported;
+}
 
 bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
     return text.size() >= prefix.size() &&
@@ -87,7 +114,7 @@ std::string Head(uint32_t status, uint64_t length, const std::string& extra) {
 
 class CHttpServer : public IHttpServer {
 public:
-    CHttpServer() : m_io(vx::NetIoContext()) {}
+    CHttpServer() : m_io(vx::NetIoContext()) { m_timers.Start(); }
 
     bool IsListening(uint16_t port) override {
         std::lock_guard lock(m_mutex);
@@ -185,7 +212,10 @@ public:
             s->notify = nullptr;
             m_sessions.erase(it);
         }
-        asio::post(m_io, [s] { Shut(*s); });
+        asio::post(m_io, [this, s] {
+            Disarm(*s);
+            Shut(*s);
+        });
     }
 
     std::string GetPeerAddress(uint64_t id) override {
@@ -220,6 +250,8 @@ private:
         uint64_t end = 0;  // one past the last
         uint64_t size = 0;
         bool finished = false;
+        uint64_t deadline = 0;     // handle of the pending deadline on m_timers, 0: none
+        uint64_t deadlineGen = 0;  // changes whenever the deadline is replaced or dropped
     };
 
     std::shared_ptr<Session> Find(uint64_t id) {
@@ -234,10 +266,69 @@ private:
         s.socket.close(ec);
     }
 
+    // For lines a peer can make the server repeat at will: one a second per kind at most.
+    void LogLimited(const char* kind, int line, const std::string& text) {
+        uint64_t held = 0;
+        if (!m_log.Allow(kind, held)) return;
+        if (held) {
+            vxsyslog(VXLOG_WARNING, kTag, line, "%s (%llu more like it since the last line)", text.c_str(),
+                     static_cast<unsigned long long>(held));
+        } else {
+            vxsyslog(VXLOG_WARNING, kTag, line, "%s", text.c_str());
+        }
+    }
+
+    // Ends the session with kHttpSrvErrSend unless it is re-armed or disarmed within `ms`: the
+    // time is the injectable clock's, the end runs on the network thread.
+    void Arm(const std::shared_ptr<Session>& s, int64_t ms, const char* what) {
+        Disarm(*s);
+        const uint64_t gen = s->deadlineGen;
+        std::weak_ptr<Session> weak = s;
+        s->deadline = m_timers.PostAt(vx::GetClock().MonotonicMs() + static_cast<uint64_t>(ms),
+                                      [this, weak, gen, what] {
+                                          asio::post(m_io, [this, weak, gen, what] {
+                                              std::shared_ptr<Session> late = weak.lock();
+                                              if (!late || late->finished || late->deadlineGen != gen) return;
+                                              late->deadline = 0;
+                                              LogLimited("deadline", __LINE__,
+                                                         "session " + std::to_string(late->id) + " from " +
+                                                             late->peer + ": " + what + "; closed");
+                                              Finish(late, kHttpSrvErrSend);
+                                          });
+                                      });
+    }
+
+    void Disarm(Session& s) {
+        ++s.deadlineGen;
+        if (s.deadline) m_timers.CancelAt(s.deadline);
+        s.deadline = 0;
+    }
+
+    void ArmSend(const std::shared_ptr<Session>& s) {
+        Arm(s, Setting(kSendIdleKey, kDefaultSendIdleMs), "the peer takes no bytes");
+    }
+
+    // After a failed accept the port stays open and accepting resumes after a pause.
+    void AcceptLater(std::shared_ptr<tcp::acceptor> acceptor, uint16_t port) {
+        const auto pause = static_cast<uint64_t>(Setting(kAcceptBackoffKey, kDefaultAcceptBackoffMs));
+        m_timers.PostAt(vx::GetClock().MonotonicMs() + pause, [this, acceptor, port] {
+            asio::post(m_io, [this, acceptor, port] {
+                if (acceptor->is_open()) Accept(acceptor, port);
+            });
+        });
+    }
+
     void Accept(std::shared_ptr<tcp::acceptor> acceptor, uint16_t port) {
         acceptor->async_accept([this, acceptor, port](boost::system::error_code ec, tcp::socket socket) {
             if (ec) {
                 if (ec == asio::error::operation_aborted || !acceptor->is_open()) return;
+                if (!IsListenerBroken(ec)) {
+                    LogLimited("accept", __LINE__,
+                               "port " + std::to_string(port) + ": accept failed: " + ec.message() +
+                                   "; accepting again shortly");
+                    AcceptLater(acceptor, port);
+                    return;
+                }
                 vxsyslog(VXLOG_ERROR, kTag, __LINE__, "listen socket of port %u failed: %s", port,
                          ec.message().c_str());
                 std::lock_guard cb(m_cbMutex);
@@ -256,11 +347,22 @@ private:
             boost::system::error_code peerEc;
             const tcp::endpoint remote = s->socket.remote_endpoint(peerEc);
             if (!peerEc && remote.address().is_v4()) s->peer = remote.address().to_v4().to_string();
+            const auto cap = static_cast<size_t>(Setting(kMaxSessionsKey, kDefaultMaxSessions));
+            bool full = false;
             {
                 std::lock_guard lock(m_mutex);
-                m_sessions[s->id] = s;
+                full = m_sessions.size() >= cap;
+                if (!full) m_sessions[s->id] = s;
             }
-            ReadHead(s, port);
+            if (full) {
+                LogLimited("full", __LINE__,
+                           "port " + std::to_string(port) + ": " + std::to_string(cap) +
+                               " sessions already; a connection from " + s->peer + " is closed");
+                Shut(*s);
+            } else {
+                Arm(s, Setting(kHeadTimeoutKey, kDefaultHeadTimeoutMs), "no whole request head in time");
+                ReadHead(s, port);
+            }
             Accept(acceptor, port);
         });
     }
@@ -272,6 +374,7 @@ private:
                     Drop(s);
                     return;
                 }
+                Disarm(*s);
                 s->request.assign(asio::buffers_begin(s->in.data()), asio::buffers_begin(s->in.data()) + n);
                 Route(s, port);
             });
@@ -301,6 +404,7 @@ private:
     void Finish(const std::shared_ptr<Session>& s, uint32_t code) {
         if (s->finished) return;
         s->finished = true;
+        Disarm(*s);
         {
             std::lock_guard cb(m_cbMutex);
             {
@@ -324,6 +428,7 @@ private:
 
     void WriteAndClose(const std::shared_ptr<Session>& s, std::string text) {
         s->head = std::move(text);
+        ArmSend(s);
         asio::async_write(s->socket, asio::buffer(s->head),
                           [this, s](boost::system::error_code, size_t) { Drop(s); });
     }
@@ -353,6 +458,7 @@ private:
         uint32_t status = 200;
         if (range == CHttpInfoParser::RangeResult::kUnsatisfiable) {
             s->head = Head(416, 0, "Content-Range: bytes */" + std::to_string(s->size) + "\r\n");
+            ArmSend(s);
             asio::async_write(s->socket, asio::buffer(s->head),
                               [this, s](boost::system::error_code, size_t) { Finish(s, kHttpSrvErrRange); });
             return;
@@ -371,6 +477,7 @@ private:
             return Finish(s, kHttpSrvErrRead);
         }
         s->head = Head(status, s->end - s->pos, extra);
+        ArmSend(s);
         asio::async_write(s->socket, asio::buffer(s->head), [this, s](boost::system::error_code ec, size_t) {
             if (ec) return Finish(s, kHttpSrvErrSend);
             SendBody(s);
@@ -399,6 +506,7 @@ private:
                 continue;
             }
             if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+                ArmSend(s);
                 s->socket.async_wait(tcp::socket::wait_write, [this, s](boost::system::error_code wec) {
                     if (wec) return Finish(s, kHttpSrvErrSend);
                     SendBody(s);
@@ -410,21 +518,33 @@ private:
         Finish(s, 0);
     }
 
+    // A chunk read from the stream goes out in as many writes as the peer needs, each one
+    // progress, so a slow reader is told from one that stopped.
     void SendFromReader(const std::shared_ptr<Session>& s) {
         s->buffer.resize(kReadChunk);
         const int64_t want = static_cast<int64_t>(std::min<uint64_t>(s->end - s->pos, kReadChunk));
         const int64_t n = s->reader->Read(s->buffer.data(), want);
         if (n <= 0) return Finish(s, kHttpSrvErrRead);
-        asio::async_write(s->socket, asio::buffer(s->buffer.data(), static_cast<size_t>(n)),
-                          [this, s, n](boost::system::error_code ec, size_t) {
-                              if (ec) return Finish(s, kHttpSrvErrSend);
-                              s->pos += static_cast<uint64_t>(n);
-                              Progress(s);
-                              SendBody(s);
-                          });
+        s->buffer.resize(static_cast<size_t>(n));
+        WriteChunk(s, 0);
+    }
+
+    void WriteChunk(const std::shared_ptr<Session>& s, size_t from) {
+        ArmSend(s);
+        s->socket.async_write_some(asio::buffer(s->buffer.data() + from, s->buffer.size() - from),
+                                   [this, s, from](boost::system::error_code ec, size_t n) {
+                                       if (ec) return Finish(s, kHttpSrvErrSend);
+                                       s->pos += n;
+                                       Progress(s);
+                                       if (from + n < s->buffer.size()) return WriteChunk(s, from + n);
+                                       SendBody(s);
+                                   });
     }
 
     asio::io_context& m_io;
+    // Deadlines and accept pauses, on the injectable clock; their ends run on the network thread.
+    CVXTaskIO m_timers{"HttpServerTimer", 10, 1};
+    vx::LogThrottle m_log;
     std::recursive_mutex m_cbMutex;  // held around every callback; taken before m_mutex
     std::mutex m_mutex;              // the two maps
     std::map<uint16_t, Listener> m_listeners;

@@ -1,10 +1,16 @@
 // The base library's HTTP server: listening ports, request prefixes routed to a request callback,
 // and one answer per request: an error body, or a file (or stream) sent from the offset of the
 // request's Range header, with progress. Each connection carries one request and is closed after
-// its answer. Runs on the base library's network thread (net_thread.h), where every callback is
-// called; owners re-post to their own task. All operations are thread-safe. Once a call that clears a
-// callback (SetListenNotify with null, UnregisterPrefix, CloseSession) returns, no call into the
-// old callback is in flight or follows.
+// its answer. No peer can hold the server: a connection must bring its whole request head within
+// "http_server.head_timeout_ms" (15000) and take bytes of its answer at least every
+// "http_server.send_idle_ms" (60000), timed by the injectable clock, or it is closed; beyond
+// "http_server.max_sessions" (256) connections are closed as they come; a failed accept (no
+// descriptor left, say) pauses accepting for "http_server.accept_backoff_ms" (100) and the port
+// goes on listening.
+// Runs on the base library's network thread (net_thread.h), where every callback is called; owners
+// re-post to their own task. All operations are thread-safe. Once a call that clears a callback
+// (SetListenNotify with null, UnregisterPrefix, CloseSession) returns, no call into the old
+// callback is in flight or follows.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +22,7 @@
 class CHttpListenSocketNotify {
 public:
     virtual ~CHttpListenSocketNotify() = default;
-    // The listening socket of `port` closed by itself (not through ClosePort).
+    // The listening socket of `port` broke and closed by itself (not through ClosePort).
     virtual void OnClose(uint16_t port) = 0;
 };
 

@@ -5,14 +5,23 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <boost/system/error_code.hpp>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
+#include "platform/base/clock.h"
+#include "platform/base/log.h"
+#include "platform/base/settings.h"
 #include "platform/base/sync.h"
+#include "platform/base/testing/loopback.h"
 #include "platform/base/testing/temp_dir.h"
 
 namespace {
@@ -22,18 +31,21 @@ struct Answer {
     std::string head, body;
 };
 
+// A connected blocking socket, or -1.
+int Connect(uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd >= 0 && !vx::testing::ConnectLoopback(fd, port)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // A blocking client: sends `request`, reads until the server closes.
 Answer Fetch(uint16_t port, const std::string& request) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     Answer a;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return a;
-    }
+    const int fd = Connect(port);
+    if (fd < 0) return a;
     ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     std::string all;
     char buf[65536];
@@ -100,6 +112,8 @@ public:
 
 class HttpServerTest : public ::testing::Test {
 protected:
+    static constexpr uint64_t kBigFileBytes = 256 << 20;
+
     void SetUp() override {
         port = server->ListenInRange(18200, 18999);
         ASSERT_NE(port, 0);
@@ -108,6 +122,13 @@ protected:
         path = dir.Path() + "/data.bin";
         for (int i = 0; i < 300000; ++i) content.push_back(static_cast<char>(i * 7 + i / 256));
         std::ofstream(path, std::ios::binary) << content;
+    }
+    // Sparse, and more than any socket buffer holds.
+    std::string BigFile() {
+        const std::string big = dir.Path() + "/big.bin";
+        std::ofstream(big, std::ios::binary).put('x');
+        EXPECT_EQ(::truncate(big.c_str(), kBigFileBytes), 0);
+        return big;
     }
     void TearDown() override {
         server->UnregisterPrefix(port, "GET /files");
@@ -193,6 +214,164 @@ TEST_F(HttpServerTest, ErrorsUnroutedRequestsAndSessionsClosedFromOutside) {
     std::lock_guard lock(owner.m_mutex);
     EXPECT_EQ(owner.requests.size(), 2u);
     EXPECT_TRUE(owner.codes.empty());
+}
+
+// A receiver that reads the start of a big file and goes ends that session only: the process
+// takes no signal from the failed send.
+TEST_F(HttpServerTest, AReceiverClosingMidBodyEndsOnlyItsSession) {
+    const std::string big = BigFile();
+    owner.answer = [&](uint64_t id, const std::string&) { server->SendFile(id, big, &owner, nullptr); };
+    for (const bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "reset" : "close");
+        const int fd = Connect(port);
+        ASSERT_GE(fd, 0);
+        const std::string request = "GET /files/big HTTP/1.1\r\n\r\n";
+        ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(request.size()));
+        char buf[1000];
+        size_t got = 0;
+        while (got < sizeof buf) {
+            const ssize_t n = ::recv(fd, buf, sizeof buf - got, 0);
+            ASSERT_GT(n, 0);
+            got += static_cast<size_t>(n);
+        }
+        if (reset) {
+            const linger hard{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        }
+        ::close(fd);
+        ASSERT_TRUE(owner.completed.Wait(20000));
+    }
+    std::lock_guard lock(owner.m_mutex);
+    EXPECT_EQ(owner.codes, (std::vector<uint32_t>{kHttpSrvErrSend, kHttpSrvErrSend}));
+    EXPECT_LT(owner.lastDone, kBigFileBytes);
+}
+
+// Whether the server closed `fd` (read end or reset) within a real-time guard; bytes it sends
+// before are skipped.
+bool ClosedByServer(int fd) {
+    const timeval guard{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n == 0 || (n < 0 && errno == ECONNRESET)) return true;
+        if (n < 0) return false;
+    }
+}
+
+bool StillOpen(int fd) {
+    char c;
+    return ::recv(fd, &c, 1, MSG_DONTWAIT | MSG_PEEK) < 0 && errno == EAGAIN;
+}
+
+// Limits and deadlines on the manual clock; settings are read as connections come.
+class HttpServerLimitsTest : public HttpServerTest {
+protected:
+    HttpServerLimitsTest() {
+        auto& settings = vx::Settings::Instance();
+        settings.Set("http_server.head_timeout_ms", "5000");
+        settings.Set("http_server.send_idle_ms", "7000");
+        settings.Set("http_server.accept_backoff_ms", "100");
+    }
+    ~HttpServerLimitsTest() override { vx::Settings::Instance().Clear(); }
+    int Send(const std::string& text) {
+        const int fd = Connect(port);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+        return fd;
+    }
+    vx::ScopedManualClock clock;
+    vx::LogCapture log;
+};
+
+TEST_F(HttpServerLimitsTest, PeersHoldingASessionAreClosedOnTheirDeadlineWhileOthersAreServed) {
+    const std::string big = BigFile();
+    owner.answer = [&](uint64_t id, const std::string& request) {
+        server->SendFile(id, request.find("/big") != std::string::npos ? big : path, &owner, nullptr);
+    };
+    // A head that never ends: the next connection, accepted after it, is served meanwhile.
+    const int slow = Send("GET /files/x HTTP/1.1\r\nHost: h");
+    EXPECT_EQ(Fetch(port, "GET /files/x HTTP/1.1\r\n\r\n").body, content);
+    ASSERT_TRUE(owner.completed.Wait(10000));
+    clock->Advance(4999);
+    EXPECT_TRUE(StillOpen(slow));
+    clock->Advance(1);
+    EXPECT_TRUE(ClosedByServer(slow));
+    ::close(slow);
+
+    // A receiver that stops reading: its session ends once no byte went out for the idle limit.
+    const int stalled = Send("GET /files/big HTTP/1.1\r\n\r\n");
+    bool ended = false;
+    for (int i = 0; i < 5 && !ended; ++i) {  // the limit runs from the moment the socket filled up
+        clock->Advance(7000);
+        ended = owner.completed.Wait(2000);
+    }
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(Fetch(port, "GET /files/x HTTP/1.1\r\n\r\n").body, content);
+    ASSERT_TRUE(owner.completed.Wait(10000));
+    ::close(stalled);
+    std::lock_guard lock(owner.m_mutex);
+    EXPECT_EQ(owner.codes, (std::vector<uint32_t>{0, kHttpSrvErrSend, 0}));
+    EXPECT_LT(owner.lastDone, kBigFileBytes);
+}
+
+TEST_F(HttpServerLimitsTest, ConnectionsBeyondTheCapAreClosedAtOnce) {
+    vx::Settings::Instance().Set("http_server.max_sessions", "2");
+    owner.answer = [&](uint64_t id, const std::string&) { server->SendFile(id, path, &owner, nullptr); };
+    const int first = Send("GET /files/x HTTP/1.1\r\n");
+    const int second = Send("GET /files/x HTTP/1.1\r\n");
+    const int third = Send("GET /files/x HTTP/1.1\r\n");
+    EXPECT_TRUE(ClosedByServer(third));
+    EXPECT_TRUE(StillOpen(first));
+    ::send(first, "\r\n", 2, MSG_NOSIGNAL);
+    EXPECT_TRUE(ClosedByServer(first));  // after the whole answer
+    ASSERT_TRUE(owner.completed.Wait(10000));
+    ::close(first);
+    ::close(second);
+    ::close(third);
+    EXPECT_TRUE(log.Contains("2 sessions already", "base.http_server"));
+}
+
+// With every descriptor taken the accept fails; the port goes on listening and serves once
+// descriptors are free again.
+TEST_F(HttpServerLimitsTest, AnAcceptWithoutDescriptorsPausesAndTheServerListensOn) {
+    owner.answer = [&](uint64_t id, const std::string&) { server->SendFile(id, path, &owner, nullptr); };
+    // The sanitizers check a virtual call they have not seen before with descriptors of their
+    // own: the calls of the failed accept's road are made once while descriptors are still free.
+    EXPECT_EQ(Fetch(port, "GET /files/x HTTP/1.1\r\n\r\n").body, content);
+    ASSERT_TRUE(owner.completed.Wait(10000));
+    (void)boost::system::error_code(EMFILE, boost::system::system_category()).message();
+    vxsyslog(VXLOG_WARNING, "test", __LINE__, "descriptors run out next");
+    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(client, 0);
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    int highest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    rlimit low = old;
+    low.rlim_cur = static_cast<rlim_t>(highest + 16);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> taken;
+    for (int fd; (fd = ::dup(client)) >= 0;) taken.push_back(fd);
+    ASSERT_TRUE(vx::testing::ConnectLoopback(client, port));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!log.Contains("accept failed", "base.http_server") && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (const int fd : taken) ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+    ASSERT_TRUE(log.Contains("accept failed", "base.http_server"));
+    EXPECT_TRUE(server->IsListening(port));
+
+    clock->Advance(100);
+    const std::string request = "GET /files/x HTTP/1.1\r\n\r\n";
+    ASSERT_EQ(::send(client, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    EXPECT_TRUE(ClosedByServer(client));
+    ASSERT_TRUE(owner.completed.Wait(10000));
+    ::close(client);
+    EXPECT_EQ(Fetch(port, request).body, content);
 }
 
 TEST(HttpInfoParserTest, GetRangeReadsTheFirstByte) {

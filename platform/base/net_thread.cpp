@@ -1,5 +1,7 @@
 #include "platform/base/net_thread.h"
 
+#include <signal.h>
+
 #include <boost/asio/executor_work_guard.hpp>
 #include <thread>
 
@@ -19,7 +21,15 @@ boost::asio::io_context& NetIoContext() {
     // Lives until the process ends, like the tasks whose sockets use it.
     static NetThread* net = [] {
         auto* thread = new NetThread;
-        std::thread([thread] { thread->io.run(); }).detach();
+        std::thread([thread] {
+            // A peer that goes away fails the write to it, never the process: sendfile, unlike
+            // send, has no flag that keeps the signal back.
+            sigset_t pipe;
+            sigemptyset(&pipe);
+            sigaddset(&pipe, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+            thread->io.run();
+        }).detach();
         return thread;
     }();
     return net->io;
