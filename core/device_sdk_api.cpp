@@ -46,7 +46,7 @@ constexpr tag_st_minifile_callbacks kMiniFileCallbacks{&OnMiniFileProgress, &OnM
 
 namespace DeviceSdkApi {
 
-bool Initialize(const std::string& dataFolder, IAppNotifyListener* listener) {
+bool Initialize(const std::string& dataFolder, NEXEngineEventSink* listener) {
     const bool ok = GetIMEngine()->Initialize(dataFolder);
     if (ok) GetAppNotify()->SetListener(listener);
     return ok;

@@ -9,7 +9,7 @@
 #include "core/devices/device_records.h"
 #include "platform/base/buffer.h"
 
-class IAppNotifyListener;
+class NEXEngineEventSink;
 struct tag_st_dp_source;
 struct tag_st_data_point;
 struct tag_pt_cs_rq;
@@ -43,7 +43,7 @@ void SetDataPoint(uint64_t din, const tag_st_data_point* points, uint32_t count,
 void NotifySendCCDataPointAskAckResult(uint32_t error, uint64_t peer, uint32_t cookie);
 
 // Starts the core (it creates "Main"; call it first, once) and sets the listener, which may be null.
-bool Initialize(const std::string& dataFolder, IAppNotifyListener* listener);
+bool Initialize(const std::string& dataFolder, NEXEngineEventSink* listener);
 // The file transfer. Its sessions report through OnTransferProgress, OnTransferComplete (exactly
 // once per session that a call started) and OnFileInCome. The calls that start a session write its
 // id (none when the target is 0 or InitFileTransfer was not called); they and the query run on

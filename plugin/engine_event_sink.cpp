@@ -149,34 +149,34 @@ CComPtr<IMVData> EmptyBag() {
     return bag;
 }
 
-class EngineEventSink final : public IAppNotifyListener {
+class EngineEventRelay final : public NEXEngineEventSink {
 public:
     void OnLogin(uint32_t result, const vx::strutf16*) override {
         const auto error = static_cast<int32_t>(result);
         if (error == 0) RequestDeviceList();
         DeliverThen([error](CNEXEngine* engine) { engine->OnLoginDelivered(error); }, L"OnLogin(nErrCode)",
-                    &INEXEngineEvents::OnLogin, error);
+                    &NEXEngineEvents::OnLogin, error);
     }
     void OnSvrDeviceListChange() override {
-        Deliver(L"OnSvrDeviceListChange()", &INEXDeviceEvents::OnSvrDeviceListChange);
+        Deliver(L"OnSvrDeviceListChange()", &NEXDeviceEvents::OnSvrDeviceListChange);
     }
     void OnNfcDeviceListChange() override {
-        Deliver(L"OnNfcDeviceListChange()", &INEXDeviceEvents::OnNfcDeviceListChange);
+        Deliver(L"OnNfcDeviceListChange()", &NEXDeviceEvents::OnNfcDeviceListChange);
     }
     void OnDeviceOperationRst(uint64_t din, uint32_t operation, uint32_t result, uint64_t account) override {
-        Deliver(L"OnDeviceOperationRst(u64Din, nOp, nResult, uin)", &INEXDeviceEvents::OnDeviceOperationRst,
+        Deliver(L"OnDeviceOperationRst(u64Din, nOp, nResult, uin)", &NEXDeviceEvents::OnDeviceOperationRst,
                 din, static_cast<int32_t>(operation), static_cast<int32_t>(result), account);
     }
     void OnRecv(const tag_st_dp_source* source, const char* apiName, uint32_t apiNameLen,
                 const tag_st_data_point* points, uint32_t count) override {
         if (!source || !points || !count) return;
-        Deliver(L"OnRecv(pInstInfo, bstrApiName, pArrayDP)", &INEXDataPointEvents::OnRecv, InstBag(*source),
+        Deliver(L"OnRecv(pInstInfo, bstrApiName, pArrayDP)", &NEXDataPointEvents::OnRecv, InstBag(*source),
                 Utf8ToBSTR(apiName, apiNameLen), PointsArray(points, count));
     }
     void OnACKDPMsg(uint64_t sender, uint32_t senderType, uint32_t cookie, const tag_st_data_point* points,
                     uint32_t count) override {
         if (!points || !count) return;
-        Deliver(L"OnACKDPMsg(from_client, uin_type, uCookie, pArrayDP)", &INEXDataPointEvents::OnACKDPMsg,
+        Deliver(L"OnACKDPMsg(from_client, uin_type, uCookie, pArrayDP)", &NEXDataPointEvents::OnACKDPMsg,
                 sender, senderType, cookie, PointsArray(points, count));
     }
     void OnAdminUnBind(uint64_t din, uint32_t type, const bi_str_utf8* message) override {
@@ -184,56 +184,56 @@ public:
         const std::wstring wide = Util::Convert::Utf8ToWS(text);
         NEX_LOG(2, L"CNEXEngine", L"OnAdminUnBind din[%llu] type[%d] msg[%ls]",
                 static_cast<unsigned long long>(din), static_cast<int>(type), wide.c_str());
-        Deliver(L"OnAdminUnBind(u64Din, nType, bstrMsg)", &INEXDeviceEvents::OnAdminUnBind, din,
+        Deliver(L"OnAdminUnBind(u64Din, nType, bstrMsg)", &NEXDeviceEvents::OnAdminUnBind, din,
                 static_cast<int32_t>(type), CMVBSTR(wide.c_str()));
     }
     void OnTransferProgress(uint64_t cookie, uint64_t done, uint64_t total) override {
         Deliver(L"OnTransferProgress(u64Cookie, u64TransferProgress, u64MaxTransferProgress)",
-                &INEXFileTransferEvents::OnTransferProgress, cookie, done, total);
+                &NEXFileTransferEvents::OnTransferProgress, cookie, done, total);
     }
     void OnTransferComplete(uint64_t cookie, uint32_t result) override {
         CComPtr<IMVData> info = EmptyBag();
         FillTransferInfo(cookie, info);
         Deliver(L"OnTransferComplete(u64Cookie, nErrCode, pTransferInfo)",
-                &INEXFileTransferEvents::OnTransferComplete, cookie, static_cast<int32_t>(result), info);
+                &NEXFileTransferEvents::OnTransferComplete, cookie, static_cast<int32_t>(result), info);
     }
     void OnFileInCome(uint64_t cookie, const tag_st_sender_info* sender) override {
         if (!sender) return;
-        Deliver(L"OnFileInCome(u64Cookie, pInstInfo)", &INEXFileTransferEvents::OnFileInCome, cookie,
+        Deliver(L"OnFileInCome(u64Cookie, pInstInfo)", &NEXFileTransferEvents::OnFileInCome, cookie,
                 InstBag(*sender));
     }
     void OnSendCCDataPointAskAckResult(uint32_t error, uint64_t peer, uint32_t cookie) override {
         Deliver(L"OnSendCCDataPointAskAckResult(err_code, to_client, cookie)",
-                &INEXPushEvents::OnSendCCDataPointAskAckResult, static_cast<int32_t>(error), peer, cookie);
+                &NEXPushEvents::OnSendCCDataPointAskAckResult, static_cast<int32_t>(error), peer, cookie);
     }
     void OnPrintJobNotify(uint32_t eventType, bi_str_utf8 jobId, uint64_t din, uint32_t eventValue) override {
-        Deliver(L"OnPrintJobNotify(nType, bstrJobId, uDin, nEventValue)", &INEXDeviceEvents::OnPrintJobNotify,
+        Deliver(L"OnPrintJobNotify(nType, bstrJobId, uDin, nEventValue)", &NEXDeviceEvents::OnPrintJobNotify,
                 static_cast<int32_t>(eventType), Utf8ToBSTR(jobId.data(), jobId.size()), din,
                 static_cast<int32_t>(eventValue));
     }
     void OnMiniFileTransferProgress(uint64_t cookie, uint64_t done, uint64_t total) override {
         Deliver(L"OnMiniFileTransferProgress(u64Cookie, u64TransferProgress, u64MaxTransferProgress)",
-                &INEXFileTransferEvents::OnMiniFileTransferProgress, cookie, done, total);
+                &NEXFileTransferEvents::OnMiniFileTransferProgress, cookie, done, total);
     }
     void OnMiniFileTransferComplete(uint64_t cookie, uint32_t error, const char* fileKey, uint32_t fileKeyLen,
                                     const char* fileKey2) override {
         Deliver(L"OnMiniFileTransferComplete(u64Cookie, nErrCode, bstrFileKey, bstrFileKey2)",
-                &INEXFileTransferEvents::OnMiniFileTransferComplete, cookie, static_cast<int32_t>(error),
+                &NEXFileTransferEvents::OnMiniFileTransferComplete, cookie, static_cast<int32_t>(error),
                 Utf8ToBSTR(fileKey, fileKeyLen), Utf8ToBSTR(fileKey2, fileKey2 ? std::strlen(fileKey2) : 0));
     }
 };
 
 }  // namespace
 
-IAppNotifyListener* GetEngineEventSink() {
-    static auto* sink = new EngineEventSink;  // the core keeps it until the process ends
+NEXEngineEventSink* GetEngineEventSink() {
+    static auto* sink = new EngineEventRelay;  // the core keeps it until the process ends
     return sink;
 }
 
 void AttachEngineToEventSink(CNEXEngine* engine) { g_pEngine.store(engine); }
 
 void DeliverPushMsg(uint64_t din, IMVArray* notifies) {
-    Deliver(L"OnPushMsg(u64Din, pArray)", &INEXPushEvents::OnPushMsg, din, CComPtr<IMVArray>(notifies));
+    Deliver(L"OnPushMsg(u64Din, pArray)", &NEXPushEvents::OnPushMsg, din, CComPtr<IMVArray>(notifies));
 }
 
 }  // namespace plugin

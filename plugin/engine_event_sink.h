@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-class IAppNotifyListener;
+class NEXEngineEventSink;
 struct IMVArray;
 
 namespace plugin {
@@ -16,7 +16,7 @@ namespace plugin {
 class CNEXEngine;
 
 // The sink the core is given.
-IAppNotifyListener* GetEngineEventSink();
+NEXEngineEventSink* GetEngineEventSink();
 // Main thread. Null detaches.
 void AttachEngineToEventSink(CNEXEngine* engine);
 // Posts OnPushMsg to the subscribers of NEXPushEvents, as the sink posts the core's events.

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 
 #include "platform/com/com_ptr.h"
 #include "platform/host/message_loop.h"
@@ -74,10 +75,7 @@ public:
 
 private:
     void GiveBackTarget() {
-        if (m_bHoldsTarget) {
-            m_bHoldsTarget = false;
-            m_target.Target()->Release();
-        }
+        if (std::exchange(m_bHoldsTarget, false)) m_target.ReleaseTarget();
     }
 
     WeakPtr<T> m_target;
@@ -99,7 +97,7 @@ void PostToLoop(Quillet::MessageLoop* loop, WeakRefOwner<T>& owner, R (T::*membe
         }
         return;
     }
-    if (T* target = owner.Get()) (target->*member)(std::forward<Args>(args)...);
+    if (T* target = WeakRef::Get(owner)) (target->*member)(std::forward<Args>(args)...);
 }
 
 template <class T, class R, class... Params, class... Args>

@@ -162,7 +162,7 @@ TEST(WeakRefTest, InvalidateEndsAliveForEveryCopyAndTheBlockOutlivesTheOwner) {
     plugin::WeakPtr<int> copy;
     {
         plugin::WeakRefOwner<int> owner(&target);
-        EXPECT_EQ(owner.Get(), &target);
+        EXPECT_EQ(plugin::WeakRef::Get(owner), &target);
         copy = owner.GetWeakPtr();
         EXPECT_TRUE(copy.IsAlive());
         owner.Invalidate();

@@ -11,6 +11,7 @@
 #include "plugin/cs_request_sender.h"
 #include "plugin/engine_event_sink.h"
 #include "plugin/host_context.h"
+#include "plugin/im_cs_sender.h"
 #include "plugin/member_task.h"
 #include "plugin/plugin_log.h"
 
@@ -77,6 +78,7 @@ HRESULT CNEXEngine::Init() {
 
     const std::wstring recv = FS::ConvertToPureFile(L"UserDataFileRecv:NEXFile\\");
     InitFileTransfer(recv.c_str(), (recv + L"Thumb/").c_str());
+    CIMCSSender::GetInstance();
 
     if (!m_pCSSender) m_pCSSender = new CNEXCSRequestSender;
     m_protoDataSink->Bind<0>(&CNEXEngine::OnSysProtoDataCome);
@@ -101,7 +103,7 @@ HRESULT CNEXEngine::Uninit() {
 HRESULT CNEXEngine::GetEventSink(REFIID eventIid, DWORD, DWORD, IUnknown** sink) {
     if (!sink) return E_POINTER;
     *sink = nullptr;
-    if (eventIid != IID_OF(ISysProtoDataEvent)) return E_NOINTERFACE;
+    if (eventIid != IID_OF(SysProtoDataEvent)) return E_NOINTERFACE;
     *sink = m_protoDataSink.Sink();
     (*sink)->AddRef();
     return S_OK;

@@ -35,8 +35,8 @@ sim::LoginAccount Refused() {
 class PluginEngineE2ETest : public ::testing::Test {
 protected:
     void Subscribe() {
-        host.host->Context()->SubscribeHostEvent(IID_OF(INEXEngineEvents), GUID_NULL, nullptr,
-                                                 static_cast<INEXEngineEvents*>(logins.get()));
+        host.host->Context()->SubscribeHostEvent(IID_OF(NEXEngineEvents), GUID_NULL, nullptr,
+                                                 static_cast<NEXEngineEvents*>(logins.get()));
     }
     size_t LoginRequests() const { return host.login.Requests().size(); }
 
@@ -123,12 +123,12 @@ TEST_F(PluginEngineE2ETest, ADevicesDataPointReachesOnlyTheSubscriberOfItsProper
     CComPtr<apps::DataPointSubscriber> temperature(new apps::DataPointSubscriber),
         humidity(new apps::DataPointSubscriber);
     const std::wstring sensor = std::to_wstring(kSensor);
-    host.host->Context()->SubscribeHostEvent(IID_OF(INEXPushEvents), GUID_NULL,
+    host.host->Context()->SubscribeHostEvent(IID_OF(NEXPushEvents), GUID_NULL,
                                              apps::DataPointFilter(sensor, L"7"),
-                                             static_cast<INEXPushEvents*>(temperature.get()));
-    host.host->Context()->SubscribeHostEvent(IID_OF(INEXPushEvents), GUID_NULL,
+                                             static_cast<NEXPushEvents*>(temperature.get()));
+    host.host->Context()->SubscribeHostEvent(IID_OF(NEXPushEvents), GUID_NULL,
                                              apps::DataPointFilter(sensor, L"9"),
-                                             static_cast<INEXPushEvents*>(humidity.get()));
+                                             static_cast<NEXPushEvents*>(humidity.get()));
     host.devices.PushDataPoints(kSensor, "set_data_point", {{7, "23.5", "string", "1"}});
     host.Settle();
 

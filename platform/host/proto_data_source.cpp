@@ -14,17 +14,17 @@ bool RaiseSysProtoData(HostContext* context, uint16_t wType, uint32_t dwSubType,
     return loop->Task().Post([context = CComPtr<HostContext>(context), wType, dwSubType,
                               head = CComPtr<IMVData>(head), body = CComPtr<IMVData>(body)] {
         CComPtr<IHostEventSource> source;
-        if (FAILED(context->GetHostEventSource(IID_OF(ISysProtoDataEvent), &source)) || !source) return;
+        if (FAILED(context->GetHostEventSource(IID_OF(SysProtoDataEvent), &source)) || !source) return;
         UINT count = 0;
         source->GetSubscriberCount(&count);
         for (UINT i = 0; i < count; ++i) {
             CComPtr<IHostEventSubscription> subscription;
             CComPtr<IUnknown> unknown;
             if (FAILED(source->GetSubscriber(i, &subscription)) || !subscription ||
-                FAILED(subscription->GetSink(IID_OF(ISysProtoDataEvent), &unknown)) || !unknown) {
+                FAILED(subscription->GetSink(IID_OF(SysProtoDataEvent), &unknown)) || !unknown) {
                 continue;
             }
-            CComPtr<ISysProtoDataEvent> sink;
+            CComPtr<SysProtoDataEvent> sink;
             if (SUCCEEDED(unknown.QueryInterface(sink)) && sink)
                 sink->OnSysProtoDataCome(wType, dwSubType, head, body);
         }
