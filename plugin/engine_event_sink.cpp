@@ -1,45 +1,32 @@
 #include "plugin/engine_event_sink.h"
 
-#include <atomic>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <tuple>
 #include <vector>
 
 #include "core/im_notify.h"
 #include "core/messaging/data_point.h"
 #include "core/session/sender_info.h"
-#include "platform/host/message_loop.h"
 #include "platform/host/mv_data.h"
 #include "plugin/engine_interfaces.h"
 #include "plugin/host_context.h"
+#include "plugin/member_task.h"
 #include "plugin/nex_engine.h"
 #include "plugin/plugin_log.h"
 
 namespace plugin {
 namespace {
 
-// Written on the main thread; read there by deliveries and on the core's thread to skip posting.
-std::atomic<CNEXEngine*> g_pEngine{nullptr};
+// The attached engine's weak pointer: set and cleared on the main thread, copied on the core's
+// thread by every event. The lock guards the pointer itself, never a call.
+std::mutex g_engineLock;
+WeakPtr<CNEXEngine> g_engine;
 
-class FunctionTask final : public Quillet::ITask {
-public:
-    explicit FunctionTask(std::function<void()> fn) : m_fn(std::move(fn)) {}
-    void Run() override { m_fn(); }
-    void Clear() override { m_fn = nullptr; }
-
-private:
-    std::function<void()> m_fn;
-};
-
-// Runs `fn` on the main loop, or at once without the host's loops.
-void PostToMain(std::function<void()> fn) {
-    Quillet::MessageLoop* loop = Util::Misc::GetMainThreadLoop();
-    if (Util::Misc::IsInitAsyncMsgLoop() && loop) {
-        loop->PostTask(new FunctionTask(std::move(fn)));
-    } else {
-        fn();
-    }
+WeakPtr<CNEXEngine> AttachedEngine() {
+    std::lock_guard lock(g_engineLock);
+    return g_engine;
 }
 
 // How a delivery keeps an argument until it runs: bags and arrays with a reference, texts as copies.
@@ -66,24 +53,29 @@ I* Unhold(const CComPtr<I>& p) {
 }
 inline BSTR Unhold(const CMVBSTR& text) { return text; }
 
-// The one delivery of every event: on the main loop, each subscriber of the method's interface that
-// handles the method (by the call text's name) is called in the order collected; results are not
-// looked at. `after` runs once the listeners were called.
+template <class Sink, class... P, class... H>
+void CallSubscribers(const wchar_t* callText, HRESULT (Sink::*method)(P...), const H&... held) {
+    std::vector<CComPtr<Sink>> subscribers;
+    CollectEventSubscribers(subscribers, nullptr, callText);
+    for (const auto& subscriber : subscribers) (subscriber.get()->*method)(Unhold(held)...);
+}
+
+// The one delivery of every event: posted through the engine's weak pointer to the main loop, where
+// each subscriber of the method's interface that handles the method (by the call text's name) is
+// called in the order collected; results are not looked at. `after` runs once the listeners were
+// called. An engine that shut down or went drops it.
 template <class Sink, class... P, class... A>
-void DeliverThen(std::function<void(CNEXEngine*)> after, const wchar_t* callText,
+void DeliverThen(std::function<void(CNEXEngine&)> after, const wchar_t* callText,
                  HRESULT (Sink::*method)(P...), A&&... args) {
-    if (!g_pEngine.load()) return;
+    const WeakPtr<CNEXEngine> engine = AttachedEngine();
+    if (!engine.IsAlive()) return;
     std::tuple<typename Held<P>::type...> held(std::forward<A>(args)...);
-    PostToMain([after = std::move(after), callText, method, held = std::move(held)] {
-        CNEXEngine* engine = g_pEngine.load();
-        if (!engine) return;  // the engine shut down: the event is dropped
-        std::vector<CComPtr<Sink>> subscribers;
-        CollectEventSubscribers(subscribers, nullptr, callText);
-        for (const auto& subscriber : subscribers) {
-            std::apply([&](const auto&... h) { (subscriber.get()->*method)(Unhold(h)...); }, held);
-        }
-        if (after) after(engine);
-    });
+    PostToMainLoop(
+        engine, &CNEXEngine::RunDelivery, 0,
+        EngineDelivery([after = std::move(after), callText, method, held = std::move(held)](CNEXEngine& e) {
+            std::apply([&](const auto&... h) { CallSubscribers(callText, method, h...); }, held);
+            if (after) after(e);
+        }));
 }
 
 template <class Sink, class... P, class... A>
@@ -154,7 +146,7 @@ public:
     void OnLogin(uint32_t result, const vx::strutf16*) override {
         const auto error = static_cast<int32_t>(result);
         if (error == 0) RequestDeviceList();
-        DeliverThen([error](CNEXEngine* engine) { engine->OnLoginDelivered(error); }, L"OnLogin(nErrCode)",
+        DeliverThen([error](CNEXEngine& engine) { engine.OnLoginDelivered(error); }, L"OnLogin(nErrCode)",
                     &NEXEngineEvents::OnLogin, error);
     }
     void OnSvrDeviceListChange() override {
@@ -230,7 +222,15 @@ NEXEngineEventSink* GetEngineEventSink() {
     return sink;
 }
 
-void AttachEngineToEventSink(CNEXEngine* engine) { g_pEngine.store(engine); }
+void AttachEngineToEventSink(WeakPtr<CNEXEngine> engine) {
+    std::lock_guard lock(g_engineLock);
+    g_engine = std::move(engine);
+}
+
+void DetachEngineFromEventSink(const CNEXEngine* engine) {
+    std::lock_guard lock(g_engineLock);
+    if (g_engine.Target() == engine) g_engine.Reset();
+}
 
 void DeliverPushMsg(uint64_t din, IMVArray* notifies) {
     Deliver(L"OnPushMsg(u64Din, pArray)", &NEXPushEvents::OnPushMsg, din, CComPtr<IMVArray>(notifies));

@@ -54,6 +54,8 @@ T Read(IMVData* bag, const char* key, HRESULT (IMVData::*get)(const char*, T*)) 
 CNEXEngine::CNEXEngine() = default;
 
 CNEXEngine::~CNEXEngine() {
+    // Released without Uninit: the sink must not hand later events to an engine that is gone.
+    DetachEngineFromEventSink(this);
     m_timerSink.Detach();
     m_weak.Invalidate();
     m_protoDataSink.Detach();
@@ -73,7 +75,7 @@ void* CNEXEngine::Cast(REFIID iid) {
 
 HRESULT CNEXEngine::Init() {
     const std::string folder = Util::Convert::Utf8FromWS(AppDataFolder());
-    AttachEngineToEventSink(this);
+    AttachEngineToEventSink(m_weak.GetWeakPtr());
     DeviceSdkApi::Initialize(folder, GetEngineEventSink());
 
     const std::wstring recv = FS::ConvertToPureFile(L"UserDataFileRecv:NEXFile\\");
@@ -95,7 +97,7 @@ HRESULT CNEXEngine::Uninit() {
     // A relogin armed before would sign in again for an engine the host is done with.
     if (m_bReloginTimerSet) MVTimer::EraseTimerCallback(m_timerSink.Sink(), kReloginTimerId);
     m_protoDataSink->ReleaseHandlers();
-    AttachEngineToEventSink(nullptr);
+    DetachEngineFromEventSink(this);
     m_weak.Invalidate();
     return S_OK;
 }
@@ -133,6 +135,7 @@ void CNEXEngine::LoadLocalInfoTask(uint64_t) {
 
 void CNEXEngine::OnLoginDelivered(int32_t error) {
     CheckOnHostMainThread("OnLoginDelivered");
+    if (!WeakRef::Get(m_weak)) return;  // a listener shut the engine down
     if (error != 0) {
         constexpr int32_t kSteps = sizeof kReloginScheduleMs / sizeof kReloginScheduleMs[0];
         if (m_nReloginIndex >= 0 && m_nReloginIndex < kSteps) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/host/plugin_context.h"
@@ -21,6 +22,10 @@ struct tag_st_sender_info;
 namespace plugin {
 
 class CNEXCSRequestSender;
+class CNEXEngine;
+
+// One delivery of a core event, run on the main thread by the engine it was posted to.
+using EngineDelivery = std::function<void(CNEXEngine&)>;
 
 // What UpdateDeviceList does: logs and asks the core for the device list. Any thread.
 void RequestDeviceList();
@@ -99,8 +104,11 @@ public:
     HRESULT OnTimer(uint32_t id);
     HRESULT OnSysProtoDataCome(uint16_t wType, uint32_t dwSubType, IMVData* head, IMVData* body);
     void LoadLocalInfoTask(uint64_t uin);
-    // The relogin step, after the listeners heard OnLogin (main thread).
+    // The relogin step, after the listeners heard OnLogin (main thread); none for an engine they
+    // shut down.
     void OnLoginDelivered(int32_t error);
+    // Main thread: the event sink's posted deliveries run here.
+    void RunDelivery(const EngineDelivery& delivery) { delivery(*this); }
 
 private:
     EventDelegateHolder<CNEXEngine, SysProtoDataForwarder> m_protoDataSink{this};
