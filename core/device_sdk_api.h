@@ -116,8 +116,9 @@ bool ParseRecordTimeRanges(uint64_t din, std::string text, TimeRangeList* out);
 
 // Queue a small-file download to a file or an upload of a local file (key flags 0xFFFF); progress
 // and the one completion arrive as OnMiniFileTransferProgress / OnMiniFileTransferComplete on the
-// transfer's thread. A refused task (bad arguments, full queue) writes no cookie.
-void DownloadMiniFile(const std::string& fileId, uint32_t fileType, const std::string& fileKey,
+// transfer's thread. A refused task (bad arguments, full queue) writes no cookie, and a refused
+// download answers false.
+bool DownloadMiniFile(const std::string& fileId, uint32_t fileType, const std::string& fileKey,
                       uint32_t* cookie);
 void UploadMiniFile(const std::string& localPath, uint32_t fileType, uint32_t* cookie);
 // Sends a cloud-print command (first word 0: a state query) to a listed device; false when the

@@ -62,25 +62,27 @@ void CallSubscribers(const wchar_t* callText, HRESULT (Sink::*method)(P...), con
 
 // The one delivery of every event: posted through the engine's weak pointer to the main loop, where
 // each subscriber of the method's interface that handles the method (by the call text's name) is
-// called in the order collected; results are not looked at. `after` runs once the listeners were
-// called. An engine that shut down or went drops it.
+// called in the order collected; results are not looked at. `before` may change the arguments
+// first, `after` runs once the listeners were called. An engine that shut down or went drops it.
 template <class Sink, class... P, class... A>
-void DeliverThen(std::function<void(CNEXEngine&)> after, const wchar_t* callText,
+void DeliverWith(std::function<void(CNEXEngine&, std::tuple<typename Held<P>::type...>&)> before,
+                 std::function<void(CNEXEngine&)> after, const wchar_t* callText,
                  HRESULT (Sink::*method)(P...), A&&... args) {
     const WeakPtr<CNEXEngine> engine = AttachedEngine();
     if (!engine.IsAlive()) return;
     std::tuple<typename Held<P>::type...> held(std::forward<A>(args)...);
-    PostToMainLoop(
-        engine, &CNEXEngine::RunDelivery, 0,
-        EngineDelivery([after = std::move(after), callText, method, held = std::move(held)](CNEXEngine& e) {
-            std::apply([&](const auto&... h) { CallSubscribers(callText, method, h...); }, held);
-            if (after) after(e);
-        }));
+    PostToMainLoop(engine, &CNEXEngine::RunDelivery, 0,
+                   EngineDelivery([before = std::move(before), after = std::move(after), callText, method,
+                                   held = std::move(held)](CNEXEngine& e) mutable {
+                       if (before) before(e, held);
+                       std::apply([&](const auto&... h) { CallSubscribers(callText, method, h...); }, held);
+                       if (after) after(e);
+                   }));
 }
 
 template <class Sink, class... P, class... A>
 void Deliver(const wchar_t* callText, HRESULT (Sink::*method)(P...), A&&... args) {
-    DeliverThen(nullptr, callText, method, std::forward<A>(args)...);
+    DeliverWith<Sink, P...>(nullptr, nullptr, callText, method, std::forward<A>(args)...);
 }
 
 CMVBSTR Utf8ToBSTR(const char* text, size_t len) {
@@ -146,8 +148,9 @@ public:
     void OnLogin(uint32_t result, const vx::strutf16*) override {
         const auto error = static_cast<int32_t>(result);
         if (error == 0) RequestDeviceList();
-        DeliverThen([error](CNEXEngine& engine) { engine.OnLoginDelivered(error); }, L"OnLogin(nErrCode)",
-                    &NEXEngineEvents::OnLogin, error);
+        DeliverWith<NEXEngineEvents, int32_t>(
+            nullptr, [error](CNEXEngine& engine) { engine.OnLoginDelivered(error); }, L"OnLogin(nErrCode)",
+            &NEXEngineEvents::OnLogin, error);
     }
     void OnSvrDeviceListChange() override {
         Deliver(L"OnSvrDeviceListChange()", &NEXDeviceEvents::OnSvrDeviceListChange);
@@ -209,9 +212,18 @@ public:
     }
     void OnMiniFileTransferComplete(uint64_t cookie, uint32_t error, const char* fileKey, uint32_t fileKeyLen,
                                     const char* fileKey2) override {
-        Deliver(L"OnMiniFileTransferComplete(u64Cookie, nErrCode, bstrFileKey, bstrFileKey2)",
-                &NEXFileTransferEvents::OnMiniFileTransferComplete, cookie, static_cast<int32_t>(error),
-                Utf8ToBSTR(fileKey, fileKeyLen), Utf8ToBSTR(fileKey2, fileKey2 ? std::strlen(fileKey2) : 0));
+        // A download the engine asked for is moved into its receive folder before anyone hears of it.
+        DeliverWith<NEXFileTransferEvents, uint64_t, int32_t, BSTR, BSTR>(
+            [saved = std::string(fileKey ? fileKey : "", fileKey ? fileKeyLen : 0)](CNEXEngine& engine,
+                                                                                    auto& held) {
+                std::string path = saved;
+                if (engine.PlaceMiniFile(std::get<0>(held), std::get<1>(held), path)) {
+                    std::get<2>(held) = Utf8ToBSTR(path.data(), path.size());
+                }
+            },
+            nullptr, L"OnMiniFileTransferComplete(u64Cookie, nErrCode, bstrFileKey, bstrFileKey2)",
+            &NEXFileTransferEvents::OnMiniFileTransferComplete, cookie, static_cast<int32_t>(error),
+            Utf8ToBSTR(fileKey, fileKeyLen), Utf8ToBSTR(fileKey2, fileKey2 ? std::strlen(fileKey2) : 0));
     }
 };
 

@@ -80,6 +80,9 @@ HRESULT CNEXEngine::Init() {
 
     const std::wstring recv = FS::ConvertToPureFile(L"UserDataFileRecv:NEXFile\\");
     InitFileTransfer(recv.c_str(), (recv + L"Thumb/").c_str());
+    m_strRecvFolder = Util::Convert::Utf8FromWS(recv);
+    if (!m_strRecvFolder.empty() && m_strRecvFolder.back() != '/') m_strRecvFolder += '/';
+
     CIMCSSender::GetInstance();
 
     if (!m_pCSSender) m_pCSSender = new CNEXCSRequestSender;
