@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "platform/base/md5.h"
-#include "platform/base/settings.h"
 #include "platform/host/host_files.h"
 #include "platform/host/host_subscriber.h"
 #include "sim/backend_small_file_auth.h"
@@ -45,10 +44,7 @@ std::string ReadFile(const std::string& path) {
 class PluginSmallFileE2ETest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto& settings = vx::Settings::Instance();
-        settings.Set("smallfile.port_a", std::to_string(server.PortA()));
-        settings.Set("smallfile.port_b", std::to_string(server.PortB()));
-        settings.Set("smallfile.path_segment", server.PathSegment());
+        server.ServeThisProcess();
         sim::LoginAccount account;
         account.u64TinyId = 900000000000001ULL;
         host.login.SetAccount(kAccount, account);

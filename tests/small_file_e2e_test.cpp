@@ -15,7 +15,6 @@
 #include "core/smallfile/mini_file_trans_impl.h"
 #include "platform/base/log.h"
 #include "platform/base/md5.h"
-#include "platform/base/settings.h"
 #include "sim/backend_small_file_auth.h"
 #include "sim/small_file_server.h"
 #include "tests/signed_in_session.h"
@@ -50,10 +49,7 @@ void WriteFile(const std::string& path, const CBIBuffer& bytes) {
 class SmallFileE2ETest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto& settings = vx::Settings::Instance();
-        settings.Set("smallfile.port_a", std::to_string(server.PortA()));
-        settings.Set("smallfile.port_b", std::to_string(server.PortB()));
-        settings.Set("smallfile.path_segment", server.PathSegment());
+        server.ServeThisProcess();
         ASSERT_TRUE(s.SignIn());
         ASSERT_EQ(auth.Requests(), std::vector<std::string>{std::to_string(e2e::kTinyId)});
     }
