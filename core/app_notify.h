@@ -36,7 +36,7 @@ public:
     void OnTransferComplete(uint64_t sessionId, uint32_t result) override;
     void OnFileInCome(uint64_t sessionId, const tag_st_sender_info* sender) override;
     void OnSendCCDataPointAskAckResult(uint32_t error, uint64_t peer, uint32_t cookie) override;
-    void SetListener(IAppNotifyListener* listener) override { m_pListener = listener; }
+    void SetListener(NEXEngineEventSink* listener) override { m_pListener = listener; }
     void OnMiniFileTransferProgress(uint64_t cookie, uint64_t done, uint64_t total) override;
     void OnMiniFileTransferComplete(uint64_t cookie, uint32_t error, const char* fileKey, uint32_t fileKeyLen,
                                     const char* fileKey2) override;
@@ -48,5 +48,5 @@ public:
     void OnFetchBinderList(const std::array<uint32_t, 7>&) override {}
 
 private:
-    IAppNotifyListener* m_pListener = nullptr;  // not owned
+    NEXEngineEventSink* m_pListener = nullptr;  // not owned
 };

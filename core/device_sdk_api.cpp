@@ -46,7 +46,7 @@ constexpr tag_st_minifile_callbacks kMiniFileCallbacks{&OnMiniFileProgress, &OnM
 
 namespace DeviceSdkApi {
 
-bool Initialize(const std::string& dataFolder, IAppNotifyListener* listener) {
+bool Initialize(const std::string& dataFolder, NEXEngineEventSink* listener) {
     const bool ok = GetIMEngine()->Initialize(dataFolder);
     if (ok) GetAppNotify()->SetListener(listener);
     return ok;
@@ -155,13 +155,15 @@ int32_t SendSharpCSMsg(uint64_t din, uint32_t multiVideo, const tag_bi_buf& payl
 
 void SetSharpCSSink(ISharpCSSink* sink) { GetSharpDeviceNetChannel()->SetSharpSink(sink); }
 
-void DownloadMiniFile(const std::string& fileId, uint32_t fileType, const std::string& fileKey,
+bool DownloadMiniFile(const std::string& fileId, uint32_t fileType, const std::string& fileKey,
                       uint32_t* cookie) {
     uint64_t out = 0;
-    if (GetMiniFileTransIMPL()->MiniFileDownloadToFile(fileId, fileType, fileKey, &out, kMiniFileCallbacks) &&
-        cookie) {
-        *cookie = static_cast<uint32_t>(out);
+    if (!GetMiniFileTransIMPL()->MiniFileDownloadToFile(fileId, fileType, fileKey, &out,
+                                                        kMiniFileCallbacks)) {
+        return false;
     }
+    if (cookie) *cookie = static_cast<uint32_t>(out);
+    return true;
 }
 
 void LoadProductInfoList() { GetDeviceMgr()->LoadProductInfoList(); }

@@ -9,7 +9,7 @@
 #include "core/devices/device_records.h"
 #include "platform/base/buffer.h"
 
-class IAppNotifyListener;
+class NEXEngineEventSink;
 struct tag_st_dp_source;
 struct tag_st_data_point;
 struct tag_pt_cs_rq;
@@ -43,7 +43,7 @@ void SetDataPoint(uint64_t din, const tag_st_data_point* points, uint32_t count,
 void NotifySendCCDataPointAskAckResult(uint32_t error, uint64_t peer, uint32_t cookie);
 
 // Starts the core (it creates "Main"; call it first, once) and sets the listener, which may be null.
-bool Initialize(const std::string& dataFolder, IAppNotifyListener* listener);
+bool Initialize(const std::string& dataFolder, NEXEngineEventSink* listener);
 // The file transfer. Its sessions report through OnTransferProgress, OnTransferComplete (exactly
 // once per session that a call started) and OnFileInCome. The calls that start a session write its
 // id (none when the target is 0 or InitFileTransfer was not called); they and the query run on
@@ -116,8 +116,9 @@ bool ParseRecordTimeRanges(uint64_t din, std::string text, TimeRangeList* out);
 
 // Queue a small-file download to a file or an upload of a local file (key flags 0xFFFF); progress
 // and the one completion arrive as OnMiniFileTransferProgress / OnMiniFileTransferComplete on the
-// transfer's thread. A refused task (bad arguments, full queue) writes no cookie.
-void DownloadMiniFile(const std::string& fileId, uint32_t fileType, const std::string& fileKey,
+// transfer's thread. A refused task (bad arguments, full queue) writes no cookie, and a refused
+// download answers false.
+bool DownloadMiniFile(const std::string& fileId, uint32_t fileType, const std::string& fileKey,
                       uint32_t* cookie);
 void UploadMiniFile(const std::string& localPath, uint32_t fileType, uint32_t* cookie);
 // Sends a cloud-print command (first word 0: a state query) to a listed device; false when the

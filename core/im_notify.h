@@ -17,9 +17,9 @@ namespace DEVMSG {
 struct tagMsgPacket;
 }
 
-class IAppNotifyListener {
+class NEXEngineEventSink {
 public:
-    virtual ~IAppNotifyListener() = default;
+    virtual ~NEXEngineEventSink() = default;
     virtual void OnLogin(uint32_t result, const vx::strutf16* errorText) = 0;
     virtual void OnSvrDeviceListChange() = 0;
     virtual void OnNfcDeviceListChange() = 0;
@@ -77,7 +77,7 @@ public:
     virtual void OnTransferComplete(uint64_t sessionId, uint32_t result) = 0;
     virtual void OnFileInCome(uint64_t sessionId, const tag_st_sender_info* sender) = 0;
     virtual void OnSendCCDataPointAskAckResult(uint32_t error, uint64_t peer, uint32_t cookie) = 0;
-    virtual void SetListener(IAppNotifyListener* listener) = 0;
+    virtual void SetListener(NEXEngineEventSink* listener) = 0;
     virtual void OnMiniFileTransferProgress(uint64_t cookie, uint64_t done, uint64_t total) = 0;
     virtual void OnMiniFileTransferComplete(uint64_t cookie, uint32_t error, const char* fileKey,
                                             uint32_t fileKeyLen, const char* fileKey2) = 0;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <vector>
 
 #include "core/device_sdk_api.h"
@@ -23,6 +24,8 @@ namespace {
 
 constexpr const wchar_t* kTag = L"CNEXEngine";
 constexpr HRESULT kNotFound = static_cast<HRESULT>(0x80070490);
+// The core's result for a small file that could not be written where it belongs.
+constexpr int32_t kMiniFileWriteFailed = 16;
 
 std::wstring W(const std::string& utf8) { return Util::Convert::Utf8ToWS(utf8); }
 std::string U8(const wchar_t* text) { return Util::Convert::Utf8FromWS(text ? text : L""); }
@@ -307,10 +310,57 @@ HRESULT CNEXEngine::QuerySessionInfo(uint64_t cookie, IMVData** info) {
     return FillTransferInfo(cookie, *info);
 }
 
+// The key is the server's file id; the second word has no room for the second key text here, so
+// the core checks no digest. The file lands in the receive folder named by the digest of the key
+// itself: nothing the server or the sender wrote names it.
 HRESULT CNEXEngine::DownloadMiniFile(const wchar_t* fileKey, uint32_t fileType, uint32_t) {
-    // The core downloads to a file the call does not name; without one it refuses the task.
-    DeviceSdkApi::DownloadMiniFile(std::string(), fileType, U8(fileKey), nullptr);
+    const std::string key = U8(fileKey);
+    if (key.empty()) {
+        NEX_LOG(3, kTag, L"DownloadMiniFile: no file key");
+        return E_INVALIDARG;
+    }
+    if (m_strRecvFolder.empty()) {
+        NEX_LOG(3, kTag, L"DownloadMiniFile: no receive folder");
+        return E_FAIL;
+    }
+    const auto digest = vx::Md5({reinterpret_cast<const uint8_t*>(key.data()), key.size()});
+    // Held across the call: the completion may come before the cookie is written down.
+    std::lock_guard lock(m_miniFileLock);
+    uint32_t cookie = 0;
+    if (!DeviceSdkApi::DownloadMiniFile(key, fileType, std::string(), &cookie)) {
+        NEX_LOG(3, kTag, L"DownloadMiniFile: the core refused the download");
+        return E_FAIL;
+    }
+    m_mapMiniFileTargets[cookie] = m_strRecvFolder + vx::ToHex(digest);
     return S_OK;
+}
+
+bool CNEXEngine::PlaceMiniFile(uint64_t cookie, int32_t& error, std::string& path) {
+    std::string target;
+    {
+        std::lock_guard lock(m_miniFileLock);
+        auto it = m_mapMiniFileTargets.find(cookie);
+        if (it == m_mapMiniFileTargets.end()) return false;
+        target = std::move(it->second);
+        m_mapMiniFileTargets.erase(it);
+    }
+    if (error != 0) return true;
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(target).parent_path(), ec);
+    std::filesystem::rename(path, target, ec);
+    if (ec) {  // another file system: copy, then drop the core's copy
+        ec.clear();
+        std::filesystem::copy_file(path, target, std::filesystem::copy_options::overwrite_existing, ec);
+        if (!ec) std::filesystem::remove(path, ec);
+    }
+    if (ec) {
+        NEX_LOG(3, kTag, L"DownloadMiniFile: [%llu] not moved into the receive folder: %hs",
+                static_cast<unsigned long long>(cookie), ec.message().c_str());
+        error = kMiniFileWriteFailed;
+        return true;
+    }
+    path = std::move(target);
+    return true;
 }
 
 HRESULT CNEXEngine::UploadMiniFile(const char* path, uint32_t fileType, const char*, uint32_t) {

@@ -1,45 +1,32 @@
 #include "plugin/engine_event_sink.h"
 
-#include <atomic>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <tuple>
 #include <vector>
 
 #include "core/im_notify.h"
 #include "core/messaging/data_point.h"
 #include "core/session/sender_info.h"
-#include "platform/host/message_loop.h"
 #include "platform/host/mv_data.h"
 #include "plugin/engine_interfaces.h"
 #include "plugin/host_context.h"
+#include "plugin/member_task.h"
 #include "plugin/nex_engine.h"
 #include "plugin/plugin_log.h"
 
 namespace plugin {
 namespace {
 
-// Written on the main thread; read there by deliveries and on the core's thread to skip posting.
-std::atomic<CNEXEngine*> g_pEngine{nullptr};
+// The attached engine's weak pointer: set and cleared on the main thread, copied on the core's
+// thread by every event. The lock guards the pointer itself, never a call.
+std::mutex g_engineLock;
+WeakPtr<CNEXEngine> g_engine;
 
-class FunctionTask final : public Quillet::ITask {
-public:
-    explicit FunctionTask(std::function<void()> fn) : m_fn(std::move(fn)) {}
-    void Run() override { m_fn(); }
-    void Clear() override { m_fn = nullptr; }
-
-private:
-    std::function<void()> m_fn;
-};
-
-// Runs `fn` on the main loop, or at once without the host's loops.
-void PostToMain(std::function<void()> fn) {
-    Quillet::MessageLoop* loop = Util::Misc::GetMainThreadLoop();
-    if (Util::Misc::IsInitAsyncMsgLoop() && loop) {
-        loop->PostTask(new FunctionTask(std::move(fn)));
-    } else {
-        fn();
-    }
+WeakPtr<CNEXEngine> AttachedEngine() {
+    std::lock_guard lock(g_engineLock);
+    return g_engine;
 }
 
 // How a delivery keeps an argument until it runs: bags and arrays with a reference, texts as copies.
@@ -66,29 +53,36 @@ I* Unhold(const CComPtr<I>& p) {
 }
 inline BSTR Unhold(const CMVBSTR& text) { return text; }
 
-// The one delivery of every event: on the main loop, each subscriber of the method's interface that
-// handles the method (by the call text's name) is called in the order collected; results are not
-// looked at. `after` runs once the listeners were called.
+template <class Sink, class... P, class... H>
+void CallSubscribers(const wchar_t* callText, HRESULT (Sink::*method)(P...), const H&... held) {
+    std::vector<CComPtr<Sink>> subscribers;
+    CollectEventSubscribers(subscribers, nullptr, callText);
+    for (const auto& subscriber : subscribers) (subscriber.get()->*method)(Unhold(held)...);
+}
+
+// The one delivery of every event: posted through the engine's weak pointer to the main loop, where
+// each subscriber of the method's interface that handles the method (by the call text's name) is
+// called in the order collected; results are not looked at. `before` may change the arguments
+// first, `after` runs once the listeners were called. An engine that shut down or went drops it.
 template <class Sink, class... P, class... A>
-void DeliverThen(std::function<void(CNEXEngine*)> after, const wchar_t* callText,
+void DeliverWith(std::function<void(CNEXEngine&, std::tuple<typename Held<P>::type...>&)> before,
+                 std::function<void(CNEXEngine&)> after, const wchar_t* callText,
                  HRESULT (Sink::*method)(P...), A&&... args) {
-    if (!g_pEngine.load()) return;
+    const WeakPtr<CNEXEngine> engine = AttachedEngine();
+    if (!engine.IsAlive()) return;
     std::tuple<typename Held<P>::type...> held(std::forward<A>(args)...);
-    PostToMain([after = std::move(after), callText, method, held = std::move(held)] {
-        CNEXEngine* engine = g_pEngine.load();
-        if (!engine) return;  // the engine shut down: the event is dropped
-        std::vector<CComPtr<Sink>> subscribers;
-        CollectEventSubscribers(subscribers, nullptr, callText);
-        for (const auto& subscriber : subscribers) {
-            std::apply([&](const auto&... h) { (subscriber.get()->*method)(Unhold(h)...); }, held);
-        }
-        if (after) after(engine);
-    });
+    PostToMainLoop(engine, &CNEXEngine::RunDelivery, 0,
+                   EngineDelivery([before = std::move(before), after = std::move(after), callText, method,
+                                   held = std::move(held)](CNEXEngine& e) mutable {
+                       if (before) before(e, held);
+                       std::apply([&](const auto&... h) { CallSubscribers(callText, method, h...); }, held);
+                       if (after) after(e);
+                   }));
 }
 
 template <class Sink, class... P, class... A>
 void Deliver(const wchar_t* callText, HRESULT (Sink::*method)(P...), A&&... args) {
-    DeliverThen(nullptr, callText, method, std::forward<A>(args)...);
+    DeliverWith<Sink, P...>(nullptr, nullptr, callText, method, std::forward<A>(args)...);
 }
 
 CMVBSTR Utf8ToBSTR(const char* text, size_t len) {
@@ -149,34 +143,35 @@ CComPtr<IMVData> EmptyBag() {
     return bag;
 }
 
-class EngineEventSink final : public IAppNotifyListener {
+class EngineEventRelay final : public NEXEngineEventSink {
 public:
     void OnLogin(uint32_t result, const vx::strutf16*) override {
         const auto error = static_cast<int32_t>(result);
         if (error == 0) RequestDeviceList();
-        DeliverThen([error](CNEXEngine* engine) { engine->OnLoginDelivered(error); }, L"OnLogin(nErrCode)",
-                    &INEXEngineEvents::OnLogin, error);
+        DeliverWith<NEXEngineEvents, int32_t>(
+            nullptr, [error](CNEXEngine& engine) { engine.OnLoginDelivered(error); }, L"OnLogin(nErrCode)",
+            &NEXEngineEvents::OnLogin, error);
     }
     void OnSvrDeviceListChange() override {
-        Deliver(L"OnSvrDeviceListChange()", &INEXDeviceEvents::OnSvrDeviceListChange);
+        Deliver(L"OnSvrDeviceListChange()", &NEXDeviceEvents::OnSvrDeviceListChange);
     }
     void OnNfcDeviceListChange() override {
-        Deliver(L"OnNfcDeviceListChange()", &INEXDeviceEvents::OnNfcDeviceListChange);
+        Deliver(L"OnNfcDeviceListChange()", &NEXDeviceEvents::OnNfcDeviceListChange);
     }
     void OnDeviceOperationRst(uint64_t din, uint32_t operation, uint32_t result, uint64_t account) override {
-        Deliver(L"OnDeviceOperationRst(u64Din, nOp, nResult, uin)", &INEXDeviceEvents::OnDeviceOperationRst,
+        Deliver(L"OnDeviceOperationRst(u64Din, nOp, nResult, uin)", &NEXDeviceEvents::OnDeviceOperationRst,
                 din, static_cast<int32_t>(operation), static_cast<int32_t>(result), account);
     }
     void OnRecv(const tag_st_dp_source* source, const char* apiName, uint32_t apiNameLen,
                 const tag_st_data_point* points, uint32_t count) override {
         if (!source || !points || !count) return;
-        Deliver(L"OnRecv(pInstInfo, bstrApiName, pArrayDP)", &INEXDataPointEvents::OnRecv, InstBag(*source),
+        Deliver(L"OnRecv(pInstInfo, bstrApiName, pArrayDP)", &NEXDataPointEvents::OnRecv, InstBag(*source),
                 Utf8ToBSTR(apiName, apiNameLen), PointsArray(points, count));
     }
     void OnACKDPMsg(uint64_t sender, uint32_t senderType, uint32_t cookie, const tag_st_data_point* points,
                     uint32_t count) override {
         if (!points || !count) return;
-        Deliver(L"OnACKDPMsg(from_client, uin_type, uCookie, pArrayDP)", &INEXDataPointEvents::OnACKDPMsg,
+        Deliver(L"OnACKDPMsg(from_client, uin_type, uCookie, pArrayDP)", &NEXDataPointEvents::OnACKDPMsg,
                 sender, senderType, cookie, PointsArray(points, count));
     }
     void OnAdminUnBind(uint64_t din, uint32_t type, const bi_str_utf8* message) override {
@@ -184,56 +179,73 @@ public:
         const std::wstring wide = Util::Convert::Utf8ToWS(text);
         NEX_LOG(2, L"CNEXEngine", L"OnAdminUnBind din[%llu] type[%d] msg[%ls]",
                 static_cast<unsigned long long>(din), static_cast<int>(type), wide.c_str());
-        Deliver(L"OnAdminUnBind(u64Din, nType, bstrMsg)", &INEXDeviceEvents::OnAdminUnBind, din,
+        Deliver(L"OnAdminUnBind(u64Din, nType, bstrMsg)", &NEXDeviceEvents::OnAdminUnBind, din,
                 static_cast<int32_t>(type), CMVBSTR(wide.c_str()));
     }
     void OnTransferProgress(uint64_t cookie, uint64_t done, uint64_t total) override {
         Deliver(L"OnTransferProgress(u64Cookie, u64TransferProgress, u64MaxTransferProgress)",
-                &INEXFileTransferEvents::OnTransferProgress, cookie, done, total);
+                &NEXFileTransferEvents::OnTransferProgress, cookie, done, total);
     }
     void OnTransferComplete(uint64_t cookie, uint32_t result) override {
         CComPtr<IMVData> info = EmptyBag();
         FillTransferInfo(cookie, info);
         Deliver(L"OnTransferComplete(u64Cookie, nErrCode, pTransferInfo)",
-                &INEXFileTransferEvents::OnTransferComplete, cookie, static_cast<int32_t>(result), info);
+                &NEXFileTransferEvents::OnTransferComplete, cookie, static_cast<int32_t>(result), info);
     }
     void OnFileInCome(uint64_t cookie, const tag_st_sender_info* sender) override {
         if (!sender) return;
-        Deliver(L"OnFileInCome(u64Cookie, pInstInfo)", &INEXFileTransferEvents::OnFileInCome, cookie,
+        Deliver(L"OnFileInCome(u64Cookie, pInstInfo)", &NEXFileTransferEvents::OnFileInCome, cookie,
                 InstBag(*sender));
     }
     void OnSendCCDataPointAskAckResult(uint32_t error, uint64_t peer, uint32_t cookie) override {
         Deliver(L"OnSendCCDataPointAskAckResult(err_code, to_client, cookie)",
-                &INEXPushEvents::OnSendCCDataPointAskAckResult, static_cast<int32_t>(error), peer, cookie);
+                &NEXPushEvents::OnSendCCDataPointAskAckResult, static_cast<int32_t>(error), peer, cookie);
     }
     void OnPrintJobNotify(uint32_t eventType, bi_str_utf8 jobId, uint64_t din, uint32_t eventValue) override {
-        Deliver(L"OnPrintJobNotify(nType, bstrJobId, uDin, nEventValue)", &INEXDeviceEvents::OnPrintJobNotify,
+        Deliver(L"OnPrintJobNotify(nType, bstrJobId, uDin, nEventValue)", &NEXDeviceEvents::OnPrintJobNotify,
                 static_cast<int32_t>(eventType), Utf8ToBSTR(jobId.data(), jobId.size()), din,
                 static_cast<int32_t>(eventValue));
     }
     void OnMiniFileTransferProgress(uint64_t cookie, uint64_t done, uint64_t total) override {
         Deliver(L"OnMiniFileTransferProgress(u64Cookie, u64TransferProgress, u64MaxTransferProgress)",
-                &INEXFileTransferEvents::OnMiniFileTransferProgress, cookie, done, total);
+                &NEXFileTransferEvents::OnMiniFileTransferProgress, cookie, done, total);
     }
     void OnMiniFileTransferComplete(uint64_t cookie, uint32_t error, const char* fileKey, uint32_t fileKeyLen,
                                     const char* fileKey2) override {
-        Deliver(L"OnMiniFileTransferComplete(u64Cookie, nErrCode, bstrFileKey, bstrFileKey2)",
-                &INEXFileTransferEvents::OnMiniFileTransferComplete, cookie, static_cast<int32_t>(error),
-                Utf8ToBSTR(fileKey, fileKeyLen), Utf8ToBSTR(fileKey2, fileKey2 ? std::strlen(fileKey2) : 0));
+        // A download the engine asked for is moved into its receive folder before anyone hears of it.
+        DeliverWith<NEXFileTransferEvents, uint64_t, int32_t, BSTR, BSTR>(
+            [saved = std::string(fileKey ? fileKey : "", fileKey ? fileKeyLen : 0)](CNEXEngine& engine,
+                                                                                    auto& held) {
+                std::string path = saved;
+                if (engine.PlaceMiniFile(std::get<0>(held), std::get<1>(held), path)) {
+                    std::get<2>(held) = Utf8ToBSTR(path.data(), path.size());
+                }
+            },
+            nullptr, L"OnMiniFileTransferComplete(u64Cookie, nErrCode, bstrFileKey, bstrFileKey2)",
+            &NEXFileTransferEvents::OnMiniFileTransferComplete, cookie, static_cast<int32_t>(error),
+            Utf8ToBSTR(fileKey, fileKeyLen), Utf8ToBSTR(fileKey2, fileKey2 ? std::strlen(fileKey2) : 0));
     }
 };
 
 }  // namespace
 
-IAppNotifyListener* GetEngineEventSink() {
-    static auto* sink = new EngineEventSink;  // the core keeps it until the process ends
+NEXEngineEventSink* GetEngineEventSink() {
+    static auto* sink = new EngineEventRelay;  // the core keeps it until the process ends
     return sink;
 }
 
-void AttachEngineToEventSink(CNEXEngine* engine) { g_pEngine.store(engine); }
+void AttachEngineToEventSink(WeakPtr<CNEXEngine> engine) {
+    std::lock_guard lock(g_engineLock);
+    g_engine = std::move(engine);
+}
+
+void DetachEngineFromEventSink(const CNEXEngine* engine) {
+    std::lock_guard lock(g_engineLock);
+    if (g_engine.Target() == engine) g_engine.Reset();
+}
 
 void DeliverPushMsg(uint64_t din, IMVArray* notifies) {
-    Deliver(L"OnPushMsg(u64Din, pArray)", &INEXPushEvents::OnPushMsg, din, CComPtr<IMVArray>(notifies));
+    Deliver(L"OnPushMsg(u64Din, pArray)", &NEXPushEvents::OnPushMsg, din, CComPtr<IMVArray>(notifies));
 }
 
 }  // namespace plugin

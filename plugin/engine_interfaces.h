@@ -54,12 +54,12 @@ struct INEXEngineFileTransfer : IUnknown {
 };
 
 // The listener interfaces. Subscribers tell the methods they handle through IDispatch names.
-struct INEXEngineEvents : IUnknown {
+struct NEXEngineEvents : IUnknown {
     static constexpr GUID kIid = com::MakeGuid("{AA1A033C-9919-4C17-ABBC-B2D9D49E6835}");
     virtual HRESULT OnLogin(int32_t error) = 0;  // 3
 };
 
-struct INEXDeviceEvents : IUnknown {
+struct NEXDeviceEvents : IUnknown {
     static constexpr GUID kIid = com::MakeGuid("{CE107A0E-B628-40AB-9D39-27522A2959CB}");
     virtual HRESULT OnSvrDeviceListChange() = 0;                                                       // 3
     virtual HRESULT OnNfcDeviceListChange() = 0;                                                       // 4
@@ -68,13 +68,13 @@ struct INEXDeviceEvents : IUnknown {
     virtual HRESULT OnPrintJobNotify(int32_t type, BSTR jobId, uint64_t din, int32_t value) = 0;       // 7
 };
 
-struct INEXDataPointEvents : IUnknown {
+struct NEXDataPointEvents : IUnknown {
     static constexpr GUID kIid = com::MakeGuid("{C0D3029F-DDF0-4190-A90D-CB2C3588778B}");
     virtual HRESULT OnRecv(IMVData* inst, BSTR apiName, IMVArray* points) = 0;                        // 3
     virtual HRESULT OnACKDPMsg(uint64_t from, uint32_t kind, uint32_t cookie, IMVArray* points) = 0;  // 4
 };
 
-struct INEXFileTransferEvents : IUnknown {
+struct NEXFileTransferEvents : IUnknown {
     static constexpr GUID kIid = com::MakeGuid("{972B647C-324E-4960-AC40-7B0737FC6DF0}");
     virtual HRESULT OnTransferProgress(uint64_t cookie, uint64_t progress, uint64_t max) = 0;             // 3
     virtual HRESULT OnTransferComplete(uint64_t cookie, int32_t error, IMVData* info) = 0;                // 4
@@ -83,7 +83,7 @@ struct INEXFileTransferEvents : IUnknown {
     virtual HRESULT OnMiniFileTransferComplete(uint64_t cookie, int32_t error, BSTR key, BSTR key2) = 0;  // 7
 };
 
-struct INEXPushEvents : IUnknown {
+struct NEXPushEvents : IUnknown {
     static constexpr GUID kIid = com::MakeGuid("{E42F1C59-940D-4FF6-B178-92330C3DB684}");
     virtual HRESULT OnRecvDataPoint(IMVData* inst, BSTR apiName, IMVData* point) = 0;                   // 3
     virtual HRESULT OnAckDataPoint(uint64_t from, uint32_t kind, uint32_t cookie, IMVData* point) = 0;  // 4
@@ -94,8 +94,8 @@ struct INEXPushEvents : IUnknown {
 namespace plugin {
 
 template <class Impl>
-struct SysProtoDataForwarder : ISysProtoDataEvent {
-    using Interface = ISysProtoDataEvent;
+struct SysProtoDataForwarder : SysProtoDataEvent {
+    using Interface = SysProtoDataEvent;
     using Handlers = std::tuple<HRESULT(uint16_t, uint32_t, IMVData*, IMVData*)>;
     HRESULT OnSysProtoDataCome(uint16_t wType, uint32_t dwSubType, IMVData* head, IMVData* body) override {
         return static_cast<Impl*>(this)->template Invoke<0>(wType, dwSubType, head, body);
@@ -115,8 +115,8 @@ struct HostCSSinkForwarder : IHostCSSink {
 };
 
 template <class Impl>
-struct DataPointEventsForwarder : INEXDataPointEvents {
-    using Interface = INEXDataPointEvents;
+struct DataPointEventsForwarder : NEXDataPointEvents {
+    using Interface = NEXDataPointEvents;
     using Handlers =
         std::tuple<HRESULT(IMVData*, BSTR, IMVArray*), HRESULT(uint64_t, uint32_t, uint32_t, IMVArray*)>;
     HRESULT OnRecv(IMVData* inst, BSTR apiName, IMVArray* points) override {

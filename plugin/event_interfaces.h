@@ -10,7 +10,7 @@
 #include "platform/host/mv_timer.h"
 
 // Raised once the plug-in has started; the host's and the plug-in's components subscribe.
-struct IPluginStartupEvents : IDispatch {
+struct PluginStartupEvents : IDispatch {
     static constexpr GUID kIid = com::MakeGuid("{A02342FC-4FF5-43AC-A055-4EACEBD13CA6}");
     virtual HRESULT Reserved7() = 0;
     virtual HRESULT Reserved8() = 0;
@@ -22,8 +22,8 @@ struct IPluginStartupEvents : IDispatch {
 namespace plugin {
 
 template <class Impl>
-struct PluginStartupForwarder : com::DispatchImpl<IPluginStartupEvents> {
-    using Interface = IPluginStartupEvents;
+struct PluginStartupForwarder : com::DispatchImpl<PluginStartupEvents> {
+    using Interface = PluginStartupEvents;
     using Handlers = std::tuple<HRESULT(), HRESULT(), HRESULT(), HRESULT(), HRESULT(BSTR)>;
     const wchar_t* const* DispatchNames() const override {
         static const wchar_t* const kNames[] = {L"OnPluginStartup", nullptr};

@@ -78,7 +78,7 @@ TEST_F(HostContextTest, CollectsSinksInSourceOrderThatTheFilterAllows) {
     plugin::CollectEventSubscribers(sinks, nullptr, nullptr);
     EXPECT_EQ(sinks.size(), 3u);
     // Another interface id has none of them.
-    std::vector<CComPtr<IPluginStartupEvents>> none;
+    std::vector<CComPtr<PluginStartupEvents>> none;
     plugin::CollectEventSubscribers(none, nullptr, L"OnPluginStartup");
     EXPECT_TRUE(none.empty());
 }

@@ -28,6 +28,12 @@ public:
         threadId = vxthread_selfid();
     }
     void Touch() { calls.fetch_add(1); }
+    // Lets go of the reference its creator holds, as an object its listener releases does.
+    void ReleaseSelf() {
+        calls.fetch_add(1);
+        Release();
+        lastValue = 1;  // still here: the task holds it for the call
+    }
 
     plugin::WeakRefOwner<Poster> weak{this};
     std::atomic<int> calls{0};
@@ -137,6 +143,24 @@ TEST_F(MemberTaskTest, TasksDroppedAtShutdownGiveTheirReferenceBack) {
     poster->Release();
 }
 
+// A post from a thread that holds only the weak pointer takes no reference while it waits, so a
+// target released meanwhile goes and the task does nothing; a call that releases its own target
+// still runs to its end.
+TEST_F(MemberTaskTest, TasksPostedThroughAWeakPointerHoldTheirTargetOnlyForTheCall) {
+    StartLoops(true);
+    Poster* gone = Poster::Create(&m_destroyed);
+    plugin::PostToMainLoop(gone->weak.GetWeakPtr(), &Poster::Touch, 0);
+    EXPECT_EQ(gone->m_nRef, 1u);
+    gone->Release();
+    EXPECT_EQ(m_destroyed, 1);
+    m_clock->Advance(0);
+
+    Poster* releasing = Poster::Create(&m_destroyed);
+    plugin::PostToMainLoop(releasing->weak.GetWeakPtr(), &Poster::ReleaseSelf, 0);
+    m_clock->Advance(0);
+    EXPECT_EQ(m_destroyed, 2);
+}
+
 TEST(WeakRefTest, FirstGetWeakRefFromTwoThreadsMakesOneBlock) {
     for (int round = 0; round < 50; ++round) {
         int target = 0;
@@ -162,7 +186,7 @@ TEST(WeakRefTest, InvalidateEndsAliveForEveryCopyAndTheBlockOutlivesTheOwner) {
     plugin::WeakPtr<int> copy;
     {
         plugin::WeakRefOwner<int> owner(&target);
-        EXPECT_EQ(owner.Get(), &target);
+        EXPECT_EQ(plugin::WeakRef::Get(owner), &target);
         copy = owner.GetWeakPtr();
         EXPECT_TRUE(copy.IsAlive());
         owner.Invalidate();

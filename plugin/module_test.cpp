@@ -1,14 +1,19 @@
 // The plug-in as the host meets it: libNEX.so loaded with dlopen and driven through its exports.
+#include <cxxabi.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/base/testing/temp_dir.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/registry.h"
+#include "platform/host/host_log.h"
 #include "plugin/engine_interfaces.h"
 #include "plugin/plugin_host_bridge.h"
 #include "plugin/property_notify.h"
@@ -155,21 +160,62 @@ TEST_F(ModuleTest, RegistersTheTwoScriptsAndRemovesThem) {
     EXPECT_EQ(com::GetRegistry()->Dump(), "HKCR\nHKCR\\CLSID\n");
 }
 
-TEST_F(ModuleTest, ExportsTheFourEntryPointsOnly) {
+// The exported symbols by their readable names, each with the name the linker knows it by.
+std::map<std::string, std::string> ExportedSymbols() {
+    std::map<std::string, std::string> symbols;
     const std::string command = std::string("nm -D --defined-only ") + NEX_PLUGIN_PATH;
     FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::set<std::string> names;
+    if (!pipe) return symbols;
     char line[512];
     while (std::fgets(line, sizeof line, pipe)) {
         std::string text(line);
         while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
         const std::string name = text.substr(text.rfind(' ') + 1);
-        if (name != "_init" && name != "_fini") names.insert(name);
+        if (name == "_init" || name == "_fini") continue;
+        int status = 0;
+        char* readable = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status);
+        symbols[status == 0 ? readable : name] = name;
+        std::free(readable);
     }
-    ASSERT_EQ(pclose(pipe), 0);
+    EXPECT_EQ(pclose(pipe), 0);
+    return symbols;
+}
+
+TEST_F(ModuleTest, ExportsTheFourEntryPointsAndTheThreeAvLogEntriesOnly) {
+    const std::map<std::string, std::string> symbols = ExportedSymbols();
+    std::set<std::string> names;
+    for (const auto& [readable, linked] : symbols) names.insert(readable);
+    const std::string kText =
+        "MVAVLog_DoLog(wchar_t const*, int, wchar_t const*, int, wchar_t const*, wchar_t const*)";
+    const std::string kObject =
+        "MVAVLog_DoLog(wchar_t const*, int, wchar_t const*, int, unsigned int, void const*, wchar_t const*, "
+        "wchar_t const*, ...)";
+    const std::string kList =
+        "MVAVLog_DoLogV(wchar_t const*, int, wchar_t const*, int, wchar_t const*, wchar_t const*, "
+        "__va_list_tag*)";
     EXPECT_EQ(names, (std::set<std::string>{"DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer",
-                                            "DllUnregisterServer"}));
+                                            "DllUnregisterServer", kText, kObject, kList}));
+
+    // Another module calls them by those names, and they write through the host's AV writer.
+    using TextFn = void (*)(const wchar_t*, int, const wchar_t*, int, const wchar_t*, const wchar_t*);
+    using ObjectFn = void (*)(const wchar_t*, int, const wchar_t*, int, uint32_t, const void*, const wchar_t*,
+                              const wchar_t*, ...);
+    auto* text =
+        reinterpret_cast<TextFn>(dlsym(m_handle, symbols.count(kText) ? symbols.at(kText).c_str() : ""));
+    auto* object = reinterpret_cast<ObjectFn>(
+        dlsym(m_handle, symbols.count(kObject) ? symbols.at(kObject).c_str() : ""));
+    ASSERT_TRUE(text && object);
+    struct Sink : host::ILogSink {
+        void Write(const tagLogObj& record, const wchar_t*, const std::wstring& line, bool av) override {
+            written.push_back(line + (av ? L" av" : L"") + L" " + std::to_wstring(record.dwWord24));
+        }
+        std::vector<std::wstring> written;
+    } sink;
+    host::SetLogSink(&sink);
+    text(L"file", 1, L"func", 2, L"tag", L"50% done");
+    object(L"file", 2, L"func", 2, 7, nullptr, L"tag", L"n=%d", 3);
+    host::SetLogSink(nullptr);
+    EXPECT_EQ(sink.written, (std::vector<std::wstring>{L"50% done av 0", L"n=3 av 7"}));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "plugin/cs_request_sender.h"
 #include "plugin/engine_event_sink.h"
 #include "plugin/host_context.h"
+#include "plugin/im_cs_sender.h"
 #include "plugin/member_task.h"
 #include "plugin/plugin_log.h"
 
@@ -53,6 +54,8 @@ T Read(IMVData* bag, const char* key, HRESULT (IMVData::*get)(const char*, T*)) 
 CNEXEngine::CNEXEngine() = default;
 
 CNEXEngine::~CNEXEngine() {
+    // Released without Uninit: the sink must not hand later events to an engine that is gone.
+    DetachEngineFromEventSink(this);
     m_timerSink.Detach();
     m_weak.Invalidate();
     m_protoDataSink.Detach();
@@ -72,11 +75,15 @@ void* CNEXEngine::Cast(REFIID iid) {
 
 HRESULT CNEXEngine::Init() {
     const std::string folder = Util::Convert::Utf8FromWS(AppDataFolder());
-    AttachEngineToEventSink(this);
+    AttachEngineToEventSink(m_weak.GetWeakPtr());
     DeviceSdkApi::Initialize(folder, GetEngineEventSink());
 
     const std::wstring recv = FS::ConvertToPureFile(L"UserDataFileRecv:NEXFile\\");
     InitFileTransfer(recv.c_str(), (recv + L"Thumb/").c_str());
+    m_strRecvFolder = Util::Convert::Utf8FromWS(recv);
+    if (!m_strRecvFolder.empty() && m_strRecvFolder.back() != '/') m_strRecvFolder += '/';
+
+    CIMCSSender::GetInstance();
 
     if (!m_pCSSender) m_pCSSender = new CNEXCSRequestSender;
     m_protoDataSink->Bind<0>(&CNEXEngine::OnSysProtoDataCome);
@@ -93,7 +100,7 @@ HRESULT CNEXEngine::Uninit() {
     // A relogin armed before would sign in again for an engine the host is done with.
     if (m_bReloginTimerSet) MVTimer::EraseTimerCallback(m_timerSink.Sink(), kReloginTimerId);
     m_protoDataSink->ReleaseHandlers();
-    AttachEngineToEventSink(nullptr);
+    DetachEngineFromEventSink(this);
     m_weak.Invalidate();
     return S_OK;
 }
@@ -101,7 +108,7 @@ HRESULT CNEXEngine::Uninit() {
 HRESULT CNEXEngine::GetEventSink(REFIID eventIid, DWORD, DWORD, IUnknown** sink) {
     if (!sink) return E_POINTER;
     *sink = nullptr;
-    if (eventIid != IID_OF(ISysProtoDataEvent)) return E_NOINTERFACE;
+    if (eventIid != IID_OF(SysProtoDataEvent)) return E_NOINTERFACE;
     *sink = m_protoDataSink.Sink();
     (*sink)->AddRef();
     return S_OK;
@@ -131,6 +138,7 @@ void CNEXEngine::LoadLocalInfoTask(uint64_t) {
 
 void CNEXEngine::OnLoginDelivered(int32_t error) {
     CheckOnHostMainThread("OnLoginDelivered");
+    if (!WeakRef::Get(m_weak)) return;  // a listener shut the engine down
     if (error != 0) {
         constexpr int32_t kSteps = sizeof kReloginScheduleMs / sizeof kReloginScheduleMs[0];
         if (m_nReloginIndex >= 0 && m_nReloginIndex < kSteps) {

@@ -8,6 +8,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "platform/host/plugin_context.h"
@@ -21,6 +24,10 @@ struct tag_st_sender_info;
 namespace plugin {
 
 class CNEXCSRequestSender;
+class CNEXEngine;
+
+// One delivery of a core event, run on the main thread by the engine it was posted to.
+using EngineDelivery = std::function<void(CNEXEngine&)>;
 
 // What UpdateDeviceList does: logs and asks the core for the device list. Any thread.
 void RequestDeviceList();
@@ -99,8 +106,15 @@ public:
     HRESULT OnTimer(uint32_t id);
     HRESULT OnSysProtoDataCome(uint16_t wType, uint32_t dwSubType, IMVData* head, IMVData* body);
     void LoadLocalInfoTask(uint64_t uin);
-    // The relogin step, after the listeners heard OnLogin (main thread).
+    // The relogin step, after the listeners heard OnLogin (main thread); none for an engine they
+    // shut down.
     void OnLoginDelivered(int32_t error);
+    // Main thread: the event sink's posted deliveries run here.
+    void RunDelivery(const EngineDelivery& delivery) { delivery(*this); }
+    // The end of a small-file download: one this engine asked for moves from where the core saved it
+    // (`path`) to the name DownloadMiniFile chose, and `path` becomes that name; a move that fails
+    // turns `error` into a write failure. False for a cookie this engine did not ask for. Any thread.
+    bool PlaceMiniFile(uint64_t cookie, int32_t& error, std::string& path);
 
 private:
     EventDelegateHolder<CNEXEngine, SysProtoDataForwarder> m_protoDataSink{this};
@@ -109,6 +123,11 @@ private:
     CNEXCSRequestSender* m_pCSSender = nullptr;
     int32_t m_nReloginIndex = 0;
     bool m_bReloginTimerSet = false;
+    std::string m_strRecvFolder;  // real path with a trailing "/", set by Init
+    // Small-file downloads under way: cookie to the path they end at. Written by DownloadMiniFile,
+    // taken by the completion, which may come on the core's thread when the host has no loops.
+    std::mutex m_miniFileLock;
+    std::map<uint64_t, std::string> m_mapMiniFileTargets;
 };
 
 }  // namespace plugin

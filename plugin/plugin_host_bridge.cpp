@@ -49,7 +49,7 @@ void PluginHostBridge::OnPluginStartup(IPluginContext* context) {
     Util::Convert::ConvertMVDataStringBundle(info);
     const CMVStringW strPluginName = Util::Data::GetMVDataStr(info, "name");
 
-    std::vector<CComPtr<IPluginStartupEvents>> subscribers;
+    std::vector<CComPtr<PluginStartupEvents>> subscribers;
     CollectEventSubscribers(subscribers, nullptr, L"OnPluginStartup(strPluginName.GetBSTR())");
     for (const auto& subscriber : subscribers) subscriber->OnPluginStartup(strPluginName.GetBSTR());
 }

@@ -31,7 +31,7 @@ private:
 };
 
 // A host-side subscriber of the start-up announcement that names the methods it handles.
-class StartupSink final : public com::DispatchImpl<com::HostObject<IPluginStartupEvents>> {
+class StartupSink final : public com::DispatchImpl<com::HostObject<PluginStartupEvents>> {
 public:
     explicit StartupSink(const wchar_t* handled) : m_names{handled, nullptr} {}
     const wchar_t* const* DispatchNames() const override { return m_names; }
@@ -75,8 +75,7 @@ protected:
     }
     CComPtr<StartupSink> Subscribe(const wchar_t* handled) {
         CComPtr<StartupSink> sink(new StartupSink(handled));
-        EXPECT_EQ(m_context->SubscribeHostEvent(IID_OF(IPluginStartupEvents), GUID_NULL, nullptr, sink),
-                  S_OK);
+        EXPECT_EQ(m_context->SubscribeHostEvent(IID_OF(PluginStartupEvents), GUID_NULL, nullptr, sink), S_OK);
         return sink;
     }
     CComPtr<INEXPluginHostBridge> NewBridge() {
@@ -98,7 +97,7 @@ TEST_F(BridgeTest, WithoutAContextEveryWrapperFails) {
     EXPECT_FALSE(plugin::GetNEXEngine(service));
     EXPECT_EQ(plugin::GetPluginRootPath(), CMVStringW(L":"));
     EXPECT_TRUE(plugin::GetPluginModuleName().IsEmpty());
-    EXPECT_FALSE(plugin::SubscribeHostEvent(IID_OF(IPluginStartupEvents), GUID_NULL, nullptr, m_context));
+    EXPECT_FALSE(plugin::SubscribeHostEvent(IID_OF(PluginStartupEvents), GUID_NULL, nullptr, m_context));
 }
 
 TEST_F(BridgeTest, WrappersReachTheContextAfterInitialize) {
@@ -135,8 +134,8 @@ TEST_F(BridgeTest, StartupAnnouncementReachesTheSubscribersThatHandleIt) {
         EXPECT_EQ(handles->names, std::vector<std::wstring>{c.expected});
         EXPECT_TRUE(handles->onMainLoop);  // posted, not called inline
         EXPECT_TRUE(other->names.empty());
-        m_context->UnsubscribeHostEvent(IID_OF(IPluginStartupEvents), handles);
-        m_context->UnsubscribeHostEvent(IID_OF(IPluginStartupEvents), other);
+        m_context->UnsubscribeHostEvent(IID_OF(PluginStartupEvents), handles);
+        m_context->UnsubscribeHostEvent(IID_OF(PluginStartupEvents), other);
     }
 }
 

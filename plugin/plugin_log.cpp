@@ -73,8 +73,8 @@ void MVAVLog_DoLog(const wchar_t* file, int line, const wchar_t* func, int level
     Forward(true, file, line, func, level, tag, L"%ls", text);
 }
 
-void MVAVLog_DoLog(const wchar_t* file, int line, const wchar_t* func, int level, uint32_t word,
-                   const void* object, const wchar_t* tag, const wchar_t* format, ...) {
+void MVAVLog_DoLogV(const wchar_t* file, int line, const wchar_t* func, int level, uint32_t word,
+                    const void* object, const wchar_t* tag, const wchar_t* format, va_list args) {
     tagLogObj record{};
     record.dwLevel = static_cast<uint32_t>(level);
     record.dwLine = static_cast<uint32_t>(line);
@@ -84,9 +84,14 @@ void MVAVLog_DoLog(const wchar_t* file, int line, const wchar_t* func, int level
     record.pObject = object;
     record.pszFile = file;
     record.pszFunc = func;
+    MVAVLog_DoAVLogVW(&record, tag, format, args);
+}
+
+void MVAVLog_DoLog(const wchar_t* file, int line, const wchar_t* func, int level, uint32_t word,
+                   const void* object, const wchar_t* tag, const wchar_t* format, ...) {
     va_list args;
     va_start(args, format);
-    MVAVLog_DoAVLogVW(&record, tag, format, args);
+    MVAVLog_DoLogV(file, line, func, level, word, object, tag, format, args);
     va_end(args);
 }
 

@@ -25,6 +25,8 @@ void MVAVLog_DoLogV(const wchar_t* file, int line, const wchar_t* func, int leve
 // A record with a caller's word and object pointer and neither time nor counter.
 void MVAVLog_DoLog(const wchar_t* file, int line, const wchar_t* func, int level, uint32_t word,
                    const void* object, const wchar_t* tag, const wchar_t* format, ...);
+void MVAVLog_DoLogV(const wchar_t* file, int line, const wchar_t* func, int level, uint32_t word,
+                    const void* object, const wchar_t* tag, const wchar_t* format, va_list args);
 
 }  // namespace plugin
 

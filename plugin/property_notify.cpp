@@ -16,7 +16,7 @@ bool PartMatches(const std::wstring& filter, const std::wstring& mine) {
 template <class Call>
 void ForEachMatchingSink(uint64_t din, uint32_t propertyId, Call&& call) {
     CComPtr<IHostEventSource> source;
-    if (!GetHostEventSource(IID_OF(INEXPushEvents), source) || !source) return;
+    if (!GetHostEventSource(IID_OF(NEXPushEvents), source) || !source) return;
     CComPtr<ISubscriptionKey> key(new com::ComObject<PropertySubscriptionKey>(din, propertyId));
     CComPtr<IHostSubscriberList> list;
     if (FAILED(source->FindSubscribers(key, &list)) || !list) return;
@@ -24,8 +24,8 @@ void ForEachMatchingSink(uint64_t din, uint32_t propertyId, Call&& call) {
         CComPtr<IHostSubscriberRecord> record;
         if (FAILED(list->GetItem(i, IID_OF(IHostSubscriberRecord), record.ppv())) || !record) return;
         CComPtr<IUnknown> unknown;
-        CComPtr<INEXPushEvents> sink;
-        if (SUCCEEDED(record->GetSink(IID_OF(INEXPushEvents), &unknown)) && unknown &&
+        CComPtr<NEXPushEvents> sink;
+        if (SUCCEEDED(record->GetSink(IID_OF(NEXPushEvents), &unknown)) && unknown &&
             SUCCEEDED(unknown.QueryInterface(sink)) && sink) {
             call(sink.get());
         }
@@ -96,7 +96,7 @@ HRESULT CNEXPropertyNotify::Uninit() {
 HRESULT CNEXPropertyNotify::GetEventSink(REFIID eventIid, DWORD, DWORD, IUnknown** sink) {
     if (!sink) return E_POINTER;
     *sink = nullptr;
-    if (eventIid != IID_OF(INEXDataPointEvents)) return E_NOINTERFACE;
+    if (eventIid != IID_OF(NEXDataPointEvents)) return E_NOINTERFACE;
     *sink = m_sink.Sink();
     (*sink)->AddRef();
     return S_OK;
@@ -118,7 +118,7 @@ HRESULT CNEXPropertyNotify::OnRecv(IMVData* inst, BSTR apiName, IMVArray* points
         uint32_t propertyId = 0;
         point->GetDWord("dwPropertyId", &propertyId);
         ForEachMatchingSink(din, propertyId,
-                            [&](INEXPushEvents* sink) { sink->OnRecvDataPoint(inst, apiName, point); });
+                            [&](NEXPushEvents* sink) { sink->OnRecvDataPoint(inst, apiName, point); });
     }
     return S_OK;
 }
@@ -131,7 +131,7 @@ HRESULT CNEXPropertyNotify::OnACKDPMsg(uint64_t from, uint32_t kind, uint32_t co
         uint32_t propertyId = 0;
         point->GetDWord("dwPropertyId", &propertyId);
         ForEachMatchingSink(from, propertyId,
-                            [&](INEXPushEvents* sink) { sink->OnAckDataPoint(from, kind, cookie, point); });
+                            [&](NEXPushEvents* sink) { sink->OnAckDataPoint(from, kind, cookie, point); });
     }
     return S_OK;
 }

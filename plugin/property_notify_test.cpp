@@ -61,16 +61,16 @@ TEST(PropertyNotifyTest, EachMatchingDataPointReachesItsSubscriberInArrayOrder) 
     CComPtr<host::HostContext> context = host::HostContext::Create(L"NEX");
     plugin::SetHostContext(context);
     CComPtr<apps::DataPointSubscriber> lamp(new apps::DataPointSubscriber);
-    context->SubscribeHostEvent(IID_OF(INEXPushEvents), GUID_NULL, apps::DataPointFilter(L"42", L""),
-                                static_cast<INEXPushEvents*>(lamp.get()));
+    context->SubscribeHostEvent(IID_OF(NEXPushEvents), GUID_NULL, apps::DataPointFilter(L"42", L""),
+                                static_cast<NEXPushEvents*>(lamp.get()));
 
     CComPtr<IPluginObject> notify;
     ASSERT_EQ(com::CreateInstance<plugin::CNEXPropertyNotify>(nullptr, IPluginObject::kIid, notify.ppv()),
               S_OK);
     notify->Init();
     CComPtr<IUnknown> unknown;
-    ASSERT_EQ(notify->GetEventSink(IID_OF(INEXDataPointEvents), 0, 0, &unknown), S_OK);
-    CComPtr<INEXDataPointEvents> sink;
+    ASSERT_EQ(notify->GetEventSink(IID_OF(NEXDataPointEvents), 0, 0, &unknown), S_OK);
+    CComPtr<NEXDataPointEvents> sink;
     ASSERT_EQ(unknown.QueryInterface(sink), S_OK);
 
     CComPtr<IMVData> inst;

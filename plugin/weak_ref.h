@@ -12,6 +12,9 @@
 
 namespace plugin {
 
+template <class T>
+class WeakRefOwner;
+
 class WeakRef {
 public:
     explicit WeakRef(void* ownerField) : m_pOwnerField(ownerField) {}
@@ -27,6 +30,9 @@ public:
     }
     // The owner's invalidation: nobody sees it alive any more.
     void Kill() { m_pOwnerField.store(nullptr, std::memory_order_release); }
+    // The owner's target when a fresh weak pointer from the owner is alive, else null.
+    template <class T>
+    static T* Get(WeakRefOwner<T>& owner);
 
 private:
     ~WeakRef() = default;
@@ -55,6 +61,11 @@ public:
     T* Get() const { return IsAlive() ? m_pTarget : nullptr; }
     // The target whatever its state, for callers that hold their own reference to it.
     T* Target() const { return m_pTarget; }
+    // Gives back a reference its holder took on the target (the target's Release). The holder's
+    // own reference keeps the target's memory, so this holds whether or not the owner shut down.
+    void ReleaseTarget() const {
+        if (m_pTarget) m_pTarget->Release();
+    }
     // Drops the block reference; the pointer is empty afterwards.
     void Reset() {
         if (WeakRef* block = std::exchange(m_pBlock, nullptr)) block->Release();
@@ -87,8 +98,6 @@ public:
         return block;
     }
     WeakPtr<T> GetWeakPtr() { return WeakPtr<T>(GetWeakRef(), m_pTarget); }
-    // The target when a fresh weak pointer from this owner is alive, else null.
-    T* Get() { return GetWeakPtr().Get(); }
 
     void Invalidate() {
         if (WeakRef* block = m_pBlock.load(std::memory_order_acquire)) block->Kill();
@@ -104,5 +113,10 @@ private:
     std::atomic<WeakRef*> m_pBlock{nullptr};
     T* const m_pTarget;
 };
+
+template <class T>
+T* WeakRef::Get(WeakRefOwner<T>& owner) {
+    return owner.GetWeakPtr().Get();
+}
 
 }  // namespace plugin

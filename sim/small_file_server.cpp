@@ -15,6 +15,7 @@
 
 #include "platform/base/log.h"
 #include "platform/base/md5.h"
+#include "platform/base/settings.h"
 #include "sim/wire.h"
 
 namespace sim {
@@ -259,6 +260,13 @@ std::string SmallFileServer::HandleDownload(const std::map<std::string, std::str
     PutEntry(reply, "filedata", data);
     PutEntry(reply, "retcode", "0");
     return reply;
+}
+
+void SmallFileServer::ServeThisProcess() const {
+    auto& settings = vx::Settings::Instance();
+    settings.Set("smallfile.port_a", std::to_string(m_wPorts[0]));
+    settings.Set("smallfile.port_b", std::to_string(m_wPorts[1]));
+    settings.Set("smallfile.path_segment", m_strSegment);
 }
 
 std::string SmallFileServer::IssueAuthKey() {

@@ -42,6 +42,8 @@ public:
     uint16_t PortA() const { return m_wPorts[0]; }
     uint16_t PortB() const { return m_wPorts[1]; }
     const std::string& PathSegment() const { return m_strSegment; }
+    // Points an in-process client's settings (both ports, the path segment) at this server.
+    void ServeThisProcess() const;
 
     // A new key; the earlier ones are no longer accepted.
     std::string IssueAuthKey();

@@ -5,7 +5,7 @@
 
 namespace sim {
 
-TwoEngineHarness::TwoEngineHarness(const std::string& folder, IAppNotifyListener* listener,
+TwoEngineHarness::TwoEngineHarness(const std::string& folder, NEXEngineEventSink* listener,
                                    vx::ManualClock& clock)
     : m_clock(clock) {
     if (!DeviceSdkApi::Initialize(folder, listener)) return;

@@ -22,7 +22,7 @@
 #include "sim/device_transfer_peer.h"
 #include "sim/fake_host_channel.h"
 
-class IAppNotifyListener;
+class NEXEngineEventSink;
 
 namespace sim {
 
@@ -34,7 +34,7 @@ public:
 
     // The account receives into `folder`/recv, the device into `folder`/device. True from
     // SignedIn() once the login came back with 0.
-    TwoEngineHarness(const std::string& folder, IAppNotifyListener* listener, vx::ManualClock& clock);
+    TwoEngineHarness(const std::string& folder, NEXEngineEventSink* listener, vx::ManualClock& clock);
     ~TwoEngineHarness();
     TwoEngineHarness(const TwoEngineHarness&) = delete;
     TwoEngineHarness& operator=(const TwoEngineHarness&) = delete;

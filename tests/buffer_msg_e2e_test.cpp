@@ -13,7 +13,6 @@
 #include "core/messaging/data_point.h"
 #include "platform/base/log.h"
 #include "platform/base/md5.h"
-#include "platform/base/settings.h"
 #include "sim/backend_devices.h"
 #include "sim/backend_small_file_auth.h"
 #include "sim/buffer_announcement.h"
@@ -50,10 +49,7 @@ bool WaitUntil(F done) {
 class BufferMsgE2ETest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto& settings = vx::Settings::Instance();
-        settings.Set("smallfile.port_a", std::to_string(server.PortA()));
-        settings.Set("smallfile.port_b", std::to_string(server.PortB()));
-        settings.Set("smallfile.path_segment", server.PathSegment());
+        server.ServeThisProcess();
         devices.SetAccount(e2e::kTinyId);
         devices.SetPushSink([this](uint16_t seq, const CBIBuffer& body) { s.host->InjectPush(seq, body); });
         devices.AddDevice(kLamp, {});

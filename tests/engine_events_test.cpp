@@ -26,7 +26,7 @@ constexpr uint64_t kAccount = 10001;
 constexpr uint64_t kTinyId = 900000000000001ULL;
 
 // Hears only unbind notices.
-class UnbindSubscriber final : public host::Subscriber<INEXDeviceEvents> {
+class UnbindSubscriber final : public host::Subscriber<NEXDeviceEvents> {
 public:
     UnbindSubscriber() : Subscriber({L"OnAdminUnBind"}) {}
     HRESULT OnSvrDeviceListChange() override { return Fail("OnSvrDeviceListChange"); }
@@ -47,7 +47,7 @@ private:
 };
 
 // Hears whole data-point arrays, as the data-point notification does, and the relayed device pushes.
-class ArraySubscriber final : public host::Subscriber<INEXDataPointEvents> {
+class ArraySubscriber final : public host::Subscriber<NEXDataPointEvents> {
 public:
     ArraySubscriber() : Subscriber({L"OnRecv"}) {}
     HRESULT OnRecv(IMVData* inst, BSTR apiName, IMVArray* points) override {
@@ -65,7 +65,7 @@ public:
     HRESULT OnACKDPMsg(uint64_t, uint32_t, uint32_t, IMVArray*) override { return S_OK; }
 };
 
-class PushMsgSubscriber final : public host::Subscriber<INEXPushEvents> {
+class PushMsgSubscriber final : public host::Subscriber<NEXPushEvents> {
 public:
     PushMsgSubscriber() : Subscriber({L"OnPushMsg"}) {}
     HRESULT OnRecvDataPoint(IMVData*, BSTR, IMVData*) override { return S_OK; }
@@ -78,7 +78,7 @@ public:
 };
 
 // Hears file completions and incoming files with their bags, one line each: the call, then the bag.
-class FileSubscriber final : public host::Subscriber<INEXFileTransferEvents> {
+class FileSubscriber final : public host::Subscriber<NEXFileTransferEvents> {
 public:
     FileSubscriber() : Subscriber({L"OnTransferComplete", L"OnFileInCome"}) {}
     HRESULT OnTransferProgress(uint64_t, uint64_t, uint64_t) override { return S_OK; }
@@ -138,10 +138,10 @@ protected:
     void Subscribe(S* s, IMVData* filter = nullptr) {
         host.host->Context()->SubscribeHostEvent(IID_OF(I), GUID_NULL, filter, static_cast<I*>(s));
     }
-    CComPtr<ISysProtoDataEvent> ProtoSink() {
+    CComPtr<SysProtoDataEvent> ProtoSink() {
         CComPtr<IUnknown> unknown;
-        CComPtr<ISysProtoDataEvent> sink;
-        host.engine->GetEventSink(IID_OF(ISysProtoDataEvent), 0, 0, &unknown);
+        CComPtr<SysProtoDataEvent> sink;
+        host.engine->GetEventSink(IID_OF(SysProtoDataEvent), 0, 0, &unknown);
         unknown.QueryInterface(sink);
         return sink;
     }
@@ -151,7 +151,7 @@ protected:
 
 TEST_F(EngineEventsTest, DataPointArraysArriveWholeWithoutTheirEmptyBuffersAndEmptyOnesNotAtAll) {
     CComPtr<ArraySubscriber> arrays(new ArraySubscriber);
-    Subscribe<INEXDataPointEvents>(arrays.get());
+    Subscribe<NEXDataPointEvents>(arrays.get());
     uint8_t value[] = {'1'}, type[] = {'s'};
     tag_st_data_point points[2];
     points[0].dwPropertyId = 7;
@@ -162,7 +162,7 @@ TEST_F(EngineEventsTest, DataPointArraysArriveWholeWithoutTheirEmptyBuffersAndEm
     points[1].bufValueType = {type, 0};  // a pointer without bytes is no buffer
     tag_st_dp_source source;
     source.ddwFromDin = 42;
-    IAppNotifyListener* sink = plugin::GetEngineEventSink();
+    NEXEngineEventSink* sink = plugin::GetEngineEventSink();
     sink->OnRecv(&source, "set_data_point", 14, points, 0);
     sink->OnRecv(nullptr, "set_data_point", 14, points, 2);
     sink->OnRecv(&source, "set_data_point", 14, points, 2);
@@ -174,8 +174,8 @@ TEST_F(EngineEventsTest, DataPointArraysArriveWholeWithoutTheirEmptyBuffersAndEm
 
 TEST_F(EngineEventsTest, ASubscriberHearsOnlyTheMethodsItHandles) {
     CComPtr<UnbindSubscriber> unbinds(new UnbindSubscriber);
-    Subscribe<INEXDeviceEvents>(unbinds.get());
-    IAppNotifyListener* sink = plugin::GetEngineEventSink();
+    Subscribe<NEXDeviceEvents>(unbinds.get());
+    NEXEngineEventSink* sink = plugin::GetEngineEventSink();
     const bi_str_utf8 message = "taken back";
     sink->OnSvrDeviceListChange();
     sink->OnDeviceOperationRst(42, 10, 0, 0);
@@ -186,8 +186,8 @@ TEST_F(EngineEventsTest, ASubscriberHearsOnlyTheMethodsItHandles) {
 
 TEST_F(EngineEventsTest, ProtocolDataOfOtherKindsIsRefusedAndDevicePushesNeedCommandOne) {
     CComPtr<PushMsgSubscriber> pushes(new PushMsgSubscriber);
-    Subscribe<INEXPushEvents>(pushes.get());
-    CComPtr<ISysProtoDataEvent> sink = ProtoSink();
+    Subscribe<NEXPushEvents>(pushes.get());
+    CComPtr<SysProtoDataEvent> sink = ProtoSink();
     ASSERT_TRUE(sink);
     CComPtr<IMVData> body = Bag();
     EXPECT_EQ(sink->OnSysProtoDataCome(0x211, 0x90, nullptr, body), E_UNEXPECTED);
@@ -223,7 +223,7 @@ TEST_F(EngineEventsTest, DeviceApiAnswersForWhatTheCoreDoesNotHave) {
 
 TEST_F(EngineEventsTest, AnIncomingFileIsHeardWithItsSendersInstanceBagAndWithoutOneNotAtAll) {
     CComPtr<FileSubscriber> files(new FileSubscriber);
-    Subscribe<INEXFileTransferEvents>(files.get());
+    Subscribe<NEXFileTransferEvents>(files.get());
     tag_st_sender_info sender;
     sender.u64TargetId = 0x1234500001ULL;
     sender.stInstInfo.dwAppPid = 1022;
@@ -233,7 +233,7 @@ TEST_F(EngineEventsTest, AnIncomingFileIsHeardWithItsSendersInstanceBagAndWithou
     sender.stInstInfo.dwProductId = 66;
     sender.stInstInfo.dwSSOBid = 777;
     sender.stInstInfo.bufGuid = CBIBuffer(std::string_view("\xA1\xB2"));
-    IAppNotifyListener* sink = plugin::GetEngineEventSink();
+    NEXEngineEventSink* sink = plugin::GetEngineEventSink();
     sink->OnFileInCome(5, nullptr);
     sink->OnFileInCome(6, &sender);
     host.Settle();
@@ -250,7 +250,7 @@ TEST_F(EngineEventsTest, AnIncomingFileIsHeardWithItsSendersInstanceBagAndWithou
 
 TEST_F(EngineEventsTest, AFileSentToAnInstanceBagsTargetIsQueriedAndCompletedWithTheTransferBag) {
     CComPtr<FileSubscriber> files(new FileSubscriber);
-    Subscribe<INEXFileTransferEvents>(files.get());
+    Subscribe<NEXFileTransferEvents>(files.get());
     CComPtr<INEXEngineFileTransfer> engine;
     ASSERT_EQ(host.engine.QueryInterface(engine), S_OK);
     const std::string path = host.dir.Path() + "/a.txt";
@@ -325,7 +325,7 @@ TEST_F(EngineEventsTest, AFileSentToAnInstanceBagsTargetIsQueriedAndCompletedWit
 
 TEST_F(EngineEventsTest, EventsPostedBeforeUninitAreDropped) {
     CComPtr<apps::DeviceSubscriber> devices(new apps::DeviceSubscriber);
-    Subscribe<INEXDeviceEvents>(devices.get());
+    Subscribe<NEXDeviceEvents>(devices.get());
     // The main loop is held until both events are posted and the engine has shut down.
     std::promise<void> open;
     std::shared_future<void> opened = open.get_future().share();

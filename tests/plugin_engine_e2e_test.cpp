@@ -7,7 +7,9 @@
 #include "apps/nexhost/engine_subscribers.h"
 #include "core/im_notify.h"
 #include "platform/base/log.h"
+#include "platform/com/module.h"
 #include "platform/host/host_context.h"
+#include "platform/host/host_subscriber.h"
 #include "plugin/engine_event_sink.h"
 #include "tests/plugin_host.h"
 
@@ -32,11 +34,38 @@ sim::LoginAccount Refused() {
     return a;
 }
 
+// Shuts the engine down and lets it go while it hears the login, as a host that is leaving does.
+class ReleasingLoginSubscriber final : public host::Subscriber<NEXEngineEvents> {
+public:
+    explicit ReleasingLoginSubscriber(CComPtr<IPluginObject>& engine)
+        : Subscriber({L"OnLogin"}), m_engine(engine) {}
+    HRESULT OnLogin(int32_t error) override {
+        Hear("OnLogin(" + std::to_string(error) + ")");
+        if (m_engine) {
+            m_engine->Uninit();
+            m_engine.Release();
+        }
+        return S_OK;
+    }
+
+private:
+    CComPtr<IPluginObject>& m_engine;
+};
+
 class PluginEngineE2ETest : public ::testing::Test {
 protected:
+    // An engine of the test's own, which no host object holds, started after the bridge.
+    CComPtr<IPluginObject> StartOwnEngine() {
+        com::CreateInstance<plugin::PluginHostBridge>(nullptr, IID_OF(INEXPluginHostBridge),
+                                                      host.bridge.ppv());
+        host.bridge->Initialize(host.host->Context(), 0);
+        CComPtr<IPluginObject> engine;
+        com::CreateInstance<plugin::CNEXEngine>(nullptr, IPluginObject::kIid, engine.ppv());
+        return engine;
+    }
     void Subscribe() {
-        host.host->Context()->SubscribeHostEvent(IID_OF(INEXEngineEvents), GUID_NULL, nullptr,
-                                                 static_cast<INEXEngineEvents*>(logins.get()));
+        host.host->Context()->SubscribeHostEvent(IID_OF(NEXEngineEvents), GUID_NULL, nullptr,
+                                                 static_cast<NEXEngineEvents*>(logins.get()));
     }
     size_t LoginRequests() const { return host.login.Requests().size(); }
 
@@ -91,6 +120,35 @@ TEST_F(PluginEngineE2ETest, AnEngineTheHostShutDownSignsInNoMore) {
     EXPECT_FALSE(log.Contains("Login, mDaboUin", "CNEXEngine"));
 }
 
+// The delivery holds the engine for the call: the relogin step after the listeners finds an engine
+// that is shut down but there, and arms nothing; then the engine goes.
+TEST_F(PluginEngineE2ETest, AnEngineItsLoginListenerReleasesIsNotTouchedAfterTheListeners) {
+    host.login.SetAccount(kAccount, Refused());
+    CComPtr<IPluginObject> engine = StartOwnEngine();
+    CComPtr<ReleasingLoginSubscriber> releaser(new ReleasingLoginSubscriber(engine));
+    host.host->Context()->SubscribeHostEvent(IID_OF(NEXEngineEvents), GUID_NULL, nullptr,
+                                             static_cast<NEXEngineEvents*>(releaser.get()));
+    engine->Init();
+    host.Settle();
+    EXPECT_EQ(releaser->Heard(), std::vector<std::string>{"OnLogin(5)"});
+    EXPECT_FALSE(engine);
+    host.clock->Advance(10000);
+    EXPECT_EQ(LoginRequests(), 1u);
+}
+
+TEST_F(PluginEngineE2ETest, AnEngineReleasedWithoutUninitHearsNoLaterEvent) {
+    host.login.SetAccount(kAccount, Good());
+    CComPtr<IPluginObject> engine = StartOwnEngine();
+    Subscribe();
+    engine->Init();
+    host.Settle();
+    ASSERT_EQ(logins->Heard(), std::vector<std::string>{"OnLogin(0)"});
+    engine.Release();
+    plugin::GetEngineEventSink()->OnLogin(3, nullptr);
+    host.Settle();
+    EXPECT_EQ(logins->Heard(), std::vector<std::string>{"OnLogin(0)"});
+}
+
 TEST_F(PluginEngineE2ETest, FailureFailureSuccessFailureArmsTheThirdTimer) {
     host.login.SetAccount(kAccount, Refused());
     Subscribe();
@@ -123,12 +181,12 @@ TEST_F(PluginEngineE2ETest, ADevicesDataPointReachesOnlyTheSubscriberOfItsProper
     CComPtr<apps::DataPointSubscriber> temperature(new apps::DataPointSubscriber),
         humidity(new apps::DataPointSubscriber);
     const std::wstring sensor = std::to_wstring(kSensor);
-    host.host->Context()->SubscribeHostEvent(IID_OF(INEXPushEvents), GUID_NULL,
+    host.host->Context()->SubscribeHostEvent(IID_OF(NEXPushEvents), GUID_NULL,
                                              apps::DataPointFilter(sensor, L"7"),
-                                             static_cast<INEXPushEvents*>(temperature.get()));
-    host.host->Context()->SubscribeHostEvent(IID_OF(INEXPushEvents), GUID_NULL,
+                                             static_cast<NEXPushEvents*>(temperature.get()));
+    host.host->Context()->SubscribeHostEvent(IID_OF(NEXPushEvents), GUID_NULL,
                                              apps::DataPointFilter(sensor, L"9"),
-                                             static_cast<INEXPushEvents*>(humidity.get()));
+                                             static_cast<NEXPushEvents*>(humidity.get()));
     host.devices.PushDataPoints(kSensor, "set_data_point", {{7, "23.5", "string", "1"}});
     host.Settle();
 

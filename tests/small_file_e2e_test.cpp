@@ -89,10 +89,7 @@ private:
 class SmallFileE2ETest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto& settings = vx::Settings::Instance();
-        settings.Set("smallfile.port_a", std::to_string(server.PortA()));
-        settings.Set("smallfile.port_b", std::to_string(server.PortB()));
-        settings.Set("smallfile.path_segment", server.PathSegment());
+        server.ServeThisProcess();
         auth.SetAnswer(FirstAuthAnswer());
         ASSERT_TRUE(s.SignIn());
         ASSERT_EQ(auth.Requests(), std::vector<std::string>{std::to_string(e2e::kTinyId)});

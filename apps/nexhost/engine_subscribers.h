@@ -12,7 +12,7 @@
 
 namespace apps {
 
-class LoginSubscriber final : public host::Subscriber<INEXEngineEvents> {
+class LoginSubscriber final : public host::Subscriber<NEXEngineEvents> {
 public:
     LoginSubscriber() : Subscriber({L"OnLogin"}) {}
     HRESULT OnLogin(int32_t error) override {
@@ -21,7 +21,7 @@ public:
     }
 };
 
-class DeviceSubscriber final : public host::Subscriber<INEXDeviceEvents> {
+class DeviceSubscriber final : public host::Subscriber<NEXDeviceEvents> {
 public:
     DeviceSubscriber() : Subscriber({L"OnSvrDeviceListChange", L"OnDeviceOperationRst"}) {}
     HRESULT OnSvrDeviceListChange() override {
@@ -38,7 +38,7 @@ public:
     HRESULT OnPrintJobNotify(int32_t, BSTR, uint64_t, int32_t) override { return S_OK; }
 };
 
-class DataPointSubscriber final : public host::Subscriber<INEXPushEvents> {
+class DataPointSubscriber final : public host::Subscriber<NEXPushEvents> {
 public:
     DataPointSubscriber() : Subscriber({L"OnRecvDataPoint"}) {}
     HRESULT OnRecvDataPoint(IMVData* inst, BSTR, IMVData* point) override {
@@ -60,7 +60,7 @@ public:
 };
 
 // A completion line carries the session's file path: "OnTransferComplete(5,0,/data/a.bin)".
-class FileSubscriber final : public host::Subscriber<INEXFileTransferEvents> {
+class FileSubscriber final : public host::Subscriber<NEXFileTransferEvents> {
 public:
     FileSubscriber() : Subscriber({L"OnTransferProgress", L"OnTransferComplete", L"OnFileInCome"}) {}
     HRESULT OnTransferProgress(uint64_t cookie, uint64_t progress, uint64_t max) override {

@@ -169,17 +169,17 @@ int main(int argc, char** argv) {
     files->SetEcho("event: ");
     temperature->SetEcho("event (property 7 subscriber): ");
     humidity->SetEcho("event (property 8 subscriber): ");
-    host.Context()->SubscribeHostEvent(IID_OF(INEXEngineEvents), GUID_NULL, nullptr,
-                                       static_cast<INEXEngineEvents*>(logins.get()));
-    host.Context()->SubscribeHostEvent(IID_OF(INEXDeviceEvents), GUID_NULL, nullptr,
-                                       static_cast<INEXDeviceEvents*>(devices.get()));
+    host.Context()->SubscribeHostEvent(IID_OF(NEXEngineEvents), GUID_NULL, nullptr,
+                                       static_cast<NEXEngineEvents*>(logins.get()));
+    host.Context()->SubscribeHostEvent(IID_OF(NEXDeviceEvents), GUID_NULL, nullptr,
+                                       static_cast<NEXDeviceEvents*>(devices.get()));
     const std::wstring sensor = std::to_wstring(kSensor);
-    host.Context()->SubscribeHostEvent(IID_OF(INEXPushEvents), GUID_NULL, apps::DataPointFilter(sensor, L"7"),
-                                       static_cast<INEXPushEvents*>(temperature.get()));
-    host.Context()->SubscribeHostEvent(IID_OF(INEXPushEvents), GUID_NULL, apps::DataPointFilter(sensor, L"8"),
-                                       static_cast<INEXPushEvents*>(humidity.get()));
-    host.Context()->SubscribeHostEvent(IID_OF(INEXFileTransferEvents), GUID_NULL, nullptr,
-                                       static_cast<INEXFileTransferEvents*>(files.get()));
+    host.Context()->SubscribeHostEvent(IID_OF(NEXPushEvents), GUID_NULL, apps::DataPointFilter(sensor, L"7"),
+                                       static_cast<NEXPushEvents*>(temperature.get()));
+    host.Context()->SubscribeHostEvent(IID_OF(NEXPushEvents), GUID_NULL, apps::DataPointFilter(sensor, L"8"),
+                                       static_cast<NEXPushEvents*>(humidity.get()));
+    host.Context()->SubscribeHostEvent(IID_OF(NEXFileTransferEvents), GUID_NULL, nullptr,
+                                       static_cast<NEXFileTransferEvents*>(files.get()));
 
     // The host's order: the bridge first, then the engine, then the data-point notification; each
     // object is published (the engine as the plug-in's engine service) and then initialised.

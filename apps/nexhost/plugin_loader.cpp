@@ -26,7 +26,7 @@ public:
 
 }  // namespace
 
-class PluginLoader::StartupListener final : public com::DispatchImpl<com::HostObject<IPluginStartupEvents>> {
+class PluginLoader::StartupListener final : public com::DispatchImpl<com::HostObject<PluginStartupEvents>> {
 public:
     const wchar_t* const* DispatchNames() const override {
         static const wchar_t* const kNames[] = {L"OnPluginStartup", nullptr};
@@ -77,7 +77,7 @@ bool PluginLoader::Load(const std::string& path, host::HostContext* context) {
     m_context = context;
     m_context->SetDescriptor(CComPtr<IPluginDescriptor>(new Descriptor));
     m_listener = new StartupListener;
-    m_context->SubscribeHostEvent(IID_OF(IPluginStartupEvents), GUID_NULL, nullptr, m_listener);
+    m_context->SubscribeHostEvent(IID_OF(PluginStartupEvents), GUID_NULL, nullptr, m_listener);
     if (FAILED(m_bridge->Initialize(m_context, 0))) {
         std::fprintf(stderr, "nexhost: the plug-in refused its context\n");
         return false;
@@ -104,7 +104,7 @@ std::wstring PluginLoader::WaitForStartup(std::chrono::milliseconds timeout) {
 PluginLoader::~PluginLoader() {
     if (m_bridge) m_bridge->Uninitialize();
     m_bridge.Release();
-    if (m_context) m_context->UnsubscribeHostEvent(IID_OF(IPluginStartupEvents), m_listener);
+    if (m_context) m_context->UnsubscribeHostEvent(IID_OF(PluginStartupEvents), m_listener);
     m_listener.Release();
     m_context.Release();
     // The library stays loaded: a host unloads a plug-in only when DllCanUnloadNow allows it,

@@ -15,7 +15,7 @@
 
 namespace core::testing {
 
-class RecordingListener : public IAppNotifyListener {
+class RecordingListener : public NEXEngineEventSink {
 public:
     void OnLogin(uint32_t result, const vx::strutf16* errorText) override {
         Add("OnLogin(" + std::to_string(result) + "," + (errorText ? vx::Utf16ToUtf8(*errorText) : "null") +

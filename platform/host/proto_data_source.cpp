@@ -14,8 +14,8 @@ bool RaiseSysProtoData(HostContext* context, uint16_t wType, uint32_t dwSubType,
     return loop->Task().Post([context = CComPtr<HostContext>(context), wType, dwSubType,
                               head = CComPtr<IMVData>(head), body = CComPtr<IMVData>(body)] {
         for (const CComPtr<IUnknown>& unknown :
-             context->CollectSinks(IID_OF(ISysProtoDataEvent), GUID_NULL, nullptr, nullptr)) {
-            CComPtr<ISysProtoDataEvent> sink;
+             context->CollectSinks(IID_OF(SysProtoDataEvent), GUID_NULL, nullptr, nullptr)) {
+            CComPtr<SysProtoDataEvent> sink;
             if (SUCCEEDED(unknown.QueryInterface(sink)) && sink)
                 sink->OnSysProtoDataCome(wType, dwSubType, head, body);
         }

@@ -8,7 +8,7 @@
 #include "platform/com/unknown.h"
 #include "platform/host/mv_data.h"
 
-struct ISysProtoDataEvent : IUnknown {
+struct SysProtoDataEvent : IUnknown {
     static constexpr GUID kIid = com::MakeGuid("{B588E3EA-CC7C-4488-9897-8D8B409E933C}");
     virtual HRESULT OnSysProtoDataCome(uint16_t wType, uint32_t dwSubType, IMVData* head,
                                        IMVData* body) = 0;  // 3
