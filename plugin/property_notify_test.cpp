@@ -116,7 +116,7 @@ TEST(PropertyNotifyTest, TheHostLetsANotificationGoAtItsUninit) {
     const long locks = com::ThisModule().GetLockCount();
     for (int i = 0; i < 200; ++i) EXPECT_EQ(context->UninitPluginObject(start()), S_OK);
     EXPECT_EQ(com::ThisModule().GetLockCount(), locks);
-    std::vector<CComPtr<INEXDataPointEvents>> sinks;
+    std::vector<CComPtr<NEXDataPointEvents>> sinks;
     plugin::CollectEventSubscribers(sinks, nullptr, L"OnRecv(inst, apiName, points)");
     EXPECT_EQ(sinks.size(), 1u);
 
