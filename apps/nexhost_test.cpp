@@ -1,6 +1,7 @@
 // nexhost as a process: against back ends that accept and then misbehave it must end the login with
-// result 3 (the time-out) and exit on its own, with its last line on standard output; against nexsim
-// it exchanges files with the photo frame over either road.
+// result 3 (the time-out) and exit on its own, with its last line on standard output; against a back
+// end that misbehaves after the login it ends within its wait all the same; against nexsim it
+// exchanges files with the photo frame over either road, and keeps the engine's log off its output.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -68,13 +69,16 @@ struct HostRun {
     bool exited = false;
     int code = -1;
     std::string out;
+    std::string log;  // its data folder's log file
 };
 
-// Starts `argv` with its standard output on `fd`; the process id, or -1.
-pid_t Spawn(const std::vector<std::string>& args, int fd) {
+// Starts `argv` with its standard output (and standard error, when `withErrors`) on `fd`; the process
+// id, or -1.
+pid_t Spawn(const std::vector<std::string>& args, int fd, bool withErrors = false) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fd, STDOUT_FILENO);
+    if (withErrors) posix_spawn_file_actions_adddup2(&actions, fd, STDERR_FILENO);
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -84,7 +88,8 @@ pid_t Spawn(const std::vector<std::string>& args, int fd) {
     return spawned == 0 ? pid : -1;
 }
 
-// Runs nexhost against `port` for at most `limit`, collecting its standard output.
+// Runs nexhost against `port` for at most `limit`, collecting what a terminal would show of it (its
+// standard output and error).
 HostRun RunNexhost(uint16_t port, std::chrono::seconds limit, std::vector<std::string> extra = {}) {
     const vx::testing::ScopedTempDir data("nexhost_test");
     int pipeFds[2];
@@ -92,7 +97,7 @@ HostRun RunNexhost(uint16_t port, std::chrono::seconds limit, std::vector<std::s
     std::vector<std::string> args = {NEXHOST_PATH, "--port", std::to_string(port), "--account",
                                      "10001",      "--data", data.Path()};
     args.insert(args.end(), extra.begin(), extra.end());
-    const pid_t pid = Spawn(args, pipeFds[1]);
+    const pid_t pid = Spawn(args, pipeFds[1], true);
     ::close(pipeFds[1]);
     HostRun run;
     if (pid < 0) {
@@ -120,6 +125,8 @@ HostRun RunNexhost(uint16_t port, std::chrono::seconds limit, std::vector<std::s
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
     }
+    std::ifstream log(data.Path() + "/nexhost.log");
+    run.log.assign(std::istreambuf_iterator<char>(log), {});
     return run;
 }
 
@@ -152,11 +159,14 @@ TEST(NexhostTest, ABackEndThatAcceptsAndMisbehavesEndsTheLoginWithATimeOut) {
 // nexsim on a port of the system's choosing, its standard output in a file; stopped when it goes.
 class Nexsim {
 public:
-    Nexsim(const std::string& folder, const std::string& lanIp) : m_log(folder + "/sim.log") {
+    Nexsim(const std::string& folder, const std::string& lanIp, std::vector<std::string> extra = {})
+        : m_log(folder + "/sim.log") {
         const int fd = ::open(m_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        m_pid = Spawn({NEXSIM_PATH, "--port", "0", "--port-file", folder + "/port", "--files",
-                       folder + "/files", "--lan-ip", lanIp},
-                      fd);
+        std::vector<std::string> args = {NEXSIM_PATH,       "--port",         "0",
+                                         "--port-file",     folder + "/port", "--files",
+                                         folder + "/files", "--lan-ip",       lanIp};
+        args.insert(args.end(), extra.begin(), extra.end());
+        m_pid = Spawn(args, fd);
         ::close(fd);
         for (int i = 0; i < 100 && !(std::ifstream(folder + "/port") >> m_wPort); ++i)
             std::this_thread::sleep_for(100ms);
@@ -189,6 +199,22 @@ bool Has(const std::string& out, const std::string& pattern) {
     return std::regex_search(out, std::regex(pattern));
 }
 
+TEST(NexhostTest, ABackEndThatMisbehavesAfterTheLoginLetsTheSessionEndWithinItsWait) {
+    for (const char* fault : {"silent", "cut"}) {
+        SCOPED_TRACE(fault);
+        const vx::testing::ScopedTempDir folder("nexhost_fault_test");
+        Nexsim sim(folder.Path(), "127.0.0.1", {"--link-fault", fault});
+        ASSERT_NE(sim.Port(), 0);
+        const auto start = std::chrono::steady_clock::now();
+        const HostRun run = RunNexhost(sim.Port(), 60s, {"--wait-ms", "8000"});
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_TRUE(run.exited) << run.out;
+        EXPECT_LT(took, 8s + 3s) << run.out;  // the wait, and the process's start and end
+        EXPECT_TRUE(Has(run.out, "event: OnLogin\\(0\\)")) << run.out;
+        EXPECT_TRUE(Has(run.out, "session: account 10001 login succeeded")) << run.out;
+    }
+}
+
 TEST(NexhostTest, SendsAFileToThePhotoFrameAndReceivesItsFileOverEitherRoad) {
     // Both processes on loopback: with 127.0.0.1 as their LAN address each takes the other's LAN
     // offer; with an address on no local subnet each refuses it and the file server carries the file.
@@ -204,7 +230,8 @@ TEST(NexhostTest, SendsAFileToThePhotoFrameAndReceivesItsFileOverEitherRoad) {
         const vx::testing::ScopedTempDir folder("nexhost_files_test");
         Nexsim sim(folder.Path(), c.lanIp);
         ASSERT_NE(sim.Port(), 0);
-        const HostRun run = RunNexhost(sim.Port(), 30s, {"--file-device", "9100000003", "--lan-ip", c.lanIp});
+        const HostRun run = RunNexhost(
+            sim.Port(), 30s, {"--file-device", "9100000003", "--lan-ip", c.lanIp, "--log-level", "2"});
         // The device's sending session may end a little after nexhost has its file.
         const std::string sent = "nexsim: device 9100000003 session [0-9]+ sent with status 2 \\(success\\)";
         const std::string simOut = sim.OutputWith(sent);
@@ -220,6 +247,10 @@ TEST(NexhostTest, SendsAFileToThePhotoFrameAndReceivesItsFileOverEitherRoad) {
                             std::string(c.road) + ", 4194304 bytes in [^ ]+/from-host.bin"))
             << simOut;
         EXPECT_TRUE(Has(simOut, sent)) << simOut;
+        // The session on the output, the engine's log in the data folder's file.
+        EXPECT_FALSE(Has(run.out, "\\[[1-4]\\] ")) << run.out;
+        EXPECT_TRUE(Has(run.out, "nexhost: log in [^ ]+/nexhost.log\nsession: ")) << run.out;
+        EXPECT_TRUE(Has(run.log, "CNEXEngine:[0-9]+ Login, mDaboUin:10001")) << run.log;
     }
 }
 

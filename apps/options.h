@@ -1,5 +1,5 @@
-// The command line of the apps: "--name value" pairs, each name one the app knows. Bad input ends
-// in a message on standard error and a false result, never in a guess.
+// The command line of the apps: "--name value" pairs and "--flag" switches, each name one the app
+// knows. Bad input ends in a message on standard error and a false result, never in a guess.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <map>
+#include <set>
 #include <string>
 
 #include "platform/base/net.h"
@@ -17,16 +18,28 @@ class Options {
 public:
     Options(const char* program, const char* usage) : m_program(program), m_usage(usage) {}
 
-    bool Parse(int argc, char** argv, std::initializer_list<const char*> names) {
-        for (int i = 1; i < argc; i += 2) {
+    bool Parse(int argc, char** argv, std::initializer_list<const char*> names,
+               std::initializer_list<const char*> flags = {}) {
+        for (int i = 1; i < argc; ++i) {
             const std::string name = argv[i];
-            bool known = false;
-            for (const char* n : names) known = known || name == n;
-            if (!known || i + 1 >= argc) return Usage();
-            m_values[name] = argv[i + 1];
+            auto is = [&name](std::initializer_list<const char*> list) {
+                for (const char* n : list) {
+                    if (name == n) return true;
+                }
+                return false;
+            };
+            if (is(flags)) {
+                m_flags.insert(name);
+            } else if (is(names) && i + 1 < argc) {
+                m_values[name] = argv[++i];
+            } else {
+                return Usage();
+            }
         }
         return true;
     }
+
+    bool Flag(const std::string& name) const { return m_flags.count(name) != 0; }
 
     std::string Text(const std::string& name, const std::string& fallback) const {
         auto it = m_values.find(name);
@@ -77,6 +90,7 @@ private:
     const char* m_program;
     const char* m_usage;
     std::map<std::string, std::string> m_values;
+    std::set<std::string> m_flags;
 };
 
 }  // namespace apps

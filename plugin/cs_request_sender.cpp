@@ -6,6 +6,7 @@
 #include "platform/host/login_session.h"
 #include "platform/host/mv_string.h"
 #include "plugin/host_context.h"
+#include "plugin/main_thread_check.h"
 
 namespace plugin {
 namespace {
@@ -20,6 +21,7 @@ bool IsSharpCmd(const char* cmd) {
 }  // namespace
 
 CNEXCSRequestSender::CNEXCSRequestSender() {
+    CheckOnMainThread("CNEXCSRequestSender", "CNEXCSRequestSender");
     m_replySink->Bind<0>(&CNEXCSRequestSender::OnReply);
     m_replySink->Bind<1>(&CNEXCSRequestSender::OnTimeOut);
     DeviceSdkApi::SetDeviceNetChannel(this, 0);
@@ -27,6 +29,7 @@ CNEXCSRequestSender::CNEXCSRequestSender() {
 }
 
 CNEXCSRequestSender::~CNEXCSRequestSender() {
+    CheckOnMainThread("CNEXCSRequestSender", "~CNEXCSRequestSender");
     DeviceSdkApi::SetDeviceNetChannel(nullptr, 0);
     m_replySink->ReleaseHandlers();
     m_replySink.Detach();

@@ -2,9 +2,12 @@
 
 #include "platform/host/mv_string.h"
 #include "plugin/host_context.h"
+#include "plugin/main_thread_check.h"
 
 namespace plugin {
 namespace {
+
+constexpr const char* kTag = "NEXConfig";
 
 constexpr const wchar_t* kNASConfig = L"NASDefaultPath";
 constexpr const char* kNASKey = "strUploadPath";
@@ -13,7 +16,10 @@ const wchar_t* NASSection(bool upload) { return upload ? L"strUploadPath" : L"st
 
 }  // namespace
 
+// An accessor lives on one caller's stack, so its two ends are where the thread is checked; the NAS
+// functions all open their section first.
 NEXConfig::NEXConfig() {
+    CheckOnMainThread(kTag, "NEXConfig");
     CComPtr<IConfigService> service;
     CComPtr<IConfigRoot> root;
     if (!GetConfigService(service) || !service) return;
@@ -22,6 +28,7 @@ NEXConfig::NEXConfig() {
 }
 
 NEXConfig::~NEXConfig() {
+    CheckOnMainThread(kTag, "~NEXConfig");
     if (m_bDirty) {
         CComPtr<IConfigService> service;
         if (GetConfigService(service) && service) {
@@ -72,6 +79,7 @@ void NEXConfig::SetString(const char* key, const std::wstring& value) {
 }
 
 bool OpenNASDefaultPathSection(const wchar_t* sectionName, CComPtr<IConfigSection>& out) {
+    CheckOnMainThread(kTag, "OpenNASDefaultPathSection");
     out.Release();
     CComPtr<IConfigService> service;
     CComPtr<IConfigRoot> root;

@@ -2,7 +2,7 @@
 // the section "NEX" of the plug-in's configuration (named by the plug-in's module name): a caller
 // opens it on the stack, reads or writes a few keys, and the accessor saves the configuration when
 // it is destroyed if anything was written. The NAS functions keep the default storage-device folders
-// in the configuration "NASDefaultPath". Main thread only.
+// in the configuration "NASDefaultPath". Main thread only, checked in debug builds.
 #pragma once
 
 #include <cstdint>

@@ -4,13 +4,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "platform/base/testing/temp_dir.h"
 #include "platform/host/host_services.h"
+#include "platform/host/message_loop.h"
 #include "plugin/host_context.h"
 
 namespace {
 
 using Save = host::ConfigStore::SaveRecord;
+
+// The settings are the main thread's: the host runs each test's calls there.
+void OnMain(const std::function<void()>& block) { ASSERT_TRUE(Util::Misc::RunOnMainLoop(block)); }
 
 class NEXConfigTest : public ::testing::Test {
 protected:
@@ -32,23 +38,25 @@ protected:
 };
 
 TEST_F(NEXConfigTest, WrittenValuesAreSavedWhenTheAccessorEndsAndReadBackFromTheFile) {
-    {
+    OnMain([] {
         plugin::NEXConfig config;
         config.SetInt("NEXCamQuality_42", 1);
         config.SetBool("NEXCamOptimize_42", true);
         config.SetString("NEXCamPath_42", L"/rec/42");
-    }
+    });
     EXPECT_EQ(m_host->Config()->Saves(), (std::vector<Save>{{12, L"NEX", 1}, {17, L"NEX", 1}}));
     // A new host reads the store's file from scratch.
     Stop();
     Start();
-    plugin::NEXConfig config;
-    EXPECT_EQ(config.GetInt("NEXCamQuality_42", 0), 1);
-    EXPECT_TRUE(config.GetBool("NEXCamOptimize_42", false));
-    EXPECT_EQ(config.GetString("NEXCamPath_42", L""), L"/rec/42");
-    // Absent keys and keys of another type give the default.
-    EXPECT_EQ(config.GetInt("NEXCamQuality_43", 2), 2);
-    EXPECT_EQ(config.GetInt("NEXCamPath_42", 7), 7);
+    OnMain([] {
+        plugin::NEXConfig config;
+        EXPECT_EQ(config.GetInt("NEXCamQuality_42", 0), 1);
+        EXPECT_TRUE(config.GetBool("NEXCamOptimize_42", false));
+        EXPECT_EQ(config.GetString("NEXCamPath_42", L""), L"/rec/42");
+        // Absent keys and keys of another type give the default.
+        EXPECT_EQ(config.GetInt("NEXCamQuality_43", 2), 2);
+        EXPECT_EQ(config.GetInt("NEXCamPath_42", 7), 7);
+    });
 }
 
 // The next run of the program: a process of its own writes, this one reads.
@@ -66,8 +74,10 @@ TEST(NEXConfigProcessTest, ValuesSurviveTheProcessThatWroteThem) {
     if (child == 0) {
         {
             auto h = startHost();
-            plugin::NEXConfig config;
-            config.SetInt("NEXCamQuality_42", 1);
+            Util::Misc::RunOnMainLoop([] {
+                plugin::NEXConfig config;
+                config.SetInt("NEXCamQuality_42", 1);
+            });
         }
         plugin::SetHostContext(nullptr);
         _exit(0);
@@ -76,52 +86,59 @@ TEST(NEXConfigProcessTest, ValuesSurviveTheProcessThatWroteThem) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     auto h = startHost();
-    {
+    OnMain([] {
         plugin::NEXConfig config;
         EXPECT_EQ(config.GetInt("NEXCamQuality_42", 0), 1);
-    }
+    });
     plugin::SetHostContext(nullptr);
 }
 
 TEST_F(NEXConfigTest, AnAccessorThatOnlyReadsDoesNotSave) {
-    {
+    OnMain([] {
         plugin::NEXConfig config;
         config.GetInt("NEXPrinter_TipShowTime", 0);
         config.GetString("NEXCamPath_1", L"x");
-    }
+    });
     EXPECT_TRUE(m_host->Config()->Saves().empty());
 }
 
 TEST_F(NEXConfigTest, BothNASFoldersLiveUnderTheUploadKey) {
-    ASSERT_EQ(plugin::SetNASDefaultPath(L"/nas/down", false), S_OK);
-    CComPtr<IConfigSection> section;
-    ASSERT_TRUE(plugin::OpenNASDefaultPathSection(L"strDownloadPath", section));
-    CMVBSTR raw;
-    ASSERT_EQ(section->GetString("strUploadPath", &raw), S_OK);
-    EXPECT_EQ(raw.str(), L"/nas/down");
-    EXPECT_EQ(section->GetString("strDownloadPath", &raw), E_FAIL);
+    OnMain([] {
+        ASSERT_EQ(plugin::SetNASDefaultPath(L"/nas/down", false), S_OK);
+        CComPtr<IConfigSection> section;
+        ASSERT_TRUE(plugin::OpenNASDefaultPathSection(L"strDownloadPath", section));
+        CMVBSTR raw;
+        ASSERT_EQ(section->GetString("strUploadPath", &raw), S_OK);
+        EXPECT_EQ(raw.str(), L"/nas/down");
+        EXPECT_EQ(section->GetString("strDownloadPath", &raw), E_FAIL);
 
-    CMVBSTR path;
-    EXPECT_EQ(plugin::GetNASDefaultPath(&path, false), S_OK);
-    EXPECT_EQ(path.str(), L"/nas/down");
-    EXPECT_EQ(plugin::GetNASDefaultPath(&path, true), E_FAIL);  // nothing stored for uploads
+        CMVBSTR path;
+        EXPECT_EQ(plugin::GetNASDefaultPath(&path, false), S_OK);
+        EXPECT_EQ(path.str(), L"/nas/down");
+        EXPECT_EQ(plugin::GetNASDefaultPath(&path, true), E_FAIL);  // nothing stored for uploads
+    });
     // The path survives the program.
     Stop();
     Start();
-    EXPECT_EQ(plugin::GetNASDefaultPath(&path, false), S_OK);
-    EXPECT_EQ(path.str(), L"/nas/down");
+    OnMain([] {
+        CMVBSTR path;
+        EXPECT_EQ(plugin::GetNASDefaultPath(&path, false), S_OK);
+        EXPECT_EQ(path.str(), L"/nas/down");
+    });
 }
 
 TEST_F(NEXConfigTest, WithoutTheStoreReadsGiveDefaultsAndNASCallsFail) {
     m_host->Context()->RegisterService(plugin::service::kConfig, nullptr);
-    {
-        plugin::NEXConfig config;
-        config.SetInt("NEXCamQuality_42", 1);
-        EXPECT_EQ(config.GetInt("NEXCamQuality_42", 2), 2);
-    }
-    CMVBSTR path;
-    EXPECT_EQ(plugin::GetNASDefaultPath(&path, true), E_FAIL);
-    EXPECT_EQ(plugin::SetNASDefaultPath(L"/x", true), E_FAIL);
+    OnMain([] {
+        {
+            plugin::NEXConfig config;
+            config.SetInt("NEXCamQuality_42", 1);
+            EXPECT_EQ(config.GetInt("NEXCamQuality_42", 2), 2);
+        }
+        CMVBSTR path;
+        EXPECT_EQ(plugin::GetNASDefaultPath(&path, true), E_FAIL);
+        EXPECT_EQ(plugin::SetNASDefaultPath(L"/x", true), E_FAIL);
+    });
     EXPECT_TRUE(m_host->Config()->Saves().empty());
 }
 

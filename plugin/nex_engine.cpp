@@ -12,6 +12,7 @@
 #include "plugin/engine_event_sink.h"
 #include "plugin/host_context.h"
 #include "plugin/im_cs_sender.h"
+#include "plugin/main_thread_check.h"
 #include "plugin/member_task.h"
 #include "plugin/plugin_log.h"
 
@@ -28,18 +29,6 @@ std::wstring AppDataFolder() {
     if (!folder.empty() && folder.back() != L'/') folder += L'/';
     folder += L"Morvane/DABO/DABONEX/";
     return folder.size() < 260 ? folder : std::wstring();
-}
-
-// The relogin state is the main thread's: a call from elsewhere is a fault, loud in debug builds.
-void CheckOnHostMainThread(const char* where) {
-#ifndef NDEBUG
-    Quillet::MessageLoop* loop = Util::Misc::GetMainThreadLoop();
-    if (!loop || loop->BelongsToCurrentThread()) return;
-    vxsyslog(VXLOG_ERROR, "CNEXEngine", __LINE__, "%s called off the host's main thread", where);
-    std::abort();
-#else
-    (void)where;
-#endif
 }
 
 template <class T>
@@ -126,7 +115,7 @@ void CNEXEngine::Login(uint64_t uin) {
 }
 
 HRESULT CNEXEngine::OnTimer(uint32_t id) {
-    CheckOnHostMainThread("OnTimer");
+    CheckOnMainThread("CNEXEngine", "OnTimer");
     if (id == kReloginTimerId) Login(Util::Contact::GetSelfUin());
     return S_OK;
 }
@@ -137,7 +126,7 @@ void CNEXEngine::LoadLocalInfoTask(uint64_t) {
 }
 
 void CNEXEngine::OnLoginDelivered(int32_t error) {
-    CheckOnHostMainThread("OnLoginDelivered");
+    CheckOnMainThread("CNEXEngine", "OnLoginDelivered");
     if (!WeakRef::Get(m_weak)) return;  // a listener shut the engine down
     if (error != 0) {
         constexpr int32_t kSteps = sizeof kReloginScheduleMs / sizeof kReloginScheduleMs[0];

@@ -9,10 +9,13 @@
 #include "platform/host/string_table.h"
 #include "plugin/engine_interfaces.h"
 #include "plugin/host_context.h"
+#include "plugin/main_thread_check.h"
 #include "plugin/nex_config.h"
 
 namespace plugin {
 namespace {
+
+constexpr const char* kTag = "PluginHelpers";
 
 std::wstring Decimal(uint64_t value) { return std::to_wstring(value); }
 
@@ -74,9 +77,13 @@ void MVBufferPtr::Assign(IMVBuffer* other) {
 
 CMVBSTR Utf8ToBSTR(const char* utf8) { return CMVBSTR(Util::Convert::Utf8ToWS(utf8 ? utf8 : "").c_str()); }
 
-int64_t GetServerTime() { return Util::Time::GetRegulatedTime(); }
+int64_t GetServerTime() {
+    CheckOnMainThread(kTag, "GetServerTime");
+    return Util::Time::GetRegulatedTime();
+}
 
 void ReportDeviceEvent(uint64_t din, uint32_t operationId, uint32_t productId, const CMVBSTR& extra) {
+    CheckOnMainThread(kTag, "ReportDeviceEvent");
     const std::wstring dinText = Decimal(din);
     // The device list provider that knows a listed device's product id is a later part; until
     // then an unknown product id stays 0.
@@ -85,6 +92,7 @@ void ReportDeviceEvent(uint64_t din, uint32_t operationId, uint32_t productId, c
 }
 
 float GetDeviceSdkVersion(uint64_t din) {
+    CheckOnMainThread(kTag, "GetDeviceSdkVersion");
     CComPtr<IMVData> bag = EngineDeviceBag(din);
     if (!bag) return 0;
     return static_cast<float>(
@@ -92,6 +100,7 @@ float GetDeviceSdkVersion(uint64_t din) {
 }
 
 uint32_t GetDeviceTypeOfDevice(uint64_t din) {
+    CheckOnMainThread(kTag, "GetDeviceTypeOfDevice");
     CComPtr<IMVData> bag = EngineDeviceBag(din);
     CComPtr<INEXEngine> engine;
     uint32_t productId = 0, type = 0;
@@ -104,6 +113,7 @@ uint32_t GetDeviceTypeOfDevice(uint64_t din) {
 }
 
 std::wstring BuildProductIconUrl(uint32_t productId) {
+    CheckOnMainThread(kTag, "BuildProductIconUrl");
     const std::wstring id = Decimal(productId);
     std::wstring padded = id.size() < 8 ? L"00000000" + id : id;
     padded = padded.substr(padded.size() - 8);
@@ -117,6 +127,7 @@ std::wstring BuildProductIconUrl(uint32_t productId) {
 }
 
 std::wstring GetCameraRecordFolder(uint64_t din) {
+    CheckOnMainThread(kTag, "GetCameraRecordFolder");
     NEXConfig config;
     char key[64];
     std::snprintf(key, sizeof key, "NEXCamPath_%llu", static_cast<unsigned long long>(din));
@@ -133,6 +144,7 @@ std::wstring GetCameraRecordFolder(uint64_t din) {
 }
 
 uint32_t GetDeviceUnreadCount(uint64_t din) {
+    CheckOnMainThread(kTag, "GetDeviceUnreadCount");
     CComPtr<IHostObjectLookup> lookup;
     CComPtr<IUnknown> object;
     CComPtr<IHostConversation> conversation;
@@ -146,9 +158,13 @@ uint32_t GetDeviceUnreadCount(uint64_t din) {
     return count;
 }
 
-bool IsWindowsXP() { return false; }
+bool IsWindowsXP() {
+    CheckOnMainThread(kTag, "IsWindowsXP");
+    return false;
+}
 
 void SetWebViewerVars(const std::wstring& picturePath) {
+    CheckOnMainThread(kTag, "SetWebViewerVars");
     CComPtr<IFileUploadService> service;
     CComPtr<IMVData> vars;
     if (!GetFileUploadService(service) || !service || FAILED(Util::Data::CreateMVData(&vars)) || !vars)

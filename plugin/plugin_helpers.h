@@ -1,8 +1,8 @@
 // Small functions many parts of the plug-in share: a holder of host byte buffers, text and time
 // conversions, the statistics report of device events, device facts read through the engine, the
 // product icon URL, the camera record folder, the unread count of a device conversation, the Windows
-// version test and the picture viewer call. Main thread, except MVBufferPtr and Utf8ToBSTR, which
-// hold no shared state and serve any thread.
+// version test and the picture viewer call. Main thread (checked in debug builds), except MVBufferPtr
+// and Utf8ToBSTR, which hold no shared state and serve any thread.
 #pragma once
 
 #include <cstdint>

@@ -5,6 +5,7 @@
 #include "platform/host/mv_data.h"
 #include "plugin/event_interfaces.h"
 #include "plugin/host_context.h"
+#include "plugin/main_thread_check.h"
 #include "plugin/member_task.h"
 
 namespace plugin {
@@ -23,12 +24,14 @@ void* PluginHostBridge::Cast(REFIID iid) {
 }
 
 HRESULT PluginHostBridge::Initialize(IPluginContext* context, DWORD) {
+    CheckOnMainThread("PluginHostBridge", "Initialize");
     SetHostContext(context);
     PostToMainLoop(m_weak, &PluginHostBridge::OnPluginStartup, 0, context);
     return S_OK;
 }
 
 HRESULT PluginHostBridge::Uninitialize() {
+    CheckOnMainThread("PluginHostBridge", "Uninitialize");
     SetHostContext(nullptr);
     return S_OK;
 }

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <future>
+#include <functional>
 #include <vector>
 
 #include "platform/base/clock.h"
@@ -51,17 +51,6 @@ private:
     const wchar_t* m_names[2];
 };
 
-// Holds the main loop until opened, so a test can act before a posted task runs.
-class Gate final : public Quillet::ITask {
-public:
-    explicit Gate(std::shared_future<void> open) : m_open(std::move(open)) {}
-    void Run() override { m_open.wait(); }
-    void Clear() override {}
-
-private:
-    std::shared_future<void> m_open;
-};
-
 class BridgeTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -86,6 +75,9 @@ protected:
         return bridge;
     }
 
+    // The host calls the bridge on its main loop.
+    static void OnMain(const std::function<void()>& block) { ASSERT_TRUE(Util::Misc::RunOnMainLoop(block)); }
+
     vx::ScopedManualClock m_clock;
     CComPtr<host::HostContext> m_context;
 };
@@ -105,7 +97,7 @@ TEST_F(BridgeTest, WrappersReachTheContextAfterInitialize) {
     ASSERT_EQ(Util::Data::CreateMVData(&registered), S_OK);
     m_context->RegisterService(plugin::service::kConfig, registered);
     CComPtr<INEXPluginHostBridge> bridge = NewBridge();
-    ASSERT_EQ(bridge->Initialize(m_context, 0), S_OK);
+    OnMain([&] { ASSERT_EQ(bridge->Initialize(m_context, 0), S_OK); });
 
     CComPtr<IMVData> found;
     EXPECT_TRUE(plugin::GetConfigService(found));
@@ -114,7 +106,7 @@ TEST_F(BridgeTest, WrappersReachTheContextAfterInitialize) {
     EXPECT_FALSE(plugin::GetSysNotifyService(missing));
     EXPECT_EQ(plugin::GetPluginRootPath(), CMVStringW(L"NEX:"));
 
-    ASSERT_EQ(bridge->Uninitialize(), S_OK);
+    OnMain([&] { ASSERT_EQ(bridge->Uninitialize(), S_OK); });
     EXPECT_FALSE(plugin::GetConfigService(found));
 }
 
@@ -129,28 +121,31 @@ TEST_F(BridgeTest, StartupAnnouncementReachesTheSubscribersThatHandleIt) {
         CComPtr<StartupSink> handles = Subscribe(L"OnPluginStartup");
         CComPtr<StartupSink> other = Subscribe(L"OnSomethingElse");
         CComPtr<INEXPluginHostBridge> bridge = NewBridge();
-        ASSERT_EQ(bridge->Initialize(m_context, 0), S_OK);
+        OnMain([&] {
+            ASSERT_EQ(bridge->Initialize(m_context, 0), S_OK);
+            EXPECT_TRUE(handles->names.empty());  // posted, not called inline
+        });
         m_clock->Advance(0);
         EXPECT_EQ(handles->names, std::vector<std::wstring>{c.expected});
-        EXPECT_TRUE(handles->onMainLoop);  // posted, not called inline
+        EXPECT_TRUE(handles->onMainLoop);
         EXPECT_TRUE(other->names.empty());
         m_context->UnsubscribeHostEvent(IID_OF(PluginStartupEvents), handles);
         m_context->UnsubscribeHostEvent(IID_OF(PluginStartupEvents), other);
     }
 }
 
-// Uninitialize before the posted announcement runs: the task still runs with the context it was
-// given (the descriptor is asked), but with no global context there are no subscribers to find.
+// Uninitialize before the posted announcement runs (in the same turn of the main loop): the task
+// still runs with the context it was given (the descriptor is asked), but with no global context
+// there are no subscribers to find.
 TEST_F(BridgeTest, AnnouncementAfterUninitializeUsesTheContextItReceived) {
     CComPtr<Descriptor> descriptor(new Descriptor("NEX"));
     m_context->SetDescriptor(descriptor);
     CComPtr<StartupSink> sink = Subscribe(L"OnPluginStartup");
     CComPtr<INEXPluginHostBridge> bridge = NewBridge();
-    std::promise<void> open;
-    Util::Misc::GetMainThreadLoop()->PostTask(new Gate(open.get_future().share()));
-    ASSERT_EQ(bridge->Initialize(m_context, 0), S_OK);
-    ASSERT_EQ(bridge->Uninitialize(), S_OK);
-    open.set_value();
+    OnMain([&] {
+        ASSERT_EQ(bridge->Initialize(m_context, 0), S_OK);
+        ASSERT_EQ(bridge->Uninitialize(), S_OK);
+    });
     m_clock->Advance(0);
     EXPECT_EQ(descriptor->fills, 1);
     EXPECT_TRUE(sink->names.empty());
@@ -161,8 +156,10 @@ TEST_F(BridgeTest, AnnouncementOfAReleasedBridgeStillRunsAndFreesIt) {
     m_context->SetDescriptor(descriptor);
     CComPtr<StartupSink> sink = Subscribe(L"OnPluginStartup");
     CComPtr<INEXPluginHostBridge> bridge = NewBridge();
-    ASSERT_EQ(bridge->Initialize(m_context, 0), S_OK);
-    bridge.Release();  // the queued task keeps the bridge, and with it the global, until it ran
+    OnMain([&] {
+        ASSERT_EQ(bridge->Initialize(m_context, 0), S_OK);
+        bridge.Release();  // the queued task keeps the bridge, and with it the global, until it ran
+    });
     m_clock->Advance(0);
     EXPECT_EQ(sink->names, std::vector<std::wstring>{L"NEX"});
     CComPtr<IPluginContext> context;

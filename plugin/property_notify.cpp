@@ -4,9 +4,12 @@
 
 #include "platform/com/module.h"
 #include "plugin/host_context.h"
+#include "plugin/main_thread_check.h"
 
 namespace plugin {
 namespace {
+
+constexpr const char* kTag = "CNEXPropertyNotify";
 
 bool PartMatches(const std::wstring& filter, const std::wstring& mine) {
     return filter.empty() || filter == L"*" || filter == mine;
@@ -51,6 +54,7 @@ void* PropertySubscriptionKey::Cast(REFIID iid) {
 }
 
 HRESULT PropertySubscriptionKey::Match(IHostSubscriberRecord* registration) {
+    CheckOnMainThread(kTag, "PropertySubscriptionKey::Match");
     if (!registration) return E_FAIL;
     CComPtr<IMVData> filter;
     if (FAILED(registration->GetFilter(&filter)) || !filter) return S_FALSE;
@@ -83,17 +87,20 @@ void* CNEXPropertyNotify::Cast(REFIID iid) {
 }
 
 HRESULT CNEXPropertyNotify::Init() {
+    CheckOnMainThread(kTag, "CNEXPropertyNotify::Init");
     m_sink->Bind<0>(&CNEXPropertyNotify::OnRecv);
     m_sink->Bind<1>(&CNEXPropertyNotify::OnACKDPMsg);
     return S_OK;
 }
 
 HRESULT CNEXPropertyNotify::Uninit() {
+    CheckOnMainThread(kTag, "CNEXPropertyNotify::Uninit");
     m_sink->ReleaseHandlers();
     return S_OK;
 }
 
 HRESULT CNEXPropertyNotify::GetEventSink(REFIID eventIid, DWORD, DWORD, IUnknown** sink) {
+    CheckOnMainThread(kTag, "CNEXPropertyNotify::GetEventSink");
     if (!sink) return E_POINTER;
     *sink = nullptr;
     if (eventIid != IID_OF(NEXDataPointEvents)) return E_NOINTERFACE;
@@ -109,6 +116,7 @@ HRESULT CNEXPropertyNotify::GetClassInfo(ITypeInfo** info) {
 }
 
 HRESULT CNEXPropertyNotify::OnRecv(IMVData* inst, BSTR apiName, IMVArray* points) {
+    CheckOnMainThread(kTag, "CNEXPropertyNotify::OnRecv");
     if (!inst || !points || !points->GetCount()) return E_INVALIDARG;
     uint64_t din = 0;
     inst->GetUInt64("u64TargetId", &din);
@@ -124,6 +132,7 @@ HRESULT CNEXPropertyNotify::OnRecv(IMVData* inst, BSTR apiName, IMVArray* points
 }
 
 HRESULT CNEXPropertyNotify::OnACKDPMsg(uint64_t from, uint32_t kind, uint32_t cookie, IMVArray* points) {
+    CheckOnMainThread(kTag, "CNEXPropertyNotify::OnACKDPMsg");
     if (!points || !points->GetCount()) return E_INVALIDARG;
     for (uint32_t i = 0; i < points->GetCount(); ++i) {
         CComPtr<IMVData> point;

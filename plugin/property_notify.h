@@ -1,7 +1,8 @@
 // Data-point notification: CNEXPropertyNotify receives the engine's data-point events (as the
 // host's subscriber of NEXDataPointEvents) and calls, for each single data point, the subscribers of
 // NEXPushEvents whose registration filter names that device and property id; PropertySubscriptionKey
-// is the key the host asks to compare itself with each registration. Main thread only.
+// is the key the host asks to compare itself with each registration. Main thread only, checked in
+// debug builds.
 #pragma once
 
 #include <string>

@@ -64,37 +64,41 @@ TEST(PropertyNotifyTest, EachMatchingDataPointReachesItsSubscriberInArrayOrder) 
     context->SubscribeHostEvent(IID_OF(NEXPushEvents), GUID_NULL, apps::DataPointFilter(L"42", L""),
                                 static_cast<NEXPushEvents*>(lamp.get()));
 
-    CComPtr<IPluginObject> notify;
-    ASSERT_EQ(com::CreateInstance<plugin::CNEXPropertyNotify>(nullptr, IPluginObject::kIid, notify.ppv()),
-              S_OK);
-    notify->Init();
-    CComPtr<IUnknown> unknown;
-    ASSERT_EQ(notify->GetEventSink(IID_OF(NEXDataPointEvents), 0, 0, &unknown), S_OK);
-    CComPtr<NEXDataPointEvents> sink;
-    ASSERT_EQ(unknown.QueryInterface(sink), S_OK);
+    // The host calls its plug-in objects on the main loop.
+    ASSERT_TRUE(Util::Misc::RunOnMainLoop([&] {
+        CComPtr<IPluginObject> notify;
+        ASSERT_EQ(com::CreateInstance<plugin::CNEXPropertyNotify>(nullptr, IPluginObject::kIid, notify.ppv()),
+                  S_OK);
+        notify->Init();
+        CComPtr<IUnknown> unknown;
+        ASSERT_EQ(notify->GetEventSink(IID_OF(NEXDataPointEvents), 0, 0, &unknown), S_OK);
+        CComPtr<NEXDataPointEvents> sink;
+        ASSERT_EQ(unknown.QueryInterface(sink), S_OK);
 
-    CComPtr<IMVData> inst;
-    CComPtr<IMVArray> points, empty;
-    Util::Data::CreateMVData(&inst);
-    Util::Data::CreateMVArray(&points);
-    Util::Data::CreateMVArray(&empty);
-    for (const char* value : {"a", "b", "c"}) {
-        CComPtr<IMVData> point;
-        Util::Data::CreateMVData(&point);
-        point->SetDWord("dwPropertyId", 7);
-        point->SetBuf("bufValueData", reinterpret_cast<const uint8_t*>(value), 1);
-        points->Append(point);
-    }
-    inst->SetUInt64("u64TargetId", 42);
-    CMVBSTR api(L"set_data_point");
-    EXPECT_EQ(sink->OnRecv(inst, api, points), S_OK);
-    inst->SetUInt64("u64TargetId", 43);
-    EXPECT_EQ(sink->OnRecv(inst, api, points), S_OK);
-    EXPECT_EQ(sink->OnRecv(inst, api, empty), E_INVALIDARG);
-    EXPECT_EQ(lamp->Heard(), (std::vector<std::string>{"OnRecvDataPoint(42,7,a)", "OnRecvDataPoint(42,7,b)",
-                                                       "OnRecvDataPoint(42,7,c)"}));
-    notify->Uninit();
-    EXPECT_EQ(sink->OnRecv(inst, api, points), E_NOTIMPL);
+        CComPtr<IMVData> inst;
+        CComPtr<IMVArray> points, empty;
+        Util::Data::CreateMVData(&inst);
+        Util::Data::CreateMVArray(&points);
+        Util::Data::CreateMVArray(&empty);
+        for (const char* value : {"a", "b", "c"}) {
+            CComPtr<IMVData> point;
+            Util::Data::CreateMVData(&point);
+            point->SetDWord("dwPropertyId", 7);
+            point->SetBuf("bufValueData", reinterpret_cast<const uint8_t*>(value), 1);
+            points->Append(point);
+        }
+        inst->SetUInt64("u64TargetId", 42);
+        CMVBSTR api(L"set_data_point");
+        EXPECT_EQ(sink->OnRecv(inst, api, points), S_OK);
+        inst->SetUInt64("u64TargetId", 43);
+        EXPECT_EQ(sink->OnRecv(inst, api, points), S_OK);
+        EXPECT_EQ(sink->OnRecv(inst, api, empty), E_INVALIDARG);
+        EXPECT_EQ(lamp->Heard(),
+                  (std::vector<std::string>{"OnRecvDataPoint(42,7,a)", "OnRecvDataPoint(42,7,b)",
+                                            "OnRecvDataPoint(42,7,c)"}));
+        notify->Uninit();
+        EXPECT_EQ(sink->OnRecv(inst, api, points), E_NOTIMPL);
+    }));
 
     plugin::SetHostContext(nullptr);
     context->Clear();

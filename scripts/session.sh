@@ -4,10 +4,14 @@
 #   scripts/session.sh NEXSIM NEXHOST [ACCOUNT] [EXPECTED_LOGIN_RESULT] [RUNS] [tcp|files]
 # Exits 0 when the login ended with the expected result (0, success, unless given). With RUNS,
 # nexhost runs that many times one after the other over the same data folder; the last run counts.
-# With "tcp" the core signs in over its own TCP channel to nexsim's SSO port and exchanges hellos
-# (one a second) for a few seconds; a successful session then needs at least two of them.
+# With "tcp" the second program is nexcore instead: the core on its own signs in over its own TCP
+# channel to nexsim's SSO port and exchanges hellos (one a second) for a few seconds; a successful
+# session then needs at least two of them.
 # With "files" nexhost then sends a file to nexsim's photo frame and receives one from it, over the
 # LAN on loopback (both take 127.0.0.1 as their LAN address); a successful session needs both.
+# The programs' logs go to files, so the output shows the session: nexhost's (or nexcore's) in its
+# data folder, nexsim's beside it as nexsim.log; the data folder is NEX_DATA when set, else a
+# temporary one removed at the end.
 set -euo pipefail
 nexsim=$1
 nexhost=$2
@@ -16,8 +20,9 @@ expected=${4:-0}
 runs=${5:-1}
 mode=${6:-}
 
-export NEX_LOG_LEVEL=${NEX_LOG_LEVEL:-1}  # errors only; 4 shows every detail
 work=$(mktemp -d)
+data=${NEX_DATA:-$work/data}
+mkdir -p "$data"
 sim_pid=""
 cleanup() {
   if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
@@ -28,21 +33,22 @@ lan_args=()
 if [ "$mode" = files ]; then lan_args=(--lan-ip 127.0.0.1); fi
 
 "$nexsim" --address 127.0.0.1 --port 0 --port-file "$work/port" --sso-port 0 --sso-port-file "$work/sso_port" \
-  --hello-interval 1 --files "$work/sim_files" "${lan_args[@]}" > >(tee "$work/sim.log") &
+  --hello-interval 1 --files "$work/sim_files" "${lan_args[@]}" > >(tee "$work/sim.log") 2>>"$data/nexsim.log" &
 sim_pid=$!
 for _ in $(seq 1 100); do
   [ -s "$work/port" ] && [ -s "$work/sso_port" ] && break
-  kill -0 "$sim_pid" 2>/dev/null || { echo "session: nexsim did not start" >&2; exit 1; }
+  kill -0 "$sim_pid" 2>/dev/null || { echo "session: nexsim did not start" >&2; cat "$data/nexsim.log" >&2; exit 1; }
   sleep 0.1
 done
 [ -s "$work/sso_port" ] || { echo "session: nexsim did not report its ports" >&2; exit 1; }
+port=$(cat "$work/port")
 mode_args=()
-if [ "$mode" = tcp ]; then mode_args=(--tcp "$(cat "$work/sso_port")" --stay-ms 2500); fi
+if [ "$mode" = tcp ]; then port=$(cat "$work/sso_port"); mode_args=(--stay-ms 2500); fi
 if [ "$mode" = files ]; then mode_args=(--file-device 9100000003 "${lan_args[@]}"); fi
 
 set +e
 for _ in $(seq 1 "$runs"); do
-  "$nexhost" --address 127.0.0.1 --port "$(cat "$work/port")" --account "$account" --data "$work/data" \
+  "$nexhost" --address 127.0.0.1 --port "$port" --account "$account" --data "$data" \
     "${mode_args[@]}" | tee "$work/host.log"
   host_status=${PIPESTATUS[0]}
 done

@@ -75,7 +75,7 @@ void FramedSession::ArmIdle() {
 
 void FramedSession::Send(const CBIBuffer& payload) { SendCut(payload, SIZE_MAX); }
 
-void FramedSession::SendCut(const CBIBuffer& payload, size_t keep) {
+void FramedSession::SendCut(const CBIBuffer& payload, size_t keep, bool hold) {
     if (m_bClosed || m_bCloseWhenWritten) return;
     CBIBuffer frame;
     const auto len = static_cast<uint32_t>(payload.GetSize() + (m_limits.bLengthCountsItself ? 4 : 0));
@@ -85,7 +85,7 @@ void FramedSession::SendCut(const CBIBuffer& payload, size_t keep) {
     frame.Append(payload);
     if (keep < frame.GetSize()) {
         frame.Resize(keep);
-        m_bCloseWhenWritten = true;
+        m_bCloseWhenWritten = !hold;
     }
     m_pendingOutput += frame.GetSize();
     if (m_pendingOutput > m_limits.maxPendingOutput) {

@@ -41,8 +41,9 @@ public:
     // Queues one frame carrying `payload`.
     void Send(const CBIBuffer& payload);
     // Queues only the first `keep` bytes of that frame (its length field counted) and ends the
-    // session once they are written: a connection cut in the middle of a frame.
-    void SendCut(const CBIBuffer& payload, size_t keep);
+    // session once they are written: a connection cut in the middle of a frame. With `hold` the
+    // session stays open instead, and the rest never comes.
+    void SendCut(const CBIBuffer& payload, size_t keep, bool hold = false);
     // Ends the session (once): logs `reason` at `level`, closes the socket, calls the close handler.
     void Close(int level, const std::string& reason);
     bool IsClosed() const { return m_bClosed; }

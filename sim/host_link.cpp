@@ -1,5 +1,6 @@
 #include "sim/host_link.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 // clang-format off
@@ -8,6 +9,10 @@
 // clang-format on
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 
 #include "platform/base/log.h"
@@ -22,12 +27,23 @@ namespace {
 using boost::asio::ip::tcp;
 constexpr const char* kTag = "sim.host_link";
 
-// Reads one length-prefixed frame as its bytes arrive; false on a closed connection or a frame the
-// reader refuses.
-bool ReadFrame(tcp::socket& socket, CBIBuffer& frame) {
+using Clock = std::chrono::steady_clock;
+
+// Reads one length-prefixed frame as its bytes arrive; false on a closed connection, a frame the
+// reader refuses, or no whole frame by `deadline` (`timedOut` then set).
+bool ReadFrame(tcp::socket& socket, CBIBuffer& frame, Clock::time_point deadline, bool& timedOut) {
     FrameReader reader(kMaxHostLinkFrame);
     uint8_t chunk[4096];
     for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd p{socket.native_handle(), POLLIN, 0};
+        const int ready = left > 0 ? ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, INT32_MAX))) : 0;
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) {
+            timedOut = true;
+            return false;
+        }
+        if (ready < 0) return false;
         boost::system::error_code error;
         // One byte at a time for the length, so nothing of a following frame is taken.
         const size_t want = reader.InFrame() ? sizeof(chunk) : 1;
@@ -76,6 +92,8 @@ std::optional<std::optional<CBIBuffer>> DecodeHostLinkAnswer(const CBIBuffer& fr
 struct HostLinkServer::Impl {
     boost::asio::io_context io;
     std::optional<TcpServer> server;
+    Fault fault = Fault::kNone;
+    uint64_t answered = 0;  // on the server's thread
 };
 
 HostLinkServer::HostLinkServer(IBackend& backend, const std::string& address, uint16_t port)
@@ -88,8 +106,9 @@ HostLinkServer::HostLinkServer(IBackend& backend, const std::string& address, ui
     limits.frame.dwMaxFrame = static_cast<uint32_t>(
         std::clamp<int64_t>(settings.GetInt("sim.max_frame_bytes", kMaxHostLinkFrame), 1, UINT32_MAX));
     // The back end's rules stay in its command table; a frame that is no request ends the session.
-    m_pImpl->server.emplace(
-        m_pImpl->io, address, port, limits, [&backend](FramedSession& session, CBIBuffer frame) {
+    Impl& impl = *m_pImpl;
+    impl.server.emplace(
+        impl.io, address, port, limits, [&backend, &impl](FramedSession& session, CBIBuffer frame) {
             std::optional<SimRequest> request = DecodeHostLinkRequest(frame);
             if (!request) {
                 session.Close(VXLOG_ERROR,
@@ -100,13 +119,19 @@ HostLinkServer::HostLinkServer(IBackend& backend, const std::string& address, ui
             CBIBuffer reply;
             reply.Append(static_cast<uint8_t>(answer ? 1 : 0));
             if (answer) reply.Append(*answer);
-            session.Send(reply);
+            if (impl.answered++ == 0 || impl.fault == Fault::kNone) {
+                session.Send(reply);
+            } else if (impl.fault == Fault::kCutAnswer) {
+                session.SendCut(reply, 4 + reply.GetSize() / 2, true);
+            }
         });
 }
 
 HostLinkServer::~HostLinkServer() { Stop(); }
 
 uint16_t HostLinkServer::Port() const { return m_pImpl->server->Port(); }
+
+void HostLinkServer::SetFault(Fault fault) { m_pImpl->fault = fault; }
 
 void HostLinkServer::Run() {
     m_pImpl->server->Start();
@@ -118,9 +143,29 @@ void HostLinkServer::Stop() { m_pImpl->io.stop(); }
 struct RemoteBackend::Impl {
     std::string address;
     uint16_t port;
+    std::chrono::milliseconds wait;
     boost::asio::io_context io;
     tcp::socket socket{io};
+    // The link is one caller's at a time, taken with a deadline (a condition variable rather than a
+    // timed mutex, whose timed lock ThreadSanitizer does not see).
     std::mutex mutex;
+    std::condition_variable free;
+    bool busy = false;
+
+    // Takes the link; false when another caller still has it at `deadline`.
+    bool Take(Clock::time_point deadline) {
+        std::unique_lock lock(mutex);
+        if (!free.wait_until(lock, deadline, [this] { return !busy; })) return false;
+        busy = true;
+        return true;
+    }
+    void Give() {
+        {
+            std::lock_guard lock(mutex);
+            busy = false;
+        }
+        free.notify_one();
+    }
     bool connected = false;
     std::atomic<int> fd{-1};  // for Close from another thread
     std::atomic<bool> closed{false};
@@ -129,13 +174,17 @@ struct RemoteBackend::Impl {
 RemoteBackend::RemoteBackend(std::string address, uint16_t port) : m_pImpl(std::make_unique<Impl>()) {
     m_pImpl->address = std::move(address);
     m_pImpl->port = port;
+    m_pImpl->wait = std::chrono::milliseconds(
+        std::clamp<int64_t>(vx::Settings::Instance().GetInt("sim.host_link_wait_ms", 5000), 1, INT32_MAX));
 }
 
 RemoteBackend::~RemoteBackend() = default;
 
 bool RemoteBackend::Connect() {
-    std::lock_guard lock(m_pImpl->mutex);
-    return ConnectLocked();
+    if (!m_pImpl->Take(Clock::now() + m_pImpl->wait)) return false;
+    const bool connected = ConnectLocked();
+    m_pImpl->Give();
+    return connected;
 }
 
 bool RemoteBackend::ConnectLocked() {
@@ -155,7 +204,18 @@ bool RemoteBackend::ConnectLocked() {
 }
 
 std::optional<CBIBuffer> RemoteBackend::Handle(const SimRequest& request) {
-    std::lock_guard lock(m_pImpl->mutex);
+    return Handle(request, Clock::now() + m_pImpl->wait);
+}
+
+std::optional<CBIBuffer> RemoteBackend::Handle(const SimRequest& request, Clock::time_point deadline) {
+    // The round trip of another caller counts against this one's deadline too.
+    if (!m_pImpl->Take(deadline)) return std::nullopt;
+    std::optional<CBIBuffer> answer = RoundTrip(request, deadline);
+    m_pImpl->Give();
+    return answer;
+}
+
+std::optional<CBIBuffer> RemoteBackend::RoundTrip(const SimRequest& request, Clock::time_point deadline) {
     if (m_pImpl->closed || request.strServiceCmd.size() > 0xFFFF) return std::nullopt;
     // A link that broke is made again for the next request, as the host reconnects to a back end
     // that restarted.
@@ -166,9 +226,14 @@ std::optional<CBIBuffer> RemoteBackend::Handle(const SimRequest& request) {
     pack.PutU32(request.dwSeqWord);
     pack.PutBuf(request.bufBody);
     CBIBuffer frame;
-    if (!WriteFrame(m_pImpl->socket, pack.GetBuffer()) || !ReadFrame(m_pImpl->socket, frame)) {
-        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "the link to the back end broke");
+    bool timedOut = false;
+    if (!WriteFrame(m_pImpl->socket, pack.GetBuffer()) ||
+        !ReadFrame(m_pImpl->socket, frame, deadline, timedOut)) {
+        // A late answer would be taken for the next request's: the link is made anew.
+        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "%s; the link is dropped",
+                 timedOut ? "no whole answer from the back end in time" : "the link to the back end broke");
         m_pImpl->connected = false;
+        ::shutdown(m_pImpl->socket.native_handle(), SHUT_RDWR);
         return std::nullopt;
     }
     std::optional<std::optional<CBIBuffer>> answer = DecodeHostLinkAnswer(frame);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,11 @@ std::optional<std::optional<CBIBuffer>> DecodeHostLinkAnswer(const CBIBuffer& fr
 // the settings "sim.max_sessions" (256), "sim.idle_timeout_ms" (60000) and "sim.max_frame_bytes".
 class HostLinkServer {
 public:
+    // How the server misbehaves once it has answered its first request (a host's login is its
+    // first): it reads every later request and answers none, or it sends half of every later
+    // answer's frame and holds the connection.
+    enum class Fault { kNone, kSilent, kCutAnswer };
+
     // Binds at once; port 0 lets the system choose (see Port()). Throws on a failed bind.
     HostLinkServer(IBackend& backend, const std::string& address, uint16_t port);
     ~HostLinkServer();
@@ -36,6 +42,8 @@ public:
     HostLinkServer& operator=(const HostLinkServer&) = delete;
 
     uint16_t Port() const;
+    // Before Run.
+    void SetFault(Fault fault);
     // Accepts and serves until Stop.
     void Run();
     // Thread-safe; Run returns soon after.
@@ -46,10 +54,12 @@ private:
     std::unique_ptr<Impl> m_pImpl;
 };
 
-// The host's end: a back end reached over the link. Handle runs one round trip; a broken or absent
-// connection answers nothing (the host then times the request out), and the next request connects
+// The host's end: a back end reached over the link. Handle runs one round trip, one at a time, within
+// a deadline (the setting "sim.host_link_wait_ms", 5000, unless the caller gives one) that counts the
+// wait for another caller's round trip too; a broken or absent connection, or no whole answer by the
+// deadline, answers nothing (the host then times the request out), and the next request connects
 // again. Close may be called from any thread: it wakes a Handle blocked on a silent back end, which
-// then answers nothing, and ends the link for good.
+// then answers nothing, and ends the link for good. Thread-safe.
 class RemoteBackend : public IBackend {
 public:
     RemoteBackend(std::string address, uint16_t port);
@@ -57,10 +67,15 @@ public:
 
     bool Connect();
     std::optional<CBIBuffer> Handle(const SimRequest& request) override;
+    std::optional<CBIBuffer> Handle(const SimRequest& request,
+                                    std::chrono::steady_clock::time_point deadline);
     void Close();
 
 private:
+    // With the link taken.
     bool ConnectLocked();
+    std::optional<CBIBuffer> RoundTrip(const SimRequest& request,
+                                       std::chrono::steady_clock::time_point deadline);
 
     struct Impl;
     std::unique_ptr<Impl> m_pImpl;

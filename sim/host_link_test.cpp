@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -95,8 +96,9 @@ protected:
     }
     ~HostLinkServerTest() override { Stop(); }
 
-    void Start() {
+    void Start(sim::HostLinkServer::Fault fault = sim::HostLinkServer::Fault::kNone) {
         m_server = std::make_unique<sim::HostLinkServer>(m_backend, "127.0.0.1", 0);
+        m_server->SetFault(fault);
         m_thread = std::thread([this] { m_server->Run(); });
     }
     void Stop() {
@@ -148,6 +150,35 @@ TEST_F(HostLinkServerTest, ABadConnectionEndsAloneAndWithOneLogLine) {
         ::close(fd);
         EXPECT_TRUE(Eventually([&] { return log.Contains(c.log, "sim.framed_session"); }));
         EXPECT_TRUE(Serves());
+    }
+}
+
+// A back end that answers the login and then stays silent, or sends half an answer and holds: each
+// round trip ends by its deadline, and a caller waiting for the link meanwhile gives up by its own.
+TEST_F(HostLinkServerTest, EveryRoundTripEndsByItsDeadlineWhateverTheBackEndDoes) {
+    vx::Settings::Instance().Set("sim.host_link_wait_ms", "2000");
+    using Fault = sim::HostLinkServer::Fault;
+    for (const Fault fault : {Fault::kSilent, Fault::kCutAnswer}) {
+        SCOPED_TRACE(fault == Fault::kSilent ? "silent" : "cut answer");
+        Start(fault);
+        sim::RemoteBackend client("127.0.0.1", Port());
+        ASSERT_TRUE(client.Connect());
+        EXPECT_EQ(client.Handle({"echo", 7, CBIBuffer("login")}), CBIBuffer("login"));
+
+        auto held =
+            std::async(std::launch::async, [&] { return client.Handle({"echo", 8, CBIBuffer("list")}); });
+        std::this_thread::sleep_for(100ms);  // the first caller holds the link
+        auto waiting = std::async(std::launch::async, [&] {
+            return client.Handle({"echo", 9, CBIBuffer("poll")}, std::chrono::steady_clock::now() + 200ms);
+        });
+        const bool waiterGaveUp = waiting.wait_for(1500ms) == std::future_status::ready;
+        const bool heldEnded = held.wait_for(5s) == std::future_status::ready;
+        if (!heldEnded || !waiterGaveUp) client.Close();  // so that a failure does not hang the test
+        EXPECT_TRUE(waiterGaveUp);
+        EXPECT_TRUE(heldEnded);
+        EXPECT_FALSE(waiting.get());
+        EXPECT_FALSE(held.get());
+        Stop();
     }
 }
 

@@ -41,10 +41,10 @@ protected:
         host.host->LoginSession()->SetBuffer("bufZelogin2SKey", {'s', '3', 'c', 'r', '3', 't'});
         plugin::SetHostContext(host.host->Context());
         ASSERT_TRUE(DeviceSdkApi::Initialize(host.dir.Path() + "/core", &core::testing::ProcessListener()));
-        sender = std::make_unique<plugin::CNEXCSRequestSender>();
+        host.OnMain([this] { sender = std::make_unique<plugin::CNEXCSRequestSender>(); });
     }
     void TearDown() override {
-        sender.reset();
+        host.OnMain([this] { sender.reset(); });
         plugin::SetHostContext(nullptr);
     }
 

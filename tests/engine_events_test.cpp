@@ -141,7 +141,7 @@ protected:
     CComPtr<SysProtoDataEvent> ProtoSink() {
         CComPtr<IUnknown> unknown;
         CComPtr<SysProtoDataEvent> sink;
-        host.engine->GetEventSink(IID_OF(SysProtoDataEvent), 0, 0, &unknown);
+        host.OnMain([&] { host.engine->GetEventSink(IID_OF(SysProtoDataEvent), 0, 0, &unknown); });
         unknown.QueryInterface(sink);
         return sink;
     }
@@ -326,18 +326,19 @@ TEST_F(EngineEventsTest, AFileSentToAnInstanceBagsTargetIsQueriedAndCompletedWit
 TEST_F(EngineEventsTest, EventsPostedBeforeUninitAreDropped) {
     CComPtr<apps::DeviceSubscriber> devices(new apps::DeviceSubscriber);
     Subscribe<NEXDeviceEvents>(devices.get());
-    // The main loop is held until both events are posted and the engine has shut down.
+    // The main loop is held until both events are posted; then the engine shuts down there, before
+    // their deliveries run.
     std::promise<void> open;
     std::shared_future<void> opened = open.get_future().share();
     std::promise<void> holding;
-    Util::Misc::GetMainThreadLoop()->Task().Post([&holding, opened] {
+    Util::Misc::GetMainThreadLoop()->Task().Post([this, &holding, opened] {
         holding.set_value();
         opened.wait();
+        host.engine->Uninit();
     });
     holding.get_future().wait();
     plugin::GetEngineEventSink()->OnSvrDeviceListChange();
     plugin::GetEngineEventSink()->OnDeviceOperationRst(42, 10, 0, 0);
-    host.engine->Uninit();
     open.set_value();
     host.Settle();
     plugin::GetEngineEventSink()->OnSvrDeviceListChange();

@@ -89,7 +89,7 @@ TEST_F(PluginEngineE2ETest, SignsInOverTheHostsConnectionAndAsksForTheDeviceList
     uint64_t tinyId = 0;
     CComPtr<INEXEngine> engine;
     ASSERT_EQ(host.engine.QueryInterface(engine), S_OK);
-    ASSERT_EQ(engine->GetTinyId(&tinyId), S_OK);
+    host.OnMain([&] { ASSERT_EQ(engine->GetTinyId(&tinyId), S_OK); });
     EXPECT_EQ(tinyId, kTinyId);
 }
 
@@ -114,7 +114,7 @@ TEST_F(PluginEngineE2ETest, AnEngineTheHostShutDownSignsInNoMore) {
     host.login.SetAccount(kAccount, Refused());
     host.Start();
     host.Settle();
-    host.engine->Uninit();
+    host.OnMain([&] { host.engine->Uninit(); });
     vx::LogCapture log;
     host.clock->Advance(10000);
     EXPECT_FALSE(log.Contains("Login, mDaboUin", "CNEXEngine"));

@@ -1,5 +1,8 @@
 #include "tests/plugin_host.h"
 
+#include <gtest/gtest.h>
+
+#include "platform/host/message_loop.h"
 #include "platform/host/proto_data_source.h"
 #include "plugin/host_context.h"
 
@@ -24,26 +27,34 @@ PluginHost::PluginHost(uint64_t selfUin) {
     });
 }
 
+void PluginHost::OnMain(const std::function<void()>& block) { ASSERT_TRUE(Util::Misc::RunOnMainLoop(block)); }
+
 void PluginHost::Start() {
-    com::CreateInstance<plugin::PluginHostBridge>(nullptr, IID_OF(INEXPluginHostBridge), bridge.ppv());
-    bridge->Initialize(host->Context(), 0);
-    com::CreateInstance<plugin::CNEXEngine>(nullptr, IPluginObject::kIid, engine.ppv());
-    host->Context()->AddPluginObject(engine);
-    host->Context()->RegisterService(plugin::service::kNEXEngine, engine);
-    engine->Init();
-    com::CreateInstance<plugin::CNEXPropertyNotify>(nullptr, IPluginObject::kIid, notify.ppv());
-    host->Context()->AddPluginObject(notify);
-    notify->Init();
+    OnMain([this] {
+        com::CreateInstance<plugin::PluginHostBridge>(nullptr, IID_OF(INEXPluginHostBridge), bridge.ppv());
+        bridge->Initialize(host->Context(), 0);
+        com::CreateInstance<plugin::CNEXEngine>(nullptr, IPluginObject::kIid, engine.ppv());
+        host->Context()->AddPluginObject(engine);
+        host->Context()->RegisterService(plugin::service::kNEXEngine, engine);
+        engine->Init();
+        com::CreateInstance<plugin::CNEXPropertyNotify>(nullptr, IPluginObject::kIid, notify.ppv());
+        host->Context()->AddPluginObject(notify);
+        notify->Init();
+    });
 }
 
 PluginHost::~PluginHost() {
-    if (notify) host->Context()->UninitPluginObject(notify);
-    if (engine) host->Context()->UninitPluginObject(engine);
-    if (bridge) bridge->Uninitialize();
+    OnMain([this] {
+        if (notify) host->Context()->UninitPluginObject(notify);
+        if (engine) host->Context()->UninitPluginObject(engine);
+        if (bridge) bridge->Uninitialize();
+    });
     Settle();
-    notify.Release();
-    engine.Release();
-    bridge.Release();
+    OnMain([this] {
+        notify.Release();
+        engine.Release();
+        bridge.Release();
+    });
     host.reset();
 }
 

@@ -1,9 +1,12 @@
 // The plug-in in a stand-in host, in process: the host's services with its CS requests carried to
 // the simulated back end (command 985 unwrapped there), the plug-in's bridge, engine and data-point
 // notification created and initialised in the host's order, and host-side subscribers that record
-// what they hear. Time is the manual clock; Settle runs what is due now on every task.
+// what they hear. Every call of the host into the plug-in runs on the host's main loop (OnMain).
+// Time is the manual clock; Settle runs what is due now on every task. Made, used and destroyed on
+// the test's thread.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,6 +35,8 @@ public:
 
     // Runs what is due now on every task.
     void Settle() { clock->Advance(0); }
+    // Runs `block` on the host's main loop and returns once it has run.
+    static void OnMain(const std::function<void()>& block);
     // The host's order: bridge, engine, data-point notification, each created, published and initialised.
     void Start();
 

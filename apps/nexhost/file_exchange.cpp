@@ -9,6 +9,7 @@
 
 #include "apps/demo_files.h"
 #include "platform/base/md5.h"
+#include "platform/host/message_loop.h"
 #include "platform/host/mv_string.h"
 
 namespace apps {
@@ -49,10 +50,9 @@ std::array<uint8_t, 16> Md5Of(const std::string& bytes) {
 
 // Waits for the completion of `id` and prints its outcome.
 bool AwaitCompletion(FileSubscriber& files, PushPoller& poller, uint64_t id, const char* what,
-                     std::chrono::milliseconds limit, Completion& done) {
-    if (!poller.PollUntil([&] { return CompletionOf(files, id).has_value(); }, limit)) {
-        std::printf("files: %s session %" PRIu64 " did not end within %lld ms\n", what, id,
-                    static_cast<long long>(limit.count()));
+                     std::chrono::steady_clock::time_point deadline, Completion& done) {
+    if (!poller.PollUntil([&] { return CompletionOf(files, id).has_value(); }, deadline)) {
+        std::printf("files: %s session %" PRIu64 " did not end in time\n", what, id);
         return false;
     }
     done = *CompletionOf(files, id);
@@ -75,12 +75,15 @@ bool CheckReceived(const std::string& path) {
 }  // namespace
 
 bool ExchangeFiles(INEXEngineFileTransfer& api, FileSubscriber& files, PushPoller& poller, uint64_t din,
-                   const std::string& folder, std::chrono::milliseconds limit) {
+                   const std::string& folder, std::chrono::steady_clock::time_point deadline) {
     const std::string path = kHostDemoFile.WriteInto(folder);
     uint64_t sent = 0;
-    if (path.empty() ||
-        FAILED(api.SendFileTo(din, Util::Convert::Utf8ToWS(path).c_str(), L"", nullptr, &sent)) ||
-        sent == 0) {
+    HRESULT hr = E_FAIL;
+    if (!path.empty()) {
+        Util::Misc::RunOnMainLoop(
+            [&] { hr = api.SendFileTo(din, Util::Convert::Utf8ToWS(path).c_str(), L"", nullptr, &sent); });
+    }
+    if (FAILED(hr) || sent == 0) {
         std::printf("files: cannot send %s to device %" PRIu64 "\n", kHostDemoFile.name, din);
         return false;
     }
@@ -88,19 +91,18 @@ bool ExchangeFiles(INEXEngineFileTransfer& api, FileSubscriber& files, PushPolle
                 kHostDemoFile.name, kHostDemoFile.size, din, sent);
     std::fflush(stdout);
     Completion done;
-    if (!AwaitCompletion(files, poller, sent, "sent", limit, done)) return false;
+    if (!AwaitCompletion(files, poller, sent, "sent", deadline, done)) return false;
 
     // The device answers with its own file once it has ours.
     std::optional<uint64_t> incoming;
-    if (!poller.PollUntil([&] { return (incoming = IncomingFrom(files, din)).has_value(); }, limit)) {
-        std::printf("files: no file from device %" PRIu64 " within %lld ms\n", din,
-                    static_cast<long long>(limit.count()));
+    if (!poller.PollUntil([&] { return (incoming = IncomingFrom(files, din)).has_value(); }, deadline)) {
+        std::printf("files: no file from device %" PRIu64 " in time\n", din);
         return false;
     }
     std::printf("files: device %" PRIu64 " offers a file, session %" PRIu64 "\n", din, *incoming);
     std::fflush(stdout);
     const bool received =
-        AwaitCompletion(files, poller, *incoming, "received", limit, done) && CheckReceived(done.path);
+        AwaitCompletion(files, poller, *incoming, "received", deadline, done) && CheckReceived(done.path);
     std::fflush(stdout);
     return received;
 }

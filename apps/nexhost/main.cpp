@@ -3,39 +3,44 @@
 // bridge, the engine and the data-point notification through their class factories in the host's
 // order, and prints what its subscribers of the engine's events hear while the engine signs the
 // host's account in, then the account's devices with name, status and product (as stored by an
-// earlier run in the same data folder, then as fetched).
+// earlier run in the same data folder, then as fetched). It reaches the core only through the
+// plug-in, and calls into the plug-in only on its main loop, as a host does.
 //
 //   nexhost --port P [--address 127.0.0.1] [--account 10001] [--data DIR] [--wait-ms 30000] [--plugin SO]
-//           [--file-device DIN] [--lan-ip A] [--tcp P [--stay-ms 0]]
+//           [--file-device DIN] [--lan-ip A] [--log-level 1-4] [--log-stderr]
 //
 // With --file-device, nexhost then sends a file to device DIN through the engine and waits for one
-// from it (file_exchange.h), each for at most --wait-ms; --lan-ip A is the address its LAN code
-// takes as this machine's (apps/options.h).
+// from it (file_exchange.h); --lan-ip A is the address its LAN code takes as this machine's
+// (apps/options.h).
 //
-// With --tcp the core signs in over its own TCP channel to nexsim's SSO port P instead, without the
-// plug-in (see core_tcp_session.h), and nexhost stays --stay-ms after the login so hellos go back and forth.
+// The log of the host, the plug-in and the core goes to nexhost.log in the data folder (its path is
+// printed at the end), at the level of --log-level (the base library's when not given); with
+// --log-stderr it goes to standard error instead.
 //
 // Exits 0 when the login (and the file exchange, if asked) succeeded, 1 when it failed or no result
-// came in time, 2 on bad arguments;
-// whatever the link does, it ends with a "session:" line on a flushed standard output. A back end
-// that stays silent ends the login with a time-out after the request's tries × time-out.
-#include <unistd.h>
+// came in time, 2 on bad arguments. Whatever the link does, it ends within --wait-ms of its start
+// with a "session:" line on a flushed standard output: every wait, and every round trip on the link,
+// ends by then. A back end that stays silent ends the login with a time-out after the request's
+// tries × time-out.
 
 #include <chrono>
 #include <cinttypes>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
 
-#include "apps/nexhost/core_tcp_session.h"
 #include "apps/nexhost/engine_subscribers.h"
 #include "apps/nexhost/file_exchange.h"
 #include "apps/nexhost/plugin_loader.h"
 #include "apps/nexhost/push_poller.h"
 #include "apps/options.h"
+#include "apps/run_folder.h"
+#include "platform/base/log.h"
 #include "platform/base/sync.h"
 #include "platform/base/task.h"
 #include "platform/host/host_services.h"
@@ -50,14 +55,23 @@
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// Where the log went; empty when it goes to standard error.
+std::string g_strLogPath;
+
 // Ends the process with a last line: the core's threads run until the process ends (a link thread
-// may sit in a read of a silent back end), so nothing is unwound or joined under them.
+// may sit in a read of a back end that holds it), so nothing is unwound or joined under them.
 [[noreturn]] void Finish(sim::RemoteBackend& backend, int code, const std::string& line) {
+    if (!g_strLogPath.empty()) std::printf("nexhost: log in %s\n", g_strLogPath.c_str());
     std::printf("session: %s\n", line.c_str());
     std::fflush(stdout);
     backend.Close();
     std::_Exit(code);
 }
+
+// Every call of the host into the plug-in, from this program's own thread.
+void OnMain(const std::function<void()>& block) { Util::Misc::RunOnMainLoop(block); }
 
 // The host's own session key of this run; a secret, never printed.
 std::vector<uint8_t> SessionKey() {
@@ -94,15 +108,13 @@ void PrintDevices(const char* label, INEXEngine& api) {
     std::fflush(stdout);
 }
 
-// Waits (real time, up to `limit`) until `subscriber` heard `line`.
-bool WaitToHear(apps::DeviceSubscriber& subscriber, const std::string& line,
-                std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
+// Waits (real time, until `deadline`) until `subscriber` heard `line`.
+bool WaitToHear(apps::DeviceSubscriber& subscriber, const std::string& line, Clock::time_point deadline) {
     for (;;) {
         for (const std::string& heard : subscriber.Heard()) {
             if (heard.rfind(line, 0) == 0) return true;
         }
-        if (std::chrono::steady_clock::now() >= end) return false;
+        if (Clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
@@ -114,34 +126,27 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     apps::Options options("nexhost",
                           "--port P [--address A] [--account N] [--data DIR] [--wait-ms MS] [--plugin SO] "
-                          "[--file-device DIN] [--lan-ip A] [--tcp P [--stay-ms MS]]");
-    uint64_t port = 0, account = 0, waitMs = 0, tcpPort = 0, stayMs = 0, fileDevice = 0;
+                          "[--file-device DIN] [--lan-ip A] [--log-level 1-4] [--log-stderr]");
+    uint64_t port = 0, account = 0, waitMs = 0, fileDevice = 0, logLevel = 0;
     if (!options.Parse(argc, argv,
-                       {"--port", "--address", "--account", "--data", "--wait-ms", "--plugin", "--tcp",
-                        "--stay-ms", "--file-device", "--lan-ip"}) ||
+                       {"--port", "--address", "--account", "--data", "--wait-ms", "--plugin",
+                        "--file-device", "--lan-ip", "--log-level"},
+                       {"--log-stderr"}) ||
         !options.Number("--file-device", 0, 0, UINT64_MAX, fileDevice) || !options.ApplyLanIp() ||
-        !options.Number("--tcp", 0, 0, 0xFFFF, tcpPort) ||
-        !options.Number("--stay-ms", 0, 0, 600000, stayMs) || !options.Number("--port", 0, 1, 0xFFFF, port) ||
+        !options.Number("--port", 0, 1, 0xFFFF, port) ||
         !options.Number("--account", 10001, 1, UINT64_MAX, account) ||
         // Above the login's 3 tries of 5 s.
-        !options.Number("--wait-ms", 30000, 1, UINT32_MAX, waitMs)) {
+        !options.Number("--wait-ms", 30000, 1, UINT32_MAX, waitMs) ||
+        !options.Number("--log-level", 0, 0, VXLOG_DETAIL, logLevel)) {
         return 2;
     }
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
     const std::string address = options.Text("--address", "127.0.0.1");
-    std::string dataDir = options.Text("--data", "");
-    if (dataDir.empty()) {
-        char tmpl[] = "/tmp/nexhost-XXXXXX";
-        if (!mkdtemp(tmpl)) {
-            std::perror("nexhost: mkdtemp");
-            return 1;
-        }
-        dataDir = tmpl;
-    }
-
-    if (tcpPort != 0) {
-        std::_Exit(apps::RunCoreTcpSession(address, static_cast<uint16_t>(tcpPort), account, dataDir, waitMs,
-                                           stayMs));
-    }
+    if (logLevel != 0) vx::SetLogLevel(static_cast<int>(logLevel));
+    const std::optional<apps::RunFolder> run = apps::OpenRunFolder(options, "nexhost");
+    if (!run) return 1;
+    const std::string& dataDir = run->path;
+    g_strLogPath = run->log;
 
     sim::RemoteBackend backend(address, static_cast<uint16_t>(port));
     if (!backend.Connect()) {
@@ -184,17 +189,24 @@ int main(int argc, char** argv) {
     // The host's order: the bridge first, then the engine, then the data-point notification; each
     // object is published (the engine as the plug-in's engine service) and then initialised.
     apps::PluginLoader plugin;
-    if (!plugin.Load(options.Text("--plugin", NEX_PLUGIN_PATH), host.Context())) return 1;
-    std::printf("plugin: start-up announced by \"%ls\"\n",
-                plugin.WaitForStartup(std::chrono::seconds(10)).c_str());
+    if (!plugin.Load(options.Text("--plugin", NEX_PLUGIN_PATH), host.Context())) {
+        Finish(backend, 1, "the plug-in cannot be loaded");
+    }
+    std::printf(
+        "plugin: start-up announced by \"%ls\"\n",
+        plugin.WaitForStartup(std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now())).c_str());
     CComPtr<IPluginObject> engine = plugin.Create(plugin::CNEXEngine::kClsid);
     CComPtr<IPluginObject> notify = plugin.Create(plugin::CNEXPropertyNotify::kClsid);
-    if (!engine || !notify) return 1;
-    host.Context()->AddPluginObject(engine);
-    host.Context()->RegisterService(plugin::service::kNEXEngine, engine);
-    engine->Init();
-    host.Context()->AddPluginObject(notify);
-    notify->Init();
+    if (!engine || !notify) Finish(backend, 1, "the plug-in cannot create its engine");
+    CComPtr<INEXEngine> api;
+    OnMain([&] {
+        host.Context()->AddPluginObject(engine);
+        host.Context()->RegisterService(plugin::service::kNEXEngine, engine);
+        engine->Init();
+        host.Context()->AddPluginObject(notify);
+        notify->Init();
+        engine.QueryInterface(api);
+    });
     // What an earlier run stored shows before the login's fetch: the engine loads it on the logic
     // loop as it starts, and the fetch waits for the login's answer, two round trips later.
     if (Quillet::MessageLoop* logic = Util::Misc::GetLogicThreadLoop()) {
@@ -202,31 +214,31 @@ int main(int argc, char** argv) {
         logic->Task().Post([&loaded] { loaded.Signal(); });
         loaded.Wait();
     }
-    if (CComPtr<INEXEngine> api; SUCCEEDED(engine.QueryInterface(api)) && api) PrintDevices("stored", *api);
+    if (api) OnMain([&] { PrintDevices("stored", *api); });
 
-    const std::string login = logins->WaitForFirst(std::chrono::milliseconds(waitMs));
+    const std::string login =
+        logins->WaitForFirst(std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()));
     if (login.empty()) Finish(backend, 1, "no login result within " + std::to_string(waitMs) + " ms");
     const bool ok = login == "OnLogin(0)";
     bool filesOk = true;
-    CComPtr<INEXEngine> api;
-    engine.QueryInterface(api);
     if (ok && api) {
         // The login asks for the list; once fetched, the status query and the product answers follow.
-        const auto wait = std::chrono::milliseconds(waitMs);
-        if (WaitToHear(*devices, "OnDeviceOperationRst(0,10,0,", wait)) {
-            WaitToHear(*devices, "OnDeviceOperationRst(0,11,", wait);
+        if (WaitToHear(*devices, "OnDeviceOperationRst(0,10,0,", deadline)) {
+            WaitToHear(*devices, "OnDeviceOperationRst(0,11,", deadline);
             std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the product answers
-            PrintDevices("listed", *api);
+            OnMain([&] { PrintDevices("listed", *api); });
         }
         apps::PushPoller poller(backend, host);
-        poller.PollUntil([&] { return !temperature->Heard().empty(); }, std::chrono::seconds(2));
+        poller.PollUntil([&] { return !temperature->Heard().empty(); },
+                         std::min(deadline, Clock::now() + std::chrono::seconds(2)));
         if (CComPtr<INEXEngineFileTransfer> transfer; fileDevice != 0) {
-            filesOk = SUCCEEDED(engine.QueryInterface(transfer)) && transfer &&
-                      apps::ExchangeFiles(*transfer, *files, poller, fileDevice, dataDir, wait);
+            OnMain([&] { engine.QueryInterface(transfer); });
+            filesOk =
+                transfer && apps::ExchangeFiles(*transfer, *files, poller, fileDevice, dataDir, deadline);
         }
     }
     uint64_t tinyId = 0;
-    if (api) api->GetTinyId(&tinyId);
+    if (api) OnMain([&] { api->GetTinyId(&tinyId); });
     std::string line = "account " + std::to_string(account) + " login " + (ok ? "succeeded" : "failed") +
                        ", tiny id " + std::to_string(tinyId);
     if (ok && fileDevice != 0) line += filesOk ? ", files exchanged" : ", file exchange failed";

@@ -66,20 +66,24 @@ bool PluginLoader::Load(const std::string& path, host::HostContext* context) {
         return false;
     }
     m_getClassObject = reinterpret_cast<GetClassObjectFn>(dlsym(m_pHandle, "DllGetClassObject"));
-    CComPtr<IClassFactory> factory;
-    if (!m_getClassObject ||
-        FAILED(m_getClassObject(plugin::PluginHostBridge::kClsid, IID_OF(IClassFactory), factory.ppv())) ||
-        FAILED(factory->CreateInstance(nullptr, IID_OF(INEXPluginHostBridge), m_bridge.ppv()))) {
-        std::fprintf(stderr, "nexhost: the plug-in has no bridge\n");
-        return false;
-    }
-
     m_context = context;
     m_context->SetDescriptor(CComPtr<IPluginDescriptor>(new Descriptor));
     m_listener = new StartupListener;
     m_context->SubscribeHostEvent(IID_OF(PluginStartupEvents), GUID_NULL, nullptr, m_listener);
-    if (FAILED(m_bridge->Initialize(m_context, 0))) {
-        std::fprintf(stderr, "nexhost: the plug-in refused its context\n");
+    const char* failure = nullptr;
+    Util::Misc::RunOnMainLoop([&] {
+        CComPtr<IClassFactory> factory;
+        if (!m_getClassObject ||
+            FAILED(
+                m_getClassObject(plugin::PluginHostBridge::kClsid, IID_OF(IClassFactory), factory.ppv())) ||
+            FAILED(factory->CreateInstance(nullptr, IID_OF(INEXPluginHostBridge), m_bridge.ppv()))) {
+            failure = "the plug-in has no bridge";
+        } else if (FAILED(m_bridge->Initialize(m_context, 0))) {
+            failure = "the plug-in refused its context";
+        }
+    });
+    if (failure || !m_bridge) {
+        std::fprintf(stderr, "nexhost: %s\n", failure ? failure : "no main loop to start the plug-in on");
         return false;
     }
     std::printf("plugin: loaded %s\n", path.c_str());
@@ -87,13 +91,16 @@ bool PluginLoader::Load(const std::string& path, host::HostContext* context) {
 }
 
 CComPtr<IPluginObject> PluginLoader::Create(REFCLSID clsid) {
-    CComPtr<IClassFactory> factory;
     CComPtr<IPluginObject> object;
-    if (!m_getClassObject || FAILED(m_getClassObject(clsid, IID_OF(IClassFactory), factory.ppv())) ||
-        FAILED(factory->CreateInstance(nullptr, IPluginObject::kIid, object.ppv()))) {
+    Util::Misc::RunOnMainLoop([&] {
+        CComPtr<IClassFactory> factory;
+        if (!m_getClassObject || FAILED(m_getClassObject(clsid, IID_OF(IClassFactory), factory.ppv())) ||
+            FAILED(factory->CreateInstance(nullptr, IPluginObject::kIid, object.ppv()))) {
+            object.Release();
+        }
+    });
+    if (!object)
         std::fprintf(stderr, "nexhost: the plug-in cannot create %s\n", com::FormatGuid(clsid).c_str());
-        object.Release();
-    }
     return object;
 }
 
@@ -102,8 +109,10 @@ std::wstring PluginLoader::WaitForStartup(std::chrono::milliseconds timeout) {
 }
 
 PluginLoader::~PluginLoader() {
-    if (m_bridge) m_bridge->Uninitialize();
-    m_bridge.Release();
+    Util::Misc::RunOnMainLoop([this] {
+        if (m_bridge) m_bridge->Uninitialize();
+        m_bridge.Release();
+    });
     if (m_context) m_context->UnsubscribeHostEvent(IID_OF(PluginStartupEvents), m_listener);
     m_listener.Release();
     m_context.Release();

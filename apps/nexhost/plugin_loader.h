@@ -2,7 +2,8 @@
 // creates the plug-in's bridge through its class factory and initialises it with the host's plug-in
 // context (whose message loops and services the host started), listens for the plug-in's start-up
 // announcement as a host-side subscriber, and creates further plug-in objects by class id. One
-// loader per process, driven from main's thread.
+// loader per process, driven from the program's own thread; its calls into the plug-in run on the
+// host's main loop.
 #pragma once
 
 #include <chrono>

@@ -7,20 +7,20 @@
 
 namespace apps {
 
-bool PushPoller::PollUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
+bool PushPoller::PollUntil(const std::function<bool()>& done,
+                           std::chrono::steady_clock::time_point deadline) {
     for (;;) {
-        PollOnce();
+        PollOnce(deadline);
         if (done()) return true;
-        if (std::chrono::steady_clock::now() >= end) return false;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 }
 
-void PushPoller::PollOnce() {
+void PushPoller::PollOnce(std::chrono::steady_clock::time_point deadline) {
     sim::SimRequest poll;
     poll.strServiceCmd = sim::kPushPollCmd;
-    const std::optional<CBIBuffer> answer = m_backend.Handle(poll);
+    const std::optional<CBIBuffer> answer = m_backend.Handle(poll, deadline);
     const auto pushes = answer ? sim::DecodePushPollAnswer(*answer) : std::nullopt;
     for (const auto& [seq, body] : pushes.value_or(std::vector<std::pair<uint16_t, CBIBuffer>>{})) {
         CComPtr<IMVData> head, bag;

@@ -1,6 +1,7 @@
 // The host's ear for the account's pushes: the host link carries requests and answers only, so
 // this asks nexsim for what it queued ("host.push.poll") and hands each push to the plug-in as
-// protocol data, as the host's connection does with what it receives. Main thread.
+// protocol data on the host's main loop, as the host's connection does with what it receives.
+// Driven from the program's own thread.
 #pragma once
 
 #include <chrono>
@@ -15,11 +16,12 @@ class PushPoller {
 public:
     PushPoller(sim::RemoteBackend& backend, host::HostServices& host) : m_backend(backend), m_host(host) {}
 
-    // Polls every 50 ms until `done` or `limit` (real time) passed; whether `done`.
-    bool PollUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
+    // Polls every 50 ms until `done` or `deadline` (real time; a poll's round trip ends by it too);
+    // whether `done`.
+    bool PollUntil(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline);
 
 private:
-    void PollOnce();
+    void PollOnce(std::chrono::steady_clock::time_point deadline);
 
     sim::RemoteBackend& m_backend;
     host::HostServices& m_host;

@@ -5,6 +5,7 @@
 //
 //   nexsim [--address 127.0.0.1] [--port 0] [--port-file FILE] [--accounts FILE]
 //          [--sso-port 0] [--sso-port-file FILE] [--hello-interval 20] [--files DIR] [--lan-ip A]
+//          [--link-fault silent|cut]
 //
 // The accounts file has one account a line: "account tinyid a2 d2 d2key [result]" (tickets in hex,
 // "-" for none); '#' starts a comment. Port 0 lets the system choose; the port in use is printed
@@ -15,6 +16,9 @@
 // The file device (file_device.h) keeps its files under --files DIR (a new temporary folder, removed
 // at the end, if none is given); --lan-ip A is the address its LAN code takes as this machine's
 // (apps/options.h).
+//
+// --link-fault makes the host link misbehave once it answered its first request (a host's login):
+// "silent" answers nothing more, "cut" sends half of each later answer and holds the connection.
 #include <pthread.h>
 
 #include <cinttypes>
@@ -88,11 +92,12 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     apps::Options options("nexsim",
                           "[--address A] [--port P] [--port-file F] [--accounts F] [--sso-port P] "
-                          "[--sso-port-file F] [--hello-interval S] [--files DIR] [--lan-ip A]");
+                          "[--sso-port-file F] [--hello-interval S] [--files DIR] [--lan-ip A] "
+                          "[--link-fault silent|cut]");
     uint64_t port = 0, ssoPort = 0, helloInterval = 0;
     if (!options.Parse(argc, argv,
                        {"--address", "--port", "--port-file", "--accounts", "--sso-port", "--sso-port-file",
-                        "--hello-interval", "--files", "--lan-ip"}) ||
+                        "--hello-interval", "--files", "--lan-ip", "--link-fault"}) ||
         !options.Number("--port", 0, 0, 0xFFFF, port) ||
         !options.Number("--sso-port", 0, 0, 0xFFFF, ssoPort) ||
         !options.Number("--hello-interval", 20, 0, 0xFFFFFFFF, helloInterval) || !options.ApplyLanIp()) {
@@ -102,6 +107,11 @@ int main(int argc, char** argv) {
     const std::string portFile = options.Text("--port-file", "");
     const std::string accounts = options.Text("--accounts", "");
     const std::string ssoPortFile = options.Text("--sso-port-file", "");
+    const std::string linkFault = options.Text("--link-fault", "");
+    if (!linkFault.empty() && linkFault != "silent" && linkFault != "cut") {
+        std::fprintf(stderr, "nexsim: --link-fault must be silent or cut\n");
+        return 2;
+    }
 
     sim::Backend backend;
     sim::LoginService login(backend);
@@ -165,6 +175,10 @@ int main(int argc, char** argv) {
     int code = 0;
     try {
         sim::HostLinkServer server(backend, address, static_cast<uint16_t>(port));
+        if (!linkFault.empty()) {
+            server.SetFault(linkFault == "silent" ? sim::HostLinkServer::Fault::kSilent
+                                                  : sim::HostLinkServer::Fault::kCutAnswer);
+        }
         std::printf("nexsim listening on %s:%u\n", address.c_str(), server.Port());
         std::fflush(stdout);
         if (!portFile.empty()) {

@@ -1,6 +1,7 @@
 #include "platform/host/message_loop.h"
 
 #include <atomic>
+#include <future>
 #include <memory>
 
 #include "platform/base/clock.h"
@@ -59,6 +60,29 @@ std::atomic<uint64_t> g_nTaskStarts{0};
 bool IsInitAsyncMsgLoop() { return g_bInit.load(); }
 Quillet::MessageLoop* GetMainThreadLoop() { return g_pMain.load(); }
 Quillet::MessageLoop* GetLogicThreadLoop() { return g_pLogic.load(); }
+
+bool RunOnMainLoop(const std::function<void()>& block) {
+    Quillet::MessageLoop* loop = g_pMain.load();
+    if (!loop) return false;
+    if (loop->BelongsToCurrentThread()) {
+        block();
+        return true;
+    }
+    // Answers once, when the posted call goes: run, or dropped unrun by a loop that stopped.
+    struct Outcome {
+        std::promise<bool> ran;
+        bool bRan = false;
+        ~Outcome() { ran.set_value(bRan); }
+    };
+    auto outcome = std::make_shared<Outcome>();
+    std::future<bool> ran = outcome->ran.get_future();
+    loop->Task().Post([&block, outcome] {
+        block();
+        outcome->bRan = true;
+    });
+    outcome.reset();
+    return ran.get();
+}
 
 uint64_t LogTaskStart(const wchar_t* name) {
     const uint64_t token = ++g_nTaskStarts;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class CVXTaskIO;
@@ -52,6 +53,11 @@ uint64_t LogTaskStart(const wchar_t* name);
 void LogTaskEnd(uint64_t token);
 // How many LogTaskStart calls were made; for tests of what ran.
 uint64_t LogTaskStartCount();
+
+// The host's way into the plug-in from a thread of its own (its program's, a test's): runs `block`
+// on the main loop and returns once it has run; on the main loop itself it runs at once. False,
+// with nothing run, when there is no main loop or it has stopped.
+bool RunOnMainLoop(const std::function<void()>& block);
 
 // Host start-up and shutdown: creates the loops (the logic loop only when asked) / stops and
 // frees them. Call from the host's own thread, with no post in flight during shutdown.
