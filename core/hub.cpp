@@ -111,10 +111,12 @@ std::string GetRootFolder() {
 }
 
 bool InitializeCore(const std::string& dataFolder) {
-    DeviceSdkApi::InitDataPoint({&ForwardRecv, &ForwardAck});
     SetRootFolder(dataFolder);
     SetAppNotify(new CAppNotify);  // a second Initialize replaces it; the first is never freed
     SdkStartup();
+    // After "Main" started: registering the data points creates the message centre and the CS
+    // processor, whose timers belong to "Main" and would otherwise bind to the caller's task.
+    DeviceSdkApi::InitDataPoint({&ForwardRecv, &ForwardAck});
     vxsyslog(VXLOG_INFO, "smartdevice.engine", __LINE__, "Initialize Success");
     return true;
 }

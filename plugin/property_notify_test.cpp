@@ -116,17 +116,19 @@ TEST(PropertyNotifyTest, TheHostLetsANotificationGoAtItsUninit) {
         notify->Init();
         return notify;
     };
-    CComPtr<IPluginObject> kept = start();
-    const long locks = com::ThisModule().GetLockCount();
-    for (int i = 0; i < 200; ++i) EXPECT_EQ(context->UninitPluginObject(start()), S_OK);
-    EXPECT_EQ(com::ThisModule().GetLockCount(), locks);
-    std::vector<CComPtr<NEXDataPointEvents>> sinks;
-    plugin::CollectEventSubscribers(sinks, nullptr, L"OnRecv(inst, apiName, points)");
-    EXPECT_EQ(sinks.size(), 1u);
+    // The host calls its plug-in objects on the main loop.
+    ASSERT_TRUE(Util::Misc::RunOnMainLoop([&] {
+        CComPtr<IPluginObject> kept = start();
+        const long locks = com::ThisModule().GetLockCount();
+        for (int i = 0; i < 200; ++i) EXPECT_EQ(context->UninitPluginObject(start()), S_OK);
+        EXPECT_EQ(com::ThisModule().GetLockCount(), locks);
+        std::vector<CComPtr<NEXDataPointEvents>> sinks;
+        plugin::CollectEventSubscribers(sinks, nullptr, L"OnRecv(inst, apiName, points)");
+        EXPECT_EQ(sinks.size(), 1u);
 
-    sinks.clear();
-    context->UninitPluginObject(kept);
-    kept.Release();
+        sinks.clear();
+        context->UninitPluginObject(kept);
+    }));
     plugin::SetHostContext(nullptr);
     context->Clear();
     Util::Misc::ShutdownAsyncMsgLoops();

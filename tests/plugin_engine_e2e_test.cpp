@@ -56,11 +56,13 @@ class PluginEngineE2ETest : public ::testing::Test {
 protected:
     // An engine of the test's own, which no host object holds, started after the bridge.
     CComPtr<IPluginObject> StartOwnEngine() {
-        com::CreateInstance<plugin::PluginHostBridge>(nullptr, IID_OF(INEXPluginHostBridge),
-                                                      host.bridge.ppv());
-        host.bridge->Initialize(host.host->Context(), 0);
         CComPtr<IPluginObject> engine;
-        com::CreateInstance<plugin::CNEXEngine>(nullptr, IPluginObject::kIid, engine.ppv());
+        host.OnMain([&] {
+            com::CreateInstance<plugin::PluginHostBridge>(nullptr, IID_OF(INEXPluginHostBridge),
+                                                          host.bridge.ppv());
+            host.bridge->Initialize(host.host->Context(), 0);
+            com::CreateInstance<plugin::CNEXEngine>(nullptr, IPluginObject::kIid, engine.ppv());
+        });
         return engine;
     }
     void Subscribe() {
@@ -128,7 +130,7 @@ TEST_F(PluginEngineE2ETest, AnEngineItsLoginListenerReleasesIsNotTouchedAfterThe
     CComPtr<ReleasingLoginSubscriber> releaser(new ReleasingLoginSubscriber(engine));
     host.host->Context()->SubscribeHostEvent(IID_OF(NEXEngineEvents), GUID_NULL, nullptr,
                                              static_cast<NEXEngineEvents*>(releaser.get()));
-    engine->Init();
+    host.OnMain([&] { engine->Init(); });
     host.Settle();
     EXPECT_EQ(releaser->Heard(), std::vector<std::string>{"OnLogin(5)"});
     EXPECT_FALSE(engine);
@@ -140,10 +142,10 @@ TEST_F(PluginEngineE2ETest, AnEngineReleasedWithoutUninitHearsNoLaterEvent) {
     host.login.SetAccount(kAccount, Good());
     CComPtr<IPluginObject> engine = StartOwnEngine();
     Subscribe();
-    engine->Init();
+    host.OnMain([&] { engine->Init(); });
     host.Settle();
     ASSERT_EQ(logins->Heard(), std::vector<std::string>{"OnLogin(0)"});
-    engine.Release();
+    host.OnMain([&] { engine.Release(); });
     plugin::GetEngineEventSink()->OnLogin(3, nullptr);
     host.Settle();
     EXPECT_EQ(logins->Heard(), std::vector<std::string>{"OnLogin(0)"});
