@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/messaging/buffer_msg.h"
 #include "core/smallfile/mini_file_body.h"
 #include "core/smallfile/mini_file_http.h"
 #include "core/smallfile/mini_file_key.h"
@@ -235,7 +236,7 @@ int32_t UploadChunks(CMiniFileTransInfo& task, Connection& connection, vx::io::C
 
 // The most a download may announce: the task kind's limit, and the key's own size when it gives one.
 uint64_t DownloadLimit(const CMiniFileTransInfo& task, const FileKey& key) {
-    uint64_t limit = kMaxBufferBytes;
+    uint64_t limit = CBufferMsg::kMaxPayload;  // a buffer download carries a buffer message's payload
     if (task.nMedium == CMiniFileTransInfo::kMediumFile) {
         limit = static_cast<uint64_t>(std::max<int64_t>(
             vx::Settings::Instance().GetInt("smallfile.max_file_bytes", kDefaultMaxFileBytes), 0));

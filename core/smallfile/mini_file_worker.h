@@ -21,8 +21,6 @@ inline constexpr int32_t kResultBadStatus = 262147;  // non-200 status without a
 inline constexpr int32_t kResultAuthExpired = -5103011;
 
 inline constexpr uint32_t kChunkSize = 65536;
-// A buffer download carries a buffer message's payload, which is at most this size.
-inline constexpr uint64_t kMaxBufferBytes = 102400;
 // The built-in "smallfile.max_file_bytes": the most a file download may announce.
 inline constexpr int64_t kDefaultMaxFileBytes = 32 << 20;
 
