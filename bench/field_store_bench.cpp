@@ -36,6 +36,30 @@ void FillInner(MessageFieldStore& m, uint32_t id, const char* name, uint64_t val
     m.SetUInt64(3, value);
 }
 
+std::string Serialised(const MessageFieldStore& s) {
+    std::string out;
+    s.SerializeToString(&out, false);
+    return out;
+}
+
+bool Parse(MessageFieldStore& s, const std::string& bytes) {
+    return s.ParseFromArray(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
+}
+
+// The sum ReadNex and its peers make of an inner message: its id, name length and value.
+uint64_t InnerSum(MessageFieldStore* m) { return m ? m->GetUInt32(1) + m->GetBytes(2).size() + m->GetUInt64(3) : 0; }
+uint64_t InnerSum(const nexbench::Inner& m) { return m.id() + m.name().size() + m.value(); }
+uint64_t InnerSum(const std::string& bytes) {
+    UnknownFieldSet m;
+    if (!m.ParseFromString(bytes)) return 0;
+    uint64_t sum = 0;
+    for (int k = 0; k < m.field_count(); ++k) {
+        const auto& g = m.field(k);
+        sum += g.type() == google::protobuf::UnknownField::TYPE_VARINT ? g.varint() : g.length_delimited().size();
+    }
+    return sum;
+}
+
 std::string BuildNex() {
     MessageFieldStore s;
     s.SetUInt32(1, kV.u1);
@@ -58,28 +82,20 @@ std::string BuildNex() {
     for (const auto& b : kR18) s.SetBytes(18, b);
     FillInner(*s.AddMessage(19), 1, "inner", 99);
     for (int i = 0; i < kItems; ++i) FillInner(*s.AddMessage(20), i, "item", i * 1000ull);
-    std::string out;
-    s.SerializeToString(&out, false);
-    return out;
+    return Serialised(s);
 }
 
 uint64_t ReadNex(const std::string& bytes) {
     MessageFieldStore s;
-    if (!s.ParseFromArray(reinterpret_cast<const uint8_t*>(bytes.data()),
-                          static_cast<uint32_t>(bytes.size())))
-        return 0;
+    if (!Parse(s, bytes)) return 0;
     uint64_t sum = 0;
     for (uint32_t f = 1; f <= 12; ++f) sum += s.GetUInt64(f);
     for (uint32_t f = 13; f <= 16; ++f) sum += s.GetBytes(f).size();
     for (uint32_t i = 0; i < s.GetIntCount(17); ++i) sum += s.GetUInt64At(17, i);
     sum += s.GetBytes(18).size();
-    auto inner = [&sum](MessageFieldStore* m) {
-        if (!m) return;
-        sum += m->GetUInt32(1) + m->GetBytes(2).size() + m->GetUInt64(3);
-    };
-    inner(s.GetMessage(19));
+    sum += InnerSum(s.GetMessage(19));
     const uint32_t n = s.GetMessageCount(20);
-    for (uint32_t i = 0; i < n; ++i) inner(s.GetMessageAt(20, i));
+    for (uint32_t i = 0; i < n; ++i) sum += InnerSum(s.GetMessageAt(20, i));
     return sum + n;
 }
 
@@ -123,9 +139,8 @@ uint64_t ReadGenerated(const std::string& bytes) {
     sum += s.b13().size() + s.b14().size() + s.b15().size() + s.b16().size();
     for (uint32_t v : s.r17()) sum += v;
     sum += s.r18(0).size();
-    auto inner = [&sum](const nexbench::Inner& m) { sum += m.id() + m.name().size() + m.value(); };
-    inner(s.m19());
-    for (const auto& m : s.m20()) inner(m);
+    sum += InnerSum(s.m19());
+    for (const auto& m : s.m20()) sum += InnerSum(m);
     return sum + s.m20_size();
 }
 
@@ -181,13 +196,7 @@ uint64_t ReadUnknown(const std::string& bytes) {
             sum += f.length_delimited().size();
             seen18 = seen18 || n == 18;
         } else if (n == 19 || n == 20) {
-            UnknownFieldSet m;
-            if (!m.ParseFromString(f.length_delimited())) continue;
-            for (int k = 0; k < m.field_count(); ++k) {
-                const auto& g = m.field(k);
-                sum += g.type() == google::protobuf::UnknownField::TYPE_VARINT ? g.varint()
-                                                                               : g.length_delimited().size();
-            }
+            sum += InnerSum(f.length_delimited());
             items += n == 20;
         }
     }
@@ -210,26 +219,18 @@ std::string BuildReadingNex() {
     s.SetBytes(4, kPayload);
     FillInner(*s.AddMessage(5), 4, "sensor", 7);
     for (int i = 0; i < kMarks; ++i) FillInner(*s.AddMessage(6), i, "mark", i * 10ull);
-    std::string out;
-    s.SerializeToString(&out, false);
-    return out;
+    return Serialised(s);
 }
 
 uint64_t ReadReadingNex(const std::string& bytes) {
     MessageFieldStore s;
-    if (!s.ParseFromArray(reinterpret_cast<const uint8_t*>(bytes.data()),
-                          static_cast<uint32_t>(bytes.size())))
-        return 0;
+    if (!Parse(s, bytes)) return 0;
     uint64_t sum = s.GetUInt32(1) + s.GetUInt64(2) + s.GetBytes(4).size();
     const uint32_t samples = s.GetIntCount(3);
     for (uint32_t i = 0; i < samples; ++i) sum += s.GetUInt64At(3, i);
-    auto inner = [&sum](MessageFieldStore* m) {
-        if (!m) return;
-        sum += m->GetUInt32(1) + m->GetBytes(2).size() + m->GetUInt64(3);
-    };
-    inner(s.GetMessage(5));
+    sum += InnerSum(s.GetMessage(5));
     const uint32_t n = s.GetMessageCount(6);
-    for (uint32_t i = 0; i < n; ++i) inner(s.GetMessageAt(6, i));
+    for (uint32_t i = 0; i < n; ++i) sum += InnerSum(s.GetMessageAt(6, i));
     return sum + samples + n;
 }
 
@@ -249,9 +250,8 @@ uint64_t ReadReadingGenerated(const std::string& bytes) {
     if (!s.ParseFromString(bytes)) return 0;
     uint64_t sum = uint64_t{s.device()} + s.time() + s.payload().size();
     for (uint32_t v : s.samples()) sum += v;
-    auto inner = [&sum](const nexbench::Inner& m) { sum += m.id() + m.name().size() + m.value(); };
-    inner(s.source());
-    for (const auto& m : s.marks()) inner(m);
+    sum += InnerSum(s.source());
+    for (const auto& m : s.marks()) sum += InnerSum(m);
     return sum + s.samples_size() + s.marks_size();
 }
 
@@ -282,13 +282,7 @@ uint64_t ReadReadingUnknown(const std::string& bytes) {
         } else if (n == 4) {
             sum += f.length_delimited().size();
         } else if (n == 5 || n == 6) {
-            UnknownFieldSet m;
-            if (!m.ParseFromString(f.length_delimited())) continue;
-            for (int k = 0; k < m.field_count(); ++k) {
-                const auto& g = m.field(k);
-                sum += g.type() == google::protobuf::UnknownField::TYPE_VARINT ? g.varint()
-                                                                               : g.length_delimited().size();
-            }
+            sum += InnerSum(f.length_delimited());
             counted += n == 6;
         }
     }
