@@ -547,8 +547,7 @@ bool MessageFieldStore::ParseFromArray(const uint8_t* data, uint32_t length) {
         if (!read) return Truncated(field, offset);
         const bool isBytes = wireType == WireFormat::WIRETYPE_LENGTH_DELIMITED;
         if (!entry || field != last) {
-            // Parsed fields come in order, so the field may be one added here: the pointer stays
-            // good until the next field is added.
+            // The pointer stays good while no other field is added, which only a new number does.
             entry = &FindOrAdd(field);
             MarkHas(field);
             if (StartsRun(field, last)) {
