@@ -43,11 +43,14 @@ std::string Serialised(const MessageFieldStore& s) {
 }
 
 bool Parse(MessageFieldStore& s, const std::string& bytes) {
-    return s.ParseFromArray(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
+    return s.ParseFromArray(reinterpret_cast<const uint8_t*>(bytes.data()),
+                            static_cast<uint32_t>(bytes.size()));
 }
 
 // The sum ReadNex and its peers make of an inner message: its id, name length and value.
-uint64_t InnerSum(MessageFieldStore* m) { return m ? m->GetUInt32(1) + m->GetBytes(2).size() + m->GetUInt64(3) : 0; }
+uint64_t InnerSum(MessageFieldStore* m) {
+    return m ? m->GetUInt32(1) + m->GetBytes(2).size() + m->GetUInt64(3) : 0;
+}
 uint64_t InnerSum(const nexbench::Inner& m) { return m.id() + m.name().size() + m.value(); }
 uint64_t InnerSum(const std::string& bytes) {
     UnknownFieldSet m;
@@ -55,7 +58,8 @@ uint64_t InnerSum(const std::string& bytes) {
     uint64_t sum = 0;
     for (int k = 0; k < m.field_count(); ++k) {
         const auto& g = m.field(k);
-        sum += g.type() == google::protobuf::UnknownField::TYPE_VARINT ? g.varint() : g.length_delimited().size();
+        sum += g.type() == google::protobuf::UnknownField::TYPE_VARINT ? g.varint()
+                                                                       : g.length_delimited().size();
     }
     return sum;
 }
@@ -323,7 +327,9 @@ void BM_FieldStore_Nex(benchmark::State& state) { RoundTrip<BuildNex, ReadNex>(s
 void BM_FieldStore_Generated(benchmark::State& state) { RoundTrip<BuildGenerated, ReadGenerated>(state); }
 void BM_FieldStore_UnknownFieldSet(benchmark::State& state) { RoundTrip<BuildUnknown, ReadUnknown>(state); }
 
-void BM_FieldStoreReading_Nex(benchmark::State& state) { OfReading<BuildReadingNex, ReadReadingNex, false>(state); }
+void BM_FieldStoreReading_Nex(benchmark::State& state) {
+    OfReading<BuildReadingNex, ReadReadingNex, false>(state);
+}
 void BM_FieldStoreReading_Generated(benchmark::State& state) {
     OfReading<BuildReadingGenerated, ReadReadingGenerated, false>(state);
 }

@@ -161,7 +161,9 @@ void MessageFieldStore::Construct() {
 
 void MessageFieldStore::Destroy() { m_vecFields.clear(); }
 
-void MessageFieldStore::Field::AddMoreInt(uint64_t value) { AddRepeat(Extra().vecMoreInts, std::move(value)); }
+void MessageFieldStore::Field::AddMoreInt(uint64_t value) {
+    AddRepeat(Extra().vecMoreInts, std::move(value));
+}
 
 void MessageFieldStore::Field::AddBytes(std::string&& bytes) {
     if (nBytes++ == 0) {
@@ -387,7 +389,8 @@ uint8_t* MessageFieldStore::WriteTo(uint8_t* target) const {
         switch (entry.dwType) {
             case kTypeBool:
                 ForEachInt(entry, [&](uint64_t v) {
-                    target = Out::WriteVarint32ToArray(v != 0 ? 1 : 0, Out::WriteTagToArray(varintTag, target));
+                    target =
+                        Out::WriteVarint32ToArray(v != 0 ? 1 : 0, Out::WriteTagToArray(varintTag, target));
                 });
                 break;
             case kTypeInt32:

@@ -164,9 +164,11 @@ TEST(MessageFieldStoreTest, ParsesRepeatedValuesInRuns) {
         uint32_t field;
         std::vector<uint64_t> values;
     };
-    // Forty runs of two values each, of fields 1 and 2 in turn: more runs than a parse counts ahead.
+    // Field 1 in runs of two or three values with one of field 2 between them, forty runs in all:
+    // more than a parse counts ahead.
     std::string manyRuns;
-    for (uint8_t i = 0; i < 40; ++i) manyRuns += Bytes({static_cast<uint8_t>(i % 2 ? 0x10 : 0x08), i, 0x08, 0x7F});
+    for (uint8_t i = 0; i < 40; ++i)
+        manyRuns += Bytes({static_cast<uint8_t>(i % 2 ? 0x10 : 0x08), i, 0x08, 0x7F});
     std::vector<uint64_t> manyValues;
     for (uint8_t i = 0; i < 40; ++i) {
         if (i % 2 == 0) manyValues.push_back(i);
@@ -178,12 +180,18 @@ TEST(MessageFieldStoreTest, ParsesRepeatedValuesInRuns) {
          true,
          1,
          {1, 150, 3, 4}},
-        {"fixed and varint values of one field", Bytes({0x0D, 0x01, 0x00, 0x00, 0x00, 0x08, 0x02, 0x08, 0x03}), true,
-         1, {1, 2, 3}},
+        {"fixed and varint values of one field",
+         Bytes({0x0D, 0x01, 0x00, 0x00, 0x00, 0x08, 0x02, 0x08, 0x03}),
+         true,
+         1,
+         {1, 2, 3}},
         {"two-byte tags", Bytes({0xA0, 0x01, 0x07, 0xA0, 0x01, 0x08}), true, 20, {7, 8}},
         {"three-byte tags", Bytes({0xC0, 0xBB, 0x01, 0x07, 0xC0, 0xBB, 0x01, 0x08}), true, 3000, {7, 8}},
-        {"a run truncated in its middle, the values before stay", Bytes({0x08, 0x01, 0x08, 0x02, 0x08, 0x80}),
-         false, 1, {1, 2}},
+        {"a run truncated in its middle, the values before stay",
+         Bytes({0x08, 0x01, 0x08, 0x02, 0x08, 0x80}),
+         false,
+         1,
+         {1, 2}},
         {"a run ended by tag 0", Bytes({0x08, 0x01, 0x08, 0x02, 0x00, 0x08, 0x03}), true, 1, {1, 2}},
         {"more runs than counted ahead", manyRuns, true, 1, manyValues},
     };
