@@ -23,11 +23,12 @@ constexpr int kTotalBytesLimit = 64 << 20;
 constexpr int kRecursionLimit = 100;
 constexpr uint32_t kMaxFieldNumber = (1u << 29) - 1;
 constexpr size_t kInitialFields = 8;
-// A parse reserves room for at most this many fields ahead, so that what it reserves stays small
-// whatever the input claims.
-constexpr size_t kMaxReservedFields = 32;
-// A field's second value makes room for this many more, not one by one.
+// A parse counts at most this many runs of one field number ahead.
+constexpr size_t kMaxCountedRuns = 32;
+// A field's second value makes room for this many more, and a full list grows fourfold: a field set
+// value by value is mostly a long list.
 constexpr size_t kInitialRepeats = 4;
+constexpr size_t kRepeatGrowth = 4;
 
 bool HasWireForm(uint32_t field) { return field != 0 && field <= kMaxFieldNumber; }
 
@@ -37,9 +38,17 @@ uint32_t Tag(uint32_t field, WireFormat::WireType wireType) {
 
 int32_t LowInt32(uint64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
 
+// Makes room in `more` for `count` more values, growing it by a factor so that a list filled value
+// by value moves its values a few times only.
+template <typename T>
+void MakeRoom(std::vector<T>& more, size_t count) {
+    if (more.capacity() - more.size() >= count) return;
+    more.reserve(std::max({kInitialRepeats, more.size() + count, kRepeatGrowth * more.capacity()}));
+}
+
 template <typename T>
 void AddRepeat(std::vector<T>& more, T&& value) {
-    if (more.capacity() == 0) more.reserve(kInitialRepeats);
+    if (more.size() == more.capacity()) MakeRoom(more, 1);
     more.push_back(std::move(value));
 }
 
@@ -57,19 +66,56 @@ const uint8_t* SkipVarint(const uint8_t* p, const uint8_t* end, uint64_t* value)
     return nullptr;
 }
 
-// How many runs of one field number the wire data holds, up to `cap`: the fields a parse of it
-// adds when they come in order, so the store can make room for them at once. Stops at the first
-// thing it cannot skip; the parse itself judges the data.
-size_t CountFieldRuns(const uint8_t* p, const uint8_t* end, size_t cap) {
-    size_t runs = 0;
-    uint64_t last = 0;
+// Reads a varint as the stream does (at most ten bytes), but in line: the stream's own read calls
+// out of line for each varint of two bytes or more, tags of fields from 16 on among them.
+[[gnu::always_inline]] inline bool ReadVarint(CodedInputStream& in, uint64_t* value) {
+    const void* at = nullptr;
+    int available = 0;
+    in.GetDirectBufferPointerInline(&at, &available);
+    if (available < 10) return in.ReadVarint64(value);  // near the end, where each byte is checked
+    const uint8_t* p = static_cast<const uint8_t*>(at);
+    uint64_t v = 0;
+    for (int i = 0; i < 10; ++i) {
+        v |= uint64_t{p[i] & 0x7Fu} << (7 * i);
+        if (!(p[i] & 0x80)) {
+            *value = v;
+            in.Skip(i + 1);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Truncated(uint32_t field, int offset) {
+    vxsyslog(VXLOG_WARNING, kTag, __LINE__, "ParseFromArray: field %u truncated at offset %d", field, offset);
+    return false;
+}
+
+// The runs of one field number that wire data starts with: a parse adds one field for each when
+// they come in order, and a run of several values is a repeated field, so the store can make room
+// for all of them at once.
+struct FieldRuns {
+    size_t count = 0;
+    uint32_t values[kMaxCountedRuns];  // of each of the first `count` runs, set as each starts
+};
+
+// A new run starts where the field number changes; the first starts at a field number other than 0.
+bool StartsRun(uint32_t field, uint32_t last) { return field != last; }
+
+// Counts the runs of `data`, at most kMaxCountedRuns of them. Stops at the first thing it cannot
+// skip; the parse itself judges the data.
+FieldRuns CountFieldRuns(const uint8_t* p, const uint8_t* end) {
+    FieldRuns runs;
+    uint32_t last = 0;
     uint64_t tag = 0;
-    while (runs < cap && p < end && (p = SkipVarint(p, end, &tag)) != nullptr) {
-        const uint64_t field = tag >> 3;
-        if (field != last) {
-            ++runs;
+    while (p < end && (p = SkipVarint(p, end, &tag)) != nullptr) {
+        const uint32_t field = static_cast<uint32_t>(tag) >> 3;  // as the parse reads a tag
+        if (StartsRun(field, last)) {
+            if (runs.count == kMaxCountedRuns) break;
+            runs.values[runs.count++] = 0;
             last = field;
         }
+        if (runs.count != 0) ++runs.values[runs.count - 1];
         uint64_t size = 0;
         switch (tag & 7) {
             case WireFormat::WIRETYPE_VARINT:
@@ -93,6 +139,16 @@ size_t CountFieldRuns(const uint8_t* p, const uint8_t* end, size_t cap) {
     return runs;
 }
 
+// Calls `fn` with each integer value of a field, in order.
+template <typename FieldT, typename Fn>
+void ForEachInt(const FieldT& entry, Fn&& fn) {
+    if (entry.nInts == 0) return;
+    fn(entry.ddwFirstInt);
+    if (entry.pExtra) {
+        for (uint64_t value : entry.pExtra->vecMoreInts) fn(value);
+    }
+}
+
 }  // namespace
 
 MessageFieldStore::MessageFieldStore() { Construct(); }
@@ -105,12 +161,8 @@ void MessageFieldStore::Construct() {
 
 void MessageFieldStore::Destroy() { m_vecFields.clear(); }
 
-void MessageFieldStore::Field::AddInt(uint64_t value) {
-    if (nInts++ == 0) {
-        ddwFirstInt = value;
-    } else {
-        AddRepeat(Extra().vecMoreInts, std::move(value));
-    }
+void MessageFieldStore::Field::AddMoreInt(uint64_t value) {
+    AddRepeat(Extra().vecMoreInts, std::move(value));
 }
 
 void MessageFieldStore::Field::AddBytes(std::string&& bytes) {
@@ -121,10 +173,19 @@ void MessageFieldStore::Field::AddBytes(std::string&& bytes) {
     }
 }
 
-MessageFieldStore::Field& MessageFieldStore::FindOrAdd(uint32_t field) {
-    // Fields are mostly set and parsed in ascending order, repeated ones in a run: then this
-    // appends or finds the last.
-    if (!m_vecFields.empty() && m_vecFields.back().dwField == field) return m_vecFields.back();
+void MessageFieldStore::Field::ReserveRun(size_t values, bool bytes) {
+    // The first value of the field lives inline; the list holds the others.
+    const size_t held = bytes ? nBytes : nInts;
+    const size_t more = held == 0 ? values - 1 : values;
+    if (more == 0) return;
+    if (bytes) {
+        MakeRoom(Extra().vecMoreBytes, more);
+    } else {
+        MakeRoom(Extra().vecMoreInts, more);
+    }
+}
+
+MessageFieldStore::Field& MessageFieldStore::AddField(uint32_t field) {
     if (m_vecFields.empty() || m_vecFields.back().dwField < field) {
         // Growing one by one would move every field again and again: few messages have fewer than
         // kInitialFields, and one that has more is likely to have many more.
@@ -142,7 +203,7 @@ MessageFieldStore::Field& MessageFieldStore::FindOrAdd(uint32_t field) {
     return *it;
 }
 
-MessageFieldStore::Field& MessageFieldStore::SetEntry(uint32_t field, uint32_t type) {
+inline MessageFieldStore::Field& MessageFieldStore::SetEntry(uint32_t field, uint32_t type) {
     if (!HasWireForm(field)) {
         vxsyslog(VXLOG_WARNING, kTag, __LINE__, "field %u has no wire form and will not be serialised",
                  field);
@@ -180,14 +241,7 @@ MessageFieldStore* MessageFieldStore::AddMessage(uint32_t field) {
     return built.back().get();
 }
 
-void MessageFieldStore::MarkHas(uint32_t field) {
-    if (field < 64) ddwHasBits |= uint64_t{1} << field;
-}
-
-const MessageFieldStore::Field* MessageFieldStore::Find(uint32_t field) const {
-    // Most messages number their fields 1, 2, 3, ...: then the field sits at its number's place.
-    if (field - 1 < m_vecFields.size() && m_vecFields[field - 1].dwField == field)
-        return &m_vecFields[field - 1];
+const MessageFieldStore::Field* MessageFieldStore::FindSorted(uint32_t field) const {
     auto it = std::lower_bound(m_vecFields.begin(), m_vecFields.end(), field,
                                [](const Field& f, uint32_t n) { return f.dwField < n; });
     return it == m_vecFields.end() || it->dwField != field ? nullptr : &*it;
@@ -212,11 +266,6 @@ uint32_t MessageFieldStore::GetUInt32(uint32_t field) const {
 }
 
 uint64_t MessageFieldStore::GetUInt64(uint32_t field) const { return GetUInt64At(field, 0); }
-
-uint64_t MessageFieldStore::GetUInt64At(uint32_t field, uint32_t index) const {
-    const Field* entry = Find(field);
-    return entry && index < entry->nInts ? entry->IntAt(index) : 0;
-}
 
 uint32_t MessageFieldStore::GetIntCount(uint32_t field) const {
     const Field* entry = Find(field);
@@ -271,45 +320,53 @@ size_t MessageFieldStore::ComputeSize() const {
     for (const Field& entry : m_vecFields) {
         const uint32_t field = entry.dwField;
         if (!HasWireForm(field)) continue;
-        const size_t tag = CodedOutputStream::VarintSize32(field << 3);
-        for (uint32_t i = 0; i < entry.nInts; ++i) {
-            const uint64_t value = entry.IntAt(i);
-            switch (entry.dwType) {
-                case kTypeBool:
-                    total += tag + 1;
-                    break;
-                case kTypeInt32:
-                    total += tag + CodedOutputStream::VarintSize32SignExtended(LowInt32(value));
-                    break;
-                case kTypeUInt32:
-                    total += tag + CodedOutputStream::VarintSize32(static_cast<uint32_t>(value));
-                    break;
-                case kTypeInt64:
-                case kTypeUInt64:
-                    total += tag + CodedOutputStream::VarintSize64(value);
-                    break;
-                case kTypeFloat:
-                case kTypeFixed32:
-                    total += tag + 4;
-                    break;
-                case kTypeFixed64:
-                    total += tag + 8;
-                    break;
-                default:
-                    break;
-            }
+        // The type is the field's, so it is looked at once, not for each of a long list's values.
+        size_t count = entry.nInts;  // values written, each after a tag
+        size_t values = 0;           // their bytes after the tags
+        switch (entry.dwType) {
+            case kTypeBool:
+                values = count;
+                break;
+            case kTypeInt32:
+                ForEachInt(entry, [&values](uint64_t v) {
+                    values += CodedOutputStream::VarintSize32SignExtended(LowInt32(v));
+                });
+                break;
+            case kTypeUInt32:
+                ForEachInt(entry, [&values](uint64_t v) {
+                    values += CodedOutputStream::VarintSize32(static_cast<uint32_t>(v));
+                });
+                break;
+            case kTypeInt64:
+            case kTypeUInt64:
+                ForEachInt(entry, [&values](uint64_t v) { values += CodedOutputStream::VarintSize64(v); });
+                break;
+            case kTypeFloat:
+            case kTypeFixed32:
+                values = 4 * count;
+                break;
+            case kTypeFixed64:
+                values = 8 * count;
+                break;
+            case kTypeBytes:
+                count = entry.nBytes;
+                for (uint32_t i = 0; i < entry.nBytes; ++i) {
+                    const size_t size = entry.BytesAt(i).size();
+                    values += CodedOutputStream::VarintSize64(size) + size;
+                }
+                break;
+            case kTypeMessage:
+                count = entry.pExtra ? entry.pExtra->vecBuilt.size() : 0;
+                for (size_t i = 0; i < count; ++i) {
+                    const size_t size = entry.pExtra->vecBuilt[i]->ComputeSize();
+                    values += CodedOutputStream::VarintSize64(size) + size;
+                }
+                break;
+            default:
+                count = 0;
+                break;
         }
-        if (entry.dwType == kTypeBytes) {
-            for (uint32_t i = 0; i < entry.nBytes; ++i) {
-                const size_t size = entry.BytesAt(i).size();
-                total += tag + CodedOutputStream::VarintSize64(size) + size;
-            }
-        } else if (entry.dwType == kTypeMessage && entry.pExtra) {
-            for (const auto& nested : entry.pExtra->vecBuilt) {
-                const size_t size = nested->ComputeSize();
-                total += tag + CodedOutputStream::VarintSize64(size) + size;
-            }
-        }
+        total += count * CodedOutputStream::VarintSize32(field << 3) + values;
     }
     m_nSize = total;
     return total;
@@ -326,59 +383,71 @@ uint8_t* MessageFieldStore::WriteTo(uint8_t* target) const {
         const uint32_t field = entry.dwField;
         if (!HasWireForm(field)) continue;
         const uint32_t varintTag = Tag(field, WireFormat::WIRETYPE_VARINT);
-        for (uint32_t i = 0; i < entry.nInts; ++i) {
-            const uint64_t value = entry.IntAt(i);
-            switch (entry.dwType) {
-                case kTypeBool:
-                    target = Out::WriteVarint32ToArray(value != 0 ? 1 : 0,
-                                                       Out::WriteTagToArray(varintTag, target));
-                    break;
-                case kTypeInt32:
-                    target = Out::WriteVarint32SignExtendedToArray(LowInt32(value),
-                                                                   Out::WriteTagToArray(varintTag, target));
-                    break;
-                case kTypeUInt32:
-                    target = Out::WriteVarint32ToArray(static_cast<uint32_t>(value),
-                                                       Out::WriteTagToArray(varintTag, target));
-                    break;
-                case kTypeInt64:
-                case kTypeUInt64:
-                    target = Out::WriteVarint64ToArray(value, Out::WriteTagToArray(varintTag, target));
-                    break;
-                case kTypeFloat:
-                    target = Out::WriteLittleEndian32ToArray(
-                        std::bit_cast<uint32_t>(static_cast<float>(value)),
-                        Out::WriteTagToArray(Tag(field, WireFormat::WIRETYPE_FIXED32), target));
-                    break;
-                case kTypeFixed64:
-                    target = Out::WriteLittleEndian64ToArray(
-                        value, Out::WriteTagToArray(Tag(field, WireFormat::WIRETYPE_FIXED64), target));
-                    break;
-                case kTypeFixed32:
-                    target = Out::WriteLittleEndian32ToArray(
-                        static_cast<uint32_t>(value),
-                        Out::WriteTagToArray(Tag(field, WireFormat::WIRETYPE_FIXED32), target));
-                    break;
-                default:
-                    break;
-            }
-        }
+        const uint32_t fixed32Tag = Tag(field, WireFormat::WIRETYPE_FIXED32);
         // Sizes fit 32 bits here: SerializeToString refuses anything larger.
         const uint32_t lengthTag = Tag(field, WireFormat::WIRETYPE_LENGTH_DELIMITED);
-        if (entry.dwType == kTypeBytes) {
-            for (uint32_t i = 0; i < entry.nBytes; ++i) {
-                const std::string& bytes = entry.BytesAt(i);
-                target = Out::WriteVarint32ToArray(static_cast<uint32_t>(bytes.size()),
-                                                   Out::WriteTagToArray(lengthTag, target));
-                target = Out::WriteStringToArray(bytes, target);
-            }
-        } else if (entry.dwType == kTypeMessage && entry.pExtra) {
-            for (const auto& nested : entry.pExtra->vecBuilt) {
-                // The size kept by ComputeSize.
-                target = Out::WriteVarint32ToArray(static_cast<uint32_t>(nested->m_nSize),
-                                                   Out::WriteTagToArray(lengthTag, target));
-                target = nested->WriteTo(target);
-            }
+        switch (entry.dwType) {
+            case kTypeBool:
+                ForEachInt(entry, [&](uint64_t v) {
+                    target =
+                        Out::WriteVarint32ToArray(v != 0 ? 1 : 0, Out::WriteTagToArray(varintTag, target));
+                });
+                break;
+            case kTypeInt32:
+                ForEachInt(entry, [&](uint64_t v) {
+                    target = Out::WriteVarint32SignExtendedToArray(LowInt32(v),
+                                                                   Out::WriteTagToArray(varintTag, target));
+                });
+                break;
+            case kTypeUInt32:
+                ForEachInt(entry, [&](uint64_t v) {
+                    target = Out::WriteVarint32ToArray(static_cast<uint32_t>(v),
+                                                       Out::WriteTagToArray(varintTag, target));
+                });
+                break;
+            case kTypeInt64:
+            case kTypeUInt64:
+                ForEachInt(entry, [&](uint64_t v) {
+                    target = Out::WriteVarint64ToArray(v, Out::WriteTagToArray(varintTag, target));
+                });
+                break;
+            case kTypeFloat:
+                ForEachInt(entry, [&](uint64_t v) {
+                    target = Out::WriteLittleEndian32ToArray(std::bit_cast<uint32_t>(static_cast<float>(v)),
+                                                             Out::WriteTagToArray(fixed32Tag, target));
+                });
+                break;
+            case kTypeFixed64:
+                ForEachInt(entry, [&](uint64_t v) {
+                    target = Out::WriteLittleEndian64ToArray(
+                        v, Out::WriteTagToArray(Tag(field, WireFormat::WIRETYPE_FIXED64), target));
+                });
+                break;
+            case kTypeFixed32:
+                ForEachInt(entry, [&](uint64_t v) {
+                    target = Out::WriteLittleEndian32ToArray(static_cast<uint32_t>(v),
+                                                             Out::WriteTagToArray(fixed32Tag, target));
+                });
+                break;
+            case kTypeBytes:
+                for (uint32_t i = 0; i < entry.nBytes; ++i) {
+                    const std::string& bytes = entry.BytesAt(i);
+                    target = Out::WriteVarint32ToArray(static_cast<uint32_t>(bytes.size()),
+                                                       Out::WriteTagToArray(lengthTag, target));
+                    target = Out::WriteStringToArray(bytes, target);
+                }
+                break;
+            case kTypeMessage:
+                if (!entry.pExtra) break;
+                for (const auto& nested : entry.pExtra->vecBuilt) {
+                    // The size kept by ComputeSize.
+                    target = Out::WriteVarint32ToArray(static_cast<uint32_t>(nested->m_nSize),
+                                                       Out::WriteTagToArray(lengthTag, target));
+                    target = nested->WriteTo(target);
+                }
+                break;
+            default:
+                break;
         }
     }
     return target;
@@ -412,22 +481,29 @@ bool MessageFieldStore::ParseFromArray(const uint8_t* data, uint32_t length) {
         vxsyslog(VXLOG_WARNING, kTag, __LINE__, "ParseFromArray: %u bytes is too large", length);
         return false;
     }
-    if (m_vecFields.capacity() == 0)
-        m_vecFields.reserve(CountFieldRuns(data, data + length, kMaxReservedFields));
+    const FieldRuns runs = CountFieldRuns(data, data + length);
+    if (m_vecFields.capacity() == 0) m_vecFields.reserve(runs.count);
     // Bounded by the buffer itself: a claimed length past its end fails before anything is reserved.
     CodedInputStream in(data, static_cast<int>(length));
     in.SetTotalBytesLimit(kTotalBytesLimit);
     in.SetRecursionLimit(kRecursionLimit);
 
     // Read the tag as a plain varint so that a malformed one fails rather than reading as zero.
+    uint64_t tagValue = 0;
     uint32_t tag = 0;
     std::string bytes;  // reused: each length-delimited value replaces it whole
+    // The field of the run being read: the values of a repeated field come one after the other,
+    // and are added to it without looking it up again.
+    Field* entry = nullptr;
+    uint32_t last = 0;
+    size_t run = 0;
     while (static_cast<uint32_t>(in.CurrentPosition()) < length) {
         const int offset = in.CurrentPosition();
-        if (!in.ReadVarint32(&tag)) {
+        if (!ReadVarint(in, &tagValue)) {
             vxsyslog(VXLOG_WARNING, kTag, __LINE__, "ParseFromArray: bad tag at offset %d", offset);
             return false;
         }
+        tag = static_cast<uint32_t>(tagValue);  // as a 32-bit read keeps it
         const auto wireType = WireFormat::GetTagWireType(tag);
         if (tag == 0 || wireType == WireFormat::WIRETYPE_END_GROUP) return true;
         const uint32_t field = static_cast<uint32_t>(WireFormat::GetTagFieldNumber(tag));
@@ -436,7 +512,7 @@ bool MessageFieldStore::ParseFromArray(const uint8_t* data, uint32_t length) {
         bool read = false;
         switch (wireType) {
             case WireFormat::WIRETYPE_VARINT:
-                read = in.ReadVarint64(&integer);
+                read = ReadVarint(in, &integer);
                 break;
             case WireFormat::WIRETYPE_FIXED64:
                 read = in.ReadLittleEndian64(&integer);
@@ -471,18 +547,30 @@ bool MessageFieldStore::ParseFromArray(const uint8_t* data, uint32_t length) {
                          field, offset);
                 return false;
         }
-        if (!read) {
-            vxsyslog(VXLOG_WARNING, kTag, __LINE__, "ParseFromArray: field %u truncated at offset %d", field,
-                     offset);
-            return false;
+        if (!read) return Truncated(field, offset);
+        const bool isBytes = wireType == WireFormat::WIRETYPE_LENGTH_DELIMITED;
+        if (!entry || field != last) {
+            // The pointer stays good while no other field is added, which only a new number does.
+            entry = &FindOrAdd(field);
+            MarkHas(field);
+            if (StartsRun(field, last)) {
+                if (run < runs.count && runs.values[run] > 1) entry->ReserveRun(runs.values[run], isBytes);
+                ++run;
+            }
+            last = field;
         }
-        Field& entry = FindOrAdd(field);
-        if (wireType == WireFormat::WIRETYPE_LENGTH_DELIMITED) {
-            entry.AddBytes(std::move(bytes));
-        } else {
-            entry.AddInt(integer);
+        if (isBytes) {
+            entry->AddBytes(std::move(bytes));
+            continue;
         }
-        MarkHas(field);
+        entry->AddInt(integer);
+        if (wireType != WireFormat::WIRETYPE_VARINT) continue;
+        // The rest of a run of varints, as a repeated integer field is written, read in a loop of
+        // its own.
+        for (int at = in.CurrentPosition(); in.ExpectTag(tag); at = in.CurrentPosition()) {
+            if (!ReadVarint(in, &integer)) return Truncated(field, at);
+            entry->AddInt(integer);
+        }
     }
     return true;
 }

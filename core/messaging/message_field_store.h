@@ -55,7 +55,10 @@ public:
     // Integer values (varints and fixed fields alike); 0 when absent or out of range.
     uint32_t GetUInt32(uint32_t field) const;
     uint64_t GetUInt64(uint32_t field) const;
-    uint64_t GetUInt64At(uint32_t field, uint32_t index) const;
+    uint64_t GetUInt64At(uint32_t field, uint32_t index) const {
+        const Field* entry = Find(field);
+        return entry && index < entry->nInts ? entry->IntAt(index) : 0;
+    }
     uint32_t GetIntCount(uint32_t field) const;
     // The first byte string; a shared empty string when there is none.
     const std::string& GetBytes(uint32_t field) const;
@@ -107,20 +110,49 @@ private:
             if (!pExtra) pExtra = std::make_unique<FieldExtra>();
             return *pExtra;
         }
-        void AddInt(uint64_t value);
+        // Inline: a long repeated field is set and parsed value by value.
+        void AddInt(uint64_t value) {
+            if (nInts++ == 0) {
+                ddwFirstInt = value;
+            } else if (pExtra && pExtra->vecMoreInts.size() < pExtra->vecMoreInts.capacity()) {
+                pExtra->vecMoreInts.push_back(value);
+            } else {
+                AddMoreInt(value);
+            }
+        }
+        void AddMoreInt(uint64_t value);  // AddInt when the list has no room or does not exist
         uint64_t IntAt(uint32_t index) const {
             return index == 0 ? ddwFirstInt : pExtra->vecMoreInts[index - 1];
         }
         void AddBytes(std::string&& bytes);
+        // Makes room for a run of `values` more integers, or byte strings when `bytes`.
+        void ReserveRun(size_t values, bool bytes);
         const std::string& BytesAt(uint32_t index) const {
             return index == 0 ? strFirstBytes : pExtra->vecMoreBytes[index - 1];
         }
     };
 
-    Field& SetEntry(uint32_t field, uint32_t type);
-    Field& FindOrAdd(uint32_t field);
-    void MarkHas(uint32_t field);
-    const Field* Find(uint32_t field) const;
+    // The helpers that run for every value are declared inline: the library is built
+    // position-independent, and there the compiler inlines no other function it exports.
+    inline Field& SetEntry(uint32_t field, uint32_t type);  // defined with its only users
+    Field& FindOrAdd(uint32_t field) {
+        // Fields are mostly set and parsed in ascending order, repeated ones in a run: then this
+        // finds the last or appends.
+        if (!m_vecFields.empty() && m_vecFields.back().dwField == field) return m_vecFields.back();
+        return AddField(field);
+    }
+    Field& AddField(uint32_t field);  // FindOrAdd when the field is not the last one
+    void MarkHas(uint32_t field) {
+        if (field < 64) ddwHasBits |= uint64_t{1} << field;
+    }
+    // Inline, as are the reads of integers: a long repeated field is read value by value.
+    const Field* Find(uint32_t field) const {
+        // Most messages number their fields 1, 2, 3, ...: then the field sits at its number's place.
+        if (field - 1 < m_vecFields.size() && m_vecFields[field - 1].dwField == field)
+            return &m_vecFields[field - 1];
+        return FindSorted(field);
+    }
+    const Field* FindSorted(uint32_t field) const;  // Find by a binary search
     Field* Find(uint32_t field);
     static void FillCache(Field& entry);
     // Computes and keeps the size of this store and of every built store in it, for WriteTo.

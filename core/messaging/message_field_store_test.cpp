@@ -156,6 +156,86 @@ TEST(MessageFieldStoreTest, ParsesWireData) {
     EXPECT_FALSE(Parse(store, ""));
 }
 
+TEST(MessageFieldStoreTest, ParsesRepeatedValuesInRuns) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool ok;
+        uint32_t field;
+        std::vector<uint64_t> values;
+    };
+    // Field 1 in runs of two or three values with one of field 2 between them, forty runs in all:
+    // more than a parse counts ahead.
+    std::string manyRuns;
+    for (uint8_t i = 0; i < 40; ++i)
+        manyRuns += Bytes({static_cast<uint8_t>(i % 2 ? 0x10 : 0x08), i, 0x08, 0x7F});
+    std::vector<uint64_t> manyValues;
+    for (uint8_t i = 0; i < 40; ++i) {
+        if (i % 2 == 0) manyValues.push_back(i);
+        manyValues.push_back(0x7F);
+    }
+    const std::vector<Case> cases = {
+        {"a run, another field, the run again",
+         Bytes({0x08, 0x01, 0x08, 0x96, 0x01, 0x08, 0x03, 0x10, 0x05, 0x08, 0x04}),
+         true,
+         1,
+         {1, 150, 3, 4}},
+        {"fixed and varint values of one field",
+         Bytes({0x0D, 0x01, 0x00, 0x00, 0x00, 0x08, 0x02, 0x08, 0x03}),
+         true,
+         1,
+         {1, 2, 3}},
+        {"two-byte tags", Bytes({0xA0, 0x01, 0x07, 0xA0, 0x01, 0x08}), true, 20, {7, 8}},
+        {"three-byte tags", Bytes({0xC0, 0xBB, 0x01, 0x07, 0xC0, 0xBB, 0x01, 0x08}), true, 3000, {7, 8}},
+        {"a run truncated in its middle, the values before stay",
+         Bytes({0x08, 0x01, 0x08, 0x02, 0x08, 0x80}),
+         false,
+         1,
+         {1, 2}},
+        {"a run ended by tag 0", Bytes({0x08, 0x01, 0x08, 0x02, 0x00, 0x08, 0x03}), true, 1, {1, 2}},
+        {"more runs than counted ahead", manyRuns, true, 1, manyValues},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MessageFieldStore store;
+        EXPECT_EQ(Parse(store, c.bytes), c.ok);
+        ASSERT_EQ(store.GetIntCount(c.field), c.values.size());
+        for (uint32_t i = 0; i < c.values.size(); ++i) EXPECT_EQ(store.GetUInt64At(c.field, i), c.values[i]);
+    }
+}
+
+TEST(MessageFieldStoreTest, LongRepeatedFieldsMatchTheRuntimeBothWays) {
+    MessageFieldStore built;
+    UnknownFieldSet reference;
+    std::vector<uint64_t> samples;
+    for (uint32_t i = 0; i < 48; ++i) {
+        samples.push_back((i * i * 37 + i) % 90000);
+        built.SetUInt32(3, static_cast<uint32_t>(samples.back()));
+        reference.AddVarint(3, samples.back());
+    }
+    for (int32_t i = 0; i < 20; ++i) {
+        built.SetInt32(4, -i);
+        reference.AddVarint(4, static_cast<uint64_t>(int64_t{-i}));
+    }
+    std::string bytes;
+    std::string expected;
+    ASSERT_TRUE(built.SerializeToString(&bytes, false));
+    ASSERT_TRUE(reference.SerializeToString(&expected));
+    EXPECT_EQ(Hex(bytes), Hex(expected));
+
+    MessageFieldStore parsed;
+    {
+        // The field list, and for each field its part for further values and their list, made at once.
+        vx::testing::AllocCounter counter;
+        ASSERT_TRUE(Parse(parsed, bytes));
+        EXPECT_LE(counter.Stats().count, 5u);
+    }
+    ASSERT_EQ(parsed.GetIntCount(3), samples.size());
+    for (uint32_t i = 0; i < samples.size(); ++i) EXPECT_EQ(parsed.GetUInt64At(3, i), samples[i]);
+    ASSERT_EQ(parsed.GetIntCount(4), 20u);
+    EXPECT_EQ(parsed.GetUInt64At(4, 19), static_cast<uint64_t>(-19));
+}
+
 TEST(MessageFieldStoreTest, ClaimedLengthsAllocateNoMoreThanTheInput) {
     // Each claims a string far longer than the bytes that follow it.
     const std::vector<std::string> hostile = {
