@@ -181,7 +181,7 @@ TEST(WeakRefTest, FirstGetWeakRefFromTwoThreadsMakesOneBlock) {
     }
 }
 
-TEST(WeakRefTest, InvalidateEndsAliveForEveryCopyAndTheBlockOutlivesTheOwner) {
+TEST(WeakRefTest, InvalidateEndsAliveForEveryCopyAndLaterPointersAndTheBlockOutlivesTheOwner) {
     int target = 0;
     plugin::WeakPtr<int> copy;
     {
@@ -192,6 +192,9 @@ TEST(WeakRefTest, InvalidateEndsAliveForEveryCopyAndTheBlockOutlivesTheOwner) {
         owner.Invalidate();
         EXPECT_FALSE(copy.IsAlive());
         EXPECT_EQ(copy.Get(), nullptr);
+        // Nor does a pointer taken afterwards: the owner's shutdown is for good.
+        EXPECT_EQ(plugin::WeakRef::Get(owner), nullptr);
+        EXPECT_FALSE(owner.GetWeakPtr().IsAlive());
     }
     EXPECT_FALSE(copy.IsAlive());  // the block is still there for the copy
 }

@@ -86,12 +86,17 @@ public:
     WeakRefOwner& operator=(const WeakRefOwner&) = delete;
 
     // The block with a reference for the caller, created on first use. The reference is taken
-    // under the lock, so a concurrent Invalidate cannot free the block in between.
+    // under the lock, so a concurrent Invalidate cannot free the block in between. Once the owner
+    // invalidated, every block it hands out is dead from the start.
     WeakRef* GetWeakRef() {
         Quillet::AutoLock lock(m_lock);
         WeakRef* block = m_pBlock.load(std::memory_order_acquire);
         if (!block) {
             block = new WeakRef(&m_pBlock);
+            if (m_bInvalidated) {
+                block->Kill();
+                return block;  // its one reference is the caller's
+            }
             m_pBlock.store(block, std::memory_order_release);
         }
         block->AddRef();
@@ -102,6 +107,7 @@ public:
     void Invalidate() {
         if (WeakRef* block = m_pBlock.load(std::memory_order_acquire)) block->Kill();
         Quillet::AutoLock lock(m_lock);
+        m_bInvalidated = true;
         if (WeakRef* block = m_pBlock.exchange(nullptr, std::memory_order_acq_rel)) block->Release();
     }
 
@@ -111,6 +117,7 @@ public:
 private:
     Quillet::Lock m_lock;
     std::atomic<WeakRef*> m_pBlock{nullptr};
+    bool m_bInvalidated = false;  // under m_lock
     T* const m_pTarget;
 };
 

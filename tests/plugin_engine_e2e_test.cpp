@@ -34,22 +34,26 @@ sim::LoginAccount Refused() {
     return a;
 }
 
-// Shuts the engine down and lets it go while it hears the login, as a host that is leaving does.
+// Shuts the engine down while it hears the login, as a host that is leaving does, and lets it go
+// too when `release`.
 class ReleasingLoginSubscriber final : public host::Subscriber<NEXEngineEvents> {
 public:
-    explicit ReleasingLoginSubscriber(CComPtr<IPluginObject>& engine)
-        : Subscriber({L"OnLogin"}), m_engine(engine) {}
+    ReleasingLoginSubscriber(CComPtr<IPluginObject>& engine, bool release)
+        : Subscriber({L"OnLogin"}), m_engine(engine), m_bRelease(release) {}
     HRESULT OnLogin(int32_t error) override {
         Hear("OnLogin(" + std::to_string(error) + ")");
-        if (m_engine) {
+        if (!m_bDone && m_engine) {
+            m_bDone = true;
             m_engine->Uninit();
-            m_engine.Release();
+            if (m_bRelease) m_engine.Release();
         }
         return S_OK;
     }
 
 private:
     CComPtr<IPluginObject>& m_engine;
+    const bool m_bRelease;
+    bool m_bDone = false;
 };
 
 class PluginEngineE2ETest : public ::testing::Test {
@@ -123,20 +127,31 @@ TEST_F(PluginEngineE2ETest, AnEngineTheHostShutDownSignsInNoMore) {
 }
 
 // The delivery holds the engine for the call: the relogin step after the listeners finds an engine
-// that is shut down but there, and arms nothing; then the engine goes.
-TEST_F(PluginEngineE2ETest, AnEngineItsLoginListenerReleasesIsNotTouchedAfterTheListeners) {
+// that is shut down (then let go, or kept by its host), and arms nothing.
+class PluginEngineShutDownAtLoginTest : public PluginEngineE2ETest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PluginEngineShutDownAtLoginTest, ArmsNoReloginAfterTheListeners) {
+    const bool release = GetParam();
     host.login.SetAccount(kAccount, Refused());
     CComPtr<IPluginObject> engine = StartOwnEngine();
-    CComPtr<ReleasingLoginSubscriber> releaser(new ReleasingLoginSubscriber(engine));
+    CComPtr<ReleasingLoginSubscriber> releaser(new ReleasingLoginSubscriber(engine, release));
     host.host->Context()->SubscribeHostEvent(IID_OF(NEXEngineEvents), GUID_NULL, nullptr,
                                              static_cast<NEXEngineEvents*>(releaser.get()));
     host.OnMain([&] { engine->Init(); });
     host.Settle();
     EXPECT_EQ(releaser->Heard(), std::vector<std::string>{"OnLogin(5)"});
-    EXPECT_FALSE(engine);
+    EXPECT_EQ(static_cast<bool>(engine), !release);
+    vx::LogCapture log;
     host.clock->Advance(10000);
+    EXPECT_FALSE(log.Contains("Login, mDaboUin", "CNEXEngine"));
     EXPECT_EQ(LoginRequests(), 1u);
+    host.OnMain([&] { engine.Release(); });
 }
+
+INSTANTIATE_TEST_SUITE_P(ReleasedOrKept, PluginEngineShutDownAtLoginTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Released" : "Kept");
+                         });
 
 TEST_F(PluginEngineE2ETest, AnEngineReleasedWithoutUninitHearsNoLaterEvent) {
     host.login.SetAccount(kAccount, Good());
