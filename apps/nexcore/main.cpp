@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -39,6 +40,8 @@ protected:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A peer that goes away mid-answer fails that send only, never the process.
+    std::signal(SIGPIPE, SIG_IGN);
     apps::Options options("nexcore",
                           "--port P [--address A] [--account N] [--data DIR] [--wait-ms MS] [--stay-ms MS] "
                           "[--log-stderr]");

@@ -23,13 +23,14 @@ uint32_t TimeoutMs() {
 CMiniFileSocketWatch::CMiniFileSocketWatch() : CVXTimer(0, GetMainTask()) {}
 
 uint32_t CMiniFileSocketWatch::Arm(uint32_t id, int sock) {
+    // A restart takes a fresh id: a fall-due of the old deadline already on its way to OnTimer then
+    // finds nothing, where reusing the id would let it shut down the next exchange.
+    if (id != 0) Disarm(id);
     {
         std::lock_guard lock(m_mutex);
-        if (id == 0) {
-            do {
-                id = ++m_dwLastId;
-            } while (id == 0 || id == UINT32_MAX || m_mapSockets.count(id) != 0);  // -1 kills all
-        }
+        do {
+            id = ++m_dwLastId;
+        } while (id == 0 || id == UINT32_MAX || m_mapSockets.count(id) != 0);  // -1 kills all
         m_mapSockets[id] = sock;
     }
     SetTimer(TimeoutMs(), id, 1);

@@ -18,7 +18,8 @@ public:
 
     CMiniFileSocketWatch();
 
-    // Starts (id 0) or restarts the deadline of `sock`, one time-out from now; returns its id.
+    // Starts (id 0) or restarts (the id it gave) the deadline of `sock`, one time-out from now;
+    // returns the deadline's id, a new one each time.
     uint32_t Arm(uint32_t id, int sock);
     void Disarm(uint32_t id);
 

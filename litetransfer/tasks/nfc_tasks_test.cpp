@@ -508,14 +508,9 @@ TEST_F(NfcTasksTest, APartWithoutAPathOrOverTheMemoryCapEndsBeforeAnythingIsFetc
 // A download ends with nothing left of it: the channel starts every download afresh, so a partial
 // temporary file would only take room.
 TEST_F(NfcTasksTest, ACancelledDownloadLeavesNoPartialTemporaryFile) {
-    const int silent = ::socket(AF_INET, SOCK_STREAM, 0);  // accepts, never answers
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(silent, 4), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len);
+    uint16_t silentPort = 0;
+    const int silent = vx::testing::ListenOnLoopback(silentPort, 4);  // accepts, never answers
+    ASSERT_GE(silent, 0);
 
     CSession* down = NewSession(81, false);
     down->bufSrcMD5 = vx::stream(16, 0x5A);
@@ -523,7 +518,7 @@ TEST_F(NfcTasksTest, ACancelledDownloadLeavesNoPartialTemporaryFile) {
     endpoint.bufTokenKey = vx::stream(std::string_view("1234567890123456"));
     endpoint.bufNotifyPart = vx::stream(std::string_view("notify"));
     endpoint.dwIP = kLoopback;
-    endpoint.wPort = ntohs(addr.sin_port);
+    endpoint.wPort = silentPort;
     Start<CNFCDownloadTask>(down, 17, endpoint);
     const int peer = ::accept(silent, nullptr, nullptr);  // the download asked
     ASSERT_GE(peer, 0);
