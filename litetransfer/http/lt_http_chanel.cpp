@@ -168,10 +168,11 @@ uint32_t CLTHttpChanel::DownloadRequest() {
     if (!m_strCookie.empty()) m_pClient->AddHeader(vx::Utf8ToUtf16("Cookie: FTN5K=" + m_strCookie));
     m_pClient->SetUserValue(m_pTask->u64SessionId);
     m_pClient->SetFollowRedirects(true);
-    // A file never grows past the size announced for it (0: unknown, then the answer's length).
-    const bool sent = m_pReader->IsMemory() ? m_pClient->DownloadToMemory(vx::Utf8ToUtf16(m_pTask->strUrl), 0)
-                                            : m_pClient->DownloadToFile(m_pTask->strUrl, m_pReader->GetPath(),
-                                                                        m_u64TotalSize, 1);
+    // Neither a file nor a memory body grows past the size announced for it (0: unknown, then the
+    // answer's length); a memory part was held to its cap before it was announced here.
+    const bool sent = m_pReader->IsMemory()
+                          ? m_pClient->DownloadToMemory(vx::Utf8ToUtf16(m_pTask->strUrl), m_u64TotalSize)
+                          : m_pClient->DownloadToFile(m_pTask->strUrl, m_pReader->GetPath(), m_u64TotalSize, 1);
     return sent ? 0u : static_cast<uint32_t>(kErrRequest);
 }
 
