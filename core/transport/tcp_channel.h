@@ -3,6 +3,8 @@
 // request in a send queue until its reply removes it, resends on a 1000 ms tick and reports a
 // request as timed out once its tries are used up. The channel manager is its sink.
 // Runs on "Main": it is created, called and deleted there, and its sockets and timer report there.
+// "Main" owns its sockets, so it is an I/O task that waits on them itself (tcp_socket.h): a reply
+// reaches the sink from "Main"'s loop without a hop through another thread.
 // The lock guards the send queue; it is never held while the sink is called.
 #pragma once
 

@@ -15,14 +15,13 @@
 
 #include "core/hub.h"
 #include "platform/base/clock.h"
-#include "platform/base/testing/held_net_thread.h"
 
 namespace {
 
 using boost::asio::ip::tcp;
 using Frame = std::vector<uint8_t>;
 
-// Waits in real time for what the network thread delivers; never for a time the protocol names.
+// Waits in real time for what arrives over loopback; never for a time the protocol names.
 bool WaitUntil(const std::function<bool()>& done) {
     for (int i = 0; i < 500; ++i) {
         if (done()) return true;
@@ -312,13 +311,13 @@ TEST_F(TcpChannelTest, SteadyTrafficWithoutConnectionLeavesTimeOutsOnSchedule) {
 // A tick that falls while the connect is still under way spends no try: a request of one try queued
 // right after `Connect` goes out once the connection stands.
 TEST_F(TcpChannelTest, ATickDuringTheConnectSpendsNoTry) {
-    {
-        vx::testing::HeldNetThread net;
-        core::RunOnMain([this] { m_channel->Connect(0x7F000001, m_peer.Port()); });
+    constexpr uint32_t kTick = 1;
+    core::RunOnMain([&] {
+        m_channel->Connect(0x7F000001, m_peer.Port());
         Send("hello", 1, 5000, 1);
-        m_clock->Advance(1000);
-        net.ReleaseAndDrain();
-    }
+        // The connect's end reaches "Main" only from its loop, so here it is surely under way.
+        m_channel->OnTimer(kTick);
+    });
     ASSERT_TRUE(WaitUntil([this] { return m_sink.Has("OnConnect(1)"); }));
     ASSERT_TRUE(WaitUntil([this] { return m_peer.Frames().size() == 1; }));
     EXPECT_TRUE(TimeOuts().empty());

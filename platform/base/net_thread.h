@@ -1,6 +1,7 @@
-// The base library's one network thread: a Boost.Asio io_context that every socket of the process
-// does its I/O on. Created on first use and never stopped; socket owners re-post what it reports to
-// their own tasks, so nothing but the sockets' internals runs here.
+// The base library's one network thread: a Boost.Asio io_context for the I/O of owners that are no
+// I/O task, such as the HTTP server. Created on first use and never stopped; its users re-post what
+// it reports to their own tasks, so nothing but their I/O internals runs here. The TCP sockets of
+// tcp_socket.h do not use it: their owner task waits on them itself.
 #pragma once
 
 #include <boost/asio/io_context.hpp>

@@ -16,13 +16,19 @@ class CVXPacketSplitter {
 public:
     CVXPacketSplitter(uint32_t headSize, VXPacketLengthFn lengthFn, uint32_t maxPacket);
 
-    // Appends `len` bytes and hands every packet they complete to `onPacket`, in order. False once a
-    // packet's length is refused; the splitter then takes nothing more.
+    // Takes `len` bytes and hands every packet they complete to `onPacket`, in order: out of `data`
+    // itself while no partial packet is held, so that only a partial packet is ever copied. False
+    // once a packet's length is refused; the splitter then takes nothing more.
     bool Feed(const uint8_t* data, size_t len, const std::function<void(const uint8_t*, uint32_t)>& onPacket);
     // Bytes held towards the next packet.
     size_t Buffered() const { return m_buf.size() - m_start; }
 
 private:
+    // Hands out the whole packets at the start of `data`; returns the bytes they took. Sets m_bBroken
+    // on a refused length.
+    size_t Split(const uint8_t* data, size_t len,
+                 const std::function<void(const uint8_t*, uint32_t)>& onPacket);
+
     const uint32_t m_headSize;
     const VXPacketLengthFn m_lengthFn;
     const uint32_t m_maxPacket;

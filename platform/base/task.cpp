@@ -1,7 +1,11 @@
 #include "platform/base/task.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <climits>
 
 #include "platform/base/async_call.h"
 #include "platform/base/clock.h"
@@ -17,6 +21,9 @@ std::vector<CVXTaskBase*>& Registry() {
 }
 std::atomic<uint64_t> g_activity{0};
 constexpr size_t kArity = 4;
+// An I/O task looks at its descriptors at least once per this many calls, so that a steady flow of
+// posted calls cannot hold its sockets back.
+constexpr uint32_t kCallsPerIoLook = 16;
 thread_local CVXTaskBase* t_currentTask = nullptr;
 
 }  // namespace
@@ -39,6 +46,7 @@ CVXTaskBase::CVXTaskBase(const char* name, int, int) : m_strName(name ? name : "
 
 CVXTaskBase::~CVXTaskBase() {
     Stop();
+    if (m_wakeFd >= 0) ::close(m_wakeFd);
     std::lock_guard lock(g_registryMutex);
     auto& r = Registry();
     r.erase(std::remove(r.begin(), r.end(), this), r.end());
@@ -61,8 +69,8 @@ void CVXTaskBase::Stop() {
         std::lock_guard lock(m_mutex);
         if (!m_bStarted) return;
         m_bStop = true;
+        WakeLocked();
     }
-    m_cv.notify_all();
     if (m_thread.joinable()) {
         if (m_thread.get_id() == std::this_thread::get_id()) {
             m_thread.detach();
@@ -111,15 +119,17 @@ CVXTaskBase* CVXTaskBase::GetCurrentTask() { return t_currentTask; }
 
 bool CVXTaskBase::Post(vx::TaskCall fn) {
     bool wasEmpty;
+    int wakeFd = -1;
     {
         std::lock_guard lock(m_mutex);
         if (m_bStop) return false;
         wasEmpty = m_queue.empty();
         m_queue.push_back(std::move(fn));
+        if (m_bPolling) wakeFd = m_wakeFd;
         ++g_activity;
     }
     // The thread sleeps only on an empty queue; behind other calls it will find this one anyway.
-    if (wasEmpty) m_cv.notify_all();
+    if (wasEmpty) WakeFrom(wakeFd);
     return true;
 }
 
@@ -130,11 +140,13 @@ bool CVXTaskBase::PostDelayed(vx::DelayedCall fn, uint32_t delayMs) {
 uint64_t CVXTaskBase::PostAt(uint64_t dueMs, vx::DelayedCall fn) {
     uint64_t handle;
     bool wake = false;
+    int wakeFd = -1;
     {
         std::lock_guard lock(m_mutex);
         handle = PlaceDelayed(dueMs, std::move(fn), wake);
+        if (m_bPolling) wakeFd = m_wakeFd;
     }
-    if (wake) m_cv.notify_all();
+    if (wake) WakeFrom(wakeFd);
     return handle;
 }
 
@@ -245,7 +257,77 @@ bool CVXTaskBase::IsIdleAt(uint64_t nowMs) const {
 void CVXTaskBase::Wake() {
     // Taking the lock orders the wake-up after a waiter's last look at the clock.
     std::lock_guard lock(m_mutex);
-    m_cv.notify_all();
+    WakeLocked();
+}
+
+void CVXTaskBase::WakeLocked() { WakeFrom(m_bPolling ? m_wakeFd : -1); }
+
+void CVXTaskBase::WakeFrom(int wakeFd) {
+    if (wakeFd < 0) {
+        m_cv.notify_all();
+        return;
+    }
+    const uint64_t one = 1;
+    // Fails only when the counter is full, and then the thread is woken already.
+    (void)!::write(wakeFd, &one, sizeof one);
+}
+
+bool CVXTaskBase::WatchIo(int fd, short events, CVXIIoSink* sink) {
+    if (m_wakeFd < 0) {  // only this thread sets it
+        const int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (wake < 0) {
+            vxsyslog(VXLOG_ERROR, "base.task", __LINE__, "%s: no wake-up descriptor for I/O",
+                     m_strName.c_str());
+            return false;
+        }
+        std::lock_guard lock(m_mutex);
+        m_wakeFd = wake;
+    }
+    for (IoWatch& w : m_io) {
+        if (w.fd == fd) {
+            w.events = events;
+            w.sink = sink;
+            return true;
+        }
+    }
+    m_io.push_back(IoWatch{fd, events, m_nextIoId++, sink});
+    return true;
+}
+
+void CVXTaskBase::UnwatchIo(int fd) {
+    m_io.erase(std::remove_if(m_io.begin(), m_io.end(), [fd](const IoWatch& w) { return w.fd == fd; }),
+               m_io.end());
+}
+
+bool CVXTaskBase::PollIo(std::unique_lock<std::mutex>& lock, std::optional<uint64_t> waitMs) {
+    m_pollFds.clear();
+    m_pollFds.push_back(pollfd{m_wakeFd, POLLIN, 0});
+    for (const IoWatch& w : m_io) m_pollFds.push_back(pollfd{w.fd, w.events, 0});
+    const int timeout = waitMs ? static_cast<int>(std::min<uint64_t>(*waitMs, INT_MAX)) : -1;
+    m_bPolling = timeout != 0;
+    lock.unlock();
+    const int n = ::poll(m_pollFds.data(), m_pollFds.size(), timeout);
+    lock.lock();
+    m_bPolling = false;
+    if (n <= 0) return false;
+    if (m_pollFds[0].revents) {
+        uint64_t count;
+        (void)!::read(m_wakeFd, &count, sizeof count);
+    }
+    // The watches stay as they were while the thread waited: only it changes them.
+    m_ioReady.clear();
+    for (size_t i = 1; i < m_pollFds.size(); ++i)
+        if (m_pollFds[i].revents) m_ioReady.push_back(IoReady{m_io[i - 1].id, m_pollFds[i].revents});
+    return !m_ioReady.empty();
+}
+
+void CVXTaskBase::ReportIo() {
+    // A report may unwatch or add descriptors: each is looked up again.
+    for (const IoReady& ready : m_ioReady) {
+        const auto it =
+            std::find_if(m_io.begin(), m_io.end(), [&](const IoWatch& w) { return w.id == ready.id; });
+        if (it != m_io.end()) it->sink->OnIoReady(ready.revents);
+    }
 }
 
 void CVXTaskBase::Run() {
@@ -255,20 +337,31 @@ void CVXTaskBase::Run() {
     m_cv.notify_all();
     for (;;) {
         vx::TaskCall fn;
+        bool io = false;
         while (!m_bStop) {
+            if (!m_io.empty() && m_callsSincePoll >= kCallsPerIoLook) {
+                m_callsSincePoll = 0;
+                if ((io = PollIo(lock, 0))) break;
+                continue;
+            }
             if (!m_queue.empty()) {
                 fn = std::move(m_queue.front());
                 m_queue.pop_front();
+                ++m_callsSincePoll;
                 break;
             }
             const vx::Clock& clock = vx::GetClock();
             if (!m_heap.empty() && m_heap.front().dueMs <= clock.MonotonicMs()) {
                 fn = HeapTake(0);
+                ++m_callsSincePoll;
                 break;
             }
             std::optional<uint64_t> wait;
             if (!m_heap.empty()) wait = clock.RealWaitMs(m_heap.front().dueMs);
-            if (wait) {
+            if (!m_io.empty()) {
+                m_callsSincePoll = 0;
+                if ((io = PollIo(lock, wait))) break;
+            } else if (wait) {
                 m_cv.wait_for(lock, std::chrono::milliseconds(*wait));
             } else {
                 m_cv.wait(lock);
@@ -277,8 +370,12 @@ void CVXTaskBase::Run() {
         if (m_bStop) break;
         m_bRunning = true;
         lock.unlock();
-        fn();
-        fn = nullptr;
+        if (io) {
+            ReportIo();
+        } else {
+            fn();
+            fn = nullptr;
+        }
         lock.lock();
         m_bRunning = false;
         ++g_activity;

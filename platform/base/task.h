@@ -1,7 +1,13 @@
 // Task threads of the base library: one thread, a first-in first-out queue of posted calls and a
 // heap of delayed calls (timers included), all timed by the injectable clock.
 // Posting is thread-safe; the calls run on the task's thread only.
+// A task that owns sockets is an I/O task: while it watches descriptors its loop sleeps in `poll` on
+// them and on a wake-up descriptor instead of on its condition, as an I/O message pump does, and
+// reports ready ones on its own thread between calls. So a socket's events reach its owner without
+// a hop through another thread; the network thread (net_thread.h) serves owners that are no task.
 #pragma once
+
+#include <poll.h>
 
 #include <condition_variable>
 #include <cstdint>
@@ -17,6 +23,15 @@
 #include "platform/base/timer.h"
 
 class CScopeCall;
+
+// Told on the watching task's thread that a descriptor is ready (`revents` as `poll` gives them).
+class CVXIIoSink {
+public:
+    virtual void OnIoReady(short revents) = 0;
+
+protected:
+    ~CVXIIoSink() = default;
+};
 
 class CVXTaskBase {
 public:
@@ -58,6 +73,13 @@ public:
     bool IsIdleAt(uint64_t nowMs) const;
     void Wake();
 
+    // The task's thread only (or once it has ended). Adds a watch on `fd`, or changes its events
+    // (POLLIN, POLLOUT); `sink` hears of it until UnwatchIo, even when it unwatches another
+    // descriptor from inside its report. Unwatch before closing the descriptor.
+    // False (with a log line) when the task cannot have a wake-up descriptor.
+    bool WatchIo(int fd, short events, CVXIIoSink* sink);
+    void UnwatchIo(int fd);
+
 private:
     // Timers keep their records under this task's lock, so that setting or killing one takes a
     // single lock.
@@ -90,7 +112,26 @@ private:
     // Removes the entry at `pos` and frees its slot, handing out its call.
     vx::DelayedCall HeapTake(size_t pos);
 
+    struct IoWatch {
+        int fd;
+        short events;
+        uint64_t id;  // so that a report never reaches a later watch on a reused descriptor
+        CVXIIoSink* sink;
+    };
+    struct IoReady {
+        uint64_t id;
+        short revents;
+    };
+
     void Run();
+    // Called with the lock held, which it releases while it waits up to `waitMs` (nullopt: until
+    // woken) for the watched descriptors; true when some are ready (in m_ioReady).
+    bool PollIo(std::unique_lock<std::mutex>& lock, std::optional<uint64_t> waitMs);
+    void ReportIo();
+    // Called with the lock held: wakes the thread from its condition or from `poll`.
+    void WakeLocked();
+    // Wakes through the descriptor, or the condition for -1; needs no lock.
+    void WakeFrom(int wakeFd);
 
     const std::string m_strName;
     mutable std::mutex m_mutex;
@@ -105,6 +146,15 @@ private:
     bool m_bStarted = false;
     bool m_bStop = false;
     bool m_bRunning = false;
+    // I/O: the wake-up descriptor (-1 until the first watch) and whether the thread sleeps in `poll`,
+    // under the lock; the watches are the task thread's.
+    int m_wakeFd = -1;
+    bool m_bPolling = false;
+    std::vector<IoWatch> m_io;
+    std::vector<pollfd> m_pollFds;
+    std::vector<IoReady> m_ioReady;
+    uint64_t m_nextIoId = 1;
+    uint32_t m_callsSincePoll = 0;
     std::thread m_thread;
 };
 

@@ -1,10 +1,12 @@
 #include "platform/base/task.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -330,6 +332,47 @@ TEST_F(ManualClockTest, DestroyedTimerNeverFires) {
     timer.reset();
     m_clock->Advance(100);  // would crash under the sanitizers if a stale owner were called
     SUCCEED();
+}
+
+// An I/O task sleeps in `poll` on its descriptors, yet a posted call wakes it and the clock's barrier
+// runs its timers; a descriptor unwatched inside another one's report is not reported.
+TEST_F(ManualClockTest, AnIoTaskServesItsDescriptorsBesideItsCallsAndTimers) {
+    struct Reader : CVXIIoSink {
+        void OnIoReady(short) override {
+            char byte;
+            if (::read(fd, &byte, 1) == 1) ++reads;
+            if (drop >= 0) task->UnwatchIo(drop);
+        }
+        CVXTaskBase* task = nullptr;
+        int fd = -1;
+        int drop = -1;
+        std::atomic<int> reads{0};
+    };
+    int a[2], b[2];
+    ASSERT_EQ(::pipe(a), 0);
+    ASSERT_EQ(::pipe(b), 0);
+    Reader first, second;
+    first.task = second.task = &m_task;
+    first.fd = a[0];
+    first.drop = second.fd = b[0];
+    ASSERT_EQ(::write(a[1], "x", 1), 1);
+    ASSERT_EQ(::write(b[1], "x", 1), 1);
+    vx::testing::RunOnTask(m_task, [&] {
+        EXPECT_TRUE(m_task.WatchIo(a[0], POLLIN, &first));
+        EXPECT_TRUE(m_task.WatchIo(b[0], POLLIN, &second));
+    });
+    auto timer = NewTimer();
+    timer->SetTimer(1000, 1, 1);
+    m_clock->Advance(1000);
+    EXPECT_EQ(timer->Fired().size(), 1u);
+    ASSERT_EQ(::write(a[1], "y", 1), 1);
+    for (int i = 0; i < 1000 && first.reads < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    Drain(m_task);
+    EXPECT_EQ(first.reads, 2);
+    EXPECT_EQ(second.reads, 0);
+    vx::testing::RunOnTask(m_task, [&] { m_task.UnwatchIo(a[0]); });
+    for (int fd : {a[0], a[1], b[0], b[1]}) ::close(fd);
 }
 
 // An owner destroyed off its task while that task's thread runs may be inside its OnTimer there:

@@ -1,28 +1,27 @@
 #include "platform/base/tcp_socket.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/write.hpp>
+#include <cerrno>
 #include <cstdlib>
-#include <mutex>
 #include <vector>
 
 #include "platform/base/clock.h"
 #include "platform/base/log.h"
-#include "platform/base/net_thread.h"
 #include "platform/base/task.h"
 
 namespace {
-
-using boost::asio::ip::tcp;
 
 constexpr const char* kTag = "base.tcp_socket";
 // Output beyond this waits: Send answers "full" until it drains.
 constexpr size_t kMaxPendingOutput = 1u << 20;
 constexpr size_t kReadChunk = 64 * 1024;
+constexpr int kChunksPerReport = 4;
 
 // Debug builds: a socket used off its owner task aborts with a log line.
 void CheckOwner(CVXTaskBase* owner, const char* where) {
@@ -37,62 +36,49 @@ void CheckOwner(CVXTaskBase* owner, const char* where) {
 #endif
 }
 
-template <class Fn>
-void OnNet(Fn&& fn) {
-    boost::asio::post(vx::NetIoContext(), std::forward<Fn>(fn));
-}
-
-// The network thread's one way to a socket's owner task. The owner may go right after deleting its
-// socket, so the deletion cuts the link and waits for a post already under way.
-class OwnerLink {
-public:
-    explicit OwnerLink(CVXTaskBase* owner) : m_pOwner(owner) {}
-    // Net thread: queues `fn` on the owner unless the socket was deleted.
-    template <class Fn>
-    void Post(Fn&& fn) {
-        std::lock_guard lock(m_mutex);
-        if (!m_bCut) m_pOwner->Post(std::forward<Fn>(fn));
-    }
-    // Owner task, once the socket is deleted.
-    void Cut() {
-        std::lock_guard lock(m_mutex);
-        m_bCut = true;
-    }
-
-private:
-    CVXTaskBase* const m_pOwner;
-    std::mutex m_mutex;
-    bool m_bCut = false;
-};
+bool WouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR; }
 
 }  // namespace
 
 // ---- connecting socket ----
 
-struct CVXTCPCnnSocket::State : std::enable_shared_from_this<State> {
-    explicit State(CVXTaskBase* task) : owner(task), socket(vx::NetIoContext()) {}
+struct CVXTCPCnnSocket::State : CVXIIoSink, std::enable_shared_from_this<State> {
+    explicit State(CVXTaskBase* task) : owner(task) {}
 
-    // Owner task only.
+    // The connect ended: writable, or an error.
+    void OnIoReady(short) override {
+        int error = 0;
+        socklen_t len = sizeof error;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) error = errno;
+        if (error) vxsyslog(VXLOG_WARNING, kTag, __LINE__, "connect failed: %d", error);
+        Finish(error == 0);
+    }
     void Finish(bool success) {
         if (done) return;
+        const auto keep = shared_from_this();  // the sink may delete the socket
         done = true;
         if (timer) owner->CancelAt(timer);
         timer = 0;
+        Unwatch();
         connected = success;
-        if (!success) OnNet([self = shared_from_this()] { self->Close(); });
+        if (!success) CloseFd();
         if (sink && self) sink->OnConnect(self, success);
     }
-    // Net thread only.
-    void Close() {
-        boost::system::error_code ignored;
-        socket.close(ignored);
+    void Unwatch() {
+        if (watching) owner->UnwatchIo(fd);
+        watching = false;
+    }
+    void CloseFd() {
+        Unwatch();
+        if (fd >= 0) ::close(fd);
+        fd = -1;
     }
 
     CVXTaskBase* const owner;
-    OwnerLink toOwner{owner};
-    tcp::socket socket;  // the net thread's until the connect ended, then the owner's
     CVXTCPCnnSocket* self = nullptr;
     CVXITCPCnnSocketSink* sink = nullptr;
+    int fd = -1;
+    bool watching = false;
     bool started = false;
     bool done = false;
     bool connected = false;
@@ -104,163 +90,174 @@ CVXTCPCnnSocket::CVXTCPCnnSocket(CVXTaskBase* owner) : m_pState(std::make_shared
 }
 
 CVXTCPCnnSocket::~CVXTCPCnnSocket() {
-    m_pState->toOwner.Cut();
     m_pState->self = nullptr;
     m_pState->sink = nullptr;
     if (m_pState->timer) m_pState->owner->CancelAt(m_pState->timer);
-    OnNet([state = m_pState] { state->Close(); });
+    m_pState->timer = 0;
+    m_pState->CloseFd();
 }
 
 void CVXTCPCnnSocket::SetSink(CVXITCPCnnSocketSink* sink) { m_pState->sink = sink; }
 
 bool CVXTCPCnnSocket::Connect(const char* ip, uint16_t port, uint32_t timeoutMs) {
     CheckOwner(m_pState->owner, "CVXTCPCnnSocket::Connect");
-    if (!ip || !m_pState->owner || m_pState->started) return false;
-    boost::system::error_code error;
-    const auto address = boost::asio::ip::make_address_v4(ip, error);
-    if (error) {
+    State& state = *m_pState;
+    if (!ip || !state.owner || state.started) return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    if (::inet_pton(AF_INET, ip, &addr.sin_addr) != 1) {
         vxsyslog(VXLOG_ERROR, kTag, __LINE__, "connect: bad address [%s]", ip);
         return false;
     }
-    m_pState->started = true;
+    state.started = true;
     std::weak_ptr<State> weak = m_pState;
-    m_pState->timer = m_pState->owner->PostAt(vx::GetClock().MonotonicMs() + timeoutMs, [weak] {
-        if (auto state = weak.lock()) {
-            state->timer = 0;
+    state.timer = state.owner->PostAt(vx::GetClock().MonotonicMs() + timeoutMs, [weak] {
+        if (auto s = weak.lock()) {
+            s->timer = 0;
             vxsyslog(VXLOG_WARNING, kTag, __LINE__, "connect timed out");
-            state->Finish(false);
+            s->Finish(false);
         }
     });
-    const tcp::endpoint endpoint(address, port);
-    OnNet([state = m_pState, endpoint] {
-        state->socket.async_connect(endpoint, [state](const boost::system::error_code& result) {
-            state->toOwner.Post([state, ok = !result] { state->Finish(ok); });
+    state.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const bool started = state.fd >= 0 &&
+                         (::connect(state.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 ||
+                          errno == EINPROGRESS) &&
+                         state.owner->WatchIo(state.fd, POLLOUT, &state);
+    if (started) {
+        // Even a connect that stands at once is reported from the task's loop, never from here.
+        state.watching = true;
+    } else {
+        vxsyslog(VXLOG_WARNING, kTag, __LINE__, "connect to %s:%u cannot start: %d", ip, port, errno);
+        state.owner->Post([weak] {
+            if (auto s = weak.lock()) s->Finish(false);
         });
-    });
+    }
     return true;
 }
 
 vxsocket_t CVXTCPCnnSocket::DetachSocket() {
     CheckOwner(m_pState->owner, "CVXTCPCnnSocket::DetachSocket");
-    if (!m_pState->connected || !m_pState->socket.is_open()) return kVXInvalidSocket;
-    boost::system::error_code error;
-    const vxsocket_t handle = m_pState->socket.release(error);
-    return error ? kVXInvalidSocket : handle;
+    if (!m_pState->connected || m_pState->fd < 0) return kVXInvalidSocket;
+    const vxsocket_t handle = m_pState->fd;
+    m_pState->fd = -1;
+    return handle;
 }
 
 // ---- combined socket ----
 
-struct CVXCombineTCPSocket::State : std::enable_shared_from_this<State> {
-    explicit State(CVXTaskBase* task) : owner(task), socket(vx::NetIoContext()) {}
+struct CVXCombineTCPSocket::State : CVXIIoSink, std::enable_shared_from_this<State> {
+    explicit State(CVXTaskBase* task) : owner(task) {}
 
-    // Net thread.
-    void StartRead() {
-        socket.async_read_some(boost::asio::buffer(readBuf),
-                               [self = shared_from_this()](const boost::system::error_code& error, size_t n) {
-                                   self->OnRead(error, n);
-                               });
+    void OnIoReady(short revents) override {
+        const auto keep = shared_from_this();  // a sink may delete the socket
+        if ((revents & (POLLOUT | POLLERR | POLLHUP)) && PendingSize() > 0) Flush();
+        if (!closed && reading && (revents & (POLLIN | POLLERR | POLLHUP))) Read();
     }
-    void OnRead(const boost::system::error_code& error, size_t n) {
-        if (error) return Fail();
-        std::vector<std::vector<uint8_t>> packets;
-        const bool ok = splitter->Feed(
-            readBuf.data(), n, [&](const uint8_t* p, uint32_t len) { packets.emplace_back(p, p + len); });
-        if (!packets.empty()) {
-            toOwner.Post([self = shared_from_this(), packets = std::move(packets)] {
-                for (const auto& packet : packets) {
-                    if (!self->self || !self->sink) return;
-                    self->sink->OnRecv(self->self, packet.data(), static_cast<uint32_t>(packet.size()));
-                }
-            });
-        }
-        if (!ok) {
-            vxsyslog(VXLOG_ERROR, kTag, __LINE__, "a packet length was refused; closing");
-            return Fail();
-        }
-        StartRead();
-    }
-    void StartWrite() {
-        {
-            std::lock_guard lock(mutex);
-            writing.swap(pending);
-            pending.clear();
-        }
-        boost::asio::async_write(socket, boost::asio::buffer(writing),
-                                 [self = shared_from_this()](const boost::system::error_code& error, size_t) {
-                                     self->OnWritten(error);
-                                 });
-    }
-    void OnWritten(const boost::system::error_code& error) {
-        if (error) return Fail();
-        bool more = false, drained = false;
-        {
-            std::lock_guard lock(mutex);
-            writing.clear();
-            more = !pending.empty();
-            writeActive = more;
-            if (full && pending.size() < kMaxPendingOutput) {
-                full = false;
-                drained = true;
+    void Read() {
+        // A few chunks at most, so that a fast peer cannot hold the task's other work back.
+        for (int chunk = 0; chunk < kChunksPerReport; ++chunk) {
+            const ssize_t n = ::recv(fd, readBuf.data(), readBuf.size(), 0);
+            if (n == 0) return Fail();
+            if (n < 0) {
+                if (!WouldBlock()) Fail();
+                return;
             }
+            const bool ok = splitter->Feed(readBuf.data(), static_cast<size_t>(n),
+                                           [this](const uint8_t* p, uint32_t len) {
+                                               if (self && sink) sink->OnRecv(self, p, len);
+                                           });
+            if (!self) return;  // deleted by its sink: nothing more
+            if (!ok) {
+                vxsyslog(VXLOG_ERROR, kTag, __LINE__, "a packet length was refused; closing");
+                return Fail();
+            }
+            // A full chunk may have more behind it; a short one emptied the kernel's buffer.
+            if (static_cast<size_t>(n) < readBuf.size() || closed) return;
         }
-        if (drained) toOwner.Post([self = shared_from_this()] { self->MaybeReportSend(); });
-        if (more) StartWrite();
     }
-    void Fail() {
-        {
-            std::lock_guard lock(mutex);
-            if (closed) return;
-            closed = true;
+    // Writes what the kernel takes of the pending output.
+    void Flush() {
+        while (PendingSize() > 0) {
+            const ssize_t n =
+                ::send(fd, pending.data() + pendingStart, PendingSize(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n < 0) {
+                if (!WouldBlock()) return Fail();
+                break;
+            }
+            pendingStart += static_cast<size_t>(n);
         }
-        boost::system::error_code ignored;
-        socket.close(ignored);
-        toOwner.Post([self = shared_from_this()] {
-            if (self->self && self->sink) self->sink->OnClose(self->self);
+        if (PendingSize() == 0) {
+            pending.clear();
+            pendingStart = 0;
+        }
+        if (full && PendingSize() < kMaxPendingOutput) {
+            full = false;
+            MaybeReportSend();
+        }
+        UpdateWatch();
+    }
+    // Ends the connection; the close is reported from the task's loop, never from inside a call.
+    void Fail() {
+        if (closed) return;
+        closed = true;
+        CloseFd();
+        owner->Post([s = shared_from_this()] {
+            if (s->self && s->sink) s->sink->OnClose(s->self);
         });
     }
-
-    // Owner task.
-    bool HasRoom() {
-        std::lock_guard lock(mutex);
-        return !closed && pending.size() < kMaxPendingOutput;
+    void CloseFd() {
+        if (watched) owner->UnwatchIo(fd);
+        watched = 0;
+        if (fd >= 0) ::close(fd);
+        fd = -1;
     }
+    // Waits for input while receiving and for room while output is pending.
+    void UpdateWatch() {
+        if (closed || fd < 0) return;
+        const short events = static_cast<short>((reading ? POLLIN : 0) | (PendingSize() > 0 ? POLLOUT : 0));
+        if (events == watched) return;
+        if (events == 0) {
+            owner->UnwatchIo(fd);
+        } else if (!owner->WatchIo(fd, events, this)) {
+            return Fail();
+        }
+        watched = events;
+    }
+    size_t PendingSize() const { return pending.size() - pendingStart; }
+    bool HasRoom() const { return !closed && PendingSize() < kMaxPendingOutput; }
     void MaybeReportSend() {
         if (!wantSend || reportQueued || !HasRoom()) return;
         reportQueued = true;
-        owner->Post([self = shared_from_this()] {
-            self->reportQueued = false;
-            if (!self->wantSend) return;
-            self->wantSend = false;
-            if (self->self && self->sink) self->sink->OnSend(self->self);
+        owner->Post([s = shared_from_this()] {
+            s->reportQueued = false;
+            if (!s->wantSend) return;
+            s->wantSend = false;
+            if (s->self && s->sink) s->sink->OnSend(s->self);
         });
     }
 
+    // All of it the owner task's.
     CVXTaskBase* const owner;
-    OwnerLink toOwner{owner};
-    tcp::socket socket;  // the owner's until Attach, then the net thread's
-    // Owner task only.
     CVXCombineTCPSocket* self = nullptr;
     CVXICombineTCPSocketSink* sink = nullptr;
     uint32_t headSize = 4;
     VXPacketLengthFn lengthFn = nullptr;
     uint32_t maxPacket = 5120u * 1024;
+    int fd = -1;
+    short watched = 0;  // the events the task waits for
     bool attached = false;
     bool reading = false;
     bool wantSend = false;
     bool reportQueued = false;
-    std::string peerIp;
-    uint16_t peerPort = 0;
-    // Net thread only.
-    std::unique_ptr<CVXPacketSplitter> splitter;
-    std::vector<uint8_t> readBuf = std::vector<uint8_t>(kReadChunk);
-    std::vector<uint8_t> writing;
-    // Shared, under the mutex.
-    std::mutex mutex;
-    std::vector<uint8_t> pending;
-    bool writeActive = false;
-    int fd = -1;  // for the direct send; closed only once `closed` is set
     bool full = false;
     bool closed = false;
+    std::string peerIp;
+    uint16_t peerPort = 0;
+    std::unique_ptr<CVXPacketSplitter> splitter;
+    std::vector<uint8_t> readBuf = std::vector<uint8_t>(kReadChunk);
+    std::vector<uint8_t> pending;  // output the kernel has not taken yet, from pendingStart on
+    size_t pendingStart = 0;
 };
 
 CVXCombineTCPSocket::CVXCombineTCPSocket(CVXTaskBase* owner) : m_pState(std::make_shared<State>(owner)) {
@@ -268,17 +265,10 @@ CVXCombineTCPSocket::CVXCombineTCPSocket(CVXTaskBase* owner) : m_pState(std::mak
 }
 
 CVXCombineTCPSocket::~CVXCombineTCPSocket() {
-    m_pState->toOwner.Cut();
     m_pState->self = nullptr;
     m_pState->sink = nullptr;
-    {
-        std::lock_guard lock(m_pState->mutex);
-        m_pState->closed = true;
-    }
-    OnNet([state = m_pState] {
-        boost::system::error_code ignored;
-        state->socket.close(ignored);
-    });
+    m_pState->closed = true;
+    m_pState->CloseFd();
 }
 
 void CVXCombineTCPSocket::SetSink(CVXICombineTCPSocketSink* sink) { m_pState->sink = sink; }
@@ -294,18 +284,22 @@ bool CVXCombineTCPSocket::Attach(vxsocket_t socket) {
     CheckOwner(m_pState->owner, "CVXCombineTCPSocket::Attach");
     State& state = *m_pState;
     if (!vxsocket_isvalid(socket) || state.attached || !state.lengthFn || !state.owner) return false;
-    boost::system::error_code error;
-    state.socket.assign(tcp::v4(), socket, error);
-    if (error) {
+    const int flags = ::fcntl(socket, F_GETFL);
+    if (flags < 0 || ::fcntl(socket, F_SETFL, flags | O_NONBLOCK) != 0) {
+        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "attach: not a usable handle [%d]", socket);
         ::close(socket);
         return false;
     }
     // Requests wait for their answers: nothing is gained by holding small frames back.
-    state.socket.set_option(tcp::no_delay(true), error);
-    const tcp::endpoint peer = state.socket.remote_endpoint(error);
-    if (!error) {
-        state.peerIp = peer.address().to_string();
-        state.peerPort = peer.port();
+    const int one = 1;
+    ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    char text[INET_ADDRSTRLEN] = {};
+    if (::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &len) == 0 && peer.sin_family == AF_INET &&
+        ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text)) {
+        state.peerIp = text;
+        state.peerPort = ntohs(peer.sin_port);
     }
     state.fd = socket;
     state.splitter = std::make_unique<CVXPacketSplitter>(state.headSize, state.lengthFn, state.maxPacket);
@@ -319,7 +313,7 @@ void CVXCombineTCPSocket::EventSelect(uint32_t events) {
     if (!state.attached) return;
     if ((events & kVXSockEventRecv) && !state.reading) {
         state.reading = true;
-        OnNet([s = m_pState] { s->StartRead(); });
+        state.UpdateWatch();
     }
     if (events & kVXSockEventSend) {
         state.wantSend = true;
@@ -330,28 +324,24 @@ void CVXCombineTCPSocket::EventSelect(uint32_t events) {
 int CVXCombineTCPSocket::Send(const uint8_t* data, uint32_t len) {
     CheckOwner(m_pState->owner, "CVXCombineTCPSocket::Send");
     State& state = *m_pState;
-    if (!state.attached) return -1;
-    bool start = false;
-    {
-        std::lock_guard lock(state.mutex);
-        if (state.closed) return -1;
-        if (state.pending.size() >= kMaxPendingOutput) {
-            state.full = true;
-            return 0;
-        }
-        uint32_t sent = 0;
-        if (!state.writeActive) {
-            // Nothing queued: try the kernel at once and spare the hop to the network thread. Under
-            // the lock, so the descriptor cannot be closed (and reused) meanwhile.
-            const ssize_t n = ::send(state.fd, data, len, MSG_DONTWAIT | MSG_NOSIGNAL);
-            if (n > 0) sent = static_cast<uint32_t>(n);
-            if (sent == len) return static_cast<int>(len);
-        }
-        state.pending.insert(state.pending.end(), data + sent, data + len);
-        start = !state.writeActive;
-        state.writeActive = true;
+    if (!state.attached || state.closed) return -1;
+    if (state.PendingSize() >= kMaxPendingOutput) {
+        state.full = true;
+        return 0;
     }
-    if (start) OnNet([s = m_pState] { s->StartWrite(); });
+    uint32_t sent = 0;
+    if (state.PendingSize() == 0) {
+        // Nothing queued: the kernel takes it at once, as a rule.
+        const ssize_t n = ::send(state.fd, data, len, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n < 0 && !WouldBlock()) {
+            state.Fail();
+            return -1;
+        }
+        if (n > 0) sent = static_cast<uint32_t>(n);
+        if (sent == len) return static_cast<int>(len);
+    }
+    state.pending.insert(state.pending.end(), data + sent, data + len);
+    state.UpdateWatch();
     return static_cast<int>(len);
 }
 

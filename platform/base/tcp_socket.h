@@ -1,10 +1,11 @@
 // TCP sockets of the base library with their sinks: the connecting socket makes one outgoing
 // connection and hands its handle on; the combined socket sends and receives whole packets over a
-// connected handle. Boost.Asio does the I/O on the one network thread (net_thread.h); every event is
-// re-posted to the socket's owner task and reaches the sink there, in the order it happened.
-// Create, use and delete a socket on its owner task. A sink may delete the socket from inside its
-// callback; a deleted socket reports nothing more and posts nothing more to its owner, which may go
-// right after deleting it. Time-outs run on the owner task's clock.
+// connected handle. The owner task does the I/O itself: it becomes an I/O task that waits in `poll`
+// on its sockets (task.h), and every event reaches the sink on that task, from its loop and never
+// from inside a call into the socket, in the order it happened; no other thread is involved.
+// Create, use and delete a socket on its owner task, and before that task goes. A sink may delete
+// the socket from inside its callback; a deleted socket reports nothing more and posts nothing more
+// to its owner, which may go right after deleting it. Time-outs run on the owner task's clock.
 #pragma once
 
 #include <cstdint>

@@ -20,7 +20,7 @@
 
 namespace {
 
-// Waits in real time for what the network thread delivers; never for a time the protocol names.
+// Waits in real time for what arrives over loopback; never for a time the protocol names.
 bool WaitUntil(const std::function<bool()>& done) {
     for (int i = 0; i < 500; ++i) {
         if (done()) return true;
@@ -95,7 +95,10 @@ protected:
             cnn->SetSink(&m_rec);
             EXPECT_TRUE(cnn->Connect("127.0.0.1", server.port, 5000));
         });
-        EXPECT_TRUE(WaitUntil([&] { return !m_rec.Events().empty(); }));
+        if (!WaitUntil([&] { return !m_rec.Events().empty(); })) {
+            ADD_FAILURE() << "no connect reported";
+            return nullptr;
+        }
         accepted = ::accept(server.fd, nullptr, nullptr);
         CVXCombineTCPSocket* socket = nullptr;
         vx::testing::RunOnTask(owner, [&] {
@@ -119,11 +122,10 @@ protected:
     Recorder m_rec;
 };
 
-// The owner may go right after deleting its connecting socket, while the network thread has not yet
-// ended the connect: that end must not be posted to the task that went.
+// The owner may go right after deleting its connecting socket, while the connect has not yet ended:
+// that end must not reach the task that went.
 TEST_F(TcpSocketTest, AConnectThatEndsAfterItsSocketAndOwnerWentPostsNothing) {
     Listener server(4);
-    vx::testing::HeldNetThread net;
     auto owner = std::make_unique<CVXTaskIO>("GoneOwner", 10, 1);
     owner->Start();
     vx::testing::RunOnTask(*owner, [&] {
@@ -133,28 +135,24 @@ TEST_F(TcpSocketTest, AConnectThatEndsAfterItsSocketAndOwnerWentPostsNothing) {
         delete cnn;
     });
     owner.reset();
-    // The connect starts, is closed, and its end is queued behind the drain's second hop.
-    net.ReleaseAndDrain();
     EXPECT_TRUE(m_rec.Events().empty());
 }
 
-// The same for a connected socket: packets the network thread reads after its owner deleted it and
-// went must not be posted to the task that went.
+// The same for a connected socket: packets waiting when its owner deleted it and went must not reach
+// the task that went.
 TEST_F(TcpSocketTest, PacketsReadAfterTheSocketAndItsOwnerWentPostNothing) {
     Listener server(4);
     int peer = -1;
     auto owner = std::make_unique<CVXTaskIO>("GoneOwner", 10, 1);
     owner->Start();
     CVXCombineTCPSocket* socket = Connected(server, peer, *owner, false);
+    ASSERT_NE(socket, nullptr);
     ASSERT_EQ(::send(peer, "\x00\x00\x00\x05x", 5, 0), 5);
-    vx::testing::HeldNetThread net;
     vx::testing::RunOnTask(*owner, [&] {
         socket->EventSelect(kVXSockEventRecv);
         delete socket;
     });
     owner.reset();
-    // The read, queued before the deletion's close, finds the packet there and ends at once.
-    net.ReleaseAndDrain();
     EXPECT_EQ(m_rec.Events(), std::vector<std::string>{"connect"});
     ::close(peer);
 }
@@ -218,6 +216,7 @@ TEST_F(TcpSocketTest, OverlongPacketClosesTheConnection) {
     Listener server(4);
     int peer = -1;
     CVXCombineTCPSocket* socket = Connected(server, peer);
+    ASSERT_NE(socket, nullptr);
     OnOwner([&] { socket->EventSelect(kVXSockEventSend); });
     ASSERT_TRUE(WaitUntil([&] { return m_rec.Events().size() == 2; }));
     const char bytes[] = "\x00\x00\x04\x01";  // 1025 bytes announced
@@ -230,6 +229,28 @@ TEST_F(TcpSocketTest, OverlongPacketClosesTheConnection) {
         delete socket;
     });
     ::close(peer);
+}
+
+// The owner task does its sockets' I/O itself: the connect, a packet and the end of the connection
+// all reach it while the network thread is held still.
+TEST_F(TcpSocketTest, TheOwnerTaskDoesItsSocketsIoWithoutTheNetworkThread) {
+    Listener server(4);
+    int peer = -1;
+    bool reported = false;
+    CVXCombineTCPSocket* socket = nullptr;
+    {
+        vx::testing::HeldNetThread net;
+        socket = Connected(server, peer);
+        if (socket) {
+            EXPECT_EQ(::send(peer, "\x00\x00\x00\x05z", 5, 0), 5);
+            ::close(peer);
+            reported = WaitUntil([&] { return m_rec.Events().size() == 3; });
+        }
+        net.ReleaseAndDrain();
+    }
+    EXPECT_TRUE(reported);
+    EXPECT_EQ(m_rec.Events(), (std::vector<std::string>{"connect", "recv:z", "close"}));
+    OnOwner([&] { delete socket; });
 }
 
 }  // namespace
