@@ -211,7 +211,7 @@ int main(int argc, char** argv) {
     // loop as it starts, and the fetch waits for the login's answer, two round trips later.
     if (Quillet::MessageLoop* logic = Util::Misc::GetLogicThreadLoop()) {
         CVXEvent loaded;
-        logic->Task().Post([&loaded] { loaded.Signal(); });
+        logic->Post([&loaded] { loaded.Signal(); });
         loaded.Wait();
     }
     if (api) OnMain([&] { PrintDevices("stored", *api); });
