@@ -59,22 +59,23 @@ protected:
             got.push_back(sink.get());
         return got;
     }
+    // Objects the context holds go at TearDown's Clear, so their count outlives the test body.
+    int m_nAlive = 0;
     CComPtr<host::HostContext> m_context = host::HostContext::Create(L"NEX");
 };
 
 TEST_F(HostContextTest, AnObjectIsLetGoAtItsUninitAndItsSinkIsNoLongerCollected) {
-    int alive = 0;
     const CComPtr<IUnknown> kept = Sink({L"OnAdminUnBind"});
-    CComPtr<DrivenObject> stays(new DrivenObject(kept, alive));
+    CComPtr<DrivenObject> stays(new DrivenObject(kept, m_nAlive));
     m_context->AddPluginObject(stays, kServed);
     for (int i = 0; i < 100; ++i) {
-        CComPtr<DrivenObject> object(new DrivenObject(Sink({L"OnAdminUnBind"}), alive));
+        CComPtr<DrivenObject> object(new DrivenObject(Sink({L"OnAdminUnBind"}), m_nAlive));
         m_context->AddPluginObject(object, kServed);
         object->Init();
         EXPECT_EQ(m_context->UninitPluginObject(object), S_OK);
         EXPECT_EQ(object->m_nUninits, 1);
     }
-    EXPECT_EQ(alive, 1);
+    EXPECT_EQ(m_nAlive, 1);
     EXPECT_EQ(Collect(GUID_NULL, L"OnAdminUnBind"), std::vector<IUnknown*>{kept.get()});
 }
 
@@ -88,9 +89,8 @@ TEST_F(HostContextTest, SinksAreCollectedByMethodNameAndSubIdentifier) {
     m_context->SubscribeHostEvent(iid, GUID_NULL, nullptr, any);
     m_context->SubscribeHostEvent(iid, kStatus, nullptr, status);
     m_context->SubscribeHostEvent(iid, kTooltip, nullptr, tooltip);
-    int alive = 0;
     const CComPtr<IUnknown> unbindOnly = Sink({L"OnAdminUnBind"});
-    CComPtr<DrivenObject> object(new DrivenObject(unbindOnly, alive));
+    CComPtr<DrivenObject> object(new DrivenObject(unbindOnly, m_nAlive));
     m_context->AddPluginObject(object, kServed);
 
     struct Case {
@@ -145,10 +145,9 @@ CComPtr<IMVData> Route(const wchar_t* route) {
 
 TEST_F(HostContextTest, BothListingsShowOneRegistryInTheOrderSubscribersJoined) {
     const GUID iid = IID_OF(IDeviceEvents);
-    int alive = 0;
     const CComPtr<IUnknown> first = Sink({}), third = Sink({}), fourth = Sink({}), objectSink = Sink({});
     m_context->SubscribeHostEvent(iid, GUID_NULL, Route(L"device"), first);
-    CComPtr<DrivenObject> object(new DrivenObject(objectSink, alive));
+    CComPtr<DrivenObject> object(new DrivenObject(objectSink, m_nAlive));
     m_context->AddPluginObject(object, kServed);  // the second to join
     m_context->SubscribeHostEvent(iid, GUID_NULL, Route(L"device"), third);
     m_context->SubscribeHostEvent(IID_OF(IUnknown), GUID_NULL, nullptr, Sink({}));  // another source
