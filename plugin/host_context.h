@@ -88,11 +88,10 @@ void CollectEventSubscribers(std::vector<CComPtr<Sink>>& out, IMVData* filter, c
     CComPtr<IHostEventSource> source;
     if (!GetHostEventSource(IID_OF(Sink), source) || !source) return;
     const std::wstring name = method ? MethodNameOf(method) : std::wstring();
-    UINT count = 0;
-    source->GetSubscriberCount(&count);
-    for (UINT i = 0; i < count; ++i) {
-        CComPtr<IHostEventSubscription> subscription;
-        if (FAILED(source->GetSubscriber(i, &subscription)) || !subscription) continue;
+    std::vector<CComPtr<IHostSubscriberRecord>> subscriptions;
+    source->GetSubscriptions(&subscriptions);
+    for (const CComPtr<IHostSubscriberRecord>& subscription : subscriptions) {
+        if (!subscription) continue;
         if (method && subscription->AcceptsMethod(name.c_str()) != S_OK) continue;
         if (filter && subscription->MatchFilter(filter) != S_OK) continue;
         CComPtr<IUnknown> unknown;

@@ -63,8 +63,9 @@ TEST_F(HostContextTest, CollectsSinksInSourceOrderThatTheFilterAllows) {
     m_context->SubscribeHostEvent(iid, GUID_NULL, RouteBag(L"other"), other);
     m_context->SubscribeHostEvent(iid, GUID_NULL, nullptr, unfiltered);
     CComPtr<PluginObject> serving(new PluginObject(true)), silent(new PluginObject(false));
-    m_context->AddPluginObject(silent);
-    m_context->AddPluginObject(serving);
+    const GUID asked[] = {iid};
+    m_context->AddPluginObject(silent, asked);
+    m_context->AddPluginObject(serving, asked);
 
     std::vector<CComPtr<IMVTimerCallback>> sinks;
     plugin::CollectEventSubscribers(sinks, RouteBag(L"device"), L"OnTimer(id)");

@@ -8,12 +8,6 @@
 #include "platform/host/plugin_context.h"
 #include "plugin/weak_ref.h"
 
-struct INEXPluginHostBridge : IDispatch {
-    static constexpr GUID kIid = com::MakeGuid("{AC92728F-C7A3-4CA4-A12A-7878897B8BF8}");
-    virtual HRESULT Initialize(IPluginContext* context, DWORD unused) = 0;  // 7
-    virtual HRESULT Uninitialize() = 0;                                     // 8
-};
-
 namespace plugin {
 
 class PluginHostBridge : public com::DispatchImpl<INEXPluginHostBridge>,

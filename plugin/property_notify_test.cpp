@@ -17,7 +17,10 @@ public:
     HRESULT Reserved3() override { return E_NOTIMPL; } HRESULT Reserved4() override { return E_NOTIMPL; }
     HRESULT Reserved5() override { return E_NOTIMPL; } HRESULT Reserved6() override { return E_NOTIMPL; }
     HRESULT Reserved7() override { return E_NOTIMPL; } HRESULT Reserved8() override { return E_NOTIMPL; }
-    HRESULT Reserved10() override { return E_NOTIMPL; }
+    HRESULT Reserved13() override { return E_NOTIMPL; } HRESULT Reserved14() override { return E_NOTIMPL; }
+    HRESULT GetSubId(GUID*) override { return E_NOTIMPL; }
+    HRESULT MatchFilter(IMVData*) override { return E_NOTIMPL; }
+    HRESULT AcceptsMethod(const wchar_t*) override { return E_NOTIMPL; }
     // clang-format on
     HRESULT GetFilter(IMVData** filter) override {
         *filter = m_filter.get();
@@ -112,7 +115,8 @@ TEST(PropertyNotifyTest, TheHostLetsANotificationGoAtItsUninit) {
     auto start = [&context] {
         CComPtr<IPluginObject> notify;
         com::CreateInstance<plugin::CNEXPropertyNotify>(nullptr, IPluginObject::kIid, notify.ppv());
-        context->AddPluginObject(notify);
+        const GUID served[] = {IID_OF(NEXDataPointEvents)};
+        context->AddPluginObject(notify, served);
         notify->Init();
         return notify;
     };

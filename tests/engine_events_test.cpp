@@ -331,7 +331,7 @@ TEST_F(EngineEventsTest, EventsPostedBeforeUninitAreDropped) {
     std::promise<void> open;
     std::shared_future<void> opened = open.get_future().share();
     std::promise<void> holding;
-    Util::Misc::GetMainThreadLoop()->Task().Post([this, &holding, opened] {
+    Util::Misc::GetMainThreadLoop()->Post([this, &holding, opened] {
         holding.set_value();
         opened.wait();
         host.engine->Uninit();

@@ -61,12 +61,9 @@ protected:
     // An engine of the test's own, which no host object holds, started after the bridge.
     CComPtr<IPluginObject> StartOwnEngine() {
         CComPtr<IPluginObject> engine;
-        host.OnMain([&] {
-            com::CreateInstance<plugin::PluginHostBridge>(nullptr, IID_OF(INEXPluginHostBridge),
-                                                          host.bridge.ppv());
-            host.bridge->Initialize(host.host->Context(), 0);
-            com::CreateInstance<plugin::CNEXEngine>(nullptr, IPluginObject::kIid, engine.ppv());
-        });
+        host.Start(host::PluginClassTable().first(1));
+        host.OnMain(
+            [&] { com::CreateInstance<plugin::CNEXEngine>(nullptr, IPluginObject::kIid, engine.ppv()); });
         return engine;
     }
     void Subscribe() {

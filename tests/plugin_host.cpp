@@ -4,7 +4,7 @@
 
 #include "platform/host/message_loop.h"
 #include "platform/host/proto_data_source.h"
-#include "plugin/host_context.h"
+#include "plugin/class_map.h"
 
 namespace tests {
 
@@ -29,31 +29,22 @@ PluginHost::PluginHost(uint64_t selfUin) {
 
 void PluginHost::OnMain(const std::function<void()>& block) { ASSERT_TRUE(Util::Misc::RunOnMainLoop(block)); }
 
-void PluginHost::Start() {
+void PluginHost::Start(std::span<const host::PluginClassRow> rows) {
+    objects = std::make_unique<host::PluginObjects>(host->Context(), plugin::GetClassObject);
+    ASSERT_TRUE(objects->Start(rows));
     OnMain([this] {
-        com::CreateInstance<plugin::PluginHostBridge>(nullptr, IID_OF(INEXPluginHostBridge), bridge.ppv());
-        bridge->Initialize(host->Context(), 0);
-        com::CreateInstance<plugin::CNEXEngine>(nullptr, IPluginObject::kIid, engine.ppv());
-        host->Context()->AddPluginObject(engine);
-        host->Context()->RegisterService(plugin::service::kNEXEngine, engine);
-        engine->Init();
-        com::CreateInstance<plugin::CNEXPropertyNotify>(nullptr, IPluginObject::kIid, notify.ppv());
-        host->Context()->AddPluginObject(notify);
-        notify->Init();
+        objects->Object(plugin::CNEXEngine::kClsid).QueryInterface(engine);
+        objects->Object(plugin::CNEXPropertyNotify::kClsid).QueryInterface(notify);
     });
 }
 
 PluginHost::~PluginHost() {
-    OnMain([this] {
-        if (notify) host->Context()->UninitPluginObject(notify);
-        if (engine) host->Context()->UninitPluginObject(engine);
-        if (bridge) bridge->Uninitialize();
-    });
+    if (objects) objects->Stop();
     Settle();
     OnMain([this] {
         notify.Release();
         engine.Release();
-        bridge.Release();
+        objects.reset();
     });
     host.reset();
 }

@@ -1,14 +1,15 @@
 // The plug-in in a stand-in host, in process: the host's services with its CS requests carried to
-// the simulated back end (command 985 unwrapped there), the plug-in's bridge, engine and data-point
-// notification created and initialised in the host's order, and host-side subscribers that record
-// what they hear. Every call of the host into the plug-in runs on the host's main loop (OnMain).
-// Time is the manual clock; Settle runs what is due now on every task. Made, used and destroyed on
-// the test's thread.
+// the simulated back end (command 985 unwrapped there), the plug-in's objects started from the
+// host's class table (host/plugin_wiring.h) through the module's class map, and host-side
+// subscribers that record what they hear. Every call of the host into the plug-in runs on the host's main
+// loop (OnMain). Time is the manual clock; Settle runs what is due now on every task. Made, used and
+// destroyed on the test's thread.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,9 @@
 #include "platform/com/module.h"
 #include "platform/host/host_services.h"
 #include "platform/host/host_subscriber.h"
+#include "platform/host/plugin_wiring.h"
 #include "plugin/engine_interfaces.h"
 #include "plugin/nex_engine.h"
-#include "plugin/plugin_host_bridge.h"
 #include "plugin/property_notify.h"
 #include "sim/backend.h"
 #include "sim/backend_devices.h"
@@ -37,8 +38,9 @@ public:
     void Settle() { clock->Advance(0); }
     // Runs `block` on the host's main loop and returns once it has run.
     static void OnMain(const std::function<void()>& block);
-    // The host's order: bridge, engine, data-point notification, each created, published and initialised.
-    void Start();
+    // Starts the rows of the host's class table (all of them unless a test asks for fewer), then
+    // takes the engine and the data-point notification when they started.
+    void Start(std::span<const host::PluginClassRow> rows = host::PluginClassTable());
 
     vx::ScopedManualClock clock;  // before every task starts
     vx::testing::ScopedTempDir dir{"nex_plugin_host"};
@@ -46,7 +48,7 @@ public:
     sim::LoginService login{backend};
     sim::DeviceService devices{backend};
     std::unique_ptr<host::HostServices> host;
-    CComPtr<INEXPluginHostBridge> bridge;
+    std::unique_ptr<host::PluginObjects> objects;
     CComPtr<IPluginObject> engine;
     CComPtr<IPluginObject> notify;
 };

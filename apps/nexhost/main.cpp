@@ -1,10 +1,10 @@
 // nexhost: the stand-in host program. It starts the host's services (its CS requests carried to
 // nexsim over its own TCP connection as command 985), loads the plug-in (libNEX.so), creates the
-// bridge, the engine and the data-point notification through their class factories in the host's
-// order, and prints what its subscribers of the engine's events hear while the engine signs the
-// host's account in, then the account's devices with name, status and product (as stored by an
-// earlier run in the same data folder, then as fetched). It reaches the core only through the
-// plug-in, and calls into the plug-in only on its main loop, as a host does.
+// bridge, the engine and the data-point notification through their class factories in the order of
+// the host's class table, and prints what its subscribers of the engine's events hear while the
+// engine signs the host's account in, then the account's devices with name, status and product (as
+// stored by an earlier run in the same data folder, then as fetched). It reaches the core only
+// through the plug-in, and calls into the plug-in only on its main loop, as a host does.
 //
 //   nexhost --port P [--address 127.0.0.1] [--account 10001] [--data DIR] [--wait-ms 30000] [--plugin SO]
 //           [--file-device DIN] [--lan-ip A] [--log-level 1-4] [--log-stderr]
@@ -42,13 +42,10 @@
 #include "apps/run_folder.h"
 #include "platform/base/log.h"
 #include "platform/base/sync.h"
-#include "platform/base/task.h"
 #include "platform/host/host_services.h"
 #include "platform/host/message_loop.h"
 #include "platform/host/proto_data_source.h"
-#include "plugin/host_context.h"
 #include "plugin/nex_engine.h"
-#include "plugin/property_notify.h"
 #include "sim/host_cs_command.h"
 #include "sim/host_link.h"
 #include "sim/host_push_poll.h"
@@ -186,8 +183,8 @@ int main(int argc, char** argv) {
     host.Context()->SubscribeHostEvent(IID_OF(NEXFileTransferEvents), GUID_NULL, nullptr,
                                        static_cast<NEXFileTransferEvents*>(files.get()));
 
-    // The host's order: the bridge first, then the engine, then the data-point notification; each
-    // object is published (the engine as the plug-in's engine service) and then initialised.
+    // The plug-in's objects in the host's order (its class table): the bridge, the engine, the
+    // data-point notification.
     apps::PluginLoader plugin;
     if (!plugin.Load(options.Text("--plugin", NEX_PLUGIN_PATH), host.Context())) {
         Finish(backend, 1, "the plug-in cannot be loaded");
@@ -195,23 +192,15 @@ int main(int argc, char** argv) {
     std::printf(
         "plugin: start-up announced by \"%ls\"\n",
         plugin.WaitForStartup(std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now())).c_str());
-    CComPtr<IPluginObject> engine = plugin.Create(plugin::CNEXEngine::kClsid);
-    CComPtr<IPluginObject> notify = plugin.Create(plugin::CNEXPropertyNotify::kClsid);
-    if (!engine || !notify) Finish(backend, 1, "the plug-in cannot create its engine");
+    const CComPtr<IUnknown> engine = plugin.Object(plugin::CNEXEngine::kClsid);
     CComPtr<INEXEngine> api;
-    OnMain([&] {
-        host.Context()->AddPluginObject(engine);
-        host.Context()->RegisterService(plugin::service::kNEXEngine, engine);
-        engine->Init();
-        host.Context()->AddPluginObject(notify);
-        notify->Init();
-        engine.QueryInterface(api);
-    });
+    if (engine) OnMain([&] { engine.QueryInterface(api); });
+    if (!api) Finish(backend, 1, "the plug-in cannot create its engine");
     // What an earlier run stored shows before the login's fetch: the engine loads it on the logic
     // loop as it starts, and the fetch waits for the login's answer, two round trips later.
     if (Quillet::MessageLoop* logic = Util::Misc::GetLogicThreadLoop()) {
         CVXEvent loaded;
-        logic->Task().Post([&loaded] { loaded.Signal(); });
+        logic->Post([&loaded] { loaded.Signal(); });
         loaded.Wait();
     }
     if (api) OnMain([&] { PrintDevices("stored", *api); });

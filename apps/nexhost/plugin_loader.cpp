@@ -10,7 +10,6 @@
 #include "platform/host/message_loop.h"
 #include "platform/host/mv_data.h"
 #include "plugin/event_interfaces.h"
-#include "plugin/plugin_host_bridge.h"
 
 namespace apps {
 namespace {
@@ -59,49 +58,24 @@ private:
 PluginLoader::PluginLoader() = default;
 
 bool PluginLoader::Load(const std::string& path, host::HostContext* context) {
-    using GetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, void**);
     m_pHandle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!m_pHandle) {
         std::fprintf(stderr, "nexhost: cannot load the plug-in: %s\n", dlerror());
         return false;
     }
-    m_getClassObject = reinterpret_cast<GetClassObjectFn>(dlsym(m_pHandle, "DllGetClassObject"));
+    const auto getClassObject =
+        reinterpret_cast<host::PluginObjects::GetClassObjectFn>(dlsym(m_pHandle, "DllGetClassObject"));
     m_context = context;
     m_context->SetDescriptor(CComPtr<IPluginDescriptor>(new Descriptor));
     m_listener = new StartupListener;
     m_context->SubscribeHostEvent(IID_OF(PluginStartupEvents), GUID_NULL, nullptr, m_listener);
-    const char* failure = nullptr;
-    Util::Misc::RunOnMainLoop([&] {
-        CComPtr<IClassFactory> factory;
-        if (!m_getClassObject ||
-            FAILED(
-                m_getClassObject(plugin::PluginHostBridge::kClsid, IID_OF(IClassFactory), factory.ppv())) ||
-            FAILED(factory->CreateInstance(nullptr, IID_OF(INEXPluginHostBridge), m_bridge.ppv()))) {
-            failure = "the plug-in has no bridge";
-        } else if (FAILED(m_bridge->Initialize(m_context, 0))) {
-            failure = "the plug-in refused its context";
-        }
-    });
-    if (failure || !m_bridge) {
-        std::fprintf(stderr, "nexhost: %s\n", failure ? failure : "no main loop to start the plug-in on");
+    m_objects = std::make_unique<host::PluginObjects>(m_context, getClassObject);
+    if (!getClassObject || !m_objects->Start()) {
+        std::fprintf(stderr, "nexhost: the plug-in cannot start its objects (see the log)\n");
         return false;
     }
     std::printf("plugin: loaded %s\n", path.c_str());
     return true;
-}
-
-CComPtr<IPluginObject> PluginLoader::Create(REFCLSID clsid) {
-    CComPtr<IPluginObject> object;
-    Util::Misc::RunOnMainLoop([&] {
-        CComPtr<IClassFactory> factory;
-        if (!m_getClassObject || FAILED(m_getClassObject(clsid, IID_OF(IClassFactory), factory.ppv())) ||
-            FAILED(factory->CreateInstance(nullptr, IPluginObject::kIid, object.ppv()))) {
-            object.Release();
-        }
-    });
-    if (!object)
-        std::fprintf(stderr, "nexhost: the plug-in cannot create %s\n", com::FormatGuid(clsid).c_str());
-    return object;
 }
 
 std::wstring PluginLoader::WaitForStartup(std::chrono::milliseconds timeout) {
@@ -109,10 +83,7 @@ std::wstring PluginLoader::WaitForStartup(std::chrono::milliseconds timeout) {
 }
 
 PluginLoader::~PluginLoader() {
-    Util::Misc::RunOnMainLoop([this] {
-        if (m_bridge) m_bridge->Uninitialize();
-        m_bridge.Release();
-    });
+    m_objects.reset();
     if (m_context) m_context->UnsubscribeHostEvent(IID_OF(PluginStartupEvents), m_listener);
     m_listener.Release();
     m_context.Release();

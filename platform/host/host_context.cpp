@@ -1,6 +1,7 @@
 #include "platform/host/host_context.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "platform/host/mv_data.h"
 #include "platform/host/subscriber_list.h"
@@ -8,18 +9,28 @@
 namespace host {
 namespace {
 
-// The filter of a subscription excludes a caller's filter when a key both hold has other text.
-bool FiltersAgree(IMVData* mine, IMVData* theirs) {
-    if (!mine || !theirs) return true;
-    for (const std::string& key : mine->Keys()) {
-        if (!theirs->Has(key.c_str())) continue;
-        CMVBSTR a, b;
-        const bool aText = SUCCEEDED(mine->GetStr(key.c_str(), &a));
-        const bool bText = SUCCEEDED(theirs->GetStr(key.c_str(), &b));
-        if (aText && bText && a.str() != b.str()) return false;
+// The host's key for a plain filter bag: a registration matches unless a key both bags hold has
+// other text in each.
+class FilterBagKey final : public com::DispatchImpl<com::HostObject<ISubscriptionKey>> {
+public:
+    explicit FilterBagKey(IMVData* filter) : m_filter(filter) {}
+    HRESULT Match(IHostSubscriberRecord* registration) override {
+        if (!registration) return E_FAIL;
+        CComPtr<IMVData> mine;
+        if (FAILED(registration->GetFilter(&mine)) || !mine || !m_filter) return S_OK;
+        for (const std::string& key : mine->Keys()) {
+            if (!m_filter->Has(key.c_str())) continue;
+            CMVBSTR a, b;
+            const bool aText = SUCCEEDED(mine->GetStr(key.c_str(), &a));
+            const bool bText = SUCCEEDED(m_filter->GetStr(key.c_str(), &b));
+            if (aText && bText && a.str() != b.str()) return S_FALSE;
+        }
+        return S_OK;
     }
-    return true;
-}
+
+private:
+    CComPtr<IMVData> m_filter;
+};
 
 // A sink handles a method when its dispatch names it; a sink without IDispatch handles every method.
 HRESULT SinkAccepts(IUnknown* sink, const wchar_t* method) {
@@ -30,51 +41,43 @@ HRESULT SinkAccepts(IUnknown* sink, const wchar_t* method) {
     return SUCCEEDED(dispatch->GetIDsOfNames(GUID_NULL, names, 1, 0, &id)) ? S_OK : S_FALSE;
 }
 
-// A subscriber of one source: an explicit subscription, or the sink a plug-in object gave for the
-// source's id through GetEventSink (no sub-identifier, no filter).
-class SinkSubscription final : public com::HostObject<IHostEventSubscription> {
+// One registration as a source lists it.
+class SubscriberRecord final : public com::HostObject<IHostSubscriberRecord> {
 public:
-    SinkSubscription(REFGUID subId, IMVData* filter, IUnknown* sink)
+    SubscriberRecord(REFGUID subId, IMVData* filter, IUnknown* sink)
         : m_subId(subId), m_filter(filter), m_sink(sink) {}
-    HRESULT AcceptsMethod(const wchar_t* method) override { return SinkAccepts(m_sink, method); }
-    HRESULT MatchFilter(IMVData* filter) override { return FiltersAgree(m_filter, filter) ? S_OK : S_FALSE; }
-    HRESULT GetSink(REFIID iid, IUnknown** sink) override {
-        return m_sink->QueryInterface(iid, reinterpret_cast<void**>(sink));
+    // clang-format off
+    HRESULT Reserved3() override { return E_NOTIMPL; } HRESULT Reserved4() override { return E_NOTIMPL; }
+    HRESULT Reserved5() override { return E_NOTIMPL; } HRESULT Reserved6() override { return E_NOTIMPL; }
+    HRESULT Reserved7() override { return E_NOTIMPL; } HRESULT Reserved8() override { return E_NOTIMPL; }
+    HRESULT Reserved13() override { return E_NOTIMPL; } HRESULT Reserved14() override { return E_NOTIMPL; }
+    // clang-format on
+    HRESULT GetFilter(IMVData** filter) override {
+        if (!filter) return E_POINTER;
+        *filter = m_filter.get();
+        if (!*filter) return E_FAIL;
+        (*filter)->AddRef();
+        return S_OK;
     }
-    IMVData* Filter() override { return m_filter.get(); }
     HRESULT GetSubId(GUID* subId) override {
         if (!subId) return E_POINTER;
         *subId = m_subId;
         return S_OK;
     }
+    HRESULT GetSink(REFIID iid, IUnknown** sink) override {
+        if (!sink) return E_POINTER;
+        return m_sink->QueryInterface(iid, reinterpret_cast<void**>(sink));
+    }
+    HRESULT MatchFilter(IMVData* filter) override {
+        CComPtr<ISubscriptionKey> key(new FilterBagKey(filter));
+        return key->Match(this);
+    }
+    HRESULT AcceptsMethod(const wchar_t* method) override { return SinkAccepts(m_sink, method); }
 
 private:
     const GUID m_subId;
     CComPtr<IMVData> m_filter;
     CComPtr<IUnknown> m_sink;
-};
-
-// A subscriber as a key sees it.
-class SubscriberRecord final : public com::HostObject<IHostSubscriberRecord> {
-public:
-    explicit SubscriberRecord(IHostEventSubscription* s) : m_subscription(s) {}
-    // clang-format off
-    HRESULT Reserved3() override { return E_NOTIMPL; } HRESULT Reserved4() override { return E_NOTIMPL; }
-    HRESULT Reserved5() override { return E_NOTIMPL; } HRESULT Reserved6() override { return E_NOTIMPL; }
-    HRESULT Reserved7() override { return E_NOTIMPL; } HRESULT Reserved8() override { return E_NOTIMPL; }
-    HRESULT Reserved10() override { return E_NOTIMPL; }
-    // clang-format on
-    HRESULT GetFilter(IMVData** filter) override {
-        if (!filter) return E_POINTER;
-        *filter = m_subscription->Filter();
-        if (!*filter) return E_FAIL;
-        (*filter)->AddRef();
-        return S_OK;
-    }
-    HRESULT GetSink(REFIID iid, IUnknown** sink) override { return m_subscription->GetSink(iid, sink); }
-
-private:
-    CComPtr<IHostEventSubscription> m_subscription;
 };
 
 class SubscriberList final : public com::HostObject<IHostSubscriberList> {
@@ -100,41 +103,32 @@ private:
     std::vector<CComPtr<IHostSubscriberRecord>> m_records;
 };
 
-// A snapshot of a source's subscribers, taken when the plug-in asks for the source.
 class EventSource final : public com::HostObject<IHostEventSource> {
 public:
     // clang-format off
+    HRESULT Reserved3() override { return E_NOTIMPL; } HRESULT Reserved4() override { return E_NOTIMPL; }
     HRESULT Reserved5() override { return E_NOTIMPL; } HRESULT Reserved6() override { return E_NOTIMPL; }
     HRESULT Reserved7() override { return E_NOTIMPL; } HRESULT Reserved8() override { return E_NOTIMPL; }
-    HRESULT Reserved9() override { return E_NOTIMPL; }
+    HRESULT Reserved9() override { return E_NOTIMPL; } HRESULT Reserved11() override { return E_NOTIMPL; }
     // clang-format on
     HRESULT FindSubscribers(ISubscriptionKey* key, IHostSubscriberList** out) override {
         if (!key || !out) return E_POINTER;
         CComPtr<SubscriberList> list(new SubscriberList);
-        for (const auto& s : m_subscribers) {
-            CComPtr<IHostSubscriberRecord> record(new SubscriberRecord(s));
+        for (const auto& record : m_records) {
             if (key->Match(record) == S_OK) list->Add(record);
         }
         *out = list.Detach();
         return S_OK;
     }
-    HRESULT GetSubscriberCount(UINT* count) override {
-        if (!count) return E_POINTER;
-        *count = static_cast<UINT>(m_subscribers.size());
-        return S_OK;
-    }
-    HRESULT GetSubscriber(UINT index, IHostEventSubscription** out) override {
+    HRESULT GetSubscriptions(std::vector<CComPtr<IHostSubscriberRecord>>* out) override {
         if (!out) return E_POINTER;
-        *out = nullptr;
-        if (index >= m_subscribers.size()) return E_INVALIDARG;
-        *out = m_subscribers[index].get();
-        (*out)->AddRef();
+        out->insert(out->end(), m_records.begin(), m_records.end());
         return S_OK;
     }
-    void Add(IHostEventSubscription* s) { m_subscribers.emplace_back(s); }
+    void Add(IHostSubscriberRecord* r) { m_records.emplace_back(r); }
 
 private:
-    std::vector<CComPtr<IHostEventSubscription>> m_subscribers;
+    std::vector<CComPtr<IHostSubscriberRecord>> m_records;
 };
 
 }  // namespace
@@ -171,16 +165,25 @@ void HostContext::SetRaiseHandler(REFIID eventIid, RaiseHandler handler) {
     m_raiseHandlers[eventIid] = std::move(handler);
 }
 
-void HostContext::AddPluginObject(IPluginObject* object) {
+void HostContext::AddPluginObject(IPluginObject* object, std::span<const GUID> eventIids) {
     if (!object) return;
+    std::vector<Subscription> joined;
+    for (const GUID& iid : eventIids) {
+        CComPtr<IUnknown> sink;
+        if (SUCCEEDED(object->GetEventSink(iid, 0, 0, &sink)) && sink)
+            joined.push_back({iid, GUID_NULL, CComPtr<IMVData>(), std::move(sink), object});
+    }
     std::lock_guard lock(m_mutex);
     m_objects.emplace_back(object);
+    for (Subscription& s : joined) m_subscriptions.push_back(std::move(s));
 }
 
 HRESULT HostContext::UninitPluginObject(IPluginObject* object) {
     if (!object) return E_POINTER;
     {
-        CComPtr<IPluginObject> held;  // released outside the lock; the caller still holds one
+        // Released outside the lock; the caller still holds the object.
+        CComPtr<IPluginObject> held;
+        std::vector<Subscription> removed;
         std::lock_guard lock(m_mutex);
         const auto it = std::find_if(m_objects.begin(), m_objects.end(),
                                      [object](const auto& o) { return o.get() == object; });
@@ -188,36 +191,37 @@ HRESULT HostContext::UninitPluginObject(IPluginObject* object) {
             held = std::move(*it);
             m_objects.erase(it);
         }
+        const auto gone =
+            std::stable_partition(m_subscriptions.begin(), m_subscriptions.end(),
+                                  [object](const Subscription& s) { return s.owner != object; });
+        std::move(gone, m_subscriptions.end(), std::back_inserter(removed));
+        m_subscriptions.erase(gone, m_subscriptions.end());
     }
     return object->Uninit();
 }
 
 std::vector<CComPtr<IUnknown>> HostContext::CollectSinks(REFIID eventIid, REFGUID subId,
-                                                         const wchar_t* method, IMVData* filter) {
+                                                         const wchar_t* method, ISubscriptionKey* key) {
     std::vector<CComPtr<IUnknown>> sinks;
     CComPtr<IHostEventSource> source;
+    std::vector<CComPtr<IHostSubscriberRecord>> records;
     if (FAILED(GetHostEventSource(eventIid, &source)) || !source) return sinks;
-    UINT count = 0;
-    source->GetSubscriberCount(&count);
-    for (UINT i = 0; i < count; ++i) {
-        CComPtr<IHostEventSubscription> subscription;
+    source->GetSubscriptions(&records);
+    for (const auto& record : records) {
         GUID joined = GUID_NULL;
-        if (FAILED(source->GetSubscriber(i, &subscription)) || !subscription ||
-            FAILED(subscription->GetSubId(&joined))) {
-            continue;
-        }
+        if (FAILED(record->GetSubId(&joined))) continue;
         if (subId != GUID_NULL && joined != GUID_NULL && joined != subId) continue;
-        if (method && subscription->AcceptsMethod(method) != S_OK) continue;
-        if (filter && subscription->MatchFilter(filter) != S_OK) continue;
+        if (method && record->AcceptsMethod(method) != S_OK) continue;
+        if (key && key->Match(record) != S_OK) continue;
         CComPtr<IUnknown> sink;
-        if (SUCCEEDED(subscription->GetSink(eventIid, &sink)) && sink) sinks.push_back(std::move(sink));
+        if (SUCCEEDED(record->GetSink(eventIid, &sink)) && sink) sinks.push_back(std::move(sink));
     }
     return sinks;
 }
 
 void HostContext::Clear() {
     std::map<GUID, CComPtr<IUnknown>> services;
-    std::map<GUID, std::vector<Subscription>> subscriptions;
+    std::vector<Subscription> subscriptions;
     std::vector<CComPtr<IPluginObject>> objects;
     CComPtr<IPluginDescriptor> descriptor;
     std::lock_guard lock(m_mutex);
@@ -257,17 +261,11 @@ HRESULT HostContext::QueryHostService(REFGUID service, REFIID iid, void** out) {
 HRESULT HostContext::GetHostEventSource(REFIID eventIid, IHostEventSource** out) {
     if (!out) return E_POINTER;
     CComPtr<EventSource> source(new EventSource);
-    std::vector<CComPtr<IPluginObject>> objects;
     {
         std::lock_guard lock(m_mutex);
-        for (const Subscription& s : m_subscriptions[eventIid])
-            source->Add(new SinkSubscription(s.subId, s.filter, s.sink));
-        objects = m_objects;
-    }
-    for (const auto& object : objects) {
-        CComPtr<IUnknown> sink;
-        if (SUCCEEDED(object->GetEventSink(eventIid, 0, 0, &sink)) && sink)
-            source->Add(new SinkSubscription(GUID_NULL, nullptr, sink));
+        for (const Subscription& s : m_subscriptions) {
+            if (s.eventIid == eventIid) source->Add(new SubscriberRecord(s.subId, s.filter, s.sink));
+        }
     }
     *out = source.Detach();
     return S_OK;
@@ -276,18 +274,17 @@ HRESULT HostContext::GetHostEventSource(REFIID eventIid, IHostEventSource** out)
 HRESULT HostContext::SubscribeHostEvent(REFIID eventIid, REFGUID subId, IMVData* filter, IUnknown* sink) {
     if (!sink) return E_POINTER;
     std::lock_guard lock(m_mutex);
-    m_subscriptions[eventIid].push_back({subId, CComPtr<IMVData>(filter), CComPtr<IUnknown>(sink)});
+    m_subscriptions.push_back({eventIid, subId, CComPtr<IMVData>(filter), CComPtr<IUnknown>(sink), nullptr});
     return S_OK;
 }
 
 HRESULT HostContext::UnsubscribeHostEvent(REFIID eventIid, IUnknown* sink) {
-    std::vector<Subscription> removed;
+    std::vector<Subscription> removed;  // released outside the lock
     std::lock_guard lock(m_mutex);
-    auto& list = m_subscriptions[eventIid];
-    for (auto it = list.begin(); it != list.end();) {
-        if (it->sink.get() == sink) {
+    for (auto it = m_subscriptions.begin(); it != m_subscriptions.end();) {
+        if (it->eventIid == eventIid && it->sink.get() == sink) {
             removed.push_back(std::move(*it));
-            it = list.erase(it);
+            it = m_subscriptions.erase(it);
         } else {
             ++it;
         }

@@ -1,12 +1,16 @@
 // The host's side of the plug-in context: the table of services by GUID (where host services and
-// the plug-in objects the host publishes are registered), host object creation by class id, event
-// sources by event interface id, the module name and the descriptor of the plug-in.
+// the plug-in objects the host publishes are registered), host object creation by class id, the one
+// registry of event subscribers behind every event source, the module name and the descriptor of
+// the plug-in. Subscribers of a source are listed in the order they joined, whether they subscribed
+// or a plug-in object gave its sink through GetEventSink; a sub-identifier GUID_NULL matches every
+// raise; the host never reads a filter bag itself, a key's Match decides.
 // Thread-safe: tables are locked, and no call leaves the context while a lock is held.
 #pragma once
 
 #include <functional>
 #include <map>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,17 +36,18 @@ public:
     void SetDescriptor(IPluginDescriptor* descriptor);
     // What the host does when the plug-in raises `eventIid`; without a handler a raise does nothing.
     void SetRaiseHandler(REFIID eventIid, RaiseHandler handler);
-    // A plug-in object the host drives: its GetEventSink makes it a subscriber of every source
-    // whose id it serves, after the explicit subscriptions. Held until the host lets it go.
-    void AddPluginObject(IPluginObject* object);
-    // The host's end of an object it drove: the context lets it go first, so no source lists it
-    // any more, then calls its Uninit. The host releases its own reference afterwards.
+    // A plug-in object the host drives: the context asks its GetEventSink for each of `eventIids`
+    // and every sink it gives joins that source now, as a plain subscriber. Held until the host
+    // lets it go.
+    void AddPluginObject(IPluginObject* object, std::span<const GUID> eventIids);
+    // The host's end of an object it drove: the context lets it go first, so no source lists its
+    // sinks any more, then calls its Uninit. The host releases its own reference afterwards.
     HRESULT UninitPluginObject(IPluginObject* object);
     // The sinks for `eventIid` of the subscribers that joined with `subId` or with GUID_NULL (every
-    // subscriber when `subId` is GUID_NULL), that handle `method` and that `filter` does not
-    // exclude (each when given), in the source's order: how the host itself raises an event.
+    // subscriber when `subId` is GUID_NULL), that handle `method` and whose registration `key`
+    // matches (each when given), in the source's order: how the host itself raises an event.
     std::vector<CComPtr<IUnknown>> CollectSinks(REFIID eventIid, REFGUID subId, const wchar_t* method,
-                                                IMVData* filter);
+                                                ISubscriptionKey* key);
     // Host shutdown: drops every service, subscription and object the context holds.
     void Clear();
 
@@ -66,16 +71,18 @@ public:
 private:
     explicit HostContext(std::wstring moduleName) : m_strModuleName(std::move(moduleName)) {}
     struct Subscription {
+        GUID eventIid;
         GUID subId;
         CComPtr<IMVData> filter;
         CComPtr<IUnknown> sink;
+        IPluginObject* owner;  // the object that gave the sink through GetEventSink; null when subscribed
     };
 
     const std::wstring m_strModuleName;
     std::mutex m_mutex;
     std::map<GUID, CComPtr<IUnknown>> m_services;
     std::map<GUID, Creator> m_classes;
-    std::map<GUID, std::vector<Subscription>> m_subscriptions;
+    std::vector<Subscription> m_subscriptions;  // every source's, in the order they joined
     std::map<GUID, RaiseHandler> m_raiseHandlers;
     std::vector<CComPtr<IPluginObject>> m_objects;
     CComPtr<IPluginDescriptor> m_descriptor;

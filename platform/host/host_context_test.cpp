@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/host/host_subscriber.h"
+#include "platform/host/mv_data.h"
 
 namespace {
 
@@ -43,6 +44,8 @@ private:
     int& m_alive;
 };
 
+const GUID kServed[] = {IID_OF(IDeviceEvents)};
+
 CComPtr<IUnknown> Sink(std::vector<const wchar_t*> names) {
     return CComPtr<IUnknown>(static_cast<IDeviceEvents*>(new DeviceSink(std::move(names))));
 }
@@ -56,22 +59,23 @@ protected:
             got.push_back(sink.get());
         return got;
     }
+    // Objects the context holds go at TearDown's Clear, so their count outlives the test body.
+    int m_nAlive = 0;
     CComPtr<host::HostContext> m_context = host::HostContext::Create(L"NEX");
 };
 
 TEST_F(HostContextTest, AnObjectIsLetGoAtItsUninitAndItsSinkIsNoLongerCollected) {
-    int alive = 0;
     const CComPtr<IUnknown> kept = Sink({L"OnAdminUnBind"});
-    CComPtr<DrivenObject> stays(new DrivenObject(kept, alive));
-    m_context->AddPluginObject(stays);
+    CComPtr<DrivenObject> stays(new DrivenObject(kept, m_nAlive));
+    m_context->AddPluginObject(stays, kServed);
     for (int i = 0; i < 100; ++i) {
-        CComPtr<DrivenObject> object(new DrivenObject(Sink({L"OnAdminUnBind"}), alive));
-        m_context->AddPluginObject(object);
+        CComPtr<DrivenObject> object(new DrivenObject(Sink({L"OnAdminUnBind"}), m_nAlive));
+        m_context->AddPluginObject(object, kServed);
         object->Init();
         EXPECT_EQ(m_context->UninitPluginObject(object), S_OK);
         EXPECT_EQ(object->m_nUninits, 1);
     }
-    EXPECT_EQ(alive, 1);
+    EXPECT_EQ(m_nAlive, 1);
     EXPECT_EQ(Collect(GUID_NULL, L"OnAdminUnBind"), std::vector<IUnknown*>{kept.get()});
 }
 
@@ -85,10 +89,9 @@ TEST_F(HostContextTest, SinksAreCollectedByMethodNameAndSubIdentifier) {
     m_context->SubscribeHostEvent(iid, GUID_NULL, nullptr, any);
     m_context->SubscribeHostEvent(iid, kStatus, nullptr, status);
     m_context->SubscribeHostEvent(iid, kTooltip, nullptr, tooltip);
-    int alive = 0;
     const CComPtr<IUnknown> unbindOnly = Sink({L"OnAdminUnBind"});
-    CComPtr<DrivenObject> object(new DrivenObject(unbindOnly, alive));
-    m_context->AddPluginObject(object);
+    CComPtr<DrivenObject> object(new DrivenObject(unbindOnly, m_nAlive));
+    m_context->AddPluginObject(object, kServed);
 
     struct Case {
         const char* name;
@@ -113,6 +116,79 @@ TEST_F(HostContextTest, SinksAreCollectedByMethodNameAndSubIdentifier) {
         {"no method given", kTooltip, nullptr, {any, tooltip, unbindOnly}},
     };
     for (const Case& c : cases) EXPECT_EQ(Collect(c.subId, c.method), c.expected) << c.name;
+}
+
+// A key that matches registrations whose filter holds "route" with the given text, and counts its calls.
+class RouteKey final : public com::DispatchImpl<com::HostObject<ISubscriptionKey>> {
+public:
+    explicit RouteKey(const wchar_t* route) : m_route(route) {}
+    HRESULT Match(IHostSubscriberRecord* registration) override {
+        ++calls;
+        CComPtr<IMVData> filter;
+        CMVBSTR route;
+        if (FAILED(registration->GetFilter(&filter)) || !filter || FAILED(filter->GetStr("route", &route)))
+            return S_FALSE;
+        return route.str() == m_route ? S_OK : S_FALSE;
+    }
+    int calls = 0;
+
+private:
+    const std::wstring m_route;
+};
+
+CComPtr<IMVData> Route(const wchar_t* route) {
+    CComPtr<IMVData> bag;
+    Util::Data::CreateMVData(&bag);
+    bag->SetStr("route", route);
+    return bag;
+}
+
+TEST_F(HostContextTest, BothListingsShowOneRegistryInTheOrderSubscribersJoined) {
+    const GUID iid = IID_OF(IDeviceEvents);
+    const CComPtr<IUnknown> first = Sink({}), third = Sink({}), fourth = Sink({}), objectSink = Sink({});
+    m_context->SubscribeHostEvent(iid, GUID_NULL, Route(L"device"), first);
+    CComPtr<DrivenObject> object(new DrivenObject(objectSink, m_nAlive));
+    m_context->AddPluginObject(object, kServed);  // the second to join
+    m_context->SubscribeHostEvent(iid, GUID_NULL, Route(L"device"), third);
+    m_context->SubscribeHostEvent(IID_OF(IUnknown), GUID_NULL, nullptr, Sink({}));  // another source
+    m_context->SubscribeHostEvent(iid, GUID_NULL, Route(L"other"), fourth);
+
+    CComPtr<IHostEventSource> source;
+    ASSERT_EQ(m_context->GetHostEventSource(iid, &source), S_OK);
+    auto sinkOf = [&](IHostSubscriberRecord* record) {
+        CComPtr<IUnknown> sink;
+        record->GetSink(iid, &sink);
+        return sink.get();
+    };
+    std::vector<CComPtr<IHostSubscriberRecord>> all;
+    ASSERT_EQ(source->GetSubscriptions(&all), S_OK);
+    std::vector<IUnknown*> listed;
+    for (const auto& r : all) listed.push_back(sinkOf(r));
+    EXPECT_EQ(listed, (std::vector<IUnknown*>{first, objectSink, third, fourth}));
+
+    struct Case {
+        const wchar_t* route;
+        std::vector<IUnknown*> found;
+    };
+    const Case cases[] = {{L"device", {first, third}}, {L"other", {fourth}}, {L"none", {}}};
+    for (const Case& c : cases) {
+        CComPtr<RouteKey> key(new RouteKey(c.route));
+        CComPtr<IHostSubscriberList> list;
+        ASSERT_EQ(source->FindSubscribers(key, &list), S_OK);
+        std::vector<IUnknown*> found;
+        CComPtr<IHostSubscriberRecord> record;
+        for (UINT i = 0; SUCCEEDED(list->GetItem(i, IID_OF(IHostSubscriberRecord), record.ppv())); ++i) {
+            found.push_back(sinkOf(record));
+            record.Release();
+        }
+        EXPECT_EQ(found, c.found);
+        EXPECT_EQ(key->calls, 4);  // the host asks the key about every registration
+        // The host's own raise with that key finds the same subscribers.
+        std::vector<IUnknown*> raised;
+        for (const auto& sink : m_context->CollectSinks(iid, GUID_NULL, nullptr, key))
+            raised.push_back(sink.get());
+        EXPECT_EQ(raised, c.found);
+    }
 }
 
 }  // namespace

@@ -36,8 +36,7 @@ struct HostCSService::State {
     void Answer(uint64_t id, const std::vector<uint8_t>& bytes) {
         Pending p;
         if (!Take(id, p)) return;
-        if (Quillet::MessageLoop* loop = Util::Misc::GetMainThreadLoop())
-            loop->Task().CancelAt(p.timeoutHandle);
+        if (Quillet::MessageLoop* loop = Util::Misc::GetMainThreadLoop()) loop->Cancel(p.timeoutHandle);
         const std::optional<CSAnswerFields> answer = DecodeCSAnswer(bytes);
         CComPtr<IMVData> reply;
         if (FAILED(Util::Data::CreateMVData(&reply))) return;
@@ -133,7 +132,7 @@ HRESULT HostCSService::Send(IMVData* request, const wchar_t* typeName, IHostCSSi
         const uint64_t waitMs =
             uint64_t{fields->cRetryLimit ? fields->cRetryLimit : 1u} * fields->dwRetryInterval;
         p.timeoutHandle =
-            loop->Task().PostAt(vx::GetClock().MonotonicMs() + waitMs, [state, id] { state->TimeOut(id); });
+            loop->PostAt(vx::GetClock().MonotonicMs() + waitMs, [state, id] { state->TimeOut(id); });
         ++state->counters.sent;
     }
     m_pLinkTask->Post([this, state, id, bytes = EncodeCSRequest(*fields)] {
@@ -141,7 +140,7 @@ HRESULT HostCSService::Send(IMVData* request, const wchar_t* typeName, IHostCSSi
         // No answer: the time-out ends the request.
         if (!answer) return;
         if (Quillet::MessageLoop* main = Util::Misc::GetMainThreadLoop()) {
-            main->Task().Post([state, id, bytes = *answer] { state->Answer(id, bytes); });
+            main->Post([state, id, bytes = *answer] { state->Answer(id, bytes); });
         }
     });
     return S_OK;
@@ -162,8 +161,7 @@ CComPtr<IHostCSCancelService> HostCSService::CancelService() {
             state->pending.erase(it);
             ++state->counters.cancelled;
         }
-        if (Quillet::MessageLoop* loop = Util::Misc::GetMainThreadLoop())
-            loop->Task().CancelAt(p.timeoutHandle);
+        if (Quillet::MessageLoop* loop = Util::Misc::GetMainThreadLoop()) loop->Cancel(p.timeoutHandle);
         return S_OK;
     }));
 }

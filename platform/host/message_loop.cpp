@@ -32,18 +32,25 @@ MessageLoop::~MessageLoop() {
     delete m_pTask;
 }
 
-bool MessageLoop::PostTask(ITask* task) {
-    if (!task) return false;
-    auto holder = std::make_shared<TaskHolder>(task);
-    return m_pTask->Post([holder] { holder->task->Run(); });
-}
+bool MessageLoop::PostTask(ITask* task) { return PostDelayedTask(task, 0); }
 
 bool MessageLoop::PostDelayedTask(ITask* task, uint64_t delayMs) {
     if (!task) return false;
     auto holder = std::make_shared<TaskHolder>(task);
-    m_pTask->PostAt(vx::GetClock().MonotonicMs() + delayMs, [holder] { holder->task->Run(); });
-    return true;
+    return PostAt(vx::GetClock().MonotonicMs() + delayMs, [holder] { holder->task->Run(); }) != 0;
 }
+
+// Every call goes through the task's one heap, ordered by due time and then by posting order; the
+// task's separate first-in first-out queue would let a later post overtake one that fell due.
+bool MessageLoop::Post(vx::DelayedCall fn) {
+    return PostAt(vx::GetClock().MonotonicMs(), std::move(fn)) != 0;
+}
+
+uint64_t MessageLoop::PostAt(uint64_t dueMs, vx::DelayedCall fn) {
+    return m_pTask->PostAt(dueMs, std::move(fn));
+}
+
+bool MessageLoop::Cancel(uint64_t handle) { return m_pTask->CancelAt(handle); }
 
 bool MessageLoop::BelongsToCurrentThread() const { return CVXTaskBase::GetCurrentTask() == m_pTask; }
 
@@ -76,7 +83,7 @@ bool RunOnMainLoop(const std::function<void()>& block) {
     };
     auto outcome = std::make_shared<Outcome>();
     std::future<bool> ran = outcome->ran.get_future();
-    loop->Task().Post([&block, outcome] {
+    loop->Post([&block, outcome] {
         block();
         outcome->bRan = true;
     });

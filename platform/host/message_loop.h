@@ -1,12 +1,16 @@
 // The host's two message loops, main thread and logic thread, each a base-library task on the
-// injectable clock (so a manual clock's Advance drains them). A posted task is run once on the
-// loop's thread, then cleared and deleted there; a loop that stops drops (clears and deletes) what
-// is still queued. Posting is thread-safe.
+// injectable clock (so a manual clock's Advance drains them). Everything that runs on a loop (posted
+// tasks, delayed tasks, timers and the host's own answers and events) runs in one order: by due
+// time, then by posting order; an immediate post is due when it is posted. A posted task is run once
+// on the loop's thread, then cleared and deleted there; a loop that stops drops (clears and deletes)
+// what is still queued. Posting is thread-safe.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
+
+#include "platform/base/task_call.h"
 
 class CVXTaskIO;
 
@@ -31,10 +35,14 @@ public:
     // Takes ownership of `task`; false (task dropped) when the loop has stopped.
     bool PostTask(ITask* task);
     bool PostDelayedTask(ITask* task, uint64_t delayMs);
+    // The host's own calls, in the same order as the tasks. Post is false and PostAt 0 (otherwise
+    // a handle for Cancel) when the loop has stopped; Cancel is false when the call is no longer
+    // waiting.
+    bool Post(vx::DelayedCall fn);
+    uint64_t PostAt(uint64_t dueMs, vx::DelayedCall fn);
+    bool Cancel(uint64_t handle);
     // True on the loop's own thread.
     bool BelongsToCurrentThread() const;
-    // The underlying task, for timers that run on this loop.
-    CVXTaskIO& Task() { return *m_pTask; }
 
 private:
     CVXTaskIO* m_pTask;

@@ -2,9 +2,9 @@
 
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "platform/base/clock.h"
-#include "platform/base/task.h"
 #include "platform/com/com_ptr.h"
 #include "platform/host/message_loop.h"
 
@@ -29,7 +29,7 @@ bool ScheduleLocked(Key key, Armed& armed, uint64_t dueMs) {
     Quillet::MessageLoop* loop = Util::Misc::GetMainThreadLoop();
     if (!loop) return false;
     const uint64_t generation = armed.generation;
-    armed.handle = loop->Task().PostAt(dueMs, [key, generation, dueMs] { Fire(key, generation, dueMs); });
+    armed.handle = loop->PostAt(dueMs, [key, generation, dueMs] { Fire(key, generation, dueMs); });
     return true;
 }
 
@@ -55,7 +55,7 @@ HRESULT Arm(uint32_t ms, IMVTimerCallback* callback, uint32_t id, uint32_t perio
     Quillet::MessageLoop* loop = Util::Misc::GetMainThreadLoop();
     if (!loop) return E_FAIL;
     const Key key{callback, id};
-    if (auto it = g_timers.find(key); it != g_timers.end()) loop->Task().CancelAt(it->second.handle);
+    if (auto it = g_timers.find(key); it != g_timers.end()) loop->Cancel(it->second.handle);
     Armed& armed = g_timers[key];
     armed = Armed{callback, periodMs, 0, ++g_nGeneration};
     ScheduleLocked(key, armed, vx::GetClock().MonotonicMs() + ms);
@@ -74,14 +74,16 @@ HRESULT MVTimer::SetInterval(uint32_t ms, IMVTimerCallback* callback, uint32_t i
 }
 
 HRESULT MVTimer::EraseTimerCallback(IMVTimerCallback* callback, uint32_t id) {
-    CComPtr<IMVTimerCallback> released;  // given back outside the lock
+    std::vector<CComPtr<IMVTimerCallback>> released;  // given back outside the lock
     std::lock_guard lock(g_mutex);
-    auto it = g_timers.find({callback, id});
-    if (it == g_timers.end()) return S_OK;
-    if (Quillet::MessageLoop* loop = Util::Misc::GetMainThreadLoop())
-        loop->Task().CancelAt(it->second.handle);
-    released = std::move(it->second.callback);
-    g_timers.erase(it);
+    Quillet::MessageLoop* loop = Util::Misc::GetMainThreadLoop();
+    // Id 0 names every timer of the callback, its own id-0 timer among them.
+    auto it = id == 0 ? g_timers.lower_bound({callback, 0}) : g_timers.find({callback, id});
+    while (it != g_timers.end() && it->first.first == callback && (id == 0 || it->first.second == id)) {
+        if (loop) loop->Cancel(it->second.handle);
+        released.push_back(std::move(it->second.callback));
+        it = g_timers.erase(it);
+    }
     return S_OK;
 }
 

@@ -17,7 +17,8 @@ public:
     // E_POINTER without a callback, E_FAIL without the host's main loop.
     static HRESULT SetTimeout(uint32_t ms, IMVTimerCallback* callback, uint32_t id);
     static HRESULT SetInterval(uint32_t ms, IMVTimerCallback* callback, uint32_t id);
-    // Erasing a key that is not armed does nothing.
+    // Erasing a key that is not armed does nothing. Id 0 is a real id for the setters, but here it
+    // erases every timer of `callback`, id 0 included.
     static HRESULT EraseTimerCallback(IMVTimerCallback* callback, uint32_t id);
     // Host shutdown: forgets every timer and gives back its callback reference.
     static void EraseAll();

@@ -54,6 +54,28 @@ TEST_F(MVTimerTest, SettingAKeyAgainReplacesItsTimer) {
     EXPECT_EQ(m_callback->fired, std::vector<uint32_t>{1});
 }
 
+TEST_F(MVTimerTest, IdZeroIsARealIdAndErasingItErasesEveryTimerOfThatCallback) {
+    struct Case {
+        const char* name;
+        uint32_t erased;  // erased on the first callback
+        std::vector<uint32_t> firstHears;
+    };
+    const Case cases[] = {
+        {"id 0 fires as any id does", 99, {0, 1, 2}},
+        {"erasing id 0 erases all of the callback's timers", 0, {}},
+        {"erasing another id erases only that one", 1, {0, 2}},
+    };
+    for (const Case& c : cases) {
+        CComPtr<Callback> first(new Callback), other(new Callback);
+        for (uint32_t id : {0u, 1u, 2u}) MVTimer::SetTimeout(100 + id, first, id);
+        for (uint32_t id : {0u, 7u}) MVTimer::SetTimeout(100 + id, other, id);
+        EXPECT_EQ(MVTimer::EraseTimerCallback(first, c.erased), S_OK) << c.name;
+        m_clock->Advance(1000);
+        EXPECT_EQ(first->fired, c.firstHears) << c.name;
+        EXPECT_EQ(other->fired, (std::vector<uint32_t>{0, 7})) << c.name;
+    }
+}
+
 TEST_F(MVTimerTest, ArmedTimersHoldTheirCallbackUntilShutdown) {
     Callback* raw = m_callback.get();
     MVTimer::SetTimeout(60000, m_callback, 3);

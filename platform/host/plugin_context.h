@@ -1,11 +1,15 @@
 // The interfaces between the host and a plug-in: the plug-in context the host hands to the plug-in's
-// bridge, the plug-in descriptor, event sources with their subscriptions, and the plug-in object
-// interface that every host-driven plug-in object carries. Operations are in the host's slot order;
-// unused slots keep their place. Implementations say their own threading.
+// bridge, the plug-in descriptor, event sources with their subscriptions, the bridge, and the
+// plug-in object interface that every host-driven plug-in object carries. Operations are in the
+// host's slot order; unused slots keep their place. Implementations say their own threading.
 #pragma once
 
+#include <vector>
+
 #include "platform/com/bstr.h"
+#include "platform/com/com_ptr.h"
 #include "platform/com/unknown.h"
+#include "platform/host/subscriber_list.h"
 
 struct IMVData;
 
@@ -15,35 +19,21 @@ struct IPluginDescriptor : IUnknown {
     virtual HRESULT FillInfo(IMVData* info) = 0;
 };
 
-// One subscriber of an event source.
-struct IHostEventSubscription : IUnknown {
-    static constexpr GUID kIid = com::MakeGuid("{8A1E4F62-93C7-4B0D-A5E8-1D6F27C93B40}");
-    // S_OK when the subscriber handles the method name (the text before "(" of an event's call).
-    virtual HRESULT AcceptsMethod(const wchar_t* method) = 0;
-    // S_OK unless the subscriber's filter excludes `filter`.
-    virtual HRESULT MatchFilter(IMVData* filter) = 0;
-    virtual HRESULT GetSink(REFIID eventIid, IUnknown** sink) = 0;
-    // The filter bag of the registration, borrowed; null when none was given.
-    virtual IMVData* Filter() = 0;
-    // The sub-identifier the subscriber joined with; GUID_NULL (every sub-identifier) for a plain
-    // subscription and for a sink taken through GetEventSink.
-    virtual HRESULT GetSubId(GUID* subId) = 0;
-};
-
-struct ISubscriptionKey;
-struct IHostSubscriberList;
-
+// An event source: the subscribers of one event interface id, in the order they joined, as a
+// snapshot taken when it was asked for. It is listed two ways, both over the same registrations
+// (subscriber_list.h): all of them (slot 12), or those a caller's key matches (slot 10).
 struct IHostEventSource : IUnknown {
     static constexpr GUID kIid = com::MakeGuid("{C41D9A07-6E3B-4F58-8B2C-5A90E17D36F4}");
-    virtual HRESULT GetSubscriberCount(UINT* count) = 0;
-    // E_INVALIDARG past the end; subscribers in the order they joined.
-    virtual HRESULT GetSubscriber(UINT index, IHostEventSubscription** subscription) = 0;
     // clang-format off
-    virtual HRESULT Reserved5() = 0; virtual HRESULT Reserved6() = 0; virtual HRESULT Reserved7() = 0;
-    virtual HRESULT Reserved8() = 0; virtual HRESULT Reserved9() = 0;
+    virtual HRESULT Reserved3() = 0; virtual HRESULT Reserved4() = 0; virtual HRESULT Reserved5() = 0;
+    virtual HRESULT Reserved6() = 0; virtual HRESULT Reserved7() = 0; virtual HRESULT Reserved8() = 0;
+    virtual HRESULT Reserved9() = 0;
     // clang-format on
-    // The subscribers whose registration the key matches (subscriber_list.h), in the source's order.
+    // The subscribers whose registration the key matches (the host calls the key's Match with each).
     virtual HRESULT FindSubscribers(ISubscriptionKey* key, IHostSubscriberList** list) = 0;  // 10
+    virtual HRESULT Reserved11() = 0;
+    // Appends every subscription, each with a reference, to `out`.
+    virtual HRESULT GetSubscriptions(std::vector<CComPtr<IHostSubscriberRecord>>* out) = 0;  // 12
 };
 
 struct IPluginContext : IDispatch {
@@ -65,6 +55,14 @@ struct IPluginContext : IDispatch {
     virtual HRESULT Reserved20() = 0;
     virtual HRESULT Reserved21() = 0;
     virtual HRESULT GetPluginDescriptor(IPluginDescriptor** descriptor) = 0;  // 22
+};
+
+// The plug-in's bridge: the first plug-in object the host creates, through which it hands over its
+// context before any other object needs services.
+struct INEXPluginHostBridge : IDispatch {
+    static constexpr GUID kIid = com::MakeGuid("{AC92728F-C7A3-4CA4-A12A-7878897B8BF8}");
+    virtual HRESULT Initialize(IPluginContext* context, DWORD unused) = 0;  // 7
+    virtual HRESULT Uninitialize() = 0;                                     // 8
 };
 
 // The plug-in object interface, under two ids on one table.

@@ -1,6 +1,5 @@
 #include "platform/host/proto_data_source.h"
 
-#include "platform/base/task.h"
 #include "platform/com/com_ptr.h"
 #include "platform/host/host_context.h"
 #include "platform/host/message_loop.h"
@@ -11,8 +10,8 @@ bool RaiseSysProtoData(HostContext* context, uint16_t wType, uint32_t dwSubType,
                        IMVData* body) {
     Quillet::MessageLoop* loop = Util::Misc::GetMainThreadLoop();
     if (!context || !loop) return false;
-    return loop->Task().Post([context = CComPtr<HostContext>(context), wType, dwSubType,
-                              head = CComPtr<IMVData>(head), body = CComPtr<IMVData>(body)] {
+    return loop->Post([context = CComPtr<HostContext>(context), wType, dwSubType,
+                       head = CComPtr<IMVData>(head), body = CComPtr<IMVData>(body)] {
         for (const CComPtr<IUnknown>& unknown :
              context->CollectSinks(IID_OF(SysProtoDataEvent), GUID_NULL, nullptr, nullptr)) {
             CComPtr<SysProtoDataEvent> sink;

@@ -1,6 +1,7 @@
-// Finding subscribers by key: an event source hands each subscriber's registration (its filter bag
-// and its sinks) to a key object that the caller made, and lists those the key matches. The key
-// decides what a match is; the host only asks. Calls are synchronous on the caller's thread.
+// A subscriber's registration as an event source shows it (its filter bag, sub-identifier, sinks and
+// the method names it handles), and finding subscribers by key: a source hands each registration to
+// a key object and lists those the key matches. The key decides what a match is; the host only
+// asks, for its own filters too. Calls are synchronous on the caller's thread.
 #pragma once
 
 #include "platform/com/unknown.h"
@@ -15,9 +16,19 @@ struct IHostSubscriberRecord : IUnknown {
     // clang-format on
     // The filter bag the subscriber registered with; E_FAIL when it gave none.
     virtual HRESULT GetFilter(IMVData** filter) = 0;  // 9
-    virtual HRESULT Reserved10() = 0;
+    // The sub-identifier it joined with; GUID_NULL (every sub-identifier) for a plain subscription
+    // and for a sink taken through GetEventSink.
+    virtual HRESULT GetSubId(GUID* subId) = 0;  // 10
     // The subscriber's sink for an event interface; E_NOINTERFACE when it has none.
     virtual HRESULT GetSink(REFIID eventIid, IUnknown** sink) = 0;  // 11
+    // S_OK unless the registration's filter excludes `filter`: the host's own key for a filter bag
+    // (a key both bags hold with different text excludes) decides.
+    virtual HRESULT MatchFilter(IMVData* filter) = 0;  // 12
+    // clang-format off
+    virtual HRESULT Reserved13() = 0; virtual HRESULT Reserved14() = 0;
+    // clang-format on
+    // S_OK when the subscriber handles the method name (the text before "(" of an event's call).
+    virtual HRESULT AcceptsMethod(const wchar_t* method) = 0;  // 15
 };
 
 struct IHostSubscriberList : IUnknown {

@@ -1,0 +1,106 @@
+#include "platform/host/plugin_wiring.h"
+
+#include <algorithm>
+
+#include "platform/base/log.h"
+#include "platform/host/host_context.h"
+#include "platform/host/message_loop.h"
+
+namespace host {
+namespace {
+
+constexpr const char* kTag = "PluginObjects";
+
+// Event interfaces the host asks for.
+constexpr GUID kSysProtoDataEvent = com::MakeGuid("{B588E3EA-CC7C-4488-9897-8D8B409E933C}");
+constexpr GUID kDataPointEvents = com::MakeGuid("{C0D3029F-DDF0-4190-A90D-CB2C3588778B}");
+// Plug-in objects the host answers for.
+constexpr GUID kEngineService = com::MakeGuid("{F8B861ED-DBF8-4DFE-A4E8-C486C51CFAA0}");
+
+constexpr GUID kEngineEvents[] = {kSysProtoDataEvent};
+constexpr GUID kEngineServices[] = {kEngineService};
+constexpr GUID kPropertyNotifyEvents[] = {kDataPointEvents};
+
+using Kind = PluginClassRow::Kind;
+// clang-format off
+constexpr PluginClassRow kRows[] = {
+    {"PluginHostBridge", com::MakeGuid("{F770A39B-3B4C-43EF-BED0-ED0361B9BB99}"), Kind::kBridge, {}, {}},
+    {"CNEXEngine", com::MakeGuid("{7D35ACE4-BB82-4614-812E-62A65FA3ADAD}"), Kind::kPluginObject, kEngineEvents, kEngineServices},
+    {"CNEXPropertyNotify", com::MakeGuid("{B5A791FE-2360-44AE-80B3-3E71F4BB280E}"), Kind::kPluginObject, kPropertyNotifyEvents, {}},
+};
+// clang-format on
+
+}  // namespace
+
+std::span<const PluginClassRow> PluginClassTable() { return kRows; }
+
+PluginObjects::PluginObjects(HostContext* context, GetClassObjectFn getClassObject)
+    : m_context(context), m_getClassObject(getClassObject) {}
+
+PluginObjects::~PluginObjects() { Stop(); }
+
+bool PluginObjects::Start(std::span<const PluginClassRow> rows) {
+    bool ok = true;
+    const bool ran = Util::Misc::RunOnMainLoop([&] {
+        for (const PluginClassRow& row : rows) {
+            if (!(ok = StartRow(row))) return;
+        }
+    });
+    if (!ran) vxsyslog(VXLOG_ERROR, kTag, __LINE__, "no main loop to start the plug-in's objects on");
+    return ran && ok;
+}
+
+bool PluginObjects::StartRow(const PluginClassRow& row) {
+    CComPtr<IClassFactory> factory;
+    const GUID iid = row.kind == Kind::kBridge ? IID_OF(INEXPluginHostBridge) : IPluginObject::kIid;
+    CComPtr<IUnknown> object;
+    HRESULT hr =
+        m_getClassObject ? m_getClassObject(row.clsid, IID_OF(IClassFactory), factory.ppv()) : E_POINTER;
+    if (SUCCEEDED(hr)) hr = factory->CreateInstance(nullptr, iid, object.ppv());
+    if (FAILED(hr) || !object) {
+        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "the plug-in cannot create %s %s: 0x%08X", row.name,
+                 com::FormatGuid(row.clsid).c_str(), static_cast<unsigned>(hr));
+        return false;
+    }
+    if (row.kind == Kind::kBridge) {
+        hr = static_cast<INEXPluginHostBridge*>(object.get())->Initialize(m_context, 0);
+    } else {
+        auto* pluginObject = static_cast<IPluginObject*>(object.get());
+        hr = pluginObject->Init();
+        if (SUCCEEDED(hr)) m_context->AddPluginObject(pluginObject, row.eventIids);
+    }
+    if (FAILED(hr)) {
+        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "%s refused its start: 0x%08X", row.name,
+                 static_cast<unsigned>(hr));
+        return false;
+    }
+    for (const GUID& service : row.services) m_context->RegisterService(service, object);
+    m_started.push_back({&row, std::move(object)});
+    return true;
+}
+
+void PluginObjects::Stop() {
+    Util::Misc::RunOnMainLoop([this] {
+        while (!m_started.empty()) {
+            StopRow(m_started.back());
+            m_started.pop_back();
+        }
+    });
+}
+
+void PluginObjects::StopRow(Started& started) {
+    for (const GUID& service : started.row->services) m_context->RegisterService(service, nullptr);
+    if (started.row->kind == Kind::kBridge) {
+        static_cast<INEXPluginHostBridge*>(started.object.get())->Uninitialize();
+    } else {
+        m_context->UninitPluginObject(static_cast<IPluginObject*>(started.object.get()));
+    }
+}
+
+CComPtr<IUnknown> PluginObjects::Object(REFCLSID clsid) const {
+    const auto it = std::find_if(m_started.begin(), m_started.end(),
+                                 [&clsid](const Started& s) { return s.row->clsid == clsid; });
+    return it == m_started.end() ? CComPtr<IUnknown>() : it->object;
+}
+
+}  // namespace host
