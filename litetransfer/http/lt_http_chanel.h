@@ -5,8 +5,9 @@
 // (1024) in any "litetransfer.http_low_speed_interval_ms" (30000) times out (code 28) like any
 // other time-out; redirects are followed to the same host and port only.
 // While the server works on an upload block, the worker reads and digests the block after it (the
-// answer almost always asks for that one); the read-ahead is used only when the answer names its
-// offset and its size, so at most two blocks are in memory: the one sent and the one read ahead.
+// answer almost always asks for that one); the read-ahead is sent only when the answer asks for its
+// offset and the next block has its size, so at most two blocks are in memory: the one in flight
+// and the one read ahead.
 // Owner notifications always run on the owner's task (the task current at construction). Upload
 // channels do their HTTP work on a worker task "LTHttpClient"; download channels on the owner's
 // task. Uploads and CancelWork may be pushed from any thread; downloads, SetCookie and SetNotify
@@ -92,7 +93,8 @@ public:
                             tag_st_ftn_handler_work work);
     // Ends the work without telling the owner; `hold` is kept until the cancel has run. Called on
     // the owner's task, an upload's cancel returns once the worker has let the reader go, so no
-    // read of it is in flight then; from elsewhere it is posted to the owner's task.
+    // read of it (the read-ahead included) is in flight then; from elsewhere it is posted to the
+    // owner's task.
     void CancelWork(uint64_t sessionId, CRefPtr<CRefCountSafe> hold);
 
     bool IsUpload() const { return !IsDownloadType(m_dwHttpType); }
