@@ -252,7 +252,7 @@ void BM_DownloadCurl(benchmark::State& state) {
     std::filesystem::remove(target);
 }
 
-// Speed of the task over curl's (1: parity; the goal is at least 1 / 1.5).
+// Speed of the task over curl's (1: parity; the goals: upload at least 0.9, download at least 1).
 void BM_Ratios(benchmark::State& state) {
     for (auto _ : state) {
     }

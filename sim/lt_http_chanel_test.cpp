@@ -13,6 +13,7 @@
 #include <mutex>
 #include <random>
 #include <thread>
+#include <tuple>
 
 #include "platform/base/clock.h"
 #include "platform/base/file.h"
@@ -235,6 +236,33 @@ TEST_F(LTHttpChanelTest, FtnHandlerUploadWritesEveryByteAndTellsAFinishedFile) {
     done = WaitCompletion();
     EXPECT_EQ(done.error, 0u);
     EXPECT_EQ(done.userReturnCode, "654321");
+}
+
+// The block after the one sent is read while the server works; an answer that names another
+// offset gets the block at that offset, read anew.
+TEST_F(LTHttpChanelTest, AnAnswerElsewhereGetsTheBlockItNames) {
+    vx::testing::ScopedTempDir dir;
+    const std::string data = RandomBytes(400000);
+    const uint64_t have = 300000;
+    m_server.ExpectUploadToFile("elsewhere", data.size(), dir.Path() + "/stored", have);
+    MakeChanel(CLTHttpChanel::kTypeUploadFtnHandler);
+    PushFtn(data, "elsewhere");
+    EXPECT_EQ(WaitCompletion().error, 0u);
+    const auto up = m_server.GetUpload("elsewhere");
+    std::vector<std::tuple<uint64_t, uint64_t, bool>> blocks;
+    for (const auto& b : up.blocks) blocks.emplace_back(b.offset, b.dataLength, b.accepted);
+    // Header: ukey 4, fileKey 9, 40 bytes. The rest of the file is asked for as one block whose
+    // size counts the header too, so its last 53 bytes go in a block of their own.
+    const uint64_t header = 53, payload = 65536 - header, rest = data.size() - have - payload;
+    const std::vector<std::tuple<uint64_t, uint64_t, bool>> expected = {{0, payload, false},
+                                                                        {have, payload, true},
+                                                                        {have + payload, rest - header, true},
+                                                                        {data.size() - header, header, true}};
+    EXPECT_EQ(blocks, expected);
+    vx::stream stored;
+    ASSERT_TRUE(vx::io::ReadWholeFile(dir.Path() + "/stored", stored));
+    ASSERT_EQ(stored.GetSize(), data.size());
+    EXPECT_TRUE(stored.View().substr(have) == std::string_view(data).substr(have));
 }
 
 TEST_F(LTHttpChanelTest, UploadRetriesByReturnCode) {

@@ -176,17 +176,38 @@ uint32_t CLTHttpChanel::DownloadRequest() {
     return sent ? 0u : static_cast<uint32_t>(kErrRequest);
 }
 
-bool CLTHttpChanel::GetNextBlock(vx::stream& buffer, vx::stream& md5) {
-    if (m_u64BlockOffset >= m_u64TotalSize) return false;
-    if (!m_pReader->Seek(static_cast<int64_t>(m_u64BlockOffset), IVXStreamReader::kSeekBegin)) {
+bool CLTHttpChanel::GetNextBlock(uint64_t offset, vx::stream& buffer, vx::stream& md5) {
+    if (offset >= m_u64TotalSize) return false;
+    if (!m_pReader->Seek(static_cast<int64_t>(offset), IVXStreamReader::kSeekBegin)) {
         vxsyslog(VXLOG_ERROR, kTag, __LINE__, "SessionId[%llu] GetNextBlock Seek to Pos[%llu] failed",
-                 Ull(m_pTask->u64SessionId), Ull(m_u64BlockOffset));
+                 Ull(m_pTask->u64SessionId), Ull(offset));
         return false;
     }
     const int64_t got = m_pReader->Read(buffer.GetBuffer(), static_cast<int64_t>(buffer.GetSize()));
     buffer.Resize(got > 0 ? static_cast<size_t>(got) : 0);
     m_pReader->GetBlockMD5(md5);
     return !buffer.IsEmpty();
+}
+
+void CLTHttpChanel::ReadAhead(vx::stream buffer, uint64_t size) {
+    m_u64ReadAheadOffset = m_u64BlockOffset + m_u64LastPayload;
+    m_u64ReadAheadAsked = size;
+    buffer.Resize(static_cast<size_t>(size));
+    m_bReadAhead = GetNextBlock(m_u64ReadAheadOffset, buffer, m_readAheadMD5);
+    m_readAhead = std::move(buffer);
+}
+
+bool CLTHttpChanel::ReadAheadFits(uint64_t size) const {
+    if (!m_bReadAhead || m_u64ReadAheadOffset != m_u64BlockOffset) return false;
+    // A read that got less than it asked for reached the end: any read of at least what it got
+    // yields the same bytes.
+    const uint64_t got = m_readAhead.GetSize();
+    return size == m_u64ReadAheadAsked || (got < m_u64ReadAheadAsked && size >= got);
+}
+
+void CLTHttpChanel::DropReadAhead() {
+    m_bReadAhead = false;
+    m_readAhead = vx::stream();
 }
 
 bool CLTHttpChanel::PostBlock(const vx::stream& buffer, const vx::stream& md5) {
@@ -207,9 +228,10 @@ uint32_t CLTHttpChanel::Upload() {
     m_u64BlockOffset = 0;
     m_u64BlockSize = kFirstBlockBytes;
     if (m_u64BlockSize <= headerSize) m_u64BlockSize += headerSize;
-    vx::stream buffer(static_cast<size_t>(m_u64BlockSize));
+    const uint64_t asked = m_u64BlockSize;
+    vx::stream buffer(static_cast<size_t>(asked));
     vx::stream md5;
-    if (!GetNextBlock(buffer, md5)) {
+    if (!GetNextBlock(m_u64BlockOffset, buffer, md5)) {
         vxsyslog(VXLOG_ERROR, kTag, __LINE__, "SessionId[%llu] CLTHttpChanel::Upload, GetNextBlock failed",
                  Ull(m_pTask->u64SessionId));
         return kErrRequest;
@@ -222,6 +244,7 @@ uint32_t CLTHttpChanel::Upload() {
     }
     RestartWindow();
     m_u64LastPayload = m_u64BlockSize - headerSize;
+    ReadAhead(std::move(buffer), asked);
     return 0;
 }
 
@@ -287,9 +310,12 @@ bool CLTHttpChanel::UploadNextBlock() {
     m_u64BlockOffset = nextOffset;
     uint64_t blockSize = static_cast<uint64_t>(newSize);
     if (blockSize <= headerSize) blockSize += headerSize;
-    vx::stream buffer(static_cast<size_t>(blockSize));
-    vx::stream md5;
-    if (!GetNextBlock(buffer, md5)) {
+    const bool readAhead = ReadAheadFits(blockSize);
+    m_bReadAhead = false;
+    vx::stream buffer = std::move(m_readAhead);  // the block read ahead, or memory to read into
+    vx::stream md5 = m_readAheadMD5;
+    if (!readAhead) buffer.Resize(static_cast<size_t>(blockSize));
+    if (!readAhead && !GetNextBlock(m_u64BlockOffset, buffer, md5)) {
         // Past the end the server has the whole file; a block that cannot be read inside the file is
         // a failure, not the end of the upload.
         if (m_u64BlockOffset < m_u64TotalSize) {
@@ -307,6 +333,7 @@ bool CLTHttpChanel::UploadNextBlock() {
     m_u64BlockSize = buffer.GetSize();
     if (!PostBlock(buffer, md5)) return false;
     m_u64LastPayload = m_u64BlockSize - headerSize;
+    ReadAhead(std::move(buffer), blockSize);
     return true;
 }
 
@@ -414,6 +441,7 @@ void CLTHttpChanel::EndWork(uint32_t errorCode) {
 }
 
 void CLTHttpChanel::CloseReader() {
+    DropReadAhead();
     if (!m_pReader) return;
     m_pReader->DetachFile();
     m_pReader->Close();

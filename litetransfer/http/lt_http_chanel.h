@@ -4,6 +4,10 @@
 // requests retried on a timer. A request that moves fewer than "litetransfer.http_low_speed_bytes"
 // (1024) in any "litetransfer.http_low_speed_interval_ms" (30000) times out (code 28) like any
 // other time-out; redirects are followed to the same host and port only.
+// While the server works on an upload block, the worker reads and digests the block after it (the
+// answer almost always asks for that one); the read-ahead is sent only when the answer asks for its
+// offset and the next block has its size, so at most two blocks are in memory: the one in flight
+// and the one read ahead.
 // Owner notifications always run on the owner's task (the task current at construction). Upload
 // channels do their HTTP work on a worker task "LTHttpClient"; download channels on the owner's
 // task. Uploads and CancelWork may be pushed from any thread; downloads, SetCookie and SetNotify
@@ -89,7 +93,8 @@ public:
                             tag_st_ftn_handler_work work);
     // Ends the work without telling the owner; `hold` is kept until the cancel has run. Called on
     // the owner's task, an upload's cancel returns once the worker has let the reader go, so no
-    // read of it is in flight then; from elsewhere it is posted to the owner's task.
+    // read of it (the read-ahead included) is in flight then; from elsewhere it is posted to the
+    // owner's task.
     void CancelWork(uint64_t sessionId, CRefPtr<CRefCountSafe> hold);
 
     bool IsUpload() const { return !IsDownloadType(m_dwHttpType); }
@@ -110,7 +115,13 @@ private:
     uint32_t DownloadRequest();
     uint32_t Upload();
     bool UploadNextBlock();
-    bool GetNextBlock(vx::stream& buffer, vx::stream& md5);
+    bool GetNextBlock(uint64_t offset, vx::stream& buffer, vx::stream& md5);
+    // Reads the block after the one just sent, asked for with `size` bytes as that one was, into
+    // `buffer` (whose bytes the client has copied).
+    void ReadAhead(vx::stream buffer, uint64_t size);
+    // Whether the block read ahead is the one a read of `size` bytes at the block offset yields.
+    bool ReadAheadFits(uint64_t size) const;
+    void DropReadAhead();
     bool PostBlock(const vx::stream& buffer, const vx::stream& md5);
     void Retry(uint32_t delayMs);
     void ReadUserReturnCode();
@@ -138,6 +149,12 @@ private:
     uint64_t m_u64BlockSize = 0;
     uint32_t m_dwBlockCount = 0;
     uint64_t m_u64LastPayload = 0;
+    // The block read ahead: its offset, the size asked for, its bytes (header included) and MD5.
+    bool m_bReadAhead = false;
+    uint64_t m_u64ReadAheadOffset = 0;
+    uint64_t m_u64ReadAheadAsked = 0;
+    vx::stream m_readAhead;
+    vx::stream m_readAheadMD5;
     uint64_t m_u64WindowBytes = 0;
     uint64_t m_u64WindowStart = 0;
     std::atomic<bool> m_bStartNotified{false};
