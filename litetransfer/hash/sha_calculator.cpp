@@ -16,8 +16,10 @@ CSHACalculator::~CSHACalculator() {
 }
 
 void CSHACalculator::NoteResultTask() {
-    if (!m_pResultTask) m_pResultTask = CVXTaskBase::GetCurrentTask();
-    assert(CVXTaskBase::GetCurrentTask() == m_pResultTask);
+    CVXTaskBase* expected = nullptr;
+    CVXTaskBase* const current = CVXTaskBase::GetCurrentTask();
+    if (current) m_pResultTask.compare_exchange_strong(expected, current, std::memory_order_acq_rel);
+    assert(current == m_pResultTask.load(std::memory_order_acquire));
 }
 
 void CSHACalculator::CreateFileDriver(CRefPtr<CCalcDriver>& driver, const vx::strutf8& path, uint32_t mask) {
@@ -43,10 +45,11 @@ void CSHACalculator::RunCalc(CRefPtr<CCalcDriver>& driver, CRefPtr<CSHACalcSink>
     CRefPtr<CCalcDriver> runDriver = std::move(driver);
     CRefPtr<CSHACalcSink> runSink = std::move(sink);
     const bool ok = runDriver && runDriver->Run();
-    if (runSink) runSink->OnHashComplete(m_pResultTask, ok, nextStep);
+    CVXTaskBase* const resultTask = m_pResultTask.load(std::memory_order_acquire);
+    if (runSink) runSink->OnHashComplete(resultTask, ok, nextStep);
     // The requester may have let go of the sink meanwhile (a task cancelled while hashing): its
     // last reference goes on the result task, where the sink's destructor belongs.
-    if (m_pResultTask) m_pResultTask->Post([s = std::move(runSink), d = std::move(runDriver)] {});
+    if (resultTask) resultTask->Post([s = std::move(runSink), d = std::move(runDriver)] {});
 }
 
 void CSHACalculator::GetResult(const CCalcDriver* driver, uint32_t typeBit, vx::stream& out) {

@@ -3,6 +3,7 @@
 // Create* and GetResult run on the result task (the first creator's); DoCalc may be called anywhere.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -41,6 +42,7 @@ public:
 private:
     void NoteResultTask();
 
-    CVXTaskBase* m_pResultTask = nullptr;
+    // Set once by the first requester on a task; the worker reads it while later requests are made.
+    std::atomic<CVXTaskBase*> m_pResultTask{nullptr};
     std::unique_ptr<CVXTaskIO> m_pWorker;
 };
