@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/host/mv_string.h"
+#include "platform/host/ui/element.h"
+#include "platform/host/ui/element_dump.h"
+#include "platform/host/ui/numbered_ops.h"
+#include "platform/host/ui/rd_api.h"
+#include "platform/host/ui/testing/ui_test_fixture.h"
+
+namespace ui {
+namespace {
+
+using testing::UiDriver;
+using UiTreeTest = testing::UiTest;
+
+CComPtr<IRDElement> Build(const std::wstring& path) {
+    CComPtr<IRDElement> root;
+    EXPECT_EQ(Util::RD::RawCreateRDElementByXtml(path.c_str(), &root, nullptr, nullptr, 0), S_OK)
+        << Util::Convert::Utf8FromWS(path);
+    return root;
+}
+
+TEST_F(UiTreeTest, TemplatesHaveTheNamedChildrenTheirPagesFind) {
+    struct Case {
+        const wchar_t* path;
+        const wchar_t* child;
+        GUID iid;
+    } cases[] = {
+        {L"NEXxtml:NEX.xml|NEXMainWnd", L"TAB_CTRL", IID_OF(IRDTabControl)},
+        {L"NEXxtml:NEX.xml|NEXMainWnd", L"PageContainer", IID_OF(IRDElement)},
+        {L"NEXxtml:NEX.xml|NEXMainWnd", L"TabBtn_MSG", IID_OF(IRDTabButton)},
+        {L"NEXxtml:NEX.xml|NEXMainWnd", L"TabBtn_MONITOR", IID_OF(IRDTabButton)},
+        {L"NEXxtml:NEX.xml|NEXMainWnd", L"TabBtn_SET", IID_OF(IRDTabButton)},
+        {L"NEXxtml:NEX.xml|NEXMainWnd", L"TabBtn_AUTH", IID_OF(IRDTabButton)},
+        {L"NEXxtml:NEX.xml|PageMsg", L"NEXMsgRichEdit", IID_OF(IRDElement)},
+        {L"NEXxtml:NEX.xml|PageMsg", L"GuideBtn", IID_OF(IRDButton)},
+        {L"NEXxtml:NEX.xml|PageSetting", L"EditName", IID_OF(IRDEdit)},
+        {L"NEXxtml:NEX.xml|PageSetting", L"EditPath", IID_OF(IRDEdit)},
+        {L"NEXxtml:NEX.xml|PageSetting", L"MsgConfig", IID_OF(IRDContainer)},
+        {L"NEXxtml:NEX.xml|PageSetting", L"BtnUnbind", IID_OF(IRDButton)},
+        {L"NEXxtml:NEX.xml|PageSetting", L"SelectPath", IID_OF(IRDButton)},
+        {L"NEXxtml:NEX.xml|PageSetting", L"OpenPath", IID_OF(IRDButton)},
+        {L"NEXxtml:NEX.xml|PageSetting", L"PathInfo", IID_OF(IRDElement)},
+        {L"NEXxtml:NEX.xml|PageSetting", L"SetQuality", IID_OF(IRDElement)},
+        {L"NEXxtml:NEX.xml|PageSetting", L"Optimize2", IID_OF(IRDCheckButton)},
+        {L"NEXxtml:NEX.xml|PageAuth", L"DeviceName", IID_OF(IRDText)},
+        {L"NEXxtml:NEX.xml|PageAuth", L"AddAuthMemberBtn", IID_OF(IRDButton)},
+        {L"NEXxtml:NEX.xml|PageAuth", L"LoadingErrorRetry", IID_OF(IRDButton)},
+        {L"NEXxtml:NEX.xml|PageAuth", L"AllMembersFrame", IID_OF(IRDElement)},
+        {L"NEXxtml:NEXMsgBubble.xml|IDC_NEX_MSGBUBBLE", L"Container", IID_OF(IRDContainer)},
+        {L"NEXxtml:NEXMsgBubble.xml|IDC_NEX_MSGBUBBLE_RIGHT", L"ErrorIcon", IID_OF(IRDPicture)},
+        {L"NEXxtml:NEXMsgBubble.xml|MSGBUBBLE_PIC", L"FileProgress", IID_OF(IRDProgressBar)},
+        {L"NEXxtml:NEXMsgBubble.xml|MSGBUBLLE_RICH_AUDIO", L"static_time", IID_OF(IRDText)},
+        {L"NEXxtml:NEXMsgBubble.xml|MSGBUBBLE_FILE", L"FileName", IID_OF(IRDText)},
+        {L"NEXxtml:NEXMsgBubble.xml|MSGBUBLLE_RICH_TEXT", L"Text", IID_OF(IRDText)},
+        {L"NEXxtml:NEXMsgBubble.xml|IDC_MSG_TIP", L"ERRORINFO", IID_OF(IRDText)},
+    };
+    UiDriver::OnMain([&] {
+        for (const Case& c : cases) {
+            CComPtr<IRDElement> root = Build(c.path);
+            ASSERT_TRUE(root);
+            CComPtr<IUnknown> part;
+            EXPECT_EQ(root->FindChild(c.child, c.iid, part.ppv()), S_OK) << Util::Convert::Utf8FromWS(c.child);
+            root->Destroy();
+        }
+    });
+}
+
+TEST_F(UiTreeTest, FindByNameAsksTheKindInterface) {
+    UiDriver::OnMain([&] {
+        CComPtr<IRDElement> root = Build(L"NEXxtml:NEX.xml|PageSetting");
+        CComPtr<IUnknown> part;
+        EXPECT_EQ(root->FindChild(L"BtnUnbind", IID_OF(IRDText), part.ppv()), E_NOINTERFACE);
+        EXPECT_EQ(root->FindChild(L"NoSuchPart", IID_OF(IRDElement), part.ppv()), E_FAIL);
+        EXPECT_EQ(root->FindChild(nullptr, IID_OF(IRDElement), part.ppv()), E_INVALIDARG);
+        EXPECT_FALSE(part);
+        root->Destroy();
+    });
+}
+
+TEST_F(UiTreeTest, BadTemplatePathsFailWithoutElements) {
+    const wchar_t* paths[] = {
+        L"NEX.xml|NEXMainWnd",             // no "xtml:"
+        L"NEXxtml:NEX.xml",                // no template id
+        L"NEXxtml:NoSuchFile.xml|Main",    // no file
+        L"NEXxtml:NEX.xml|NoSuchTemplate", // no template
+        L"NEXxtml:../NEX.xml|NEXMainWnd",  // outside the resource folder
+    };
+    UiDriver::OnMain([&] {
+        for (const wchar_t* path : paths) {
+            CComPtr<IRDElement> root;
+            EXPECT_TRUE(FAILED(Util::RD::RawCreateRDElementByXtml(path, &root, nullptr, nullptr, 0)))
+                << Util::Convert::Utf8FromWS(path);
+            EXPECT_FALSE(root);
+        }
+    });
+}
+
+TEST_F(UiTreeTest, TheMainWindowDumpIsTheCommittedOne) {
+    ASSERT_TRUE(UiDriver::OpenWindow(L"NEXxtml:NEX.xml|NEXMainWnd"));
+    std::ifstream expected(NEX_UI_TESTDATA "/NEXMainWnd.dump");
+    std::stringstream text;
+    text << expected.rdbuf();
+    EXPECT_EQ(UiDriver::Dump(L"NEXMainWnd"), text.str());
+    EXPECT_EQ(UiDriver::Dump(L"NEXMainWnd"), UiDriver::Dump(L"NEXMainWnd"));
+}
+
+TEST_F(UiTreeTest, AnchoredChildrenFollowTheirParentsSize) {
+    ASSERT_TRUE(UiDriver::OpenWindow(L"NEXxtml:NEX.xml|NEXMainWnd"));
+    UiDriver::OnMain([&] {
+        CComPtr<IRDElement> window = UiDriver::Find(L"NEXMainWnd");
+        window->SetRect({0, 0, 800, 600});
+        struct Case {
+            const wchar_t* path;
+            RDRect rect;
+        } cases[] = {
+            {L"NEXMainWnd/TAB_CTRL", {0, 0, 800, 600}},
+            {L"NEXMainWnd/PageContainer", {0, 36, 800, 564}},  // TOPLEFT,BOTTOMRIGHT
+            {L"NEXMainWnd/TabBtn_AUTH", {308, 4, 96, 28}},     // unanchored: stays
+        };
+        for (const Case& c : cases) {
+            RDRect rect;
+            UiDriver::Find(c.path)->GetRect(&rect);
+            EXPECT_EQ(rect, c.rect) << Util::Convert::Utf8FromWS(c.path);
+        }
+        window->SetRect({0, 0, 100, 100});  // below the window's minimum size
+        RDRect rect;
+        window->GetRect(&rect);
+        EXPECT_EQ(rect, (RDRect{0, 0, 560, 420}));
+    });
+}
+
+TEST_F(UiTreeTest, TypedAttributesReadBackInTheirForm) {
+    struct Case {
+        const wchar_t* name;
+        const wchar_t* value;
+        const wchar_t* readBack;
+        HRESULT hr;
+    } cases[] = {
+        {L"pos", L"3,4", L"3,4", S_OK},
+        {L"size", L"30,40", L"30,40", S_OK},
+        {L"size", L"30", L"0,0", E_INVALIDARG},
+        {L"color", L"#FF1B2129", L"#FF1B2129", S_OK},
+        {L"color", L"#1B2129", L"#FF1B2129", S_OK},
+        {L"visible", L"0", L"0", S_OK},
+        {L"cursor", L"hand", L"hand", S_OK},
+        {L"style", L"com.morvane.nex:CtrlBarButton", L"com.morvane.nex:CtrlBarButton", S_OK},
+    };
+    UiDriver::OnMain([&] {
+        for (const Case& c : cases) {
+            CComPtr<IRDElement> e;
+            Util::RD::CreateObject(IID_OF(IRDText), IID_OF(IRDElement), e.ppv());
+            EXPECT_EQ(e->SetAttribute(c.name, c.value), c.hr) << Util::Convert::Utf8FromWS(c.name);
+            BSTR value = nullptr;
+            e->GetAttribute(c.name, &value);
+            EXPECT_STREQ(value, c.readBack);
+            SysFreeString(value);
+        }
+    });
+}
+
+TEST_F(UiTreeTest, NumberedOperationsReachTheirNamedOnes) {
+    struct Case {
+        OpObject object;
+        uint32_t number;
+        const char* name;
+    } cases[] = {
+        {OpObject::kElement, 82, "SetHidden"}, {OpObject::kElement, 226, "SetText"},
+        {OpObject::kFrame, 46, "ShowWindow"},  {OpObject::kFrame, 275, "SetCaption"},
+        {OpObject::kMenu, 293, "NewItem"},     {OpObject::kFill, 56, "SetColor"},
+    };
+    for (const Case& c : cases) EXPECT_STREQ(NumberedOpName(c.object, c.number), c.name);
+    EXPECT_EQ(NumberedOpName(OpObject::kElement, 83), nullptr);
+    UiDriver::OnMain([&] {
+        CComPtr<IRDElement> text;
+        Util::RD::CreateObject(IID_OF(IRDText), IID_OF(IRDElement), text.ppv());
+        OpArgs args;
+        args.value = 1;
+        EXPECT_EQ(CallNumberedOp(OpObject::kElement, 82, text, args), S_OK);
+        EXPECT_FALSE(text->IsVisible());
+        args.text = L"hello";
+        EXPECT_EQ(CallNumberedOp(OpObject::kElement, 226, text, args), S_OK);
+        BSTR shown = nullptr;
+        text->GetText(&shown);
+        EXPECT_STREQ(shown, L"hello");
+        SysFreeString(shown);
+        EXPECT_EQ(CallNumberedOp(OpObject::kElement, 83, text, args), E_NOTIMPL);
+        EXPECT_EQ(CallNumberedOp(OpObject::kFrame, 46, text, args), E_NOINTERFACE);  // a text is no frame
+    });
+}
+
+}  // namespace
+}  // namespace ui
