@@ -707,11 +707,13 @@ HRESULT Element::Unsubscribe(IElementEventSink* sink) {
 HRESULT Element::RaiseWith(uint32_t eventId, IMVData* record) {
     CComPtr<Element> hold(this);
     CComPtr<IMVData> bag = record ? CComPtr<IMVData>(record) : NewBag();
-    // A copy: handlers may subscribe, unsubscribe or destroy the element meanwhile.
-    const auto subscriptions = m_subscriptions;
-    for (const auto& [id, sink] : subscriptions) {
-        if (id == 0 || id == eventId) sink->OnEvent(eventId, AsElement(), bag);
+    // A copy: handlers may subscribe, unsubscribe or destroy the element meanwhile. A sink that
+    // subscribed the event more than once (by its id and by 0) hears it once.
+    std::vector<CComPtr<IElementEventSink>> sinks;
+    for (const auto& [id, sink] : m_subscriptions) {
+        if ((id == 0 || id == eventId) && std::find(sinks.begin(), sinks.end(), sink) == sinks.end()) sinks.push_back(sink);
     }
+    for (const CComPtr<IElementEventSink>& sink : sinks) sink->OnEvent(eventId, AsElement(), bag);
     return S_OK;
 }
 
