@@ -1,6 +1,9 @@
 #include "platform/host/ui/element_painter.h"
 
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
+
+#include <filesystem>
 
 #include "platform/base/log.h"
 #include "platform/host/mv_string.h"
@@ -8,6 +11,7 @@
 #include "platform/host/ui/template_loader.h"
 #include "platform/host/ui/text_metrics.h"
 #include "platform/host/ui/ui_thread.h"
+#include "platform/host/ui/window_list.h"
 
 namespace ui {
 namespace {
@@ -102,11 +106,29 @@ HRESULT DrawToPng(IRDElement* root, const std::string& file) {
     cairo_destroy(cr);
     const cairo_status_t status = cairo_surface_write_to_png(surface, file.c_str());
     cairo_surface_destroy(surface);
+    // Drawing is rare: give back the font caches, so nothing of them outlives the picture.
+    cairo_debug_reset_static_data();
+    FcFini();
     if (status != CAIRO_STATUS_SUCCESS) {
         vxsyslog(VXLOG_ERROR, "UI", __LINE__, "snapshot %s not written: %s", file.c_str(), cairo_status_to_string(status));
         return E_FAIL;
     }
     return S_OK;
+}
+
+std::vector<std::string> SnapshotOpenWindows(const std::string& folder) {
+    AssertUiThread("SnapshotOpenWindows");
+    std::vector<std::string> files;
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    size_t index = 0;
+    for (const CComPtr<Element>& window : OpenWindows()) {
+        // The index keeps two windows of one name apart.
+        const std::string name = Util::Convert::Utf8FromWS(window->Name());
+        const std::string file = folder + "/" + std::to_string(index++) + "-" + (name.empty() ? "window" : name) + ".png";
+        if (SUCCEEDED(DrawToPng(window->AsElement(), file))) files.push_back(file);
+    }
+    return files;
 }
 
 }  // namespace ui

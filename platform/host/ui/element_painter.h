@@ -5,11 +5,14 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/host/ui/ui_interfaces.h"
 
 namespace ui {
 
 HRESULT DrawToPng(IRDElement* root, const std::string& file);
+// One PNG per open window, named after the window, in `folder`; the files written, in window order.
+std::vector<std::string> SnapshotOpenWindows(const std::string& folder);
 
 }  // namespace ui
