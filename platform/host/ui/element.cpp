@@ -156,8 +156,8 @@ void* Element::CastTo(REFIID iid) {
         case Kind::kMenu: return static_cast<IRDMenu*>(this);
         case Kind::kMenuItem: return static_cast<IRDMenuItem*>(this);
         case Kind::kWindow: return static_cast<IRDWindow*>(this);
-        case Kind::kElement:
-        case Kind::kRadioGroup: return AsElement();
+        case Kind::kRadioGroup: return static_cast<IRDRadioGroup*>(this);
+        case Kind::kElement: return AsElement();
     }
     return nullptr;
 }
@@ -185,6 +185,16 @@ Element* Element::FindDescendant(const std::wstring& name) {
         if (Element* found = child->FindDescendant(name)) return found;
     }
     return nullptr;
+}
+
+std::vector<Element*> Element::Descendants(Kind kind) {
+    std::vector<Element*> found;
+    for (const CComPtr<Element>& child : m_children) {
+        if (child->m_kind == kind) found.push_back(child.get());
+        const std::vector<Element*> below = child->Descendants(kind);
+        found.insert(found.end(), below.begin(), below.end());
+    }
+    return found;
 }
 
 Element* Element::Ancestor(Kind kind) const {
@@ -293,13 +303,7 @@ HRESULT Element::SetRect(const RDRect& requested) {
     m_bSized = true;
     m_margins.l = rect.x;
     m_margins.t = rect.y;
-    if (resized) {
-        Layout();
-        CComPtr<IMVData> bag = NewBag();
-        bag->SetInt("cx", rect.cx);
-        bag->SetInt("cy", rect.cy);
-        RaiseWith(1101, bag);
-    }
+    if (resized) Resized();
     return S_OK;
 }
 
@@ -425,13 +429,15 @@ void Element::LayoutChild(Element& child) {
     Place(a.top, a.bottom, a.vcenter, m_rect.cy, child.m_margins.t, child.m_margins.b, rect.y, rect.cy);
     const bool resized = rect.cx != child.m_rect.cx || rect.cy != child.m_rect.cy;
     child.SetRectQuiet(rect);
-    if (resized) {
-        child.Layout();
-        CComPtr<IMVData> bag = NewBag();
-        bag->SetInt("cx", rect.cx);
-        bag->SetInt("cy", rect.cy);
-        child.RaiseWith(1101, bag);
-    }
+    if (resized) child.Resized();
+}
+
+void Element::Resized() {
+    Layout();
+    CComPtr<IMVData> bag = NewBag();
+    bag->SetInt("cx", m_rect.cx);
+    bag->SetInt("cy", m_rect.cy);
+    RaiseWith(1101, bag);
 }
 
 HRESULT Element::Layout() {
@@ -471,6 +477,7 @@ HRESULT Element::Destroy() {
     m_subscriptions.clear();
     m_hooks.clear();
     m_pageFactory.Release();
+    m_pageContainer.Release();
     m_cellSink.Release();
     m_pages.clear();
     m_cells.clear();
@@ -486,6 +493,22 @@ HRESULT Element::SetChecked(bool checked) {
     return S_OK;
 }
 
+HRESULT Element::GetSelectedId(BSTR* id) {
+    for (const CComPtr<Element>& item : m_children) {
+        if (item->m_kind == Kind::kCheckButton && item->m_bChecked) return PutText(item->m_strName, id);
+    }
+    return PutText(L"", id);
+}
+
+HRESULT Element::SelectItem(const wchar_t* id) {
+    AssertUiThread("SelectItem");
+    const std::wstring wanted = id ? id : L"";
+    for (const CComPtr<Element>& item : m_children) {
+        if (item->m_kind == Kind::kCheckButton) item->m_bChecked = !wanted.empty() && item->m_strName == wanted;
+    }
+    return S_OK;
+}
+
 HRESULT Element::SetProgress(uint32_t percent) {
     AssertUiThread("SetProgress");
     m_dwProgress = std::min<uint32_t>(percent, 100);
@@ -498,21 +521,21 @@ HRESULT Element::SetPageFactory(ITabPageFactory* factory) {
     return S_OK;
 }
 
+HRESULT Element::SetPageContainer(IRDElement* container) {
+    AssertUiThread("SetPageContainer");
+    m_pageContainer = From(container);
+    return container && !m_pageContainer ? E_INVALIDARG : S_OK;
+}
+
 HRESULT Element::SelectTab(IRDElement* tabButton) {
     AssertUiThread("SelectTab");
     Element* button = From(tabButton);
     if (!button || button->m_kind != Kind::kTabButton || button->Ancestor(Kind::kTabControl) != this)
         return E_INVALIDARG;
     CComPtr<Element> hold(this);
-    std::vector<Element*> stack(1, this);
-    while (!stack.empty()) {
-        Element* e = stack.back();
-        stack.pop_back();
-        if (e->m_kind == Kind::kTabButton) e->m_bPushed = e == button;
-        for (const CComPtr<Element>& c : e->m_children) stack.push_back(c.get());
-    }
+    for (Element* tab : Descendants(Kind::kTabButton)) tab->m_bPushed = tab == button;
     if (!m_pages.count(button) && m_pageFactory) {
-        Element* container = FindDescendant(Attribute(L"pagecontainer"));
+        Element* container = m_pageContainer ? m_pageContainer.get() : FindDescendant(Attribute(L"pagecontainer"));
         CComPtr<IRDElement> page;
         if (SUCCEEDED(m_pageFactory->CreatePage(button->AsElement(), (container ? container : this)->AsElement(), &page)) &&
             From(page)) {
@@ -529,16 +552,12 @@ HRESULT Element::SelectTab(IRDElement* tabButton) {
 HRESULT Element::GetSelectedTab(IRDElement** tabButton) {
     if (!tabButton) return E_POINTER;
     *tabButton = nullptr;
-    std::vector<Element*> stack(1, this);
-    while (!stack.empty()) {
-        Element* e = stack.back();
-        stack.pop_back();
-        if (e->m_kind == Kind::kTabButton && e->m_bPushed) {
-            *tabButton = e->AsElement();
-            e->AddRef();
+    for (Element* tab : Descendants(Kind::kTabButton)) {
+        if (tab->m_bPushed) {
+            *tabButton = tab->AsElement();
+            tab->AddRef();
             return S_OK;
         }
-        for (const CComPtr<Element>& c : e->m_children) stack.push_back(c.get());
     }
     return S_FALSE;
 }

@@ -26,6 +26,7 @@ class Element final : public IRDContainer,
                       public IRDPicture,
                       public IRDButton,
                       public IRDCheckButton,
+                      public IRDRadioGroup,
                       public IRDEdit,
                       public IRDProgressBar,
                       public IRDControl,
@@ -102,6 +103,9 @@ public:
     // IRDCheckButton
     bool IsChecked() override { return m_bChecked; }
     HRESULT SetChecked(bool checked) override;
+    // IRDRadioGroup
+    HRESULT GetSelectedId(BSTR* id) override;
+    HRESULT SelectItem(const wchar_t* id) override;
     // IRDProgressBar
     HRESULT SetProgress(uint32_t percent) override;
     uint32_t GetProgress() override { return m_dwProgress; }
@@ -109,6 +113,7 @@ public:
     bool IsPushed() override { return m_bPushed; }
     // IRDTabControl
     HRESULT SetPageFactory(ITabPageFactory* factory) override;
+    HRESULT SetPageContainer(IRDElement* container) override;
     HRESULT SelectTab(IRDElement* tabButton) override;
     HRESULT GetSelectedTab(IRDElement** tabButton) override;
     // IRDListView
@@ -148,6 +153,10 @@ private:
     void* CastTo(REFIID iid);
     Element* FindDescendant(const std::wstring& name);
     Element* Ancestor(Kind kind) const;
+    // In depth-first child order.
+    std::vector<Element*> Descendants(Kind kind);
+    // Lays the children out again and raises 1101 with the new size.
+    void Resized();
     void LayoutChild(Element& child);
     void SetRectQuiet(const RDRect& rect);
     void RefreshCells();
@@ -193,6 +202,7 @@ private:
     std::vector<CComPtr<IElementReleaseSink>> m_releaseSinks;
 
     CComPtr<ITabPageFactory> m_pageFactory;
+    CComPtr<Element> m_pageContainer;
     std::map<Element*, CComPtr<Element>> m_pages;  // tab button -> its page
     CComPtr<IListCellSink> m_cellSink;
     std::vector<Column> m_columns;

@@ -14,7 +14,7 @@ const KindInfo kKinds[] = {
     {Kind::kPicture, L"picture", IID_OF(IRDPicture)},
     {Kind::kButton, L"button", IID_OF(IRDButton)},
     {Kind::kCheckButton, L"checkbutton", IID_OF(IRDCheckButton)},
-    {Kind::kRadioGroup, L"radiogroup", com::MakeGuid("{3A511B42-ABCC-48E4-9AEB-0989D62919ED}")},
+    {Kind::kRadioGroup, L"radiogroup", IID_OF(IRDRadioGroup)},
     {Kind::kEdit, L"edit", IID_OF(IRDEdit)},
     {Kind::kProgressBar, L"progressbar", IID_OF(IRDProgressBar)},
     {Kind::kControl, L"control", IID_OF(IRDControl)},

@@ -162,6 +162,26 @@ TEST_F(UiTreeTest, TypedAttributesReadBackInTheirForm) {
     });
 }
 
+TEST_F(UiTreeTest, ARadioGroupHasAtMostOneSelectedItem) {
+    struct Case {
+        const wchar_t* select;
+        const wchar_t* selected;
+    } cases[] = {{L"mid", L"mid"}, {L"low", L"low"}, {L"nosuch", L""}, {L"", L""}};
+    UiDriver::OnMain([&] {
+        CComPtr<IRDElement> page = Build(L"NEXxtml:NEX.xml|PageSetting");
+        CComPtr<IRDRadioGroup> group;
+        ASSERT_EQ(page->FindChild(L"RadioQuality", IID_OF(IRDRadioGroup), group.ppv()), S_OK);
+        for (const Case& c : cases) {
+            group->SelectItem(c.select);
+            BSTR id = nullptr;
+            group->GetSelectedId(&id);
+            EXPECT_STREQ(id ? id : L"", c.selected);
+            SysFreeString(id);
+        }
+        page->Destroy();
+    });
+}
+
 TEST_F(UiTreeTest, NumberedOperationsReachTheirNamedOnes) {
     struct Case {
         OpObject object;

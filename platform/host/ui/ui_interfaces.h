@@ -2,7 +2,7 @@
 // interface, and its kind's interface besides), the sinks that elements call (numbered and named
 // events, release, native messages, list cells, tab pages) and the framework's own objects.
 // Operations are named; numbered operations of callers are mapped in numbered_ops.h.
-// Main loop only: every operation asserts it (see ui_thread.h).
+// Main loop only: every operation that changes something asserts it (see ui_thread.h).
 #pragma once
 
 #include <cstdint>
@@ -119,6 +119,13 @@ struct IRDCheckButton : IRDElement {
     virtual bool IsChecked() = 0;
     virtual HRESULT SetChecked(bool checked) = 0;
 };
+// A group of check buttons of which one is selected; items are named by their element names.
+struct IRDRadioGroup : IRDElement {
+    static constexpr GUID kIid = com::MakeGuid("{3A511B42-ABCC-48E4-9AEB-0989D62919ED}");
+    virtual HRESULT GetSelectedId(BSTR* id) = 0;
+    // Selects the item (none for an unknown or empty id) without raising 640, as a program does.
+    virtual HRESULT SelectItem(const wchar_t* id) = 0;
+};
 struct IRDEdit : IRDElement {
     static constexpr GUID kIid = com::MakeGuid("{56D85E10-190F-4F3E-9337-2386D232BB9E}");
 };
@@ -137,6 +144,8 @@ struct IRDTabButton : IRDElement {
 struct IRDTabControl : IRDElement {
     static constexpr GUID kIid = com::MakeGuid("{7E004DA4-85E2-4E73-A502-8C6B1C1FEC83}");
     virtual HRESULT SetPageFactory(ITabPageFactory* factory) = 0;
+    // Where the factory's pages go; without one, the descendant named by "pagecontainer", else the control.
+    virtual HRESULT SetPageContainer(IRDElement* container) = 0;
     // Pushes `tabButton` (a descendant), raising 865 and asking the factory for its page once.
     virtual HRESULT SelectTab(IRDElement* tabButton) = 0;
     virtual HRESULT GetSelectedTab(IRDElement** tabButton) = 0;
