@@ -835,8 +835,21 @@ HRESULT Element::InputDoubleClick() {
 HRESULT Element::InputHover() {
     AssertUiThread("InputHover");
     if (HRESULT hr = AcceptsInput("hover"); FAILED(hr)) return hr;
+    CComPtr<Element> hold(this);
     SendPlain(102);
-    return SendPlain(101);
+    SendPlain(101);
+    // Over a list view's cell (or inside one) the row under the pointer becomes the hot item.
+    if (Element* list = Ancestor(Kind::kListView)) {
+        for (const auto& [key, cell] : std::map(list->m_cells)) {
+            bool inside = false;
+            for (const Element* e = this; e && !inside; e = e->m_pParent) inside = e == cell.get();
+            if (!inside) continue;
+            CComPtr<IMVData> bag = NewBag();
+            bag->SetInt("nItem", static_cast<int32_t>(key.first));
+            return list->RaiseWith(1160, bag);
+        }
+    }
+    return S_OK;
 }
 
 HRESULT Element::InputKey(uint32_t key) {

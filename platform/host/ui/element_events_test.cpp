@@ -252,6 +252,22 @@ TEST_F(UiEventTest, AListViewAsksItsCellSinkForExactlyTheVisibleCells) {
                 }
             }
             EXPECT_EQ(cells->calls, expected) << c.items;
+            if (c.items > 1) {
+                CComPtr<Recorder> hot(new Recorder);
+                CComPtr<IElementEventSource> source;
+                list->QueryInterface(IID_OF(IElementEventSource), source.ppv());
+                source->Subscribe(1160, hot);
+                CComPtr<IRDElement> frame;
+                list->FindChild(L"d_1", IID_OF(IRDElement), frame.ppv());  // column "d", row 1
+                CComPtr<IRDElement> inner;
+                frame->FindChild(L"DeleteCtrlFrame", IID_OF(IRDElement), inner.ppv());
+                Element::From(inner)->InputHover();
+                int32_t item = -1;
+                ASSERT_EQ(hot->Ids(), std::vector<uint32_t>{1160});
+                hot->last->GetInt("nItem", &item);
+                EXPECT_EQ(item, 1);
+                hot->last.Release();
+            }
             if (c.items) {
                 cells->calls.clear();
                 list->RedrawRow(1);
