@@ -483,7 +483,7 @@ HRESULT Element::Destroy() {
     m_cells.clear();
     m_menuOwner.Release();
     if (m_pParent) m_pParent->RemoveChild(AsElement());
-    if (m_kind == Kind::kWindow) RemoveOpenWindow(this);
+    RemoveOpenWindow(this);
     return S_OK;
 }
 
@@ -649,6 +649,8 @@ HRESULT Element::Popup(IRDElement* owner, int32_t x, int32_t y) {
     m_menuOwner = owner;
     m_rect.x = x;
     m_rect.y = y;
+    // A shown menu is an open top-level window until it closes.
+    if (!m_bVisible) AddOpenWindow(this);
     m_bVisible = true;
     return S_OK;
 }
@@ -658,7 +660,7 @@ HRESULT Element::ChooseItem(const wchar_t* name) {
     if (!name || !m_bVisible) return E_INVALIDARG;
     Element* item = FindDescendant(name);
     if (!item || item->m_kind != Kind::kMenuItem || !item->m_bVisible || !item->m_bEnabled) return E_INVALIDARG;
-    CComPtr<Element> hold(item);
+    CComPtr<Element> hold(item), holdMenu(this);
     CComPtr<IRDElement> owner = m_menuOwner;
     CloseMenu();
     CComPtr<IMVData> bag = NewBag();
@@ -669,6 +671,8 @@ HRESULT Element::ChooseItem(const wchar_t* name) {
 
 HRESULT Element::CloseMenu() {
     AssertUiThread("CloseMenu");
+    CComPtr<Element> hold(this);  // the open list may hold the last reference
+    if (m_bVisible) RemoveOpenWindow(this);
     m_bVisible = false;
     m_menuOwner.Release();
     return S_OK;

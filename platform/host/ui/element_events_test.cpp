@@ -1,9 +1,11 @@
+#include <cairo.h>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <vector>
 
+#include "platform/base/testing/temp_dir.h"
 #include "platform/com/host_object.h"
 #include "platform/host/message_loop.h"
 #include "platform/host/mv_string.h"
@@ -203,6 +205,39 @@ TEST_F(UiEventTest, ResizeAndMenuChoiceCarryTheirPayloads) {
         EXPECT_FALSE(menu->IsVisible());
         recorder->last.Release();
     });
+}
+
+TEST_F(UiEventTest, TheDriverChoosesAShownMenusItemByName) {
+    CComPtr<Recorder> recorder(new Recorder);
+    UiDriver::OnMain([&] {
+        CComPtr<IRDMenu> menu;
+        Util::RD::CreateObject(IID_OF(IRDMenu), IID_OF(IRDMenu), menu.ppv());
+        menu->SetName(L"menu");
+        CComPtr<IRDElement> item;
+        menu->AddItem(L"IDC_Copy", L"Copy", &item);
+        CComPtr<IElementEventSource> source;
+        item->QueryInterface(IID_OF(IElementEventSource), source.ppv());
+        source->Subscribe(102, recorder);
+        menu->Popup(nullptr, 40, 40);
+    });
+    EXPECT_EQ(UiDriver::ChooseMenuItem(L"menu", L"IDC_Copy"), S_OK);
+    EXPECT_EQ(recorder->Ids(), std::vector<uint32_t>{102});
+    UiDriver::OnMain([&] {
+        EXPECT_FALSE(UiDriver::Find(L"menu"));  // closed by the choice
+        recorder->last.Release();
+    });
+}
+
+TEST_F(UiEventTest, ASnapshotOfAWindowIsAPngOfItsSize) {
+    vx::testing::ScopedTempDir folder;
+    ASSERT_TRUE(UiDriver::OpenWindow(L"NEXxtml:NEX.xml|NEXMainWnd"));
+    const std::string file = folder.Path() + "/main.png";
+    ASSERT_EQ(UiDriver::Snapshot(L"NEXMainWnd", file), S_OK);
+    cairo_surface_t* picture = cairo_image_surface_create_from_png(file.c_str());
+    EXPECT_EQ(cairo_surface_status(picture), CAIRO_STATUS_SUCCESS);
+    EXPECT_EQ(cairo_image_surface_get_width(picture), 720);
+    EXPECT_EQ(cairo_image_surface_get_height(picture), 520);
+    cairo_surface_destroy(picture);
 }
 
 TEST_F(UiEventTest, AnElementDestroyedInItsOwnHandlerIsSafe) {

@@ -1,5 +1,5 @@
 // The open windows, in creation order: what a snapshot draws. A window joins when it is created
-// and leaves when it is destroyed; the list holds it meanwhile, as a native window exists until it
+// and leaves when it is destroyed, a menu while it is shown; the list holds it meanwhile, as a native window exists until it
 // is destroyed. Main loop only.
 #pragma once
 
