@@ -6,6 +6,7 @@
 
 #include "devicewnd/element_helpers.h"
 #include "platform/host/message_loop.h"
+#include "platform/host/ui/element.h"
 #include "platform/host/ui/rd_api.h"
 #include "platform/host/ui/testing/ui_test_fixture.h"
 
@@ -21,10 +22,11 @@ CComPtr<IRDElement> Part(IRDElement* root, const wchar_t* name) {
     return part;
 }
 
-uint32_t Subscriptions(IRDElement* element) {
+// What the element still holds of any router: subscriptions and release sinks.
+size_t Subscriptions(IRDElement* element) {
     CComPtr<IElementEventSource> source;
     element->QueryInterface(IID_OF(IElementEventSource), source.ppv());
-    return source->SubscriptionCount();
+    return source->SubscriptionCount() + ui::Element::From(element)->ReleaseSinkCount();
 }
 
 TEST(MakeHandlerKeyTest, KeysCarryTheWholeIdentityPaddedToEightDigits) {
@@ -135,7 +137,7 @@ TEST_F(ElementEventRouterTest, ClearAndDestructionLeaveNoSubscriptionBehind) {
             router.Register(tabs, 865, handler);
             router.Register(button, 4099, handler);
             router.Register(button, 113, handler);
-            EXPECT_EQ(Subscriptions(button), 2u);
+            EXPECT_EQ(Subscriptions(button), 3u);  // two events and one release sink
             router.Clear();
             EXPECT_EQ(Subscriptions(tabs), 0u);
             EXPECT_EQ(Subscriptions(button), 0u);
@@ -143,7 +145,6 @@ TEST_F(ElementEventRouterTest, ClearAndDestructionLeaveNoSubscriptionBehind) {
             router.Register(tabs, 865, handler);
         }
         EXPECT_EQ(Subscriptions(tabs), 0u);
-        tabs->Destroy();  // no release sink of the gone router is called
     });
 }
 

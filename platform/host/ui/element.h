@@ -57,6 +57,7 @@ public:
     bool IsShown() const;
     std::wstring Attribute(const std::wstring& name) const;
     uint32_t BackgroundColor() const { return m_dwBackground; }
+    size_t ReleaseSinkCount() const { return m_releaseSinks.size(); }
     uint32_t TextColor() const { return m_dwColor; }
 
     // Input, as a person gives it; each fails (E_ACCESSDENIED) on a hidden or disabled element.
