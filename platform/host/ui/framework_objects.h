@@ -8,7 +8,7 @@
 #include "platform/host/ui/ui_interfaces.h"
 
 struct IRDInputDialog : IUnknown {
-    static constexpr GUID kIid = com::MakeGuid("{8CB7D875-8F57-4EAF-8C6D-E23416015040}");
+    static constexpr GUID kIid = com::MakeGuid("{8CB7D875-8F57-4AEF-8C6D-E23416015040}");
     virtual HRESULT Setup(uint32_t option) = 0;
     // Reads "strTitle", "strPromptText", "strInputText", "nLimitLength" and writes the entered text
     // back to "strInputText"; `result` 1 = cancelled.
