@@ -69,6 +69,29 @@ TEST_F(UiTreeTest, TemplatesHaveTheNamedChildrenTheirPagesFind) {
     });
 }
 
+TEST_F(UiTreeTest, TheHostsClassIdsCreateTheirObjects) {
+    // The ids as the plug-in knows them, written out, so that a mistyped id in the framework shows.
+    const char* ids[] = {
+        "{A5DFF81A-B003-4967-A286-87EB38041C7C}", "{FCAA4CE1-0CCE-4D72-BC81-E95F3CCB86D9}",
+        "{CEE5ADED-CDE8-4977-AB89-F83DD988F4B2}", "{A280366E-B916-4930-9027-24D7F60134F3}",
+        "{40C0A0B4-33E3-4091-AE36-918F9C09E350}", "{99191728-BEDC-4D94-ADB2-B530E6CA691B}",
+        "{69AD07EA-62E0-4E59-BC30-2DA4A934A1E5}", "{02E0D433-A732-417B-9109-4054079CDD74}",
+        "{208308FE-CD22-4420-BF71-80396E326181}", "{1265E0AE-3E9A-4DBD-B348-8C6D7D32895A}",
+        "{321C8252-8B5D-4178-8944-F39182B725CA}", "{B3F779A2-9344-4F86-94F1-2145A95EE3B7}",
+        "{A51E769A-A00A-4164-93C4-E4042A97B3ED}", "{70551436-19C4-4F25-BFC8-322D86AE1A9C}",
+        "{8CB7D875-8F57-4AEF-8C6D-E23416015040}", "{6D8A7D0F-DB2D-431E-B439-0802ECF1AABC}",
+        "{7E004DA4-85E2-4E73-A502-8C6B1C1FEC83}", "{5928D9B1-18F4-417B-B688-64058662E768}",
+        "{5EF9D731-6286-480C-9084-7EED19371A70}",
+    };
+    UiDriver::OnMain([&] {
+        for (const char* id : ids) {
+            const GUID clsid = *com::ParseGuid(id);
+            CComPtr<IUnknown> object;
+            EXPECT_EQ(Util::RD::CreateObject(clsid, clsid, object.ppv()), S_OK) << id;
+        }
+    });
+}
+
 TEST_F(UiTreeTest, FindByNameAsksTheKindInterface) {
     UiDriver::OnMain([&] {
         CComPtr<IRDElement> root = Build(L"NEXxtml:NEX.xml|PageSetting");
