@@ -24,6 +24,8 @@
 
 #include "platform/base/testing/temp_dir.h"
 
+#include <cairo.h>
+
 extern char** environ;
 
 namespace {
@@ -252,6 +254,20 @@ TEST(NexhostTest, SendsAFileToThePhotoFrameAndReceivesItsFileOverEitherRoad) {
         EXPECT_TRUE(Has(run.out, "nexhost: log in [^ ]+/nexhost.log\nsession: ")) << run.out;
         EXPECT_TRUE(Has(run.log, "CNEXEngine:[0-9]+ Login, mDaboUin:10001")) << run.log;
     }
+}
+
+TEST(NexhostTest, SnapshotWritesAPngOfTheTemplatesWindowThatDecodes) {
+    vx::testing::ScopedTempDir folder;
+    const std::string command = std::string(NEXHOST_PATH) + " --snapshot " + folder.Path() + " >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string file = folder.Path() + "/0-NEXMainWnd.png";
+    cairo_surface_t* picture = cairo_image_surface_create_from_png(file.c_str());
+    EXPECT_EQ(cairo_surface_status(picture), CAIRO_STATUS_SUCCESS) << file;
+    EXPECT_EQ(cairo_image_surface_get_width(picture), 720);
+    EXPECT_EQ(cairo_image_surface_get_height(picture), 520);
+    cairo_surface_destroy(picture);
+    const std::string bad = std::string(NEXHOST_PATH) + " --snapshot " + folder.Path() + " --window NEX.xml\\|PageMsg 2>/dev/null >/dev/null";
+    EXPECT_NE(std::system(bad.c_str()), 0);  // a page is no window
 }
 
 }  // namespace

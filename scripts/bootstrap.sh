@@ -12,6 +12,7 @@ packages=(
   libjsoncpp-dev
   libcurl4-openssl-dev curl openssl
   libsqlite3-dev
+  libpugixml-dev libcairo2-dev
   nginx-light
 )
 

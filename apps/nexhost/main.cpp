@@ -38,6 +38,8 @@
 #include "apps/nexhost/file_exchange.h"
 #include "apps/nexhost/plugin_loader.h"
 #include "apps/nexhost/push_poller.h"
+#include "platform/host/ui/element_painter.h"
+#include "platform/host/ui/rd_api.h"
 #include "apps/options.h"
 #include "apps/run_folder.h"
 #include "platform/base/log.h"
@@ -118,18 +120,46 @@ bool WaitToHear(apps::DeviceSubscriber& subscriber, const std::string& line, Clo
 
 }  // namespace
 
+// Draws the template's window, shown, and every other open window to one PNG each in `folder`,
+// on the main loop. 0 when at least one picture was written.
+int Snapshot(const std::string& folder, const std::string& window) {
+    Util::Misc::InitAsyncMsgLoops(false);
+    std::vector<std::string> files;
+    Util::Misc::RunOnMainLoop([&] {
+        CComPtr<IRDElement> root;
+        CComPtr<IRDWindow> shown;
+        const std::wstring path = L"NEXxtml:" + Util::Convert::Utf8ToWS(window);
+        if (SUCCEEDED(Util::RD::RawCreateRDElementByXtml(path.c_str(), &root, nullptr, nullptr, 0)) &&
+            SUCCEEDED(root->QueryInterface(IID_OF(IRDWindow), shown.ppv()))) {
+            shown->ShowWindow(5);
+        }
+        files = ui::SnapshotOpenWindows(folder);
+        if (root) root->Destroy();
+    });
+    Util::Misc::ShutdownAsyncMsgLoops();
+    for (const std::string& file : files) std::printf("snapshot: %s\n", file.c_str());
+    if (files.empty()) std::fprintf(stderr, "nexhost: no window to draw from \"%s\"\n", window.c_str());
+    return files.empty() ? 1 : 0;
+}
+
 int main(int argc, char** argv) {
     // A peer that goes away mid-answer fails that send only, never the process.
     std::signal(SIGPIPE, SIG_IGN);
     apps::Options options("nexhost",
                           "--port P [--address A] [--account N] [--data DIR] [--wait-ms MS] [--plugin SO] "
-                          "[--file-device DIN] [--lan-ip A] [--log-level 1-4] [--log-stderr]");
+                          "[--file-device DIN] [--lan-ip A] [--log-level 1-4] [--log-stderr] | "
+                          "--snapshot DIR [--window FILE|TEMPLATE]");
     uint64_t port = 0, account = 0, waitMs = 0, fileDevice = 0, logLevel = 0;
     if (!options.Parse(argc, argv,
                        {"--port", "--address", "--account", "--data", "--wait-ms", "--plugin",
-                        "--file-device", "--lan-ip", "--log-level"},
-                       {"--log-stderr"}) ||
-        !options.Number("--file-device", 0, 0, UINT64_MAX, fileDevice) || !options.ApplyLanIp() ||
+                        "--file-device", "--lan-ip", "--log-level", "--snapshot", "--window"},
+                       {"--log-stderr"})) {
+        return 2;
+    }
+    if (const std::string folder = options.Text("--snapshot", ""); !folder.empty()) {
+        return Snapshot(folder, options.Text("--window", "NEX.xml|NEXMainWnd"));
+    }
+    if (!options.Number("--file-device", 0, 0, UINT64_MAX, fileDevice) || !options.ApplyLanIp() ||
         !options.Number("--port", 0, 1, 0xFFFF, port) ||
         !options.Number("--account", 10001, 1, UINT64_MAX, account) ||
         // Above the login's 3 tries of 5 s.

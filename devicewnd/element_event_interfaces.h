@@ -1,0 +1,42 @@
+// The forwarders through which the delegate template (plugin/event_delegate.h) implements the UI
+// framework's sink interfaces: numbered and named element events, element release, native
+// messages. Calls come on the host's main loop.
+#pragma once
+
+#include <tuple>
+
+#include "platform/host/ui/ui_interfaces.h"
+
+namespace devicewnd {
+
+template <class Impl>
+struct ElementEventsForwarder : IElementEventSink {
+    using Interface = IElementEventSink;
+    using Handlers = std::tuple<HRESULT(uint32_t, IRDElement*, IMVData*), HRESULT(const wchar_t*, IRDElement*, IMVData*)>;
+    HRESULT OnEvent(uint32_t id, IRDElement* sender, IMVData* record) override {
+        return static_cast<Impl*>(this)->template Invoke<0>(id, sender, record);
+    }
+    HRESULT OnNamedEvent(const wchar_t* name, IRDElement* sender, IMVData* record) override {
+        return static_cast<Impl*>(this)->template Invoke<1>(name, sender, record);
+    }
+};
+
+template <class Impl>
+struct ElementReleaseForwarder : IElementReleaseSink {
+    using Interface = IElementReleaseSink;
+    using Handlers = std::tuple<HRESULT(IRDElement*)>;
+    HRESULT OnElementReleased(IRDElement* element) override {
+        return static_cast<Impl*>(this)->template Invoke<0>(element);
+    }
+};
+
+template <class Impl>
+struct ElementMessageForwarder : IElementMessageSink {
+    using Interface = IElementMessageSink;
+    using Handlers = std::tuple<HRESULT(IRDElement*, uint32_t, IMVData*, int64_t*)>;
+    HRESULT OnMessage(IRDElement* sender, uint32_t message, IMVData* record, int64_t* result) override {
+        return static_cast<Impl*>(this)->template Invoke<0>(sender, message, record, result);
+    }
+};
+
+}  // namespace devicewnd

@@ -1,0 +1,134 @@
+#include "platform/host/ui/element_painter.h"
+
+#include <cairo.h>
+#include <fontconfig/fontconfig.h>
+
+#include <filesystem>
+
+#include "platform/base/log.h"
+#include "platform/host/mv_string.h"
+#include "platform/host/ui/element.h"
+#include "platform/host/ui/template_loader.h"
+#include "platform/host/ui/text_metrics.h"
+#include "platform/host/ui/ui_thread.h"
+#include "platform/host/ui/window_list.h"
+
+namespace ui {
+namespace {
+
+void SetArgb(cairo_t* cr, uint32_t argb) {
+    cairo_set_source_rgba(cr, ((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0, (argb & 0xFF) / 255.0,
+                          ((argb >> 24) & 0xFF) / 255.0);
+}
+
+bool HasBorder(Kind kind) {
+    return kind == Kind::kContainer || kind == Kind::kButton || kind == Kind::kEdit || kind == Kind::kWindow ||
+           kind == Kind::kTabButton || kind == Kind::kCheckButton || kind == Kind::kListView ||
+           kind == Kind::kProgressBar;
+}
+
+void DrawImage(cairo_t* cr, const Element& e) {
+    const std::optional<std::string> file = ResolveResourcePath(e.Attribute(L"image"));
+    if (!file) return;
+    cairo_surface_t* image = cairo_image_surface_create_from_png(file->c_str());
+    if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS) {
+        const int w = cairo_image_surface_get_width(image), h = cairo_image_surface_get_height(image);
+        cairo_save(cr);
+        cairo_rectangle(cr, 0, 0, e.Rect().cx, e.Rect().cy);
+        cairo_clip(cr);
+        if (w > 0 && h > 0) cairo_scale(cr, double(e.Rect().cx) / w, double(e.Rect().cy) / h);
+        cairo_set_source_surface(cr, image, 0, 0);
+        cairo_paint(cr);
+        cairo_restore(cr);
+    }
+    cairo_surface_destroy(image);
+}
+
+void DrawText(cairo_t* cr, const Element& e) {
+    const std::wstring text = e.ShownText();
+    if (text.empty()) return;
+    const FontMetrics& font = FindFont(e.Attribute(L"font"));
+    cairo_select_font_face(cr, "monospace", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    // A monospace face's advance is about 0.6 of its size.
+    cairo_set_font_size(cr, font.advance / 0.6);
+    SetArgb(cr, e.TextColor());
+    int line = 0;
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t end = std::min(text.find(L'\n', start), text.size());
+        const std::string utf8 = Util::Convert::Utf8FromWS(text.substr(start, end - start));
+        cairo_move_to(cr, 0, font.lineHeight * (line + 1) - font.lineHeight / 4.0);
+        cairo_show_text(cr, utf8.c_str());
+        ++line;
+        start = end + 1;
+    }
+}
+
+void Draw(cairo_t* cr, const Element& e) {
+    if (!e.Visible()) return;
+    const RDRect& r = e.Rect();
+    cairo_save(cr);
+    cairo_translate(cr, r.x, r.y);
+    if (e.BackgroundColor()) {
+        SetArgb(cr, e.BackgroundColor());
+        cairo_rectangle(cr, 0, 0, r.cx, r.cy);
+        cairo_fill(cr);
+    }
+    if (e.GetKind() == Kind::kProgressBar) {
+        SetArgb(cr, 0xFF3C8CE7);
+        cairo_rectangle(cr, 0, 0, r.cx * std::stod(e.Attribute(L"progress")) / 100.0, r.cy);
+        cairo_fill(cr);
+    }
+    if (HasBorder(e.GetKind())) {
+        SetArgb(cr, 0xFF9AA0A6);
+        cairo_set_line_width(cr, 1);
+        cairo_rectangle(cr, 0.5, 0.5, r.cx - 1, r.cy - 1);
+        cairo_stroke(cr);
+    }
+    DrawImage(cr, e);
+    DrawText(cr, e);
+    for (const CComPtr<Element>& child : e.Children()) Draw(cr, *child);
+    cairo_restore(cr);
+}
+
+}  // namespace
+
+HRESULT DrawToPng(IRDElement* root, const std::string& file) {
+    AssertUiThread("DrawToPng");
+    const Element* e = Element::From(root);
+    if (!e || e->Rect().cx <= 0 || e->Rect().cy <= 0) return E_INVALIDARG;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, e->Rect().cx, e->Rect().cy);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    cairo_translate(cr, -e->Rect().x, -e->Rect().y);
+    Draw(cr, *e);
+    cairo_destroy(cr);
+    const cairo_status_t status = cairo_surface_write_to_png(surface, file.c_str());
+    cairo_surface_destroy(surface);
+    // Drawing is rare: give back the font caches, so nothing of them outlives the picture.
+    cairo_debug_reset_static_data();
+    FcFini();
+    if (status != CAIRO_STATUS_SUCCESS) {
+        vxsyslog(VXLOG_ERROR, "UI", __LINE__, "snapshot %s not written: %s", file.c_str(), cairo_status_to_string(status));
+        return E_FAIL;
+    }
+    return S_OK;
+}
+
+std::vector<std::string> SnapshotOpenWindows(const std::string& folder) {
+    AssertUiThread("SnapshotOpenWindows");
+    std::vector<std::string> files;
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    size_t index = 0;
+    for (const CComPtr<Element>& window : OpenWindows()) {
+        // The index keeps two windows of one name apart.
+        const std::string name = Util::Convert::Utf8FromWS(window->Name());
+        const std::string file = folder + "/" + std::to_string(index++) + "-" + (name.empty() ? "window" : name) + ".png";
+        if (SUCCEEDED(DrawToPng(window->AsElement(), file))) files.push_back(file);
+    }
+    return files;
+}
+
+}  // namespace ui
