@@ -468,8 +468,9 @@ HRESULT Element::Destroy() {
     AssertUiThread("Destroy");
     if (m_bDestroyed) return S_FALSE;
     CComPtr<Element> hold(this);
-    RaiseWith(4098, nullptr);
+    // Marked first: a handler of 4098 that destroys the element again must not raise it again.
     m_bDestroyed = true;
+    RaiseWith(4098, nullptr);
     const std::vector<CComPtr<Element>> children = m_children;
     for (const CComPtr<Element>& child : children) child->Destroy();
     for (const CComPtr<IElementReleaseSink>& sink : std::vector(m_releaseSinks)) sink->OnElementReleased(AsElement());

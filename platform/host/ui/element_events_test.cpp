@@ -254,6 +254,18 @@ TEST_F(UiEventTest, AnElementDestroyedInItsOwnHandlerIsSafe) {
     UiDriver::OnMain([&] { EXPECT_FALSE(UiDriver::Find(L"NEXMainWnd/TabBtn_SET")); });
 }
 
+TEST_F(UiEventTest, DestroyingAnElementFromItsDestroyEventRaisesItOnce) {
+    CComPtr<Recorder> recorder(new Recorder);
+    ASSERT_TRUE(UiDriver::OpenWindow(L"NEXxtml:NEX.xml|NEXMainWnd"));
+    UiDriver::OnMain([&] {
+        Subscribe(L"NEXMainWnd/TabBtn_SET", 4098, recorder);
+        // A release handler that destroys what it hears of, as a router's owner may.
+        recorder->react = [](uint32_t, IRDElement* sender, IMVData*) { sender->Destroy(); };
+        EXPECT_EQ(UiDriver::Find(L"NEXMainWnd/TabBtn_SET")->Destroy(), S_OK);
+    });
+    EXPECT_EQ(recorder->Ids(), (std::vector<uint32_t>{4098}));
+}
+
 class CellRecorder final : public com::HostObject<IListCellSink> {
 public:
     HRESULT OnCell(uint32_t code, uint32_t row, uint32_t column, IRDElement*) override {
