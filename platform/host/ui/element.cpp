@@ -121,7 +121,10 @@ Element::Element(Kind kind) : m_kind(kind) {
     m_bVisible = kind != Kind::kWindow && kind != Kind::kMenu;
 }
 
-Element::~Element() = default;
+Element::~Element() {
+    // A child someone else still holds must not keep pointing at us.
+    for (const CComPtr<Element>& child : m_children) child->m_pParent = nullptr;
+}
 
 Element* Element::From(IUnknown* unknown) {
     void* impl = nullptr;

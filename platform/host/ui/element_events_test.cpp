@@ -266,6 +266,19 @@ TEST_F(UiEventTest, DestroyingAnElementFromItsDestroyEventRaisesItOnce) {
     EXPECT_EQ(recorder->Ids(), (std::vector<uint32_t>{4098}));
 }
 
+TEST_F(UiEventTest, AChildOutlivingItsReleasedParentHasNoParent) {
+    UiDriver::OnMain([] {
+        CComPtr<Element> child(Element::Create(Kind::kText));
+        {
+            CComPtr<Element> parent(Element::Create(Kind::kContainer));
+            parent->SetVisible(false);
+            ASSERT_EQ(parent->AppendChild(child->AsElement()), S_OK);
+        }
+        EXPECT_EQ(child->Parent(), nullptr);
+        EXPECT_TRUE(child->IsShown());
+    });
+}
+
 class CellRecorder final : public com::HostObject<IListCellSink> {
 public:
     HRESULT OnCell(uint32_t code, uint32_t row, uint32_t column, IRDElement*) override {
