@@ -373,6 +373,22 @@ TEST_F(UiEventTest, ABoxWithNothingQueuedFailsTheTestAtOnce) {
     EXPECT_FALSE(BoxScript::Shown()[0].answered);
 }
 
+TEST_F(UiEventTest, AnInputDialogWithNothingQueuedIsCancelled) {
+    int32_t result = -1;
+    CComPtr<IMVData> options;
+    EXPECT_NONFATAL_FAILURE_ON_ALL_THREADS(UiDriver::OnMain([&] {
+        CComPtr<IRDInputDialog> dialog;
+        Util::RD::CreateObject(IID_OF(IRDInputDialog), IID_OF(IRDInputDialog), dialog.ppv());
+        Util::Data::CreateMVData(&options);
+        options->SetStr("strInputText", L"Old name");
+        dialog->DoModal(options, nullptr, &result);
+    }),
+                                           "input dialog was shown with no answer queued");
+    EXPECT_EQ(result, 1);  // its cancel
+    EXPECT_EQ(Util::Data::GetMVDataStr(options, "strInputText").str(), L"Old name");
+    UiDriver::OnMain([&] { options.Release(); });
+}
+
 TEST_F(UiEventTest, TheInputDialogGivesTheQueuedTextWithinItsLimit) {
     UiDriver::AnswerNextBox(0);
     BoxScript::QueueInputText(L"Kitchen camera");
