@@ -35,7 +35,7 @@ std::vector<int32_t> ParseInts(const std::wstring& text) {
     const wchar_t* p = text.c_str();
     while (*p) {
         wchar_t* end = nullptr;
-        const long v = std::wcstol(p, &end, 0);
+        const long v = std::wcstol(p, &end, 10);
         if (end == p) {
             ++p;
             continue;

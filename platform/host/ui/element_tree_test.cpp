@@ -193,6 +193,7 @@ TEST_F(UiTreeTest, TypedAttributesReadBackInTheirForm) {
         {L"pos", L"3,4", L"3,4", S_OK},
         {L"size", L"30,40", L"30,40", S_OK},
         {L"size", L"30", L"0,0", E_INVALIDARG},
+        {L"pos", L"08,010", L"8,10", S_OK},  // decimal, leading zeros and all
         {L"color", L"#FF1B2129", L"#FF1B2129", S_OK},
         {L"color", L"#1B2129", L"#FF1B2129", S_OK},
         {L"visible", L"0", L"0", S_OK},
