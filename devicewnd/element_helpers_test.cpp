@@ -154,6 +154,28 @@ TEST_F(ElementHelpersTest, AttachedElementsDeliverMessagesUntilDetached) {
     UiDriver::OnMain([&] { delete holder; });
 }
 
+TEST_F(ElementHelpersTest, AnElementAttachedTwiceIsHookedOnce) {
+    ASSERT_TRUE(UiDriver::OpenWindow(L"NEXxtml:NEX.xml|NEXMainWnd"));
+    UiDriver::OnMain([&] {
+        CComPtr<IRDElement> window = UiDriver::Find(L"NEXMainWnd");
+        CComPtr<IElementMessageHook> hook;
+        window->QueryInterface(IID_OF(IElementMessageHook), hook.ppv());
+        ElementSinkHolder holder;
+        int calls = 0;
+        EXPECT_EQ(AttachChildElement(holder, window), S_OK);
+        EXPECT_EQ(AttachChildElement(holder, window), S_OK);
+        holder.Register(window, 906, [&calls](IRDElement*, IMVData*, int64_t*) {
+            ++calls;
+            return S_OK;
+        });
+        hook->SendMessage(906, nullptr, nullptr);
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(holder.HookedCount(), 1u);
+        holder.DetachAll();
+        EXPECT_EQ(hook->HandlerCount(), 0u);
+    });
+}
+
 TEST_F(ElementHelpersTest, AClosedElementLeavesTheHolder) {
     ASSERT_TRUE(UiDriver::OpenWindow(L"NEXxtml:NEX.xml|NEXMainWnd"));
     UiDriver::OnMain([&] {

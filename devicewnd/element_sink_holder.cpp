@@ -18,6 +18,11 @@ HRESULT ElementSinkHolder::Attach(IRDElement* element) {
     plugin::CheckOnMainThread("UI", "ElementSinkHolder::Attach");
     CComPtr<IElementMessageHook> hook;
     if (!element || FAILED(element->QueryInterface(IID_OF(IElementMessageHook), hook.ppv())) || !hook) return E_FAIL;
+    // Hooked once: a second message sink would run every handler twice and outlive DetachAll.
+    IUnknown* identity = GetElementIdentity(element);
+    if (std::any_of(m_hooked.begin(), m_hooked.end(),
+                    [&](const CComPtr<IElementMessageHook>& h) { return GetElementIdentity(h) == identity; }))
+        return S_OK;
     element->AddReleaseSink(m_releaseSink.Sink());
     m_hooked.push_back(hook);
     return hook->AddHandler(m_messageSink.Sink());

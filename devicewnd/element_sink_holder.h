@@ -1,5 +1,5 @@
 // ElementSinkHolder: the sink holder of a window or bubble for its elements' native messages.
-// `Attach` hooks an element (its message hook gets the holder's message sink, the element the
+// `Attach` hooks an element once (its message hook gets the holder's message sink, the element the
 // holder's release sink); messages are dispatched by (element, message id) to the handlers
 // registered here. An element that goes away takes its handlers with it; `DetachAll` (and the
 // destructor) unhooks every element. Host main loop only.

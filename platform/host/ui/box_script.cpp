@@ -58,8 +58,8 @@ void BoxScript::Reset() {
     s.unanswered = nullptr;
 }
 
-int32_t BoxScript::Show(std::wstring kind, std::wstring text, std::wstring title, uint32_t style) {
-    ShownBox box{std::move(kind), std::move(text), std::move(title), style, kCancel, false};
+int32_t BoxScript::Show(std::wstring kind, std::wstring text, std::wstring title, uint32_t style, int32_t cancel) {
+    ShownBox box{std::move(kind), std::move(text), std::move(title), style, cancel, false};
     std::function<void(const ShownBox&)> unanswered;
     {
         std::lock_guard lock(TheScript().mutex);

@@ -33,8 +33,9 @@ public:
     // Forgets answers, the record and the handler.
     static void Reset();
 
-    // Shows a box: the next answer, or kCancel when none is queued.
-    static int32_t Show(std::wstring kind, std::wstring text, std::wstring title, uint32_t style);
+    // Shows a box: the next answer, or `cancel` (the box's own cancel answer) when none is queued.
+    static int32_t Show(std::wstring kind, std::wstring text, std::wstring title, uint32_t style,
+                        int32_t cancel = kCancel);
     // The queued input text, empty when none.
     static std::wstring TakeInputText();
 };

@@ -35,7 +35,7 @@ std::vector<int32_t> ParseInts(const std::wstring& text) {
     const wchar_t* p = text.c_str();
     while (*p) {
         wchar_t* end = nullptr;
-        const long v = std::wcstol(p, &end, 0);
+        const long v = std::wcstol(p, &end, 10);
         if (end == p) {
             ++p;
             continue;
@@ -121,7 +121,10 @@ Element::Element(Kind kind) : m_kind(kind) {
     m_bVisible = kind != Kind::kWindow && kind != Kind::kMenu;
 }
 
-Element::~Element() = default;
+Element::~Element() {
+    // A child someone else still holds must not keep pointing at us.
+    for (const CComPtr<Element>& child : m_children) child->m_pParent = nullptr;
+}
 
 Element* Element::From(IUnknown* unknown) {
     void* impl = nullptr;
@@ -468,8 +471,9 @@ HRESULT Element::Destroy() {
     AssertUiThread("Destroy");
     if (m_bDestroyed) return S_FALSE;
     CComPtr<Element> hold(this);
-    RaiseWith(4098, nullptr);
+    // Marked first: a handler of 4098 that destroys the element again must not raise it again.
     m_bDestroyed = true;
+    RaiseWith(4098, nullptr);
     const std::vector<CComPtr<Element>> children = m_children;
     for (const CComPtr<Element>& child : children) child->Destroy();
     for (const CComPtr<IElementReleaseSink>& sink : std::vector(m_releaseSinks)) sink->OnElementReleased(AsElement());

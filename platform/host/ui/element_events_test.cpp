@@ -254,6 +254,31 @@ TEST_F(UiEventTest, AnElementDestroyedInItsOwnHandlerIsSafe) {
     UiDriver::OnMain([&] { EXPECT_FALSE(UiDriver::Find(L"NEXMainWnd/TabBtn_SET")); });
 }
 
+TEST_F(UiEventTest, DestroyingAnElementFromItsDestroyEventRaisesItOnce) {
+    CComPtr<Recorder> recorder(new Recorder);
+    ASSERT_TRUE(UiDriver::OpenWindow(L"NEXxtml:NEX.xml|NEXMainWnd"));
+    UiDriver::OnMain([&] {
+        Subscribe(L"NEXMainWnd/TabBtn_SET", 4098, recorder);
+        // A release handler that destroys what it hears of, as a router's owner may.
+        recorder->react = [](uint32_t, IRDElement* sender, IMVData*) { sender->Destroy(); };
+        EXPECT_EQ(UiDriver::Find(L"NEXMainWnd/TabBtn_SET")->Destroy(), S_OK);
+    });
+    EXPECT_EQ(recorder->Ids(), (std::vector<uint32_t>{4098}));
+}
+
+TEST_F(UiEventTest, AChildOutlivingItsReleasedParentHasNoParent) {
+    UiDriver::OnMain([] {
+        CComPtr<Element> child(Element::Create(Kind::kText));
+        {
+            CComPtr<Element> parent(Element::Create(Kind::kContainer));
+            parent->SetVisible(false);
+            ASSERT_EQ(parent->AppendChild(child->AsElement()), S_OK);
+        }
+        EXPECT_EQ(child->Parent(), nullptr);
+        EXPECT_TRUE(child->IsShown());
+    });
+}
+
 class CellRecorder final : public com::HostObject<IListCellSink> {
 public:
     HRESULT OnCell(uint32_t code, uint32_t row, uint32_t column, IRDElement*) override {
@@ -346,6 +371,22 @@ TEST_F(UiEventTest, ABoxWithNothingQueuedFailsTheTestAtOnce) {
     EXPECT_EQ(answer, BoxScript::kCancel);
     ASSERT_EQ(BoxScript::Shown().size(), 1u);
     EXPECT_FALSE(BoxScript::Shown()[0].answered);
+}
+
+TEST_F(UiEventTest, AnInputDialogWithNothingQueuedIsCancelled) {
+    int32_t result = -1;
+    CComPtr<IMVData> options;
+    EXPECT_NONFATAL_FAILURE_ON_ALL_THREADS(UiDriver::OnMain([&] {
+        CComPtr<IRDInputDialog> dialog;
+        Util::RD::CreateObject(IID_OF(IRDInputDialog), IID_OF(IRDInputDialog), dialog.ppv());
+        Util::Data::CreateMVData(&options);
+        options->SetStr("strInputText", L"Old name");
+        dialog->DoModal(options, nullptr, &result);
+    }),
+                                           "input dialog was shown with no answer queued");
+    EXPECT_EQ(result, 1);  // its cancel
+    EXPECT_EQ(Util::Data::GetMVDataStr(options, "strInputText").str(), L"Old name");
+    UiDriver::OnMain([&] { options.Release(); });
 }
 
 TEST_F(UiEventTest, TheInputDialogGivesTheQueuedTextWithinItsLimit) {

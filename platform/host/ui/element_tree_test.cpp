@@ -3,12 +3,15 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/base/testing/temp_dir.h"
 #include "platform/host/mv_string.h"
 #include "platform/host/ui/element.h"
 #include "platform/host/ui/element_dump.h"
 #include "platform/host/ui/numbered_ops.h"
 #include "platform/host/ui/rd_api.h"
+#include "platform/host/ui/template_loader.h"
 #include "platform/host/ui/testing/ui_test_fixture.h"
+#include "platform/host/ui/window_list.h"
 
 namespace ui {
 namespace {
@@ -122,6 +125,30 @@ TEST_F(UiTreeTest, BadTemplatePathsFailWithoutElements) {
     });
 }
 
+TEST_F(UiTreeTest, ABadAttributeFailsTheTemplateAndLeavesNoOpenWindow) {
+    const char* roots[] = {
+        R"(<window name="BadWnd" size="1"/>)",
+        R"(<window name="BadWnd" size="200,100" margins="1"/>)",
+        R"(<window name="BadWnd" size="200,100"><text name="T" pos="1"/></window>)",
+    };
+    vx::testing::ScopedTempDir folder;
+    UiDriver::OnMain([&] {
+        const std::string previous = ResourceFolder();
+        SetResourceFolder(folder.Path());
+        for (const char* xml : roots) {
+            std::ofstream(folder.Path() + "/Bad.xml", std::ios::trunc)
+                << "<templates><template id=\"BadWnd\">" << xml << "</template></templates>";
+            SetResourceFolder(folder.Path());  // forgets the parsed file
+            CComPtr<IRDElement> root;
+            EXPECT_TRUE(FAILED(Util::RD::RawCreateRDElementByXtml(L"NEXxtml:Bad.xml|BadWnd", &root, nullptr, nullptr, 0)))
+                << xml;
+            EXPECT_FALSE(root) << xml;
+            EXPECT_TRUE(OpenWindows().empty()) << xml;
+        }
+        SetResourceFolder(previous);
+    });
+}
+
 TEST_F(UiTreeTest, TheMainWindowDumpIsTheCommittedOne) {
     ASSERT_TRUE(UiDriver::OpenWindow(L"NEXxtml:NEX.xml|NEXMainWnd"));
     std::ifstream expected(NEX_UI_TESTDATA "/NEXMainWnd.dump");
@@ -166,6 +193,7 @@ TEST_F(UiTreeTest, TypedAttributesReadBackInTheirForm) {
         {L"pos", L"3,4", L"3,4", S_OK},
         {L"size", L"30,40", L"30,40", S_OK},
         {L"size", L"30", L"0,0", E_INVALIDARG},
+        {L"pos", L"08,010", L"8,10", S_OK},  // decimal, leading zeros and all
         {L"color", L"#FF1B2129", L"#FF1B2129", S_OK},
         {L"color", L"#1B2129", L"#FF1B2129", S_OK},
         {L"visible", L"0", L"0", S_OK},

@@ -118,9 +118,10 @@ HRESULT MessageBoxObject::DoModal(IRDElement*, int32_t* answer) {
 HRESULT InputDialogObject::DoModal(IMVData* options, IRDElement*, int32_t* result) {
     AssertUiThread("DoModal");
     if (!options || !result) return E_POINTER;
+    constexpr int32_t kCancelled = 1;
     *result = BoxScript::Show(L"input dialog", Util::Data::GetMVDataStr(options, "strPromptText").str(),
-                              Util::Data::GetMVDataStr(options, "strTitle").str(), 0);
-    if (*result != 1) {
+                              Util::Data::GetMVDataStr(options, "strTitle").str(), 0, kCancelled);
+    if (*result != kCancelled) {
         std::wstring text = BoxScript::TakeInputText();
         uint32_t limit = 0;
         int32_t signedLimit = 0;

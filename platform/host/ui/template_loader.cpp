@@ -4,6 +4,7 @@
 
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "platform/base/log.h"
 #include "platform/host/mv_string.h"
@@ -65,11 +66,15 @@ HRESULT Build(const pugi::xml_node& node, Element* parent, CComPtr<Element>& out
     }
     CComPtr<Element> element(Element::Create(*kind));
     // The size first, so anchors and children place against it.
-    if (const pugi::xml_attribute size = node.attribute("size")) element->SetAttribute(L"size", Wide(size.value()).c_str());
+    std::vector<pugi::xml_attribute> attributes;
+    if (const pugi::xml_attribute size = node.attribute("size")) attributes.push_back(size);
     for (const pugi::xml_attribute& a : node.attributes()) {
-        if (std::string_view(a.name()) == "size") continue;
+        if (std::string_view(a.name()) != "size") attributes.push_back(a);
+    }
+    for (const pugi::xml_attribute& a : attributes) {
         if (FAILED(element->SetAttribute(Wide(a.name()).c_str(), Wide(a.value()).c_str()))) {
             vxsyslog(VXLOG_ERROR, kTag, __LINE__, "<%s %s=\"%s\"> is not valid", node.name(), a.name(), a.value());
+            element->Destroy();  // a window is open from its creation on
             return E_FAIL;
         }
     }

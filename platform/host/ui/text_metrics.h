@@ -17,7 +17,8 @@ struct FontMetrics {
 // The font of `name`; empty or unknown names give the default font.
 const FontMetrics& FindFont(const std::wstring& name);
 bool IsKnownFont(const std::wstring& name);
-// Characters of the East Asian wide ranges take two advances.
+// Characters of the East Asian wide ranges (the ideographs beyond the first plane among them)
+// and the pictographs take two advances.
 bool IsWideChar(wchar_t c);
 
 struct TextSize {

@@ -14,6 +14,7 @@ TEST(TextMetricsTest, SizesFollowTheMonospaceModel) {
         {L"", 0, 0},
         {L"abc", 27, 20},
         {L"\u8BBE\u5907", 36, 20},  // wide characters take two advances
+        {L"\U00020000\U0001F600", 36, 20},  // and so do those beyond the first plane
         {L"ab\nabcd", 36, 40},
         {L"a\n", 9, 40},
     };
