@@ -56,7 +56,8 @@ bool ElementEventRouter::Register(IRDElement* element, uint32_t eventId, LongHan
 bool ElementEventRouter::Register(IRDElement* element, const wchar_t* name, NamedHandler handler) {
     // Named events reach every subscriber of the element; 0 subscribes without naming an id.
     if (!name || !Subscribe(element, 0)) return false;
-    m_mapC[MakeHandlerKey(GetElementIdentity(element), name)] = std::move(handler);
+    IUnknown* const identity = GetElementIdentity(element);
+    m_mapC[MakeHandlerKey(identity, name)] = Named{identity, std::move(handler)};
     return true;
 }
 
@@ -77,7 +78,7 @@ HRESULT ElementEventRouter::OnEvent(uint32_t eventId, IRDElement* sender, IMVDat
 HRESULT ElementEventRouter::OnNamedEvent(const wchar_t* name, IRDElement* sender, IMVData* record) {
     if (!OwnerPresent()) return E_FAIL;
     if (const auto c = m_mapC.find(MakeHandlerKey(GetElementIdentity(sender), name)); c != m_mapC.end()) {
-        const NamedHandler handler = c->second;
+        const NamedHandler handler = c->second.handler;
         handler(sender, record);
     }
     return S_OK;
@@ -100,6 +101,8 @@ HRESULT ElementEventRouter::OnElementReleased(IRDElement* element) {
     TakeSinksBack(held);
     std::erase_if(m_mapA, [&](const auto& entry) { return entry.first.second == identity; });
     std::erase_if(m_mapB, [&](const auto& entry) { return entry.first.second == identity; });
+    // Named handlers go too: an element made later at the same address must not inherit them.
+    std::erase_if(m_mapC, [&](const auto& entry) { return entry.second.identity == identity; });
     return S_OK;
 }
 

@@ -58,7 +58,11 @@ private:
     plugin::EventDelegateHolder<ElementEventRouter, ElementReleaseForwarder> m_releaseSink;
     std::map<Key, LongHandler> m_mapA;
     std::map<Key, ShortHandler> m_mapB;
-    std::map<std::wstring, NamedHandler> m_mapC;
+    struct Named {
+        IUnknown* identity;  // whose handler it is, so that a release takes it too
+        NamedHandler handler;
+    };
+    std::map<std::wstring, Named> m_mapC;
     uintptr_t m_owner;
     std::vector<CComPtr<IRDElement>> m_elements;
 };

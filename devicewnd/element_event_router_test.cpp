@@ -118,9 +118,12 @@ TEST_F(ElementEventRouterTest, AReleasedElementsEventsAreNotDispatched) {
         ElementEventRouter router(&owner);
         CComPtr<IRDElement> button = Part(UiDriver::Find(L"NEXMainWnd"), L"TabBtn_SET");
         router.Register(button, 4099, ElementEventRouter::ShortHandler([&](IMVData*) { return ++calls, S_OK; }));
+        router.Register(button, L"OnPicked", [&](IRDElement*, IMVData*) { return ++calls, S_OK; });
         button->Destroy();
         EXPECT_EQ(router.ElementCount(), 0u);
-        EXPECT_EQ(router.OnEvent(4099, button, nullptr), S_OK);  // sent after its release
+        // Sent after its release, as to an element made later at the same address.
+        EXPECT_EQ(router.OnEvent(4099, button, nullptr), S_OK);
+        EXPECT_EQ(router.OnNamedEvent(L"OnPicked", button, nullptr), S_OK);
         EXPECT_EQ(calls, 0);
     });
 }
