@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cwchar>
 #include <cwctype>
+#include <vector>
 
 #include "platform/base/log.h"
 #include "platform/host/ui/template_loader.h"
@@ -14,6 +15,26 @@ namespace ui {
 namespace {
 
 constexpr char kTag[] = "UI";
+
+// The sink lists an element keeps (release sinks, message hooks): one entry per add, none after
+// the element was destroyed.
+template <class Sink>
+HRESULT AddSinkTo(std::vector<CComPtr<Sink>>& list, Sink* sink, bool destroyed, const char* operation) {
+    AssertUiThread(operation);
+    if (!sink) return E_POINTER;
+    if (destroyed) return E_FAIL;
+    list.emplace_back(sink);
+    return S_OK;
+}
+
+template <class Sink>
+HRESULT RemoveSinkFrom(std::vector<CComPtr<Sink>>& list, Sink* sink, const char* operation) {
+    AssertUiThread(operation);
+    const auto it = std::find(list.begin(), list.end(), sink);
+    if (it == list.end()) return S_FALSE;
+    list.erase(it);
+    return S_OK;
+}
 // The Element behind an interface: answered only by our own objects.
 constexpr GUID kElementImpl = com::MakeGuid("{859CEF8D-51A7-4D29-B117-3039C8C2F4D7}");
 constexpr int32_t kDefaultRowHeight = 24;
@@ -452,19 +473,11 @@ HRESULT Element::Layout() {
 }
 
 HRESULT Element::AddReleaseSink(IElementReleaseSink* sink) {
-    AssertUiThread("AddReleaseSink");
-    if (!sink) return E_POINTER;
-    if (m_bDestroyed) return E_FAIL;
-    m_releaseSinks.emplace_back(sink);
-    return S_OK;
+    return AddSinkTo(m_releaseSinks, sink, m_bDestroyed, "AddReleaseSink");
 }
 
 HRESULT Element::RemoveReleaseSink(IElementReleaseSink* sink) {
-    AssertUiThread("RemoveReleaseSink");
-    const auto it = std::find(m_releaseSinks.begin(), m_releaseSinks.end(), sink);
-    if (it == m_releaseSinks.end()) return S_FALSE;
-    m_releaseSinks.erase(it);
-    return S_OK;
+    return RemoveSinkFrom(m_releaseSinks, sink, "RemoveReleaseSink");
 }
 
 HRESULT Element::Destroy() {
@@ -763,20 +776,10 @@ HRESULT Element::RaiseNamedEvent(const wchar_t* name, IMVData* record) {
 }
 
 HRESULT Element::AddHandler(IElementMessageSink* sink) {
-    AssertUiThread("AddHandler");
-    if (!sink) return E_POINTER;
-    if (m_bDestroyed) return E_FAIL;
-    m_hooks.emplace_back(sink);
-    return S_OK;
+    return AddSinkTo(m_hooks, sink, m_bDestroyed, "AddHandler");
 }
 
-HRESULT Element::RemoveHandler(IElementMessageSink* sink) {
-    AssertUiThread("RemoveHandler");
-    const auto it = std::find(m_hooks.begin(), m_hooks.end(), sink);
-    if (it == m_hooks.end()) return S_FALSE;
-    m_hooks.erase(it);
-    return S_OK;
-}
+HRESULT Element::RemoveHandler(IElementMessageSink* sink) { return RemoveSinkFrom(m_hooks, sink, "RemoveHandler"); }
 
 HRESULT Element::SendMessage(uint32_t message, IMVData* record, int64_t* result) {
     AssertUiThread("SendMessage");
