@@ -7,7 +7,11 @@
 #include <map>
 #include <vector>
 
+#include "platform/base/settings.h"
 #include "platform/base/system_files.h"
+#include "platform/host/host_context.h"
+#include "platform/host/proxy_settings_service.h"
+#include "plugin/host_context.h"
 #include "platform/base/testing/temp_dir.h"
 
 namespace vqt {
@@ -155,7 +159,17 @@ TEST(GetLocalDnsTest, FirstIPv4Nameserver) {
     EXPECT_EQ(GetLocalDns(), L"");
 }
 
-TEST(GetProxyTypeTest, NoHostServiceGivesZero) { EXPECT_EQ(GetProxyType(), 0u); }
+TEST(GetProxyTypeTest, TheHostsSettingThroughItsServiceElseZero) {
+    EXPECT_EQ(GetProxyType(), 0u);
+    CComPtr<host::HostContext> context = host::HostContext::Create(L"NEX");
+    context->RegisterService(IID_OF(IProxySettingsService), CComPtr<IProxySettingsService>(new host::ProxySettingsService));
+    plugin::SetHostContext(context);
+    EXPECT_EQ(GetProxyType(), 0u);  // the setting's default
+    vx::Settings::Instance().Set("host.proxy_type", "3");
+    EXPECT_EQ(GetProxyType(), 3u);
+    plugin::SetHostContext(nullptr);
+    context->Clear();
+}
 
 constexpr const char* kRouteHead = "Iface\tDestination\tGateway\tFlags\tRefCnt\tUse\tMetric\tMask\n";
 

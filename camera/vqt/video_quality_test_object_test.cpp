@@ -14,6 +14,7 @@
 #include "platform/base/log.h"
 #include "platform/host/host_context.h"
 #include "platform/host/message_loop.h"
+#include "platform/host/proto_data_source.h"
 #include "plugin/host_context.h"
 
 namespace vqt {
@@ -198,19 +199,18 @@ public:
         plugin::SetHostContext(m_context);
         SetProbeFactory(&factory);
         SetSystemSampler(&m_sampler);
+        // As the host's wiring does: the object's sinks for these two join the host's sources.
+        static constexpr GUID kEvents[] = {IID_OF(IAVSessionEvent), IID_OF(SysProtoDataEvent)};
         Util::Misc::RunOnMainLoop([this] {
             com::CreateInstance<VideoQualityTest>(nullptr, IPluginObject::kIid, object.ppv());
             object->Init();
-            object->GetEventSink(IID_OF(SysProtoDataEvent), 0, 0, &m_sysSink);
-            object->GetEventSink(IID_OF(IAVSessionEvent), 0, 0, &m_avSink);
+            m_context->AddPluginObject(object, kEvents);
         });
     }
     ~World() {
         Util::Misc::RunOnMainLoop([this] {
-            if (object) object->Uninit();
+            if (object) m_context->UninitPluginObject(object);
             object.Release();
-            m_sysSink.Release();
-            m_avSink.Release();
         });
         SetSystemSampler(nullptr);
         SetProbeFactory(nullptr);
@@ -219,12 +219,10 @@ public:
         Util::Misc::ShutdownAsyncMsgLoops();
     }
 
+    // The host raises its events on the main loop; the barrier after waits for them.
     void SysData(uint16_t type, uint32_t subtype, IMVData* body) {
-        Util::Misc::RunOnMainLoop([&] {
-            CComPtr<SysProtoDataEvent> sink;
-            m_sysSink.QueryInterface(sink);
-            sink->OnSysProtoDataCome(type, subtype, nullptr, body);
-        });
+        host::RaiseSysProtoData(m_context, type, subtype, nullptr, body);
+        Util::Misc::RunOnMainLoop([] {});
     }
     void Command(const CommandSpec& c) {
         CComPtr<IMVData> root, test;
@@ -244,15 +242,12 @@ public:
         SysData(0x210, 0x34, root);
     }
     void AV(bool begin, uint32_t kind = 0, uint32_t duration = 0, uint32_t state = 3) {
-        Util::Misc::RunOnMainLoop([&] {
-            CComPtr<IAVSessionEvent> sink;
-            m_avSink.QueryInterface(sink);
-            if (begin) {
-                sink->OnAVSessionBegin(0, 0);
-            } else {
-                sink->OnAVSessionClose(kind, duration, state);
-            }
-        });
+        if (begin) {
+            host::RaiseAVSessionBegin(m_context);
+        } else {
+            host::RaiseAVSessionClose(m_context, kind, duration, state);
+        }
+        Util::Misc::RunOnMainLoop([] {});
     }
     void Advance(uint64_t ms) { m_clock->Advance(ms); }
     // The current pull ends on its thread with `code`; the jitter buffer reports `code`.
@@ -278,7 +273,6 @@ public:
 private:
     InstantSampler m_sampler;
     CComPtr<host::HostContext> m_context;
-    CComPtr<IUnknown> m_sysSink, m_avSink;
 };
 
 using Strings = std::vector<std::string>;
@@ -492,6 +486,17 @@ TEST(VideoQualityTestTest, Scenarios) {
         World w;
         s.run(w);
     }
+}
+
+TEST(VideoQualityTestTest, OnlyItsTwoEventSinksAreGiven) {
+    World w;
+    Util::Misc::RunOnMainLoop([&] {
+        for (const GUID& iid : {IID_OF(IAVSessionEvent), IID_OF(SysProtoDataEvent), IID_OF(IMVTimerCallback)}) {
+            CComPtr<IUnknown> sink;
+            EXPECT_EQ(w.object->GetEventSink(iid, 0, 0, &sink), iid == IID_OF(IMVTimerCallback) ? E_NOINTERFACE : S_OK);
+            EXPECT_EQ(static_cast<bool>(sink), iid != IID_OF(IMVTimerCallback));
+        }
+    });
 }
 
 TEST(VideoQualityTestTest, NotBuiltProbesAnswer102WithTheirName) {
