@@ -316,17 +316,8 @@ void VideoQualityTest::Stop() {
     auto rtmpStep = [this] {
         if (!m_pull) return;
         m_pull->AskStop();
-        const PullFigures f = m_pull->Results();
-        m_result.dwServerIp = f.dwServerIp;
-        m_result.nDnsTime = f.nDnsTime;
-        m_result.nTcpconnTime = f.nTcpconnTime;
-        m_result.nHandShakeTime = f.nHandShakeTime;
-        m_result.nStreamConnectTime = f.nStreamConnectTime;
-        m_result.nFirstDelay = f.nFirstDelay;
-        m_result.nPkgSize = f.nPkgSize;
-        m_result.nDownloadTime = f.nDownloadTime;
-        m_result.dwRtmpRefTime = f.dwRtmpRefTime;
-        m_refTime = f.dwRtmpRefTime;
+        TakePullFigures(m_pull->Results());
+        m_refTime = m_result.dwRtmpRefTime;
     };
     if (m_param.eProtocol == 3 && m_param.dwUseMethod == 1) {
         rtmpStep();
@@ -370,6 +361,18 @@ void VideoQualityTest::ReadSystemFigures() {
 }
 
 void VideoQualityTest::StopRtmpPull() { StopThreadProbe(m_pull, L"RtmpPull"); }
+
+void VideoQualityTest::TakePullFigures(const PullFigures& f) {
+    m_result.dwServerIp = f.dwServerIp;
+    m_result.nDnsTime = f.nDnsTime;
+    m_result.nTcpconnTime = f.nTcpconnTime;
+    m_result.nHandShakeTime = f.nHandShakeTime;
+    m_result.nStreamConnectTime = f.nStreamConnectTime;
+    m_result.nFirstDelay = f.nFirstDelay;
+    m_result.nPkgSize = f.nPkgSize;
+    m_result.nDownloadTime = f.nDownloadTime;
+    m_result.dwRtmpRefTime = f.dwRtmpRefTime;
+}
 
 void VideoQualityTest::StopJitterBuffer() {
     if (!m_jitter) return;
@@ -529,15 +532,7 @@ void VideoQualityTest::OnStreamRecvEnd(uint32_t attempt, PullFigures figures) {
         return;
     }
     m_result.nResult = figures.nResult;
-    m_result.dwServerIp = figures.dwServerIp;
-    m_result.nDnsTime = figures.nDnsTime;
-    m_result.nTcpconnTime = figures.nTcpconnTime;
-    m_result.nHandShakeTime = figures.nHandShakeTime;
-    m_result.nStreamConnectTime = figures.nStreamConnectTime;
-    m_result.nFirstDelay = figures.nFirstDelay;
-    m_result.nPkgSize = figures.nPkgSize;
-    m_result.nDownloadTime = figures.nDownloadTime;
-    m_result.dwRtmpRefTime = figures.dwRtmpRefTime;
+    TakePullFigures(figures);
     StopRtmpPull();
     if (m_param.dwUseMethod != 1 && figures.nResult == kResultOk) {
         StartWebkitWindow();

@@ -109,6 +109,8 @@ private:
     void Stop();
     bool NeedRetry() const;
     void StopRtmpPull();
+    // The pull's figures (not its result code) into the result record.
+    void TakePullFigures(const PullFigures& figures);
     void StopJitterBuffer();
     void StopHttp();
     void StartWebkitWindow();

@@ -14,6 +14,14 @@ void ReadStr(IMVData* data, const char* key, std::wstring& target) {
     target = Util::Data::GetMVDataStr(data, key, target.c_str()).str();
 }
 
+// A text the command must carry: false, with `log`, when it is missing or empty.
+bool ReadRequiredStr(IMVData* data, const char* key, std::wstring& target, const wchar_t* log) {
+    ReadStr(data, key, target);
+    if (!target.empty()) return true;
+    VQT_LOG(log);
+    return false;
+}
+
 void ReadHeaders(IMVData* test, VideoTestParam& param) {
     CComPtr<IMVArray> headers;
     if (FAILED(test->GetArray("rpt_msg_req_header", &headers)) || !headers) return;
@@ -37,14 +45,8 @@ bool ParseUpload(IMVData* test, VideoTestParam& param) {
         VQT_LOG(L"Upload Protocol is no support = %d", param.dwUploadProtocol);
         return false;
     }
-    ReadStr(test, "str_flow_src_url", param.strFlowSrcUrl);
-    if (param.strFlowSrcUrl.empty()) {
-        VQT_LOG(L"Param str_flow_src_url is empty.");
-        return false;
-    }
-    ReadStr(test, "str_flow_upload_url", param.strFlowUploadUrl);
-    if (param.strFlowUploadUrl.empty()) {
-        VQT_LOG(L"Param str_flow_upload_url is empty.");
+    if (!ReadRequiredStr(test, "str_flow_src_url", param.strFlowSrcUrl, L"Param str_flow_src_url is empty.") ||
+        !ReadRequiredStr(test, "str_flow_upload_url", param.strFlowUploadUrl, L"Param str_flow_upload_url is empty.")) {
         return false;
     }
     ReadDWord(test, "uint32_max_upload_duration", param.dwMaxUploadDuration);
@@ -58,11 +60,7 @@ bool ParseUpload(IMVData* test, VideoTestParam& param) {
 }
 
 bool ParsePull(IMVData* test, VideoTestParam& param) {
-    ReadStr(test, "str_url", param.strUrl);
-    if (param.strUrl.empty()) {
-        VQT_LOG(L"Param strUrl is empty.");
-        return false;
-    }
+    if (!ReadRequiredStr(test, "str_url", param.strUrl, L"Param strUrl is empty.")) return false;
     ReadStr(test, "str_host", param.strHost);
     ReadDWord(test, "uint32_max_duration", param.dwMaxDuration);
     ReadDWord(test, "uint32_max_recv_len", param.dwMaxRecvLen);
@@ -74,14 +72,8 @@ bool ParsePull(IMVData* test, VideoTestParam& param) {
         VQT_LOG(L"Missing Param dwUseMethod, Set to Default 1 (native)");
         param.dwUseMethod = 1;
     }
-    if (param.dwUseMethod == 2 || param.dwUseMethod == 3) {
-        ReadStr(test, "str_webkit_url", param.strWebkitUrl);
-        if (param.strWebkitUrl.empty()) {
-            VQT_LOG(L"Param strWebkitUrl is empty.");
-            return false;
-        }
-    }
-    return true;
+    return (param.dwUseMethod != 2 && param.dwUseMethod != 3) ||
+           ReadRequiredStr(test, "str_webkit_url", param.strWebkitUrl, L"Param strWebkitUrl is empty.");
 }
 
 }  // namespace
