@@ -136,6 +136,30 @@ public:
     void Close() override { running = false; }
 };
 
+// The upload test: counts its checks and keeps the stop's result; a test calls its end.
+class FakeFlow final : public FlowTestSessionProbe {
+public:
+    bool StartDownload(const VideoTestParam&, uint32_t) override {
+        ++starts;
+        running = active = true;
+        return true;
+    }
+    bool IsRunning() override { return running; }
+    bool IsTestActive() override { return active; }
+    bool IsAttemptRunning() override { return running; }
+    bool IsDownloaded() override { return downloaded; }
+    bool StartCheckCpu() override { return ++cpuChecks, running; }
+    bool CheckFrameBuffer() override { return ++frameChecks, running; }
+    bool CheckUploadDuration() override { return ++durationChecks, running; }
+    void StopTest(int32_t result) override {
+        stoppedWith.push_back(result);
+        running = active = false;
+    }
+    int starts = 0, cpuChecks = 0, frameChecks = 0, durationChecks = 0;
+    bool running = false, active = false, downloaded = false;
+    std::vector<int32_t> stoppedWith;
+};
+
 // Builds the probes of `built` (all by default) and lists every one made, in order.
 class FakeFactory final : public ProbeFactory {
 public:
@@ -156,6 +180,12 @@ public:
     std::shared_ptr<WebWindowProbe> CreateWebWindow(std::shared_ptr<ProbeEvents> e) override {
         return Make<FakeWeb>("WebWindow", web, e, [&] { return ProbeFactory::CreateWebWindow(e); });
     }
+    std::shared_ptr<FlowTestSessionProbe> CreateFlowTestSession() override {
+        if (std::find(notBuilt.begin(), notBuilt.end(), "FlowTestSession") != notBuilt.end())
+            return ProbeFactory::CreateFlowTestSession();
+        made.push_back("FlowTestSession");
+        return flow = std::make_shared<FakeFlow>();
+    }
 
     std::vector<std::string> made;
     std::vector<std::string> notBuilt;
@@ -164,6 +194,7 @@ public:
     std::shared_ptr<FakeJitter> jitter;
     std::shared_ptr<FakePull> pull;
     std::shared_ptr<FakeWeb> web;
+    std::shared_ptr<FakeFlow> flow;
 
 private:
     template <class Fake, class Slot, class Default>
@@ -188,6 +219,7 @@ void FromProbeThread(const std::function<void()>& call) {
 struct CommandSpec {
     uint32_t protocol = 3, useMethod = 1, skipNative = 0, retry = 0, timeout = 60000, afterCall = 0;
     std::string sendback = "s";
+    uint32_t flowMethod = 0;
 };
 
 class World {
@@ -239,6 +271,13 @@ public:
         test->SetDWord("uint32_aftercall_threshold", c.afterCall);
         test->SetStr("str_url", c.protocol == 3 ? L"rtmp://127.0.0.1/live/s" : L"http://127.0.0.1/live.flv");
         test->SetStr("str_webkit_url", L"http://127.0.0.1/page.html");
+        if (c.flowMethod == 1) {
+            test->SetDWord("uint32_flow_method", 1);
+            test->SetStr("str_flow_src_url", L"http://127.0.0.1/sample.flv");
+            test->SetStr("str_flow_upload_url", L"rtmp://127.0.0.1/live/up");
+            test->SetDWord("uint32_max_upload_duration", 60000);
+            test->SetDWord("uint32_max_download_duration", 8000);
+        }
         SysData(0x210, 0x34, root);
     }
     void AV(bool begin, uint32_t kind = 0, uint32_t duration = 0, uint32_t state = 3) {
@@ -466,6 +505,50 @@ TEST(VideoQualityTestTest, Scenarios) {
              EXPECT_EQ(sent[0].sendback, "first");
              w.JitterResult(0);
              EXPECT_EQ(w.Results(), Codes{0});
+         }},
+        {"the upload test runs in its session under the test's timers",
+         [](World& w) {
+             CommandSpec c{1, 0, 0, 1, 30000};
+             c.flowMethod = 1;
+             w.Command(c);
+             ASSERT_TRUE(w.factory.flow);
+             FakeFlow& flow = *w.factory.flow;
+             EXPECT_EQ(flow.starts, 1);
+             w.Command({});  // while it runs
+             EXPECT_EQ(w.Results(), Codes{121});
+             w.Advance(5000);
+             EXPECT_EQ(flow.cpuChecks, 1);
+             EXPECT_EQ(flow.frameChecks, 2);  // every 2000 ms
+             EXPECT_EQ(flow.durationChecks, 50);  // every 100 ms
+             flow.running = false;  // its attempt failed; the session waits for its retry
+             w.Advance(1000);
+             EXPECT_EQ(flow.starts, 2);
+             flow.downloaded = true;
+             w.Advance(24000);  // the test's time-out reaches the session
+             EXPECT_EQ(flow.stoppedWith, std::vector<int32_t>{100});
+             const int checks = flow.cpuChecks + flow.frameChecks + flow.durationChecks;
+             w.Advance(10000);  // and ends its checks
+             EXPECT_EQ(flow.cpuChecks + flow.frameChecks + flow.durationChecks, checks);
+         }},
+        {"an upload whose file is not downloaded in time ends with 160",
+         [](World& w) {
+             CommandSpec c{1, 0, 0, 1};
+             c.flowMethod = 1;
+             w.Command(c);
+             w.Advance(7999);
+             EXPECT_TRUE(w.factory.flow->stoppedWith.empty());
+             w.Advance(1);
+             EXPECT_EQ(w.factory.flow->stoppedWith, std::vector<int32_t>{160});
+         }},
+        {"an upload without its session built answers 102",
+         [](World& w) {
+             w.factory.notBuilt = {"FlowTestSession"};
+             CommandSpec c{1, 0, 0, 2};
+             c.flowMethod = 1;
+             w.Command(c);
+             EXPECT_EQ(w.Results(), Codes{102});
+             w.Advance(5000);
+             EXPECT_TRUE(w.Results().empty());
          }},
         {"a late call of an earlier attempt does nothing",
          [](World& w) {
