@@ -79,49 +79,39 @@ struct FakeProbe {
     std::shared_ptr<ProbeEvents> events;
 };
 
-class FakeThreadProbe : public FakeProbe {
+// A thread probe whose thread ends as soon as it is asked to.
+template <class Probe>
+class FakeThread : public Probe, public FakeProbe {
 public:
-    bool Start() { return true; }
-    void AskStop() {
+    bool Start() override { return true; }
+    void AskStop() override {
         stopAsked = true;
         running = false;
     }
-    bool WaitStopped(uint32_t) { return !running; }
+    bool WaitStopped(uint32_t) override { return !running; }
+    bool IsRunning() override { return running; }
 };
 
-class FakeJitter final : public JitterBufferProbe, public FakeThreadProbe {
+class FakeJitter final : public FakeThread<JitterBufferProbe> {
 public:
-    bool Start() override { return true; }
-    void AskStop() override { FakeThreadProbe::AskStop(); }
-    bool WaitStopped(uint32_t ms) override { return FakeThreadProbe::WaitStopped(ms); }
-    bool IsRunning() override { return running; }
     void AddVideoBuf(uint32_t kind, uint32_t) override { frames.push_back(kind); }
     void AddAudioBuf(const uint8_t*, uint32_t) override {}
     JitterFigures EndMeasure() override { return {}; }
     std::vector<uint32_t> frames;  // the test reads them once the calling thread is joined
 };
 
-class FakePull final : public RtmpPullProbe, public FakeThreadProbe {
+class FakePull final : public FakeThread<RtmpPullProbe> {
 public:
-    bool Start() override { return true; }
     // A pull asked to stop reports its end, as the real one's thread does when it ends.
     void AskStop() override {
-        FakeThreadProbe::AskStop();
+        FakeThread::AskStop();
         events->OnStreamRecvEnd(PullFigures{});
     }
-    bool WaitStopped(uint32_t ms) override { return FakeThreadProbe::WaitStopped(ms); }
-    bool IsRunning() override { return running; }
     bool WasAskedToStop() override { return stopAsked; }
     PullFigures Results() override { return {}; }
 };
 
-class FakeFlvBuffer final : public HttpFlvBufferProbe, public FakeThreadProbe {
-public:
-    bool Start() override { return true; }
-    void AskStop() override { FakeThreadProbe::AskStop(); }
-    bool WaitStopped(uint32_t ms) override { return FakeThreadProbe::WaitStopped(ms); }
-    bool IsRunning() override { return running; }
-};
+using FakeFlvBuffer = FakeThread<HttpFlvBufferProbe>;
 
 class FakeHttp final : public HttpDownloadProbe, public FakeProbe {
 public:
