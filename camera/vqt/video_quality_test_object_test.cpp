@@ -279,6 +279,7 @@ public:
         Util::Misc::RunOnMainLoop([] {});
     }
     void Advance(uint64_t ms) { m_clock->Advance(ms); }
+    void WithoutCSService() { m_context->RegisterService(kCSService, nullptr); }
     // The current pull ends on its thread with `code`; the jitter buffer reports `code`.
     void PullEnds(int32_t code) {
         auto events = factory.pull->events;
@@ -570,6 +571,16 @@ TEST(VideoQualityTestTest, OnlyItsTwoEventSinksAreGiven) {
             EXPECT_EQ(static_cast<bool>(sink), iid != IID_OF(IMVTimerCallback));
         }
     });
+}
+
+TEST(VideoQualityTestTest, WithoutACSServiceNothingLeavesAndTheTestStillEnds) {
+    World w;
+    w.WithoutCSService();
+    w.Command({});
+    w.JitterResult(0);
+    w.Command({});  // admitted: the first one ended
+    EXPECT_EQ(w.factory.made, (Strings{"JitterBuffer", "RtmpPull", "JitterBuffer", "RtmpPull"}));
+    EXPECT_TRUE(w.Results().empty());
 }
 
 TEST(VideoQualityTestTest, NotBuiltProbesAnswer102WithTheirName) {
