@@ -5,6 +5,7 @@
 #include <atomic>
 #include <string>
 
+#include "camera/vqt/video_quality_test_object.h"
 #include "platform/com/module.h"
 #include "platform/com/registrar.h"
 #include "platform/com/registry.h"
@@ -73,7 +74,7 @@ constexpr ClassEntry kClassMap[] = {
     {com::MakeGuid("{7AD468BF-253A-4BF5-827B-EF71FB1F43E7}"), "PublicAvChannel", nullptr, false},
     {com::MakeGuid("{1FDA41E7-54DA-4469-8661-BB8697699908}"), "DeviceContactMenu", nullptr, false},
     {com::MakeGuid("{D3ABF64D-7BF2-4A1A-941A-E6BF0B683F88}"), "SessionListProvider", nullptr, false},
-    {com::MakeGuid("{7385EFD7-D47B-4FC4-AB4D-6614B17A0267}"), "VideoQualityTest", nullptr, false},
+    {com::MakeGuid("{7385EFD7-D47B-4FC4-AB4D-6614B17A0267}"), "VideoQualityTest", com::CreateInstance<vqt::VideoQualityTest>, false},
 };
 // clang-format on
 constexpr size_t kClassCount = sizeof kClassMap / sizeof kClassMap[0];

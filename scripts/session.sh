@@ -9,6 +9,7 @@
 # session then needs at least two of them.
 # With "files" nexhost then sends a file to nexsim's photo frame and receives one from it, over the
 # LAN on loopback (both take 127.0.0.1 as their LAN address); a successful session needs both.
+# nexsim orders a video-quality test, which the plug-in fetches after the login and reports.
 # The programs' logs go to files, so the output shows the session: nexhost's (or nexcore's) in its
 # data folder, nexsim's beside it as nexsim.log; the data folder is NEX_DATA when set, else a
 # temporary one removed at the end.
@@ -33,7 +34,7 @@ lan_args=()
 if [ "$mode" = files ]; then lan_args=(--lan-ip 127.0.0.1); fi
 
 "$nexsim" --address 127.0.0.1 --port 0 --port-file "$work/port" --sso-port 0 --sso-port-file "$work/sso_port" \
-  --hello-interval 1 --files "$work/sim_files" "${lan_args[@]}" > >(tee "$work/sim.log") 2>>"$data/nexsim.log" &
+  --hello-interval 1 --files "$work/sim_files" --video-test "${lan_args[@]}" > >(tee "$work/sim.log") 2>>"$data/nexsim.log" &
 sim_pid=$!
 for _ in $(seq 1 100); do
   [ -s "$work/port" ] && [ -s "$work/sso_port" ] && break

@@ -1,5 +1,6 @@
 #include "sim/host_cs_command.h"
 
+#include <cstdlib>
 #include <string>
 
 #include "platform/base/log.h"
@@ -86,12 +87,13 @@ void AddHostCSCommand(Backend& backend) {
     });
 }
 
-std::function<std::optional<std::vector<uint8_t>>(const std::vector<uint8_t>&)> HostCSLink(
+std::function<std::optional<std::vector<uint8_t>>(const std::string&, const std::vector<uint8_t>&)> HostCSLink(
     IBackend& backend) {
-    return [&backend](const std::vector<uint8_t>& bytes) -> std::optional<std::vector<uint8_t>> {
+    return [&backend](const std::string& linkCmd, const std::vector<uint8_t>& bytes) -> std::optional<std::vector<uint8_t>> {
         SimRequest request;
-        request.strServiceCmd = kHostCSLinkCmd;
-        request.dwSeqWord = kHostCSSeqWord;
+        request.strServiceCmd = linkCmd;
+        const size_t dot = linkCmd.rfind('.');
+        request.dwSeqWord = static_cast<uint32_t>(std::strtoul(linkCmd.c_str() + dot + 1, nullptr, 10));
         request.bufBody = CBIBuffer(bytes);
         std::optional<CBIBuffer> answer = backend.Handle(request);
         if (!answer) return std::nullopt;

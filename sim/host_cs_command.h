@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "sim/backend.h"
@@ -16,12 +17,13 @@
 namespace sim {
 
 inline constexpr const char* kHostCSLinkCmd = "host.cs.985";
-inline constexpr uint32_t kHostCSSeqWord = 985;
 
 // Registers the command in `backend`, whose table also answers the unwrapped requests.
 void AddHostCSCommand(Backend& backend);
 
-// The host CS service's link to `backend`: one round trip of an encoded request.
-std::function<std::optional<std::vector<uint8_t>>(const std::vector<uint8_t>&)> HostCSLink(IBackend& backend);
+// The host CS service's link to `backend`: one round trip of an encoded request under its link
+// command ("host.cs.<command>", the command also the sequence word).
+std::function<std::optional<std::vector<uint8_t>>(const std::string&, const std::vector<uint8_t>&)> HostCSLink(
+    IBackend& backend);
 
 }  // namespace sim

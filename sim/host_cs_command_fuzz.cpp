@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return b;
     }();
     const std::vector<uint8_t> bytes(data, data + size);
-    const auto answer = sim::HostCSLink(*backend)(bytes);
+    const auto answer = sim::HostCSLink(*backend)(sim::kHostCSLinkCmd, bytes);
     // No answer is the inner request's own (a command nobody serves); an answer is always in form.
     if (answer && !host::DecodeCSAnswer(*answer)) std::abort();
     if (const auto decoded = host::DecodeCSAnswer(bytes);

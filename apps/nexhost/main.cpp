@@ -72,6 +72,15 @@ std::string g_strLogPath;
 // Every call of the host into the plug-in, from this program's own thread.
 void OnMain(const std::function<void()>& block) { Util::Misc::RunOnMainLoop(block); }
 
+// Until every CS request sent so far has its answer or time-out, or the deadline.
+void WaitForCSRequests(host::HostCSService& cs, Clock::time_point deadline) {
+    for (;;) {
+        const host::HostCSService::Counters c = cs.GetCounters();
+        if (c.sent == c.answered + c.timedOut + c.cancelled || Clock::now() >= deadline) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 // The host's own session key of this run; a secret, never printed.
 std::vector<uint8_t> SessionKey() {
     std::random_device random;
@@ -250,6 +259,9 @@ int main(int argc, char** argv) {
         apps::PushPoller poller(backend, host);
         poller.PollUntil([&] { return !temperature->Heard().empty(); },
                          std::min(deadline, Clock::now() + std::chrono::seconds(2)));
+        // What the polled system data set off (a video-quality test's report) has left before the end.
+        OnMain([] {});
+        WaitForCSRequests(*host.CSService(), deadline);
         if (CComPtr<INEXEngineFileTransfer> transfer; fileDevice != 0) {
             OnMain([&] { engine.QueryInterface(transfer); });
             filesOk =

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "platform/host/proto_data_source.h"
+#include "platform/host/sys_data_poll.h"
 #include "sim/host_push_poll.h"
 
 namespace apps {
@@ -29,6 +30,12 @@ void PushPoller::PollOnce(std::chrono::steady_clock::time_point deadline) {
         head->SetWord("wMsgSeq", seq);
         bag->SetBuf("bufBody", body.GetBuffer(), static_cast<uint32_t>(body.GetSize()));
         host::RaiseSysProtoData(m_host.Context(), 0x211, 0x0D, head, bag);
+    }
+    sim::SimRequest sysData;
+    sysData.strServiceCmd = host::kSysDataPollCmd;
+    if (const std::optional<CBIBuffer> records = m_backend.Handle(sysData, deadline)) {
+        if (const auto decoded = host::DecodeSysDataPollAnswer(records->GetBuffer(), records->GetSize()))
+            host::RaiseSysDataRecords(m_host.Context(), *decoded);
     }
 }
 

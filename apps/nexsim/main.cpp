@@ -5,7 +5,7 @@
 //
 //   nexsim [--address 127.0.0.1] [--port 0] [--port-file FILE] [--accounts FILE]
 //          [--sso-port 0] [--sso-port-file FILE] [--hello-interval 20] [--files DIR] [--lan-ip A]
-//          [--link-fault silent|cut]
+//          [--link-fault silent|cut] [--video-test]
 //
 // The accounts file has one account a line: "account tinyid a2 d2 d2key [result]" (tickets in hex,
 // "-" for none); '#' starts a comment. Port 0 lets the system choose; the port in use is printed
@@ -16,6 +16,9 @@
 // The file device (file_device.h) keeps its files under --files DIR (a new temporary folder, removed
 // at the end, if none is given); --lan-ip A is the address its LAN code takes as this machine's
 // (apps/options.h).
+//
+// --video-test orders one video-quality test (an RTMP pull of a loopback stream) for the host to
+// fetch with its first system-data poll after sign-in; each report of the plug-in is printed.
 //
 // --link-fault makes the host link misbehave once it answered its first request (a host's login):
 // "silent" answers nothing more, "cut" sends half of each later answer and holds the connection.
@@ -49,6 +52,7 @@
 #include "sim/host_push_poll.h"
 #include "sim/small_file_server.h"
 #include "sim/sso_link.h"
+#include "sim/video_test_service.h"
 
 namespace {
 
@@ -93,11 +97,12 @@ int main(int argc, char** argv) {
     apps::Options options("nexsim",
                           "[--address A] [--port P] [--port-file F] [--accounts F] [--sso-port P] "
                           "[--sso-port-file F] [--hello-interval S] [--files DIR] [--lan-ip A] "
-                          "[--link-fault silent|cut]");
+                          "[--link-fault silent|cut] [--video-test]");
     uint64_t port = 0, ssoPort = 0, helloInterval = 0;
     if (!options.Parse(argc, argv,
                        {"--address", "--port", "--port-file", "--accounts", "--sso-port", "--sso-port-file",
-                        "--hello-interval", "--files", "--lan-ip", "--link-fault"}) ||
+                        "--hello-interval", "--files", "--lan-ip", "--link-fault"},
+                       {"--video-test"}) ||
         !options.Number("--port", 0, 0, 0xFFFF, port) ||
         !options.Number("--sso-port", 0, 0, 0xFFFF, ssoPort) ||
         !options.Number("--hello-interval", 20, 0, 0xFFFFFFFF, helloInterval) || !options.ApplyLanIp()) {
@@ -125,6 +130,21 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     });
     sim::AddHostCSCommand(backend);
+    sim::VideoTestService videoTest(backend);
+    videoTest.SetOnReport([](const sim::VideoTestService::Report& report) {
+        std::printf("nexsim: video test report: %s\n", sim::DescribeReport(report).c_str());
+        std::fflush(stdout);
+    });
+    if (options.Flag("--video-test")) {
+        sim::VideoTestService::Command command;
+        auto* test = command.mutable_msg_videotest();
+        test->set_bytes_sendback("demo");
+        test->set_uint32_protocol(3);
+        test->set_uint32_use_method(1);
+        test->set_uint32_timeout(30000);
+        test->set_str_url("rtmp://127.0.0.1/live/demo");
+        videoTest.Order(command);
+    }
     // Account 10001's sensor reports its temperature (property 7) once a host polls for pushes.
     sim::DeviceService deviceService(backend);
     sim::PushQueue pushes(backend);

@@ -5,13 +5,55 @@
 
 #include "platform/base/clock.h"
 #include "platform/base/log.h"
+#include "platform/base/settings.h"
 #include "platform/base/task.h"
+#include "platform/host/cs_proto_tables.h"
 #include "platform/host/cs_request_codec.h"
 #include "platform/host/message_loop.h"
 
 namespace host {
 namespace {
 constexpr const char* kTag = "host.cs";
+constexpr int64_t kDefaultTimeoutMs = 30000;
+
+// What goes over the link for one request, and how long the host waits for its answer.
+struct Encoded {
+    std::string linkCmd;
+    std::vector<uint8_t> bytes;
+    uint16_t seq = 0;
+    uint64_t waitMs = 0;
+};
+
+std::optional<Encoded> EncodeProto(IMVData* request, const ProtoMessage& message, std::atomic<uint16_t>& nextSeq) {
+    Encoded e;
+    uint16_t cmdNo = 0;
+    if (FAILED(request->GetWord("wCsCmdNo:", &cmdNo))) return std::nullopt;
+    const std::optional<std::vector<uint8_t>> body = EncodeProtoBag(request, message);
+    if (!body) {
+        vxsyslog(VXLOG_WARNING, kTag, __LINE__, "a %s request its message cannot carry", message.name);
+        return std::nullopt;
+    }
+    if (FAILED(request->GetWord("wCSSeq", &e.seq))) e.seq = ++nextSeq;
+    e.linkCmd = "host.cs." + std::to_string(cmdNo);
+    e.bytes = {static_cast<uint8_t>(e.seq >> 8), static_cast<uint8_t>(e.seq)};
+    e.bytes.insert(e.bytes.end(), body->begin(), body->end());
+    const int64_t timeoutMs = vx::Settings::Instance().GetInt("host.cs.timeout_ms", kDefaultTimeoutMs);
+    e.waitMs = static_cast<uint64_t>(timeoutMs > 0 ? timeoutMs : kDefaultTimeoutMs);
+    return e;
+}
+
+std::optional<Encoded> EncodeCommand985(IMVData* request) {
+    const std::optional<CSRequestFields> fields = ReadCSRequest(request);
+    if (!fields) return std::nullopt;
+    Encoded e;
+    e.linkCmd = "host.cs.985";
+    e.bytes = EncodeCSRequest(*fields);
+    e.seq = fields->wCSSeq;
+    // The host retries on its own until the request's tries are used up.
+    e.waitMs = uint64_t{fields->cRetryLimit ? fields->cRetryLimit : 1u} * fields->dwRetryInterval;
+    return e;
+}
+
 }  // namespace
 
 // Everything the posted calls touch: they hold it, so it outlives the service while they are queued.
@@ -114,11 +156,12 @@ void HostCSService::Shutdown() {
 HRESULT HostCSService::Send(IMVData* request, const wchar_t* typeName, IHostCSSink* sink) {
     if (!request || !typeName || !sink) return E_POINTER;
     if (m_bShutDown) return E_FAIL;
-    const std::optional<CSRequestFields> fields = ReadCSRequest(request);
-    if (!fields) return E_INVALIDARG;
+    const ProtoMessage* message = FindCSProtoMessage(typeName);
+    std::optional<Encoded> encoded = message ? EncodeProto(request, *message, m_protoSeq) : EncodeCommand985(request);
+    if (!encoded) return E_INVALIDARG;
     Quillet::MessageLoop* loop = Util::Misc::GetMainThreadLoop();
     if (!loop) return E_FAIL;
-    request->SetWord("CS_wMsgSeq", fields->wCSSeq);
+    request->SetWord("CS_wMsgSeq", encoded->seq);
 
     std::shared_ptr<State> state = m_pState;
     uint64_t id = 0;
@@ -128,15 +171,12 @@ HRESULT HostCSService::Send(IMVData* request, const wchar_t* typeName, IHostCSSi
         State::Pending& p = state->pending[id];
         p.request = request;
         p.sink = sink;
-        // The host retries on its own until the request's tries are used up.
-        const uint64_t waitMs =
-            uint64_t{fields->cRetryLimit ? fields->cRetryLimit : 1u} * fields->dwRetryInterval;
         p.timeoutHandle =
-            loop->PostAt(vx::GetClock().MonotonicMs() + waitMs, [state, id] { state->TimeOut(id); });
+            loop->PostAt(vx::GetClock().MonotonicMs() + encoded->waitMs, [state, id] { state->TimeOut(id); });
         ++state->counters.sent;
     }
-    m_pLinkTask->Post([this, state, id, bytes = EncodeCSRequest(*fields)] {
-        const std::optional<std::vector<uint8_t>> answer = m_link ? m_link(bytes) : std::nullopt;
+    m_pLinkTask->Post([this, state, id, linkCmd = std::move(encoded->linkCmd), bytes = std::move(encoded->bytes)] {
+        const std::optional<std::vector<uint8_t>> answer = m_link ? m_link(linkCmd, bytes) : std::nullopt;
         // No answer: the time-out ends the request.
         if (!answer) return;
         if (Quillet::MessageLoop* main = Util::Misc::GetMainThreadLoop()) {

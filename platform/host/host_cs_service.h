@@ -2,9 +2,15 @@
 // the host's own connection and answers its sink with the reply, or with a time-out once the
 // request's tries × retry interval have passed without one (reason in "MVCSProcessor_cTimeoutSeason");
 // the cancel service {B1930720} forgets a pending request so its sink hears nothing more.
-// The connection is a `Link`: one blocking round trip of the encoded request (cs_request_codec.h),
+// The connection is a `Link`: one blocking round trip of the encoded request under a link command,
 // run on the service's own task; answers and time-outs reach sinks on the host's main loop only,
 // one per request. Send and Cancel are callable from any thread.
+// Two encodings: a type name the host carries as protobuf (cs_proto_tables.h, e.g. command 0x418)
+// goes as "host.cs.<command>" with u16 CS sequence · the message's protobuf bytes (the tree
+// converted by proto_bag_codec.h); the bag's "wCSSeq" is the sequence when it has one, else the
+// service gives the next of its own; such a request has one try and times out after the setting
+// "host.cs.timeout_ms" (30000). Every other request goes as "host.cs.985" in the encoding of
+// cs_request_codec.h. Both answers are that file's answer encoding.
 #pragma once
 
 #include <atomic>
@@ -31,8 +37,9 @@ struct IHostCSSink : IUnknown {
 
 struct IHostCSService : IUnknown {
     static constexpr GUID kIid = com::MakeGuid("{883159B6-4B81-4046-9E08-DD11E038E023}");
-    // Negative when the request is not taken (no sink, a bag without "wCsCmdNo:" or "wCSSeq",
-    // the host shut down); the sink then hears nothing.
+    // Negative when the request is not taken (no sink, a bag without "wCsCmdNo:", a command-985 bag
+    // without "wCSSeq", a tree its message cannot carry, the host shut down); the sink then hears
+    // nothing.
     virtual HRESULT Send(IMVData* request, const wchar_t* typeName, IHostCSSink* sink) = 0;  // 3
 };
 
@@ -56,9 +63,10 @@ inline constexpr uint8_t kCSTimeOutNoAnswer = 1;
 
 class HostCSService final : public com::HostObject<IHostCSService> {
 public:
-    // The connection: sends the encoded request and waits for the encoded answer; nothing when
-    // none came (a broken link, or the peer did not answer).
-    using Link = std::function<std::optional<std::vector<uint8_t>>(const std::vector<uint8_t>& request)>;
+    // The connection: sends the encoded request under the link command and waits for the encoded
+    // answer; nothing when none came (a broken link, or the peer did not answer).
+    using Link = std::function<std::optional<std::vector<uint8_t>>(const std::string& linkCmd,
+                                                                   const std::vector<uint8_t>& request)>;
     struct Counters {
         uint32_t sent = 0;
         uint32_t answered = 0;
@@ -85,6 +93,7 @@ private:
     std::unique_ptr<CVXTaskIO> m_pLinkTask;
     Link m_link;  // used on the link task only
     std::atomic<bool> m_bShutDown{false};
+    std::atomic<uint16_t> m_protoSeq{0};
 };
 
 }  // namespace host

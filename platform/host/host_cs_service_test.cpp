@@ -67,8 +67,10 @@ protected:
     }
     // A link that answers each request with the next of `answers` (nothing once they are used up).
     void Answer(std::vector<std::optional<std::vector<uint8_t>>> answers) {
-        m_service = host::HostCSService::Create([this, answers](const std::vector<uint8_t>& request) {
+        m_service = host::HostCSService::Create([this, answers](const std::string& linkCmd,
+                                                                const std::vector<uint8_t>& request) {
             std::lock_guard lock(m_mutex);
+            m_linkCmds.push_back(linkCmd);
             m_requests.push_back(request);
             return m_requests.size() <= answers.size() ? answers[m_requests.size() - 1] : std::nullopt;
         });
@@ -77,6 +79,7 @@ protected:
     vx::ScopedManualClock m_clock;
     std::mutex m_mutex;
     std::vector<std::vector<uint8_t>> m_requests;
+    std::vector<std::string> m_linkCmds;
     CComPtr<host::HostCSService> m_service;
     CComPtr<Sink> m_sink{new Sink};
 };
@@ -105,6 +108,40 @@ TEST_F(HostCSServiceTest, EachRequestEndsOnceWithItsAnswerOrItsTimeOut) {
         0x03, 0xD9, 0x00, 0x01, 3,   0,   0,   0x13, 0x88, 0, 15, 'i', 'm', '_', 'm', 's', 'g', '.', 'm',
         's',  'g',  '_',  's',  'e', 'n', 'd', 0,    0,    0, 0,  0,   0,   0,   2,   1,   2,   0,   0};
     EXPECT_EQ(m_requests[0], expected);
+    EXPECT_EQ(m_linkCmds[0], "host.cs.985");
+}
+
+TEST_F(HostCSServiceTest, AProtobufRequestGoesUnderItsCommandWithOneTryAndTheDefaultTimeOut) {
+    const std::vector<uint8_t> ok = {0, 0, 0, 0, 0};
+    Answer({std::nullopt, ok});
+    auto report = [](std::optional<uint16_t> csSeq) {
+        CComPtr<IMVData> bag, head;
+        Util::Data::CreateMVData(&bag);
+        Util::Data::CreateMVData(&head);
+        bag->SetWord("wCsCmdNo:", 0x418);
+        if (csSeq) bag->SetWord("wCSSeq", *csSeq);
+        head->SetDWord("uint32_subcmd", 2);
+        bag->SetData("msg_cs_head", head);
+        return bag;
+    };
+    CComPtr<IMVData> unsequenced = report(std::nullopt);
+    ASSERT_EQ(m_service->Send(unsequenced, L"morvane.im.cs.cmd0x418.ReqBody", m_sink), S_OK);
+    ASSERT_EQ(m_service->Send(report(0x1234), L"morvane.im.cs.cmd0x418.ReqBody", m_sink), S_OK);
+    m_clock->Advance(30000 - 1);
+    EXPECT_EQ(m_sink->Heard(), std::vector<std::string>{"reply 0"});
+    m_clock->Advance(1);
+    EXPECT_EQ(m_sink->Heard().back(), "timeout 1");
+    uint16_t seq = 0;
+    EXPECT_EQ(unsequenced->GetWord("CS_wMsgSeq", &seq), S_OK);
+    EXPECT_EQ(seq, 1);
+    ASSERT_EQ(m_requests.size(), 2u);  // no second try
+    EXPECT_EQ(m_linkCmds, (std::vector<std::string>{"host.cs.1048", "host.cs.1048"}));
+    EXPECT_EQ(m_requests[0], (std::vector<uint8_t>{0x00, 0x01, 0x12, 0x02, 0x08, 0x02}));
+    EXPECT_EQ(m_requests[1], (std::vector<uint8_t>{0x12, 0x34, 0x12, 0x02, 0x08, 0x02}));
+
+    CComPtr<IMVData> wrongType = report(1);
+    wrongType->SetStr("msg_cs_head", L"not a message");
+    EXPECT_EQ(m_service->Send(wrongType, L"morvane.im.cs.cmd0x418.ReqBody", m_sink), E_INVALIDARG);
 }
 
 TEST_F(HostCSServiceTest, ACancelledRequestHearsNothingAndBadRequestsAreRefused) {

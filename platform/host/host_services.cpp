@@ -18,6 +18,7 @@ constexpr GUID kCSCancelService = com::MakeGuid("{B1930720-6E2F-4D3B-A046-B00731
 constexpr GUID kObjectLookupService = com::MakeGuid("{9CEA26BA-F39E-4D04-BBE6-9F3896339CAD}");
 constexpr GUID kFileUploadService = com::MakeGuid("{33208C85-6552-4770-8486-6DA3D16A9AE6}");
 constexpr GUID kConfigService = com::MakeGuid("{36E6FF01-0B47-460C-83F8-D7FE4628D3EE}");
+constexpr GUID kProxySettingsService = com::MakeGuid("{CDFF14D5-A8C0-4E5F-AF15-567654C0DD5C}");
 }  // namespace
 
 HostServices::HostServices(Options options) {
@@ -36,6 +37,7 @@ HostServices::HostServices(Options options) {
     m_loginSession = new LoginSessionBuffers;
     m_lookup = new ObjectLookup;
     m_fileUpload = new FileUploadService;
+    m_proxySettings = new ProxySettingsService;
 
     m_context->RegisterService(kCSService, m_csService.get());
     m_context->RegisterService(kCSCancelService, m_csService->CancelService().get());
@@ -43,6 +45,7 @@ HostServices::HostServices(Options options) {
     if (m_config) m_context->RegisterService(kConfigService, m_config.get());
     m_context->RegisterService(kObjectLookupService, m_lookup.get());
     m_context->RegisterService(kFileUploadService, m_fileUpload.get());
+    m_context->RegisterService(kProxySettingsService, m_proxySettings.get());
     m_context->RegisterObjectClass(kCSSeqSourceClsid, [](REFIID iid, void** out) {
         CComPtr<ICSSeqSource> source(NewCSSeqSource());
         return source->QueryInterface(iid, out);

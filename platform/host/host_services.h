@@ -1,7 +1,7 @@
 // The stand-in host's start-up: its message loops, the plug-in context with every host service the
 // plug-in asks for by GUID (CS requests and their cancel, the CS sequence source class, the
 // login-session buffers, the configuration store, the object lookup, the file-upload and viewer
-// service), the data folder with its path prefixes and the plug-in's string table. One per process,
+// service, the proxy settings), the data folder with its path prefixes and the plug-in's string table. One per process,
 // made and destroyed on the host's own thread; the services themselves are thread-safe.
 #pragma once
 
@@ -14,6 +14,7 @@
 #include "platform/host/host_cs_service.h"
 #include "platform/host/host_records.h"
 #include "platform/host/login_session.h"
+#include "platform/host/proxy_settings_service.h"
 
 namespace host {
 
@@ -46,6 +47,7 @@ private:
     CComPtr<LoginSessionBuffers> m_loginSession;
     CComPtr<ObjectLookup> m_lookup;
     CComPtr<FileUploadService> m_fileUpload;
+    CComPtr<ProxySettingsService> m_proxySettings;
 };
 
 }  // namespace host

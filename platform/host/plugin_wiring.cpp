@@ -14,12 +14,14 @@ constexpr const char* kTag = "PluginObjects";
 // Event interfaces the host asks for.
 constexpr GUID kSysProtoDataEvent = com::MakeGuid("{B588E3EA-CC7C-4488-9897-8D8B409E933C}");
 constexpr GUID kDataPointEvents = com::MakeGuid("{C0D3029F-DDF0-4190-A90D-CB2C3588778B}");
+constexpr GUID kAVSessionEvent = com::MakeGuid("{773ABA69-0E00-46FF-85A4-1F4EDD63A3A2}");
 // Plug-in objects the host answers for.
 constexpr GUID kEngineService = com::MakeGuid("{F8B861ED-DBF8-4DFE-A4E8-C486C51CFAA0}");
 
 constexpr GUID kEngineEvents[] = {kSysProtoDataEvent};
 constexpr GUID kEngineServices[] = {kEngineService};
 constexpr GUID kPropertyNotifyEvents[] = {kDataPointEvents};
+constexpr GUID kVideoQualityTestEvents[] = {kAVSessionEvent, kSysProtoDataEvent};
 
 using Kind = PluginClassRow::Kind;
 // clang-format off
@@ -27,6 +29,7 @@ constexpr PluginClassRow kRows[] = {
     {"PluginHostBridge", com::MakeGuid("{F770A39B-3B4C-43EF-BED0-ED0361B9BB99}"), Kind::kBridge, {}, {}},
     {"CNEXEngine", com::MakeGuid("{7D35ACE4-BB82-4614-812E-62A65FA3ADAD}"), Kind::kPluginObject, kEngineEvents, kEngineServices},
     {"CNEXPropertyNotify", com::MakeGuid("{B5A791FE-2360-44AE-80B3-3E71F4BB280E}"), Kind::kPluginObject, kPropertyNotifyEvents, {}},
+    {"VideoQualityTest", com::MakeGuid("{7385EFD7-D47B-4FC4-AB4D-6614B17A0267}"), Kind::kPluginObject, kVideoQualityTestEvents, {}},
 };
 // clang-format on
 

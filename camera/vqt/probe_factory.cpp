@@ -1,0 +1,44 @@
+#include "camera/vqt/probes.h"
+
+#include <atomic>
+
+#include "camera/vqt/vqt_log.h"
+
+namespace vqt {
+namespace {
+
+template <class T>
+std::shared_ptr<T> NotBuilt(const wchar_t* probe) {
+    VQT_LOG(L"probe %ls not built", probe);
+    return nullptr;
+}
+
+ProbeFactory g_default;
+std::atomic<ProbeFactory*> g_factory{&g_default};
+
+}  // namespace
+
+std::shared_ptr<HttpDownloadProbe> ProbeFactory::CreateHttpDownload(const VideoTestParam&, std::shared_ptr<ProbeEvents>) {
+    return NotBuilt<HttpDownloadProbe>(L"HttpDownload");
+}
+std::shared_ptr<HttpFlvBufferProbe> ProbeFactory::CreateHttpFlvBuffer(std::shared_ptr<ProbeEvents>) {
+    return NotBuilt<HttpFlvBufferProbe>(L"HttpFlvBuffer");
+}
+std::shared_ptr<JitterBufferProbe> ProbeFactory::CreateJitterBuffer(std::shared_ptr<ProbeEvents>, uint32_t, uint32_t,
+                                                                    uint32_t, uint32_t) {
+    return NotBuilt<JitterBufferProbe>(L"JitterBuffer");
+}
+std::shared_ptr<RtmpPullProbe> ProbeFactory::CreateRtmpPull(std::shared_ptr<ProbeEvents>, const VideoTestParam&) {
+    return NotBuilt<RtmpPullProbe>(L"RtmpPull");
+}
+std::shared_ptr<WebWindowProbe> ProbeFactory::CreateWebWindow(std::shared_ptr<ProbeEvents>) {
+    return NotBuilt<WebWindowProbe>(L"WebWindow");
+}
+std::shared_ptr<FlowTestSessionProbe> ProbeFactory::CreateFlowTestSession() {
+    return NotBuilt<FlowTestSessionProbe>(L"FlowTestSession");
+}
+
+ProbeFactory& GetProbeFactory() { return *g_factory.load(); }
+void SetProbeFactory(ProbeFactory* factory) { g_factory.store(factory ? factory : &g_default); }
+
+}  // namespace vqt
