@@ -76,8 +76,9 @@ void AddBuiltInAccounts(sim::LoginService& login) {
     login.SetAccount(10004, silent);
 }
 
-// Account 10001 lists a lamp it administers (online), a camera it shares (offline) and a photo frame
-// it administers (online), the device that exchanges files with it.
+// Account 10001 lists a lamp it administers (online), a camera it shares (offline), a photo frame
+// it administers (online), the device that exchanges files with it, and a second camera of the same
+// product that it administers (online).
 void AddBuiltInDevices(sim::DeviceDatabase& devices) {
     devices.AddProduct({1000000101, "Lamp", 3, 5, {}, {}, "", {}});
     devices.AddProduct({1000000202, "Camera", 2, 9, {}, {}, "", {}});
@@ -88,6 +89,8 @@ void AddBuiltInDevices(sim::DeviceDatabase& devices) {
     devices.List(kBuiltInTinyId, {9100000001ULL, sim::kSimAdmin, ""});
     devices.List(kBuiltInTinyId, {9100000002ULL, sim::kSimMember, "hall"});
     devices.List(kBuiltInTinyId, {apps::kFileDeviceDin, sim::kSimAdmin, ""});
+    devices.AddDevice({9100000004ULL, 1000000202, "CAM-2", "Porch camera", "", 10});
+    devices.List(kBuiltInTinyId, {9100000004ULL, sim::kSimAdmin, ""});
 }
 
 }  // namespace
