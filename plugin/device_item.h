@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/base/refcount.h"
+
 namespace plugin {
 
 class DeviceItem {
@@ -59,31 +61,6 @@ private:
 };
 
 // Holds one reference to a record.
-class DeviceItemPtr {
-public:
-    DeviceItemPtr() = default;
-    explicit DeviceItemPtr(DeviceItem* item) : m_p(item) {
-        if (m_p) m_p->AddRef();
-    }
-    DeviceItemPtr(const DeviceItemPtr& o) : DeviceItemPtr(o.m_p) {}
-    DeviceItemPtr& operator=(DeviceItemPtr o) noexcept {
-        std::swap(m_p, o.m_p);
-        return *this;
-    }
-    ~DeviceItemPtr() {
-        if (m_p) m_p->Release();
-    }
-    DeviceItem* get() const { return m_p; }
-    DeviceItem* operator->() const { return m_p; }
-    explicit operator bool() const { return m_p != nullptr; }
-    // The out-argument form: the callee stores a record with a reference taken for the holder.
-    DeviceItem** operator&() {
-        *this = DeviceItemPtr();
-        return &m_p;
-    }
-
-private:
-    DeviceItem* m_p = nullptr;
-};
+using DeviceItemPtr = CRefPtr<DeviceItem>;
 
 }  // namespace plugin

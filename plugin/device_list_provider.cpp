@@ -54,6 +54,16 @@ private:
     void (*m_fn)();
 };
 
+// The provider's item by `get`, through the host.
+template <class Key>
+bool AskForItem(BOOL (IDeviceListProvider::*get)(Key, DeviceItem**), Key key, DeviceItemPtr& item) {
+    CComPtr<IDeviceListProvider> provider;
+    DeviceItem* found = nullptr;
+    const bool listed = GetDeviceListService(provider) && provider && (provider.get()->*get)(key, &found);
+    item = DeviceItemPtr(found, false);  // takes the reference the provider gave
+    return listed;
+}
+
 }  // namespace
 
 bool IsListedDeviceType(uint32_t deviceType, uint32_t productId) {
@@ -101,8 +111,7 @@ DeviceItemPtr CNEXDeviceListProvider::FindOrCreateItem(uint64_t din, uint32_t pr
     DeviceItem* made = DeviceItem::Create();
     made->m_dwProductId = productId;
     made->m_u64Din = din;
-    m_vecCache.emplace_back(made);
-    made->Release();  // the cache holds it now
+    m_vecCache.emplace_back(made, false);  // the cache takes the creation's reference
     return m_vecCache.back();
 }
 
@@ -183,9 +192,10 @@ void CNEXDeviceListProvider::GetItemUins(std::vector<uint32_t>& uins, BOOL onlin
     }
 }
 
-BOOL CNEXDeviceListProvider::GetItemByUin(uint32_t uin, DeviceItem** item) {
+template <class Match>
+BOOL CNEXDeviceListProvider::FindListed(Match match, DeviceItem** item) const {
     for (const DeviceItemPtr& listed : m_vecItems) {
-        if (listed->m_dwUin != uin) continue;
+        if (!match(*listed.get())) continue;
         if (item) {
             *item = listed.get();
             listed->AddRef();
@@ -195,16 +205,12 @@ BOOL CNEXDeviceListProvider::GetItemByUin(uint32_t uin, DeviceItem** item) {
     return 0;
 }
 
+BOOL CNEXDeviceListProvider::GetItemByUin(uint32_t uin, DeviceItem** item) {
+    return FindListed([uin](const DeviceItem& i) { return i.m_dwUin == uin; }, item);
+}
+
 BOOL CNEXDeviceListProvider::GetItemByDin(uint64_t din, DeviceItem** item) {
-    for (const DeviceItemPtr& listed : m_vecItems) {
-        if (listed->m_u64Din != din) continue;
-        if (item) {
-            *item = listed.get();
-            listed->AddRef();
-        }
-        return 1;
-    }
-    return 0;
+    return FindListed([din](const DeviceItem& i) { return i.m_u64Din == din; }, item);
 }
 
 HRESULT CNEXDeviceListProvider::OnIconDownloaded(int32_t code, BSTR url, BSTR path, IUnknown*) {
@@ -223,14 +229,10 @@ HRESULT CNEXDeviceListProvider::OnIconDownloaded(int32_t code, BSTR url, BSTR pa
     return S_OK;
 }
 
-bool GetDeviceItem(uint64_t din, DeviceItemPtr& item) {
-    CComPtr<IDeviceListProvider> provider;
-    return GetDeviceListService(provider) && provider && provider->GetItemByDin(din, &item);
-}
+bool GetDeviceItem(uint64_t din, DeviceItemPtr& item) { return AskForItem(&IDeviceListProvider::GetItemByDin, din, item); }
 
 bool GetDeviceItemById(uint32_t uin, DeviceItemPtr& item) {
-    CComPtr<IDeviceListProvider> provider;
-    return GetDeviceListService(provider) && provider && provider->GetItemByUin(uin, &item);
+    return AskForItem(&IDeviceListProvider::GetItemByUin, uin, item);
 }
 
 uint32_t GetDeviceItemList(const std::vector<DeviceItemPtr>** list) {

@@ -65,6 +65,8 @@ public:
 
 private:
     DeviceItemPtr FindOrCreateItem(uint64_t din, uint32_t productId);
+    template <class Match>
+    BOOL FindListed(Match match, DeviceItem** item) const;
 
     EventDelegateHolder<CNEXDeviceListProvider, DeviceIconListenerForwarder> m_iconListener{this};
     std::vector<DeviceItemPtr> m_vecCache;  // every record made, in creation order

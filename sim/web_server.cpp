@@ -1,6 +1,5 @@
 #include "sim/web_server.h"
 
-#include <sys/socket.h>
 #include <zlib.h>
 
 // clang-format off
@@ -10,8 +9,6 @@
 #include <boost/beast/http.hpp>
 // clang-format on
 #include <ctime>
-#include <list>
-#include <thread>
 
 #include "platform/base/log.h"
 
@@ -120,21 +117,8 @@ std::string SolidPng(uint32_t side, uint32_t rgb) {
     return png;
 }
 
-struct WebServer::Impl {
-    boost::asio::io_context io;
-    std::unique_ptr<tcp::acceptor> acceptor;
-    std::thread acceptThread;
-    std::mutex mutex;
-    std::list<std::shared_ptr<tcp::socket>> sockets;
-    std::list<std::thread> connections;
-};
-
-WebServer::WebServer() : m_pImpl(std::make_unique<Impl>()) {
-    m_pImpl->acceptor =
-        std::make_unique<tcp::acceptor>(m_pImpl->io, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
-    m_wPort = m_pImpl->acceptor->local_endpoint().port();
-    m_pImpl->acceptThread = std::thread([this] { Serve(); });
-}
+WebServer::WebServer()
+    : m_pConnections(std::make_unique<ConnectionThreads>([this](tcp::socket& socket) { Serve(socket); })) {}
 
 WebServer::~WebServer() {
     {
@@ -142,16 +126,12 @@ WebServer::~WebServer() {
         m_bStopping = true;
     }
     m_cv.notify_all();
-    ::shutdown(m_pImpl->acceptor->native_handle(), SHUT_RDWR);
-    m_pImpl->acceptThread.join();
-    {
-        std::lock_guard lock(m_pImpl->mutex);
-        for (auto& sock : m_pImpl->sockets) ::shutdown(sock->native_handle(), SHUT_RDWR);
-    }
-    for (auto& thread : m_pImpl->connections) thread.join();
+    m_pConnections->Stop();
 }
 
-std::string WebServer::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(m_wPort); }
+uint16_t WebServer::Port() const { return m_pConnections->Port(); }
+
+std::string WebServer::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(Port()); }
 
 void WebServer::SetReporter(std::function<void(const std::string&)> reporter) {
     std::lock_guard lock(m_mutex);
@@ -217,44 +197,30 @@ std::vector<std::string> WebServer::CgiRequests() const {
     return m_vecCgiRequests;
 }
 
-void WebServer::Serve() {
-    for (;;) {
-        auto sock = std::make_shared<tcp::socket>(m_pImpl->io);
-        boost::system::error_code ec;
-        m_pImpl->acceptor->accept(*sock, ec);
-        {
-            std::lock_guard lock(m_mutex);
-            if (m_bStopping) return;
-        }
-        if (ec) continue;
-        std::lock_guard lock(m_pImpl->mutex);
-        m_pImpl->sockets.push_back(sock);
-        m_pImpl->connections.emplace_back([this, sock] {
-            boost::beast::flat_buffer buffer;
-            for (;;) {  // a client may keep its connection for the next request
-                http::request_parser<http::string_body> parser;
-                parser.body_limit(kMaxBody);
-                boost::system::error_code error;
-                http::read(*sock, buffer, parser, error);
-                if (error) return;
-                const auto& request = parser.get();
-                const Answer answer = Handle(std::string(request.method_string()), std::string(request.target()),
-                                             std::string(request[http::field::if_modified_since]), request.body());
-                if (answer.status == 0) {
-                    char byte;
-                    while (sock->read_some(boost::asio::buffer(&byte, 1), error) > 0) {
-                    }
-                    return;
-                }
-                http::response<http::string_body> response{static_cast<http::status>(answer.status), 11};
-                if (!answer.contentType.empty()) response.set(http::field::content_type, answer.contentType);
-                if (!answer.lastModified.empty()) response.set(http::field::last_modified, answer.lastModified);
-                response.body() = answer.body;
-                response.prepare_payload();
-                http::write(*sock, response, error);
-                if (error) return;
+void WebServer::Serve(tcp::socket& socket) {
+    boost::beast::flat_buffer buffer;
+    for (;;) {  // a client may keep its connection for the next request
+        http::request_parser<http::string_body> parser;
+        parser.body_limit(kMaxBody);
+        boost::system::error_code error;
+        http::read(socket, buffer, parser, error);
+        if (error) return;
+        const auto& request = parser.get();
+        const Answer answer = Handle(std::string(request.method_string()), std::string(request.target()),
+                                     std::string(request[http::field::if_modified_since]), request.body());
+        if (answer.status == 0) {
+            char byte;
+            while (socket.read_some(boost::asio::buffer(&byte, 1), error) > 0) {
             }
-        });
+            return;
+        }
+        http::response<http::string_body> response{static_cast<http::status>(answer.status), 11};
+        if (!answer.contentType.empty()) response.set(http::field::content_type, answer.contentType);
+        if (!answer.lastModified.empty()) response.set(http::field::last_modified, answer.lastModified);
+        response.body() = answer.body;
+        response.prepare_payload();
+        http::write(socket, response, error);
+        if (error) return;
     }
 }
 

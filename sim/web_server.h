@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/connection_threads.h"
+
 namespace sim {
 
 class WebServer {
@@ -34,7 +36,7 @@ public:
     WebServer(const WebServer&) = delete;
     WebServer& operator=(const WebServer&) = delete;
 
-    uint16_t Port() const { return m_wPort; }
+    uint16_t Port() const;
     // "http://127.0.0.1:<port>".
     std::string BaseUrl() const;
     // Called with a line for every icon answer ("icon 1000000202 sent", "... not modified", "... failed").
@@ -56,7 +58,6 @@ public:
     std::vector<std::string> CgiRequests() const;
 
 private:
-    struct Impl;
     struct Icon {
         uint32_t version = 0;
         IconCounts counts;
@@ -65,7 +66,7 @@ private:
         unsigned status = 0;  // 0: never answered
         std::string contentType, body, lastModified;
     };
-    void Serve();
+    void Serve(boost::asio::ip::tcp::socket& socket);
     Answer Handle(const std::string& method, const std::string& target, const std::string& ifModifiedSince,
                   const std::string& body);
     Answer HandleIcon(uint32_t productId, const std::string& ifModifiedSince);
@@ -82,8 +83,7 @@ private:
     uint64_t m_nNextTicket = 0, m_nReleasedUpTo = 0;  // held requests go in ticket order
     bool m_bStopping = false;
     std::function<void(const std::string&)> m_reporter;
-    std::unique_ptr<Impl> m_pImpl;
-    uint16_t m_wPort = 0;
+    std::unique_ptr<ConnectionThreads> m_pConnections;  // stopped first: its threads use the state above
 };
 
 // A PNG of `side`×`side` pixels of one colour.
