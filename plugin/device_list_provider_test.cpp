@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/clock.h"
 #include "platform/base/testing/temp_dir.h"
 #include "platform/com/host_object.h"
 #include "platform/host/host_identity.h"
@@ -36,6 +37,7 @@ class FakeEngine final : public com::HostObject<INEXEngine> {
 public:
     std::vector<Device> devices;
     std::map<uint32_t, std::pair<uint32_t, std::wstring>> products;  // id -> kind, name
+    std::string calls;
 
     HRESULT GetDeviceList(IMVArray** list) override {
         Util::Data::CreateMVArray(list);
@@ -69,8 +71,8 @@ public:
     HRESULT GetDeviceInfo(uint64_t, IMVData**) override { return E_FAIL; }
     HRESULT Reserved9(DWORD) override { return E_NOTIMPL; }
     HRESULT Reserved10(DWORD) override { return E_NOTIMPL; }
-    HRESULT UpdateDeviceList() override { return E_NOTIMPL; }
-    HRESULT updateDeviceStatus() override { return E_NOTIMPL; }
+    HRESULT UpdateDeviceList() override { calls += "list "; return S_OK; }
+    HRESULT updateDeviceStatus() override { calls += "status "; return S_OK; }
     HRESULT FetchProductInfo(uint32_t) override { return E_NOTIMPL; }
     HRESULT SendCloudPrintCmd(uint64_t, const wchar_t*, const wchar_t*, const wchar_t*, const uint32_t (&)[9]) override { return E_NOTIMPL; }
     // clang-format on
@@ -159,6 +161,7 @@ protected:
         return uin;
     }
 
+    vx::ScopedManualClock m_clock;  // before the host's loops start
     vx::testing::ScopedTempDir m_dir{"nex_device_list"};
     std::unique_ptr<host::HostServices> m_host;
     CComPtr<FakeEngine> m_engine{new FakeEngine};
@@ -284,6 +287,16 @@ TEST_F(DeviceListProviderTest, TheFirstNonEmptyListIsReportedOncePerDevice) {
     // The report takes a listed device's product when the caller gives none.
     OnMain([&] { plugin::ReportDeviceEvent(40, 1, 0, CMVBSTR()); });
     EXPECT_EQ(host::RecordedReports().back().dwProductId, kCamera);
+}
+
+TEST_F(DeviceListProviderTest, AnUpdateRequestAsksTheEngineThreeSecondsLaterOnTheMainLoop) {
+    const uint64_t tasksBefore = Util::Misc::LogTaskStartCount();
+    OnMain([] { plugin::RequestDeviceListUpdate(); });
+    m_clock->Advance(2999);
+    OnMain([&] { EXPECT_EQ(m_engine->calls, ""); });
+    m_clock->Advance(1);
+    OnMain([&] { EXPECT_EQ(m_engine->calls, "list status "); });
+    EXPECT_GT(Util::Misc::LogTaskStartCount(), tasksBefore);  // run between the host's task marks
 }
 
 }  // namespace
