@@ -9,6 +9,8 @@
 #include "platform/com/module.h"
 #include "platform/com/registrar.h"
 #include "platform/com/registry.h"
+#include "plugin/device_icon_downloader.h"
+#include "plugin/device_list_provider.h"
 #include "plugin/nex_engine.h"
 #include "plugin/plugin_host_bridge.h"
 #include "plugin/property_notify.h"
@@ -41,7 +43,7 @@ constexpr ClassEntry kClassMap[] = {
     {com::MakeGuid("{7723C406-3DBA-4507-83C3-C50967DD4925}"), "SpeechSession", nullptr, false},
     {com::MakeGuid("{2935945C-60C6-4D9E-AE6F-7909AE6229C0}"), "folder-rule object of the contact list", nullptr, false},
     {com::MakeGuid("{CA96933C-4DF4-4A42-B9B6-402B02880881}"), "CNEXSettingService", nullptr, false},
-    {com::MakeGuid("{70806803-BD3D-43E7-8E24-3FAA9E3AB669}"), "CNEXDeviceListProvider", nullptr, false},
+    {com::MakeGuid("{70806803-BD3D-43E7-8E24-3FAA9E3AB669}"), "CNEXDeviceListProvider", com::CreateInstance<CNEXDeviceListProvider>, false},
     {com::MakeGuid("{376DEE66-C244-438B-8832-D5ACA5B13944}"), "NEXContactHead", nullptr, false},
     {com::MakeGuid("{18BBA7B0-C475-4D8C-8ACA-3BFF8A2E4F42}"), "MyDevicesFolder", nullptr, false},
     {com::MakeGuid("{AF29C4AF-052F-4B7B-8335-AEB7B977E7A3}"), "device list item element", nullptr, false},
@@ -52,7 +54,7 @@ constexpr ClassEntry kClassMap[] = {
     {com::MakeGuid("{9347D0DB-DCEF-4161-B319-FDDEE7896732}"), "DeviceShareBubbleFactory", nullptr, false},
     {com::MakeGuid("{3D217A65-2B24-4A83-94D8-803B7EE4C82E}"), "DeviceShareBubble", nullptr, false},
     {com::MakeGuid("{36A0E195-3D76-4136-B688-851E9A4FE5C3}"), "CNEXTipBubble", nullptr, false},
-    {com::MakeGuid("{8A434A4A-A016-490F-9F32-F4ECDAE25536}"), "CNEXDeviceIconDownloader", nullptr, false},
+    {com::MakeGuid("{8A434A4A-A016-490F-9F32-F4ECDAE25536}"), "CNEXDeviceIconDownloader", com::CreateInstance<CNEXDeviceIconDownloader>, false},
     {com::MakeGuid("{D74FAA20-8AC1-4766-A118-7D9A93F68657}"), "CNEXMsgBubble", nullptr, false},
     {com::MakeGuid("{4EC6FF69-DAB9-448D-BCB4-ACAEDECC5E0E}"), "CNEXAuthMemberList", nullptr, false},
     {com::MakeGuid("{6FE6DABA-80B4-4B48-8FEA-F79F9D6DDBF2}"), "CNEXWndMgr", nullptr, false},

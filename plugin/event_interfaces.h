@@ -3,7 +3,9 @@
 // `Handlers` lists the operations' signatures in order. Calls come on the host's thread for the event.
 #pragma once
 
+#include <cstdint>
 #include <tuple>
+#include <vector>
 
 #include "platform/com/bstr.h"
 #include "platform/com/unknown.h"
@@ -17,6 +19,19 @@ struct PluginStartupEvents : IDispatch {
     virtual HRESULT Reserved9() = 0;
     virtual HRESULT Reserved10() = 0;
     virtual HRESULT OnPluginStartup(BSTR pluginName) = 0;  // slot 11
+};
+
+// A device icon's arrival (or failure): code 0, the file at `path` is current; -1, the download
+// failed. `user` is the object the asker passed along.
+struct IDeviceIconListener : IUnknown {
+    static constexpr GUID kIid = com::MakeGuid("{9D3A7C21-5E84-4B6F-A0D2-7C15E8B94F3A}");
+    virtual HRESULT OnIconDownloaded(int32_t code, BSTR url, BSTR path, IUnknown* user) = 0;
+};
+
+// The device list's icon notice to the host's contact list: the contact numbers whose icons arrived.
+struct IDeviceIconUpdateEvents : IUnknown {
+    static constexpr GUID kIid = com::MakeGuid("{167F82BB-2F58-42BE-BB76-A7F78413D616}");
+    virtual HRESULT OnDeviceIconUpdate(std::vector<uint32_t> uins) = 0;
 };
 
 namespace plugin {
@@ -44,6 +59,22 @@ struct TimerForwarder : IMVTimerCallback {
     using Interface = IMVTimerCallback;
     using Handlers = std::tuple<HRESULT(uint32_t)>;
     HRESULT OnTimer(uint32_t id) override { return static_cast<Impl*>(this)->template Invoke<0>(id); }
+};
+
+template <class Impl>
+struct AsyncCallbackForwarder : IMVAsyncCallback {
+    using Interface = IMVAsyncCallback;
+    using Handlers = std::tuple<HRESULT(uint32_t)>;
+    HRESULT OnAsyncCallback(uint32_t param) override { return static_cast<Impl*>(this)->template Invoke<0>(param); }
+};
+
+template <class Impl>
+struct DeviceIconListenerForwarder : IDeviceIconListener {
+    using Interface = IDeviceIconListener;
+    using Handlers = std::tuple<HRESULT(int32_t, BSTR, BSTR, IUnknown*)>;
+    HRESULT OnIconDownloaded(int32_t code, BSTR url, BSTR path, IUnknown* user) override {
+        return static_cast<Impl*>(this)->template Invoke<0>(code, url, path, user);
+    }
 };
 
 }  // namespace plugin

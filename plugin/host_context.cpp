@@ -75,6 +75,8 @@ CMVStringW GetPluginRootPath() {
     return path;
 }
 
+std::wstring MakeResPath() { return GetPluginModuleName().str() + L"res:"; }
+
 std::wstring MethodNameOf(const wchar_t* callText) {
     std::wstring name;
     for (const wchar_t* p = callText; p && *p && *p != L'(' && name.size() < 511; ++p) name += *p;

@@ -29,6 +29,8 @@ bool RaiseHostEvent(REFIID eventIid, REFGUID subId, const wchar_t* text, IMVData
 CMVStringW GetPluginModuleName();
 // The module name and ":", the prefix of host paths of the plug-in's own files.
 CMVStringW GetPluginRootPath();
+// The module name and "res:", the prefix of the plug-in's skin resources (MakeResPath).
+std::wstring MakeResPath();
 
 template <class T>
 bool HostCreateObject(REFCLSID clsid, CComPtr<T>& out) {

@@ -7,6 +7,7 @@
 #include "platform/host/host_identity.h"
 #include "platform/host/host_records.h"
 #include "platform/host/string_table.h"
+#include "plugin/device_list_provider.h"
 #include "plugin/engine_interfaces.h"
 #include "plugin/host_context.h"
 #include "plugin/main_thread_check.h"
@@ -85,8 +86,10 @@ int64_t GetServerTime() {
 void ReportDeviceEvent(uint64_t din, uint32_t operationId, uint32_t productId, const CMVBSTR& extra) {
     CheckOnMainThread(kTag, "ReportDeviceEvent");
     const std::wstring dinText = Decimal(din);
-    // The device list provider that knows a listed device's product id is a later part; until
-    // then an unknown product id stays 0.
+    if (productId == 0 && din != 0) {
+        DeviceItemPtr item;
+        if (GetDeviceItem(din, item) && item) productId = item->m_dwProductId;
+    }
     Util::DataReport2::RealTimeReport(134241311, operationId, productId, dinText.c_str(), extra ? extra : L"",
                                       0);
 }
@@ -124,6 +127,12 @@ std::wstring BuildProductIconUrl(uint32_t productId) {
     ReplaceAll(url, L"$FULLAPPID6$", padded.substr(6, 2));
     ReplaceAll(url, L"$PID$", id);
     return url;
+}
+
+std::wstring GetDeviceDisplayName(uint64_t din) {
+    CheckOnMainThread(kTag, "GetDeviceDisplayName");
+    DeviceItemPtr item;
+    return GetDeviceItem(din, item) && item ? item->GetDisplayName() : std::wstring();
 }
 
 std::wstring GetCameraRecordFolder(uint64_t din) {

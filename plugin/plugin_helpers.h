@@ -36,7 +36,8 @@ private:
 CMVBSTR Utf8ToBSTR(const char* utf8);
 // The host's server-adjusted time in seconds; 0 when the host has none.
 int64_t GetServerTime();
-// Reports a user action on a device (report id 134241311) with the device id as decimal text.
+// Reports a user action on a device (report id 134241311) with the device id as decimal text; a
+// product id of 0 is the listed device's own.
 void ReportDeviceEvent(uint64_t din, uint32_t operationId, uint32_t productId, const CMVBSTR& extra);
 // The device's SDK version from the engine's device bag; 0 when the engine does not have it.
 float GetDeviceSdkVersion(uint64_t din);
@@ -44,6 +45,8 @@ float GetDeviceSdkVersion(uint64_t din);
 uint32_t GetDeviceTypeOfDevice(uint64_t din);
 // The product's icon URL from the string table's template.
 std::wstring BuildProductIconUrl(uint32_t productId);
+// The listed device's display name (remark, product name, own name); empty when it is not listed.
+std::wstring GetDeviceDisplayName(uint64_t din);
 // The device's camera record folder: the stored one, or the default folder (created and stored).
 std::wstring GetCameraRecordFolder(uint64_t din);
 // The unread messages of the device's conversation in the host; 0 when there is none.

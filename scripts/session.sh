@@ -8,7 +8,10 @@
 # channel to nexsim's SSO port and exchanges hellos (one a second) for a few seconds; a successful
 # session then needs at least two of them.
 # With "files" nexhost then sends a file to nexsim's photo frame and receives one from it, over the
-# LAN on loopback (both take 127.0.0.1 as their LAN address); a successful session needs both.
+# LAN on loopback (both take 127.0.0.1 as their LAN address), on the first of its runs; a successful
+# session needs both.
+# nexhost takes nexsim's web server for the product icons, so each run lists the plug-in's devices
+# with their icons' cache files (downloaded on the first run, "not modified" on later ones).
 # nexsim orders a video-quality test, which the plug-in fetches after the login and reports.
 # The programs' logs go to files, so the output shows the session: nexhost's (or nexcore's) in its
 # data folder, nexsim's beside it as nexsim.log; the data folder is NEX_DATA when set, else a
@@ -34,23 +37,26 @@ lan_args=()
 if [ "$mode" = files ]; then lan_args=(--lan-ip 127.0.0.1); fi
 
 "$nexsim" --address 127.0.0.1 --port 0 --port-file "$work/port" --sso-port 0 --sso-port-file "$work/sso_port" \
-  --hello-interval 1 --files "$work/sim_files" --video-test "${lan_args[@]}" > >(tee "$work/sim.log") 2>>"$data/nexsim.log" &
+  --hello-interval 1 --files "$work/sim_files" --video-test --web-port-file "$work/web_port" "${lan_args[@]}" > >(tee "$work/sim.log") 2>>"$data/nexsim.log" &
 sim_pid=$!
 for _ in $(seq 1 100); do
-  [ -s "$work/port" ] && [ -s "$work/sso_port" ] && break
+  [ -s "$work/port" ] && [ -s "$work/sso_port" ] && [ -s "$work/web_port" ] && break
   kill -0 "$sim_pid" 2>/dev/null || { echo "session: nexsim did not start" >&2; cat "$data/nexsim.log" >&2; exit 1; }
   sleep 0.1
 done
 [ -s "$work/sso_port" ] || { echo "session: nexsim did not report its ports" >&2; exit 1; }
 port=$(cat "$work/port")
+web_server="http://127.0.0.1:$(cat "$work/web_port")"
 mode_args=()
 if [ "$mode" = tcp ]; then port=$(cat "$work/sso_port"); mode_args=(--stay-ms 2500); fi
 if [ "$mode" = files ]; then mode_args=(--file-device 9100000003 "${lan_args[@]}"); fi
 
 set +e
-for _ in $(seq 1 "$runs"); do
-  "$nexhost" --address 127.0.0.1 --port "$port" --account "$account" --data "$data" \
-    "${mode_args[@]}" | tee "$work/host.log"
+for run in $(seq 1 "$runs"); do
+  host_args=(--address 127.0.0.1 --port "$port" --account "$account" --data "$data")
+  if [ "$mode" != tcp ]; then host_args+=(--web-server "$web_server"); fi
+  if [ "$mode" = files ] && [ "$run" -gt 1 ]; then mode_args=(); fi
+  "$nexhost" "${host_args[@]}" "${mode_args[@]}" | tee "$work/host.log"
   host_status=${PIPESTATUS[0]}
 done
 set -e

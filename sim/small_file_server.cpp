@@ -1,7 +1,5 @@
 #include "sim/small_file_server.h"
 
-#include <sys/socket.h>
-
 // clang-format off
 #include <utility>  // before Asio: Boost 1.74's Asio uses std::exchange without including it
 #include <boost/asio.hpp>
@@ -11,7 +9,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <list>
 
 #include "platform/base/log.h"
 #include "platform/base/md5.h"
@@ -83,23 +80,8 @@ std::string Md5Hex(const uint8_t* data, size_t len) {
 
 }  // namespace
 
-struct SmallFileServer::Impl {
-    boost::asio::io_context io;
-    std::unique_ptr<tcp::acceptor> acceptors[2];
-    std::thread acceptThreads[2];
-    std::mutex mutex;
-    std::list<std::shared_ptr<tcp::socket>> sockets;
-    std::list<std::thread> connections;
-};
-
-SmallFileServer::SmallFileServer(std::string pathSegment)
-    : m_strSegment(std::move(pathSegment)), m_pImpl(std::make_unique<Impl>()) {
-    for (int i = 0; i < 2; ++i) {
-        m_pImpl->acceptors[i] = std::make_unique<tcp::acceptor>(
-            m_pImpl->io, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
-        m_wPorts[i] = m_pImpl->acceptors[i]->local_endpoint().port();
-    }
-    for (int i = 0; i < 2; ++i) m_pImpl->acceptThreads[i] = std::thread([this, i] { Serve(i); });
+SmallFileServer::SmallFileServer(std::string pathSegment) : m_strSegment(std::move(pathSegment)) {
+    for (auto& port : m_ports) port = std::make_unique<ConnectionThreads>([this](tcp::socket& sock) { Serve(sock); });
 }
 
 SmallFileServer::~SmallFileServer() {
@@ -109,55 +91,35 @@ SmallFileServer::~SmallFileServer() {
         m_bHold = false;
     }
     m_cv.notify_all();
-    for (auto& acceptor : m_pImpl->acceptors) ::shutdown(acceptor->native_handle(), SHUT_RDWR);
-    for (auto& thread : m_pImpl->acceptThreads) thread.join();
-    {
-        std::lock_guard lock(m_pImpl->mutex);
-        for (auto& sock : m_pImpl->sockets) ::shutdown(sock->native_handle(), SHUT_RDWR);
-    }
-    for (auto& thread : m_pImpl->connections) thread.join();
+    for (auto& port : m_ports) port->Stop();
 }
 
-void SmallFileServer::Serve(int index) {
+void SmallFileServer::Serve(tcp::socket& sock) {
+    boost::beast::flat_buffer buffer;
     for (;;) {
-        auto sock = std::make_shared<tcp::socket>(m_pImpl->io);
-        boost::system::error_code ec;
-        m_pImpl->acceptors[index]->accept(*sock, ec);
+        http::request_parser<http::string_body> parser;
+        parser.body_limit(kMaxBody);
+        boost::system::error_code error;
+        http::read(sock, buffer, parser, error);
+        if (error) break;
+        const auto& request = parser.get();
         {
-            std::lock_guard lock(m_mutex);
-            if (m_bStopping) return;
+            std::lock_guard state(m_mutex);
+            m_nMaxInFlight = std::max(m_nMaxInFlight, ++m_nInFlight);
         }
-        if (ec) continue;
-        std::lock_guard lock(m_pImpl->mutex);
-        m_pImpl->sockets.push_back(sock);
-        m_pImpl->connections.emplace_back([this, sock] {
-            boost::beast::flat_buffer buffer;
-            for (;;) {
-                http::request_parser<http::string_body> parser;
-                parser.body_limit(kMaxBody);
-                boost::system::error_code error;
-                http::read(*sock, buffer, parser, error);
-                if (error) break;
-                const auto& request = parser.get();
-                {
-                    std::lock_guard state(m_mutex);
-                    m_nMaxInFlight = std::max(m_nMaxInFlight, ++m_nInFlight);
-                }
-                int status = 200;
-                http::response<http::string_body> response;
-                response.body() = Answer(std::string(request.target()), request.body(), &status);
-                response.result(static_cast<unsigned>(status));
-                response.version(11);
-                response.prepare_payload();
-                {
-                    // Before the answer leaves: the client starts its next transfer only once it has it.
-                    std::lock_guard state(m_mutex);
-                    --m_nInFlight;
-                }
-                http::write(*sock, response, error);
-                if (error) break;
-            }
-        });
+        int status = 200;
+        http::response<http::string_body> response;
+        response.body() = Answer(std::string(request.target()), request.body(), &status);
+        response.result(static_cast<unsigned>(status));
+        response.version(11);
+        response.prepare_payload();
+        {
+            // Before the answer leaves: the client starts its next transfer only once it has it.
+            std::lock_guard state(m_mutex);
+            --m_nInFlight;
+        }
+        http::write(sock, response, error);
+        if (error) break;
     }
 }
 
@@ -264,8 +226,8 @@ std::string SmallFileServer::HandleDownload(const std::map<std::string, std::str
 
 void SmallFileServer::ServeThisProcess() const {
     auto& settings = vx::Settings::Instance();
-    settings.Set("smallfile.port_a", std::to_string(m_wPorts[0]));
-    settings.Set("smallfile.port_b", std::to_string(m_wPorts[1]));
+    settings.Set("smallfile.port_a", std::to_string(PortA()));
+    settings.Set("smallfile.port_b", std::to_string(PortB()));
     settings.Set("smallfile.path_segment", m_strSegment);
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/base/buffer.h"
+#include "sim/connection_threads.h"
 
 namespace sim {
 
@@ -39,8 +40,8 @@ public:
     SmallFileServer(const SmallFileServer&) = delete;
     SmallFileServer& operator=(const SmallFileServer&) = delete;
 
-    uint16_t PortA() const { return m_wPorts[0]; }
-    uint16_t PortB() const { return m_wPorts[1]; }
+    uint16_t PortA() const { return m_ports[0]->Port(); }
+    uint16_t PortB() const { return m_ports[1]->Port(); }
     const std::string& PathSegment() const { return m_strSegment; }
     // Points an in-process client's settings (both ports, the path segment) at this server.
     void ServeThisProcess() const;
@@ -76,9 +77,7 @@ private:
         std::vector<bool> received;
         size_t nReceived = 0;
     };
-    struct Impl;
-
-    void Serve(int index);
+    void Serve(boost::asio::ip::tcp::socket& sock);
     std::string Answer(const std::string& target, const std::string& body, int* status);
     // Puts the reply's head; false, with the reply finished, when the request's key is not the one
     // the server handed out.
@@ -87,8 +86,7 @@ private:
     std::string HandleDownload(const std::map<std::string, std::string>& e);
 
     const std::string m_strSegment;
-    uint16_t m_wPorts[2] = {0, 0};
-    std::unique_ptr<Impl> m_pImpl;
+    std::unique_ptr<ConnectionThreads> m_ports[2];  // stopped first: their threads use the state below
 
     mutable std::mutex m_mutex;
     std::condition_variable m_cv;

@@ -3,11 +3,13 @@
 // bridge, the engine and the data-point notification through their class factories in the order of
 // the host's class table, and prints what its subscribers of the engine's events hear while the
 // engine signs the host's account in, then the account's devices with name, status and product (as
-// stored by an earlier run in the same data folder, then as fetched). It reaches the core only
+// stored by an earlier run in the same data folder, then as fetched), then the devices of the
+// plug-in's device list, each with its icon's cache file once the icon came from nexsim's icon
+// server (--web-server, the base URL the string table's icon template takes). It reaches the core only
 // through the plug-in, and calls into the plug-in only on its main loop, as a host does.
 //
 //   nexhost --port P [--address 127.0.0.1] [--account 10001] [--data DIR] [--wait-ms 30000] [--plugin SO]
-//           [--file-device DIN] [--lan-ip A] [--log-level 1-4] [--log-stderr]
+//           [--file-device DIN] [--lan-ip A] [--web-server URL] [--log-level 1-4] [--log-stderr]
 //
 // With --file-device, nexhost then sends a file to device DIN through the engine and waits for one
 // from it (file_exchange.h); --lan-ip A is the address its LAN code takes as this machine's
@@ -23,6 +25,7 @@
 // ends by then. A back end that stays silent ends the login with a time-out after the request's
 // tries × time-out.
 
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <csignal>
@@ -47,6 +50,10 @@
 #include "platform/host/host_services.h"
 #include "platform/host/message_loop.h"
 #include "platform/host/proto_data_source.h"
+#include "platform/base/settings.h"
+#include "platform/host/host_files.h"
+#include "plugin/device_list_provider.h"
+#include "plugin/host_context.h"
 #include "plugin/nex_engine.h"
 #include "sim/host_cs_command.h"
 #include "sim/host_link.h"
@@ -116,6 +123,42 @@ void PrintDevices(const char* label, INEXEngine& api) {
     std::fflush(stdout);
 }
 
+// The plug-in's device list, refreshed, with each device's icon once it came (or after a few seconds
+// without, when the server failed): its cache file, else its default picture.
+void PrintDeviceIcons(host::HostServices& host, Clock::time_point deadline) {
+    CComPtr<IDeviceListProvider> provider;
+    OnMain([&] {
+        if (SUCCEEDED(host.Context()->QueryHostService(plugin::service::kDeviceList, IID_OF(IDeviceListProvider),
+                                                       provider.ppv())) &&
+            provider) {
+            provider->Refresh();
+        }
+    });
+    if (!provider) return;
+    const Clock::time_point until = std::min(deadline, Clock::now() + std::chrono::seconds(5));
+    bool arrived = false;
+    while (!arrived && Clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        OnMain([&] {
+            const std::vector<plugin::DeviceItemPtr>* items = nullptr;
+            provider->GetItemList(&items);
+            arrived = std::all_of(items->begin(), items->end(),
+                                  [](const plugin::DeviceItemPtr& item) { return !item->m_strIconPath.empty(); });
+        });
+    }
+    OnMain([&] {
+        const std::vector<plugin::DeviceItemPtr>* items = nullptr;
+        provider->GetItemList(&items);
+        for (const plugin::DeviceItemPtr& item : *items) {
+            const bool cached = !item->m_strIconPath.empty();
+            std::printf("icon: device %" PRIu64 " \"%ls\" %s %ls\n", item->m_u64Din, item->m_strName.c_str(),
+                        cached ? "cached in" : "default", cached ? FS::ConvertToPureFile(item->m_strIconPath).c_str()
+                                                                  : item->m_strDefaultIconPath.c_str());
+        }
+    });
+    std::fflush(stdout);
+}
+
 // Waits (real time, until `deadline`) until `subscriber` heard `line`.
 bool WaitToHear(apps::DeviceSubscriber& subscriber, const std::string& line, Clock::time_point deadline) {
     for (;;) {
@@ -156,12 +199,12 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     apps::Options options("nexhost",
                           "--port P [--address A] [--account N] [--data DIR] [--wait-ms MS] [--plugin SO] "
-                          "[--file-device DIN] [--lan-ip A] [--log-level 1-4] [--log-stderr] | "
+                          "[--file-device DIN] [--lan-ip A] [--web-server URL] [--log-level 1-4] [--log-stderr] | "
                           "--snapshot DIR [--window FILE|TEMPLATE]");
     uint64_t port = 0, account = 0, waitMs = 0, fileDevice = 0, logLevel = 0;
     if (!options.Parse(argc, argv,
                        {"--port", "--address", "--account", "--data", "--wait-ms", "--plugin",
-                        "--file-device", "--lan-ip", "--log-level", "--snapshot", "--window"},
+                        "--file-device", "--lan-ip", "--log-level", "--snapshot", "--window", "--web-server"},
                        {"--log-stderr"})) {
         return 2;
     }
@@ -178,6 +221,9 @@ int main(int argc, char** argv) {
     }
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
     const std::string address = options.Text("--address", "127.0.0.1");
+    if (const std::string web = options.Text("--web-server", ""); !web.empty()) {
+        vx::Settings::Instance().Set("web.icon_server", web);
+    }
     if (logLevel != 0) vx::SetLogLevel(static_cast<int>(logLevel));
     const std::optional<apps::RunFolder> run = apps::OpenRunFolder(options, "nexhost");
     if (!run) return 1;
@@ -255,6 +301,7 @@ int main(int argc, char** argv) {
             WaitToHear(*devices, "OnDeviceOperationRst(0,11,", deadline);
             std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the product answers
             OnMain([&] { PrintDevices("listed", *api); });
+            PrintDeviceIcons(host, deadline);
         }
         apps::PushPoller poller(backend, host);
         poller.PollUntil([&] { return !temperature->Heard().empty(); },

@@ -5,7 +5,7 @@
 //
 //   nexsim [--address 127.0.0.1] [--port 0] [--port-file FILE] [--accounts FILE]
 //          [--sso-port 0] [--sso-port-file FILE] [--hello-interval 20] [--files DIR] [--lan-ip A]
-//          [--link-fault silent|cut] [--video-test]
+//          [--link-fault silent|cut] [--video-test] [--web-port-file FILE]
 //
 // The accounts file has one account a line: "account tinyid a2 d2 d2key [result]" (tickets in hex,
 // "-" for none); '#' starts a comment. Port 0 lets the system choose; the port in use is printed
@@ -22,6 +22,10 @@
 //
 // --link-fault makes the host link misbehave once it answered its first request (a host's login):
 // "silent" answers nothing more, "cut" sends half of each later answer and holds the connection.
+//
+// The web server (sim/web_server.h) serves every product's icon and the CGI endpoints on a loopback
+// port of the system's choosing, printed and, with --web-port-file, written to FILE; each icon
+// answer is printed ("nexsim: icon 1000000202 sent" / "not modified").
 #include <pthread.h>
 
 #include <cinttypes>
@@ -35,6 +39,7 @@
 #include <thread>
 
 #include "apps/demo_files.h"
+#include "sim/web_server.h"
 #include "apps/nexsim/accounts_file.h"
 #include "apps/nexsim/file_device.h"
 #include "apps/options.h"
@@ -75,11 +80,12 @@ void AddBuiltInAccounts(sim::LoginService& login) {
     login.SetAccount(10004, silent);
 }
 
-// Account 10001 lists a lamp it administers (online), a camera it shares (offline) and a photo frame
-// it administers (online), the device that exchanges files with it.
+// Account 10001 lists a lamp it administers (online), a camera it shares (offline), a photo frame
+// it administers (online), the device that exchanges files with it, and a second camera of the same
+// product that it administers (online).
 void AddBuiltInDevices(sim::DeviceDatabase& devices) {
     devices.AddProduct({1000000101, "Lamp", 3, 5, {}, {}, "", {}});
-    devices.AddProduct({1000000202, "Camera", 7, 9, {}, {}, "", {}});
+    devices.AddProduct({1000000202, "Camera", 2, 9, {}, {}, "", {}});
     devices.AddProduct({1000000303, "Photo frame", 11, 13, {}, {}, "", {}});
     devices.AddDevice({9100000001ULL, 1000000101, "LAMP-1", "Desk lamp", "", 10, 77, 3, 2, "", "1.3", ""});
     devices.AddDevice({9100000002ULL, 1000000202, "CAM-1", "Hall camera", "", 20});
@@ -87,6 +93,8 @@ void AddBuiltInDevices(sim::DeviceDatabase& devices) {
     devices.List(kBuiltInTinyId, {9100000001ULL, sim::kSimAdmin, ""});
     devices.List(kBuiltInTinyId, {9100000002ULL, sim::kSimMember, "hall"});
     devices.List(kBuiltInTinyId, {apps::kFileDeviceDin, sim::kSimAdmin, ""});
+    devices.AddDevice({9100000004ULL, 1000000202, "CAM-2", "Porch camera", "", 10});
+    devices.List(kBuiltInTinyId, {9100000004ULL, sim::kSimAdmin, ""});
 }
 
 }  // namespace
@@ -97,11 +105,11 @@ int main(int argc, char** argv) {
     apps::Options options("nexsim",
                           "[--address A] [--port P] [--port-file F] [--accounts F] [--sso-port P] "
                           "[--sso-port-file F] [--hello-interval S] [--files DIR] [--lan-ip A] "
-                          "[--link-fault silent|cut] [--video-test]");
+                          "[--link-fault silent|cut] [--video-test] [--web-port-file F]");
     uint64_t port = 0, ssoPort = 0, helloInterval = 0;
     if (!options.Parse(argc, argv,
                        {"--address", "--port", "--port-file", "--accounts", "--sso-port", "--sso-port-file",
-                        "--hello-interval", "--files", "--lan-ip", "--link-fault"},
+                        "--hello-interval", "--files", "--lan-ip", "--link-fault", "--web-port-file"},
                        {"--video-test"}) ||
         !options.Number("--port", 0, 0, 0xFFFF, port) ||
         !options.Number("--sso-port", 0, 0, 0xFFFF, ssoPort) ||
@@ -191,6 +199,18 @@ int main(int argc, char** argv) {
         files = tmpl;
     }
     apps::FileDevice fileDevice(backend, deviceService, apps::kFileDeviceDin, 10001, files);
+    // Product icons of the built-in products, for the plug-in's device list.
+    sim::WebServer web;
+    for (uint32_t productId : {1000000101u, 1000000202u, 1000000303u}) web.AddIcon(productId);
+    web.SetReporter([](const std::string& line) {
+        std::printf("nexsim: %s\n", line.c_str());
+        std::fflush(stdout);
+    });
+    std::printf("nexsim web server (icons, CGI) at %s\n", web.BaseUrl().c_str());
+    if (const std::string webPortFile = options.Text("--web-port-file", ""); !webPortFile.empty()) {
+        std::ofstream(webPortFile + ".tmp") << web.Port() << "\n";
+        std::rename((webPortFile + ".tmp").c_str(), webPortFile.c_str());
+    }
 
     int code = 0;
     try {

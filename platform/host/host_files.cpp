@@ -1,12 +1,17 @@
 #include "platform/host/host_files.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <vector>
 
+#include "platform/base/log.h"
 #include "platform/host/mv_string.h"
 
 namespace {
+
+constexpr const char* kTag = "HostFiles";
 
 std::mutex g_mutex;
 std::string g_strDataFolder;
@@ -33,7 +38,27 @@ void AddFileSystemPrefix(const std::wstring& prefix, const std::string& folder) 
     g_prefixes[prefix] = WithSlash(folder);
 }
 
+std::string GetHostTempFolder() {
+    std::string folder;
+    {
+        std::lock_guard lock(g_mutex);
+        if (!g_strDataFolder.empty()) folder = g_strDataFolder + "Temp/";
+    }
+    std::error_code ec;
+    if (folder.empty()) return WithSlash(std::filesystem::temp_directory_path(ec).string());
+    std::filesystem::create_directories(folder, ec);
+    return folder;
+}
+
 }  // namespace host
+
+namespace Util::FS {
+std::wstring CombinePath(const std::wstring& folder, const std::wstring& name) {
+    std::wstring path = folder;
+    if (!path.empty() && path.back() != L'\\') path += L'\\';
+    return path + (!name.empty() && name.front() == L'\\' ? name.substr(1) : name);
+}
+}  // namespace Util::FS
 
 namespace Util::Sys {
 bool GetSpecialFolderPath(int folderId, std::wstring& out) {
@@ -91,6 +116,56 @@ bool CreateDirectoryW(const std::wstring& hostPath) {
     const std::string path = Util::Convert::Utf8FromWS(real);
     std::filesystem::create_directories(path, ec);
     return std::filesystem::is_directory(path, ec);
+}
+
+bool IsFileExist(const std::wstring& hostPath) {
+    const std::wstring real = ConvertToPureFile(hostPath);
+    std::error_code ec;
+    return !real.empty() && std::filesystem::is_regular_file(Util::Convert::Utf8FromWS(real), ec);
+}
+
+bool CopyFileW(const std::wstring& from, const std::wstring& to, bool failIfExists) {
+    const std::string source = Util::Convert::Utf8FromWS(ConvertToPureFile(from));
+    const std::string target = Util::Convert::Utf8FromWS(ConvertToPureFile(to));
+    if (source.empty() || target.empty()) return false;
+    std::error_code ec;
+    if (failIfExists && std::filesystem::exists(target, ec)) return false;
+    const std::string part = target + ".part";
+    FILE* in = std::fopen(source.c_str(), "rb");
+    FILE* out = in ? std::fopen(part.c_str(), "wb") : nullptr;
+    bool ok = out != nullptr;
+    std::vector<char> chunk(64 * 1024);
+    while (ok) {
+        const size_t n = std::fread(chunk.data(), 1, chunk.size(), in);
+        if (n == 0) {
+            ok = !std::ferror(in);
+            break;
+        }
+        ok = std::fwrite(chunk.data(), 1, n, out) == n;
+    }
+    if (in) std::fclose(in);
+    if (out) {
+        ok = std::fflush(out) == 0 && ok;
+        ok = std::fclose(out) == 0 && ok;
+    }
+    if (ok) {
+        std::filesystem::rename(part, target, ec);
+        ok = !ec;
+    }
+    if (!ok) {
+        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "cannot copy %s to %s", source.c_str(), target.c_str());
+        if (out) std::filesystem::remove(part, ec);
+    }
+    return ok;
+}
+
+bool DeleteFileW(const std::wstring& hostPath) {
+    const std::wstring real = ConvertToPureFile(hostPath);
+    if (real.empty()) return false;
+    const std::string path = Util::Convert::Utf8FromWS(real);
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    return !std::filesystem::exists(path, ec);
 }
 
 }  // namespace FS

@@ -13,7 +13,15 @@ namespace host {
 void SetHostDataFolder(const std::string& folder);
 // Adds (or replaces) a prefix such as "NEX:" mapped to a real folder.
 void AddFileSystemPrefix(const std::wstring& prefix, const std::string& folder);
+// The real folder for the host's temporary files, with a trailing "/": "<data folder>/Temp/"
+// (created when missing), or the system's temporary folder before the host set a data folder.
+std::string GetHostTempFolder();
 }  // namespace host
+
+namespace Util::FS {
+// `folder` and `name` joined with one "\" between them.
+std::wstring CombinePath(const std::wstring& folder, const std::wstring& name);
+}  // namespace Util::FS
 
 namespace Util::Sys {
 inline constexpr int kCsidlAppData = 26;
@@ -31,4 +39,12 @@ std::wstring GetFileSystemDirectory(const std::wstring& prefix);
 bool IsDirectoryExist(const std::wstring& hostPath);
 // Creates the folder and its parents; true when it exists afterwards.
 bool CreateDirectoryW(const std::wstring& hostPath);
+// True for a regular file.
+bool IsFileExist(const std::wstring& hostPath);
+// Copies `from` over `to` (unless `failIfExists` and `to` exists). The copy is written to
+// "<to>.part" and renamed over `to` once every byte is written and flushed, so a failed copy leaves
+// `to` as it was; false (with a log line) on any failure.
+bool CopyFileW(const std::wstring& from, const std::wstring& to, bool failIfExists);
+// True when the file is gone afterwards.
+bool DeleteFileW(const std::wstring& hostPath);
 }  // namespace FS

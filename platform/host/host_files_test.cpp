@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
+#include "platform/base/settings.h"
 #include "platform/base/testing/temp_dir.h"
 #include "platform/host/config_store.h"
 #include "platform/host/mv_string.h"
@@ -51,6 +53,47 @@ TEST(HostFilesTest, StringsComeFromTheModulesTable) {
     EXPECT_EQ(MVLoadString(L"IDS_C", L"NEX").str(), L"");
     EXPECT_EQ(MVLoadString(L"IDS_A", L"Other").str(), L"");
     EXPECT_FALSE(host::LoadStringTable(L"NEX", dir.Path() + "/missing.txt"));
+}
+
+TEST(HostFilesTest, AStringNamesASettingWithItsDefault) {
+    vx::testing::ScopedTempDir dir{"nex_strings"};
+    const std::string path = dir.Path() + "/strings.txt";
+    std::ofstream(path) << "IDS_URL=${test.web|https://a.invalid}/$PID$.png?${test.none}\n"
+                           "IDS_OPEN=${test.web no end\n";
+    ASSERT_TRUE(host::LoadStringTable(L"T", path));
+    EXPECT_EQ(MVLoadString(L"IDS_URL", L"T").str(), L"https://a.invalid/$PID$.png?");
+    vx::Settings::Instance().Set("test.web", "http://127.0.0.1:8080");
+    EXPECT_EQ(MVLoadString(L"IDS_URL", L"T").str(), L"http://127.0.0.1:8080/$PID$.png?");
+    EXPECT_EQ(MVLoadString(L"IDS_OPEN", L"T").str(), L"${test.web no end");
+}
+
+TEST(HostFilesTest, ACopyReplacesItsTargetWholeOrLeavesItAsItWas) {
+    vx::testing::ScopedTempDir dir{"nex_host_copy"};
+    host::SetHostDataFolder(dir.Path());
+    ASSERT_TRUE(FS::CreateDirectoryW(L"UserDataRoot:icons"));
+    const std::string real = dir.Path() + "/UserData/icons/";
+    std::ofstream(real + "new") << "new bytes";
+    std::ofstream(real + "old") << "old";
+    const auto read = [&](const std::string& name) {
+        std::ifstream in(real + name);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    EXPECT_TRUE(FS::IsFileExist(L"UserDataRoot:icons\\old"));
+    EXPECT_FALSE(FS::IsFileExist(L"UserDataRoot:icons"));  // a folder is no file
+    EXPECT_FALSE(FS::CopyFileW(L"UserDataRoot:icons\\new", L"UserDataRoot:icons\\old", true));
+    EXPECT_FALSE(FS::CopyFileW(L"UserDataRoot:icons\\missing", L"UserDataRoot:icons\\old", false));
+    // Something in the way of the partial copy: the copy fails and the target keeps its bytes.
+    std::filesystem::create_directory(real + "old.part");
+    EXPECT_FALSE(FS::CopyFileW(L"UserDataRoot:icons\\new", L"UserDataRoot:icons\\old", false));
+    EXPECT_EQ(read("old"), "old");
+    std::filesystem::remove(real + "old.part");
+    EXPECT_TRUE(FS::CopyFileW(L"UserDataRoot:icons\\new", L"UserDataRoot:icons\\old", false));
+    EXPECT_EQ(read("old"), "new bytes");
+    EXPECT_FALSE(std::filesystem::exists(real + "old.part"));
+    EXPECT_TRUE(FS::DeleteFileW(L"UserDataRoot:icons\\old"));
+    EXPECT_FALSE(FS::IsFileExist(L"UserDataRoot:icons\\old"));
+    EXPECT_EQ(Util::FS::CombinePath(L"UserDataRoot:icons\\", L"a"), L"UserDataRoot:icons\\a");
+    EXPECT_EQ(Util::FS::CombinePath(L"UserDataRoot:icons", L"\\a"), L"UserDataRoot:icons\\a");
 }
 
 TEST(ConfigStoreTest, AnUnreadableFileIsMovedAsideAndANewStoreMade) {

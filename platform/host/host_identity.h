@@ -1,4 +1,4 @@
-// The signed-in account and the server's clock as the host knows them: the host sets them when it
+// The signed-in account, the server's clock and its control bits as the host knows them: the host sets them when it
 // signs in (and when the server tells it its time); the plug-in reads them. Thread-safe.
 #pragma once
 
@@ -9,7 +9,14 @@ void SetSelfUin(uint64_t uin);
 // The server's time minus the local clock's wall time, in seconds; unset until the host learns it.
 void SetRegulatedTimeOffset(int64_t seconds);
 void ClearRegulatedTime();
+// The server's control bits (features the back end turns on per account); all off until set.
+void SetServerControlBit(uint32_t bit, bool on);
 }  // namespace host
+
+namespace Util::Misc {
+// `unused` is 0 in every call, as in the host.
+bool IsRichServerControlBitOn(uint32_t bit, uint32_t unused);
+}  // namespace Util::Misc
 
 namespace Util::Contact {
 // The signed-in account; 0 when nobody is signed in.

@@ -52,6 +52,17 @@ std::string Utf8FromWS(const std::wstring& wide) {
     return out;
 }
 
+std::string ToUtf16LE(const std::wstring& wide) {
+    const std::u16string units = vx::Utf8ToUtf16(Utf8FromWS(wide));
+    std::string bytes;
+    bytes.reserve(units.size() * 2);
+    for (char16_t u : units) {
+        bytes += static_cast<char>(u & 0xFF);
+        bytes += static_cast<char>(u >> 8);
+    }
+    return bytes;
+}
+
 std::wstring AnsiToUnicode(const std::string& ansi) { return Utf8ToWS(ansi); }
 std::string UnicodeToAnsi(const std::wstring& wide) { return Utf8FromWS(wide); }
 

@@ -72,4 +72,7 @@ std::wstring Utf8ToWS(const std::string& utf8);
 std::string Utf8FromWS(const std::wstring& wide);
 std::wstring AnsiToUnicode(const std::string& ansi);
 std::string UnicodeToAnsi(const std::wstring& wide);
+// The text as UTF-16 code units, little-endian, without terminator: the host's byte form of its
+// wide strings wherever a digest or a file needs one.
+std::string ToUtf16LE(const std::wstring& wide);
 }  // namespace Util::Convert

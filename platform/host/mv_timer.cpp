@@ -22,6 +22,25 @@ std::mutex g_mutex;
 std::map<Key, Armed> g_timers;
 uint64_t g_nGeneration = 0;
 
+struct PendingCall {
+    CComPtr<IMVAsyncCallback> callback;
+    uint64_t handle;
+};
+std::map<uint64_t, PendingCall> g_asyncCalls;  // by serial, under g_mutex
+uint64_t g_nAsyncSerial = 0;
+
+void RunAsyncCall(uint64_t serial, uint32_t param) {
+    CComPtr<IMVAsyncCallback> callback;
+    {
+        std::lock_guard lock(g_mutex);
+        auto it = g_asyncCalls.find(serial);
+        if (it == g_asyncCalls.end()) return;
+        callback = std::move(it->second.callback);
+        g_asyncCalls.erase(it);
+    }
+    callback->OnAsyncCallback(param);
+}
+
 void Fire(Key key, uint64_t generation, uint64_t dueMs);
 
 // Under g_mutex: schedules the firing of `armed` at `dueMs` on the main loop.
@@ -87,10 +106,41 @@ HRESULT MVTimer::EraseTimerCallback(IMVTimerCallback* callback, uint32_t id) {
     return S_OK;
 }
 
+HRESULT MVTimer::SetAsyncCallback(IMVAsyncCallback* callback, uint32_t param) {
+    if (!callback) return E_POINTER;
+    std::lock_guard lock(g_mutex);
+    Quillet::MessageLoop* loop = Util::Misc::GetMainThreadLoop();
+    if (!loop) return E_FAIL;
+    const uint64_t serial = ++g_nAsyncSerial;
+    const uint64_t handle =
+        loop->PostAt(vx::GetClock().MonotonicMs(), [serial, param] { RunAsyncCall(serial, param); });
+    if (handle == 0) return E_FAIL;
+    g_asyncCalls[serial] = PendingCall{callback, handle};
+    return S_OK;
+}
+
+HRESULT MVTimer::EraseAsyncCallback(IMVAsyncCallback* callback, uint32_t) {
+    std::vector<CComPtr<IMVAsyncCallback>> released;  // given back outside the lock
+    std::lock_guard lock(g_mutex);
+    Quillet::MessageLoop* loop = Util::Misc::GetMainThreadLoop();
+    for (auto it = g_asyncCalls.begin(); it != g_asyncCalls.end();) {
+        if (it->second.callback.get() != callback) {
+            ++it;
+            continue;
+        }
+        if (loop) loop->Cancel(it->second.handle);
+        released.push_back(std::move(it->second.callback));
+        it = g_asyncCalls.erase(it);
+    }
+    return S_OK;
+}
+
 void MVTimer::EraseAll() {
     std::map<Key, Armed> dropped;
+    std::map<uint64_t, PendingCall> droppedCalls;
     {
         std::lock_guard lock(g_mutex);
         dropped.swap(g_timers);
+        droppedCalls.swap(g_asyncCalls);
     }
 }

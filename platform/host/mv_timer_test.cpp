@@ -88,4 +88,34 @@ TEST_F(MVTimerTest, ArmedTimersHoldTheirCallbackUntilShutdown) {
     Util::Misc::InitAsyncMsgLoops();
 }
 
+class AsyncCallback final : public com::HostObject<IMVAsyncCallback> {
+public:
+    HRESULT OnAsyncCallback(uint32_t param) override {
+        calls.push_back(param);
+        onMain = onMain && Util::Misc::GetMainThreadLoop()->BelongsToCurrentThread();
+        return S_OK;
+    }
+    std::vector<uint32_t> calls;
+    bool onMain = true;
+};
+
+TEST_F(MVTimerTest, AsyncCallbacksRunOnceEachOnALaterTurnUnlessErased) {
+    CComPtr<AsyncCallback> kept(new AsyncCallback), erased(new AsyncCallback);
+    // Set on the main loop itself: the call waits for a later turn, not for the clock.
+    ASSERT_TRUE(Util::Misc::RunOnMainLoop([&] {
+        EXPECT_EQ(MVTimer::SetAsyncCallback(kept, 0), S_OK);
+        EXPECT_EQ(MVTimer::SetAsyncCallback(kept, 5), S_OK);
+        EXPECT_EQ(MVTimer::SetAsyncCallback(erased, 0), S_OK);
+        EXPECT_EQ(MVTimer::EraseAsyncCallback(erased, 0), S_OK);
+        EXPECT_TRUE(kept->calls.empty());
+    }));
+    ASSERT_TRUE(Util::Misc::RunOnMainLoop([] {}));
+    EXPECT_EQ(kept->calls, (std::vector<uint32_t>{0, 5}));
+    EXPECT_TRUE(kept->onMain);
+    EXPECT_TRUE(erased->calls.empty());
+    EXPECT_EQ(erased->AddRef(), 2u);  // the erased call gave its reference back
+    erased->Release();
+    EXPECT_EQ(MVTimer::SetAsyncCallback(nullptr, 0), E_POINTER);
+}
+
 }  // namespace

@@ -17,11 +17,15 @@ constexpr GUID kDataPointEvents = com::MakeGuid("{C0D3029F-DDF0-4190-A90D-CB2C35
 constexpr GUID kAVSessionEvent = com::MakeGuid("{773ABA69-0E00-46FF-85A4-1F4EDD63A3A2}");
 // Plug-in objects the host answers for.
 constexpr GUID kEngineService = com::MakeGuid("{F8B861ED-DBF8-4DFE-A4E8-C486C51CFAA0}");
+constexpr GUID kDeviceIconService = com::MakeGuid("{CE6E1DC1-84D0-4A89-B7BA-F2EBBFD02897}");
+constexpr GUID kDeviceListService = com::MakeGuid("{F2FC2551-1FCD-4D9D-843E-FF3804054BE2}");
 
 constexpr GUID kEngineEvents[] = {kSysProtoDataEvent};
 constexpr GUID kEngineServices[] = {kEngineService};
 constexpr GUID kPropertyNotifyEvents[] = {kDataPointEvents};
 constexpr GUID kVideoQualityTestEvents[] = {kAVSessionEvent, kSysProtoDataEvent};
+constexpr GUID kDeviceIconServices[] = {kDeviceIconService};
+constexpr GUID kDeviceListServices[] = {kDeviceListService};
 
 using Kind = PluginClassRow::Kind;
 // clang-format off
@@ -30,6 +34,9 @@ constexpr PluginClassRow kRows[] = {
     {"CNEXEngine", com::MakeGuid("{7D35ACE4-BB82-4614-812E-62A65FA3ADAD}"), Kind::kPluginObject, kEngineEvents, kEngineServices},
     {"CNEXPropertyNotify", com::MakeGuid("{B5A791FE-2360-44AE-80B3-3E71F4BB280E}"), Kind::kPluginObject, kPropertyNotifyEvents, {}},
     {"VideoQualityTest", com::MakeGuid("{7385EFD7-D47B-4FC4-AB4D-6614B17A0267}"), Kind::kPluginObject, kVideoQualityTestEvents, {}},
+    // The device list asks the icons for every device it lists, so they come first.
+    {"CNEXDeviceIconDownloader", com::MakeGuid("{8A434A4A-A016-490F-9F32-F4ECDAE25536}"), Kind::kPluginObject, {}, kDeviceIconServices},
+    {"CNEXDeviceListProvider", com::MakeGuid("{70806803-BD3D-43E7-8E24-3FAA9E3AB669}"), Kind::kPluginObject, {}, kDeviceListServices},
 };
 // clang-format on
 

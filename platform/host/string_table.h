@@ -1,6 +1,9 @@
 // The host's string resources: MVLoadString finds a text by name in the string table of a module.
 // A table is a UTF-8 file of "NAME=text" lines ('#' starts a comment) that the host loads for a
-// module when it loads the module. Thread-safe.
+// module when it loads the module. A text may name a deployment setting as "${key|default}"
+// (vx::Settings, platform/base/settings.h); MVLoadString gives the setting's value there, or the
+// default, so the servers a URL template names can be moved without editing the table.
+// Thread-safe.
 #pragma once
 
 #include <string>
