@@ -105,10 +105,13 @@ TEST_F(CgiRequestTest, AFourthRequestWaitsUntilOneOfThreeFinishes) {
     const auto requests = m_web.CgiRequests();
     ASSERT_EQ(requests.size(), 4u);
     EXPECT_EQ(requests[3], "GET /cgi/echo?n=4 ");
+    // The three held requests reach the server in any order; the one released is the first that came.
+    const std::string first = requests[0].substr(requests[0].find("n=") + 2, 1);
     OnMain([&] {
-        EXPECT_EQ(owner->results[0].id, 1u);
+        EXPECT_EQ(owner->results[0].id, std::stoul(first));
         EXPECT_TRUE(owner->results[0].success);
-        EXPECT_EQ(owner->results[0].reply, L"{\"body\":\"\",\"method\":\"GET\",\"target\":\"/cgi/echo?n=1\"}");
+        EXPECT_EQ(owner->results[0].reply, L"{\"body\":\"\",\"method\":\"GET\",\"target\":\"/cgi/echo?n=" +
+                                               Util::Convert::Utf8ToWS(first) + L"\"}");
     });
     m_web.HoldCgi(false);
     WaitFor(owner, 4);
