@@ -24,7 +24,7 @@ void SetArgb(cairo_t* cr, uint32_t argb) {
 bool HasBorder(Kind kind) {
     return kind == Kind::kContainer || kind == Kind::kButton || kind == Kind::kEdit || kind == Kind::kWindow ||
            kind == Kind::kTabButton || kind == Kind::kCheckButton || kind == Kind::kListView ||
-           kind == Kind::kProgressBar;
+           kind == Kind::kProgressBar || kind == Kind::kConversationView;
 }
 
 void DrawImage(cairo_t* cr, const Element& e) {
@@ -87,6 +87,11 @@ void Draw(cairo_t* cr, const Element& e) {
     }
     DrawImage(cr, e);
     DrawText(cr, e);
+    if (e.GetKind() == Kind::kConversationView) {
+        // Its items scroll: only what lies inside the view shows.
+        cairo_rectangle(cr, 0, 0, r.cx, r.cy);
+        cairo_clip(cr);
+    }
     for (const CComPtr<Element>& child : e.Children()) Draw(cr, *child);
     cairo_restore(cr);
 }

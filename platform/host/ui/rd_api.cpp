@@ -35,9 +35,18 @@ const ObjectClass kObjectClasses[] = {
 }  // namespace
 
 void RegisterUiClasses(host::HostContext& context) {
+    // The context's own creations: a conversation view made through it asks it for elements. The
+    // context holds this table, so the pointer outlives every call.
+    host::HostContext* const own = &context;
     for (int k = 0; k <= static_cast<int>(Kind::kWindow); ++k) {
-        const GUID clsid = InfoOf(static_cast<Kind>(k)).iid;
-        context.RegisterObjectClass(clsid, [clsid](REFIID iid, void** out) { return Util::RD::CreateObject(clsid, iid, out); });
+        const Kind kind = static_cast<Kind>(k);
+        context.RegisterObjectClass(InfoOf(kind).iid, [kind, own](REFIID iid, void** out) {
+            AssertUiThread("HostCreateObject");
+            if (!out) return E_POINTER;
+            CComPtr<Element> element(Element::Create(kind));
+            element->SetEventContext(own);
+            return element->QueryInterface(iid, out);
+        });
     }
     for (const ObjectClass& c : kObjectClasses) context.RegisterObjectClass(c.clsid, c.create);
 }
@@ -61,13 +70,14 @@ HRESULT CreateObject(REFCLSID clsid, REFIID iid, void** out) {
     return CLASS_E_CLASSNOTAVAILABLE;
 }
 
-HRESULT RawCreateRDElementByXtml(const wchar_t* path, IRDElement** out, IRDElement* parent, IPluginContext*, uint32_t) {
+HRESULT RawCreateRDElementByXtml(const wchar_t* path, IRDElement** out, IRDElement* parent, IPluginContext* context,
+                                 uint32_t) {
     if (out) *out = nullptr;
     if (!path) return E_POINTER;
     ui::Element* parentElement = parent ? ui::Element::From(parent) : nullptr;
     if (parent && !parentElement) return E_INVALIDARG;
     CComPtr<ui::Element> root;
-    const HRESULT hr = ui::CreateFromTemplate(path, parentElement, root);
+    const HRESULT hr = ui::CreateFromTemplate(path, parentElement, root, context);
     if (FAILED(hr)) return hr;
     if (out) {
         *out = root->AsElement();
