@@ -1,6 +1,6 @@
 // The framework's entry points as the plug-in calls them, and the one table of what it creates by
 // class id (every class id is its interface's id): element kinds, image, fill, font, message and
-// confirmation boxes, input dialog. `RegisterUiClasses` offers the same table through a host
+// confirmation boxes, input dialog, buddy selector. `RegisterUiClasses` offers the same table through a host
 // context's HostCreateObject, so both creation routes make the same objects. Main loop only.
 #pragma once
 
