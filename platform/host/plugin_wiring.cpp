@@ -105,7 +105,14 @@ bool PluginObjects::StartRow(const PluginClassRow& row) {
     return true;
 }
 
-void PluginObjects::Stop() { Util::Misc::RunOnMainLoop([this] { StopAll(); }); }
+void PluginObjects::Stop() {
+    if (Util::Misc::RunOnMainLoop([this] { StopAll(); })) return;
+    if (Util::Misc::GetMainThreadLoop()) {
+        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "the main loop dropped the stop of the plug-in's objects");
+        return;
+    }
+    StopAll();
+}
 
 void PluginObjects::StopAll() {
     for (const GUID& clsid : m_offered) m_context->RegisterObjectClass(clsid, nullptr);

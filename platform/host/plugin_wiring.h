@@ -61,7 +61,8 @@ public:
     // stays until Stop). False without a main loop.
     bool Start(std::span<const PluginClassRow> rows = PluginClassTable(),
                std::span<const PluginHostClassRow> hostClasses = PluginHostClassTable());
-    // Withdraws the host classes and stops the objects in reverse order, on the main loop.
+    // Withdraws the host classes and stops the objects in reverse order, on the main loop; when the
+    // main loop is already gone, on the caller's thread (nothing else runs host calls then).
     void Stop();
     // The started object of a class; null when there is none.
     CComPtr<IUnknown> Object(REFCLSID clsid) const;

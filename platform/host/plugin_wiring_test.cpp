@@ -26,7 +26,8 @@ std::vector<std::string> g_calls;
 bool g_bAllOnMain = true;
 void Record(const std::string& call) {
     g_calls.push_back(call);
-    g_bAllOnMain = g_bAllOnMain && Util::Misc::GetMainThreadLoop()->BelongsToCurrentThread();
+    Quillet::MessageLoop* main = Util::Misc::GetMainThreadLoop();
+    g_bAllOnMain = g_bAllOnMain && (!main || main->BelongsToCurrentThread());
 }
 
 constexpr GUID kBridge = com::MakeGuid("{F770A39B-3B4C-43EF-BED0-ED0361B9BB99}");
@@ -171,6 +172,21 @@ TEST_F(PluginWiringTest, AClassThePlugInLacksStopsTheStartAndWhatStartedStopsWit
     }
     EXPECT_EQ(g_calls,
               (std::vector<std::string>{"create bridge", "bridge Initialize", "bridge Uninitialize"}));
+}
+
+TEST_F(PluginWiringTest, StoppingAfterTheMainLoopEndedStillUninitsEveryObjectInReverse) {
+    const host::PluginClassRow rows[] = {
+        {"bridge", kBridge, Kind::kBridge, {}, {}},
+        {"first", kFirst, Kind::kPluginObject, kDeviceEvents, kFirstServices},
+    };
+    host::PluginObjects objects(m_context, GetClassObject);
+    ASSERT_TRUE(objects.Start(rows));
+    g_calls.clear();
+    Util::Misc::ShutdownAsyncMsgLoops();
+    objects.Stop();
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"first Uninit", "bridge Uninitialize"}));
+    EXPECT_EQ(objects.Object(kFirst), nullptr);
+    EXPECT_EQ(SinkCount(), 0u);
 }
 
 TEST_F(PluginWiringTest, HostClassIdsThePlugInAnswersAreItsClassesWhileItRuns) {
