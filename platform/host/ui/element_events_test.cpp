@@ -2,6 +2,7 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "platform/host/mv_string.h"
 #include "platform/host/ui/box_script.h"
 #include "platform/host/ui/element.h"
+#include "platform/host/ui/element_painter.h"
 #include "platform/host/ui/framework_objects.h"
 #include "platform/host/ui/rd_api.h"
 #include "platform/host/ui/testing/ui_test_fixture.h"
@@ -238,6 +240,28 @@ TEST_F(UiEventTest, ASnapshotOfAWindowIsAPngOfItsSize) {
     EXPECT_EQ(cairo_image_surface_get_width(picture), 720);
     EXPECT_EQ(cairo_image_surface_get_height(picture), 520);
     cairo_surface_destroy(picture);
+}
+
+TEST_F(UiEventTest, SnapshotFileNamesStayInTheirFolderWhateverTheWindowsNames) {
+    vx::testing::ScopedTempDir folder;
+    const std::string shots = folder.Path() + "/shots";
+    const struct {
+        const wchar_t* name;
+        const char* file;
+    } cases[] = {{L"../../escaped", "0-______escaped.png"}, {L"a/b\\c", "1-a_b_c.png"}, {L"", "2-window.png"},
+                 {L"NEXMainWnd", "3-NEXMainWnd.png"}};
+    std::vector<std::string> expected;
+    for (const auto& c : cases) expected.push_back(shots + "/" + c.file);
+    UiDriver::OnMain([&] {
+        for (const auto& c : cases) {
+            CComPtr<IRDElement> window;
+            Util::RD::CreateObject(IID_OF(IRDWindow), IID_OF(IRDElement), window.ppv());
+            window->SetName(c.name);
+            window->SetRect({0, 0, 8, 8});
+        }
+        EXPECT_EQ(SnapshotOpenWindows(shots), expected);
+    });
+    EXPECT_FALSE(std::filesystem::exists(folder.Path() + "/../escaped.png"));
 }
 
 TEST_F(UiEventTest, AnElementDestroyedInItsOwnHandlerIsSafe) {
