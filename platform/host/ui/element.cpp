@@ -516,6 +516,10 @@ HRESULT Element::Destroy() {
     m_cells.clear();
     m_menuOwner.Release();
     if (m_items) m_items->Clear();
+    // The page of a tab button goes with it: a button made later at its address gets none.
+    if (m_kind == Kind::kTabButton) {
+        if (Element* tabs = Ancestor(Kind::kTabControl)) tabs->m_pages.erase(this);
+    }
     if (m_pParent) m_pParent->RemoveChild(AsElement());
     RemoveOpenWindow(this);
     return S_OK;

@@ -122,12 +122,19 @@ class PageFactory final : public com::HostObject<ITabPageFactory> {
 public:
     HRESULT CreatePage(IRDElement* button, IRDElement* parent, IRDElement** page) override {
         asked.push_back(NameOf(button));
-        return Util::RD::CreateObject(IID_OF(IRDContainer), IID_OF(IRDElement), reinterpret_cast<void**>(page)) == S_OK
-                   ? parent->AppendChild(*page)
-                   : E_FAIL;
+        if (Util::RD::CreateObject(IID_OF(IRDContainer), IID_OF(IRDElement), reinterpret_cast<void**>(page)) != S_OK)
+            return E_FAIL;
+        pages.emplace_back(*page);
+        return parent->AppendChild(*page);
     }
     std::vector<std::wstring> asked;
+    std::vector<CComPtr<IRDElement>> pages;
 };
+
+ULONG References(IUnknown* object) {
+    object->AddRef();
+    return object->Release();
+}
 
 TEST_F(UiEventTest, ATabClickPushesItRaises865AndAsksForItsPageOnce) {
     ASSERT_TRUE(UiDriver::OpenWindow(L"NEXxtml:NEX.xml|NEXMainWnd"));
@@ -152,6 +159,23 @@ TEST_F(UiEventTest, ATabClickPushesItRaises865AndAsksForItsPageOnce) {
         button->QueryInterface(IID_OF(IRDTabButton), pushed.ppv());
         EXPECT_TRUE(pushed->IsPushed());
         recorder->last.Release();
+    });
+}
+
+TEST_F(UiEventTest, ADestroyedTabButtonLetsGoOfItsPage) {
+    ASSERT_TRUE(UiDriver::OpenWindow(L"NEXxtml:NEX.xml|NEXMainWnd"));
+    CComPtr<PageFactory> factory(new PageFactory);
+    UiDriver::OnMain([&] {
+        CComPtr<IRDTabControl> tabs;
+        UiDriver::Find(L"NEXMainWnd/TAB_CTRL")->QueryInterface(IID_OF(IRDTabControl), tabs.ppv());
+        tabs->SetPageFactory(factory);
+    });
+    UiDriver::Click(L"NEXMainWnd/TabBtn_AUTH");
+    UiDriver::OnMain([&] {
+        ASSERT_EQ(factory->pages.size(), 1u);
+        const ULONG held = References(factory->pages[0]);  // the factory's, the container's, the tab's
+        UiDriver::Find(L"NEXMainWnd/TabBtn_AUTH")->Destroy();
+        EXPECT_EQ(References(factory->pages[0]), held - 1);
     });
 }
 
