@@ -616,25 +616,27 @@ HRESULT Element::AddColumn(const wchar_t* cellTemplate, const wchar_t* name, int
 HRESULT Element::SetItemCount(uint32_t count) {
     AssertUiThread("SetItemCount");
     m_dwItemCount = count;
-    for (auto it = m_cells.begin(); it != m_cells.end();) {
-        if (it->first.first < count) {
-            ++it;
-            continue;
-        }
-        CComPtr<Element> cell = it->second;
-        it = m_cells.erase(it);
-        cell->Destroy();
-    }
     RefreshCells();
     return S_OK;
 }
 
-// Creates (16) and fills (8) the cells of the rows the view's height shows, each once.
+void Element::DropCellsFrom(uint32_t row) {
+    for (auto it = m_cells.lower_bound({row, 0}); it != m_cells.end();) {
+        CComPtr<Element> cell = it->second;
+        it = m_cells.erase(it);
+        cell->Destroy();
+    }
+}
+
+// Creates (16) and fills (8) the cells of the rows the view's height shows, each once; the cells
+// of rows it no longer shows go.
 void Element::RefreshCells() {
     const std::vector<int32_t> ints = ParseInts(Attribute(L"rowheight"));
     const int32_t rowHeight = ints.empty() || ints[0] <= 0 ? kDefaultRowHeight : ints[0];
-    const uint32_t visibleRows = std::min<uint32_t>(m_dwItemCount, (m_rect.cy + rowHeight - 1) / rowHeight);
+    const uint32_t visibleRows =
+        std::min<uint32_t>(m_dwItemCount, (std::max(0, m_rect.cy) + rowHeight - 1) / rowHeight);
     CComPtr<Element> hold(this);
+    DropCellsFrom(visibleRows);
     for (uint32_t row = 0; row < visibleRows; ++row) {
         int32_t x = 0;
         for (uint32_t column = 0; column < m_columns.size(); ++column) {

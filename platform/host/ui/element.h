@@ -182,6 +182,7 @@ private:
     void LayoutChild(Element& child);
     void SetRectQuiet(const RDRect& rect);
     void RefreshCells();
+    void DropCellsFrom(uint32_t row);
     HRESULT RaiseWith(uint32_t eventId, IMVData* record);
     HRESULT SendPlain(uint32_t message);
     HRESULT AcceptsInput(const char* what) const;

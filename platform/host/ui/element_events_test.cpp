@@ -386,6 +386,26 @@ TEST_F(UiEventTest, AListViewAsksItsCellSinkForExactlyTheVisibleCells) {
     }
 }
 
+TEST_F(UiEventTest, CellsOfRowsThatAShrinkHidesGoAndComeBackWhenShownAgain) {
+    CComPtr<CellRecorder> cells(new CellRecorder);
+    UiDriver::OnMain([&] {
+        CComPtr<IRDListView> list;
+        Util::RD::CreateObject(IID_OF(IRDListView), IID_OF(IRDListView), list.ppv());
+        list->SetRect({0, 0, 300, 70});  // 3 rows of 24 pixels
+        list->SetCellSink(cells);
+        list->AddColumn(L"", L"a", 300);
+        list->SetItemCount(20);
+        list->SetRect({0, 0, 300, 30});  // 2 rows
+        EXPECT_EQ(list->GetChildCount(), 2u);
+        CComPtr<IRDElement> gone;
+        EXPECT_EQ(list->FindChild(L"a_2", IID_OF(IRDElement), gone.ppv()), E_FAIL);
+        cells->calls.clear();
+        list->SetRect({0, 0, 300, 70});
+        EXPECT_EQ(cells->calls, (std::vector<std::vector<uint32_t>>{{16, 2, 0}, {8, 2, 0}}));
+        list->Destroy();
+    });
+}
+
 TEST_F(UiEventTest, AQueuedAnswerIsReturnedAndTheBoxRecorded) {
     UiDriver::AnswerNextBox(1);
     int32_t answer = 0;
