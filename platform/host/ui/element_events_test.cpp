@@ -179,6 +179,14 @@ TEST_F(UiEventTest, ADestroyedTabButtonLetsGoOfItsPage) {
     });
 }
 
+TEST_F(UiEventTest, TheDriverClosesOnlyWindows) {
+    ASSERT_TRUE(UiDriver::OpenWindow(L"NEXxtml:NEX.xml|NEXMainWnd"));
+    EXPECT_EQ(UiDriver::Close(L"NEXMainWnd/TAB_CTRL"), E_INVALIDARG);
+    UiDriver::OnMain([&] { EXPECT_TRUE(UiDriver::Find(L"NEXMainWnd/TAB_CTRL")); });
+    EXPECT_EQ(UiDriver::Close(L"NEXMainWnd"), S_OK);
+    UiDriver::OnMain([&] { EXPECT_FALSE(UiDriver::Find(L"NEXMainWnd")); });
+}
+
 TEST_F(UiEventTest, CloseQueryAnswered1KeepsTheWindowOpen) {
     ASSERT_TRUE(UiDriver::OpenWindow(L"NEXxtml:NEX.xml|NEXMainWnd"));
     CComPtr<Recorder> recorder(new Recorder);
