@@ -465,6 +465,36 @@ TEST_F(UiEventTest, AnInputDialogWithNothingQueuedIsCancelled) {
     UiDriver::OnMain([&] { options.Release(); });
 }
 
+TEST_F(UiEventTest, TheInputDialogsUtf8LimitCountsBytesAndKeepsCharactersWhole) {
+    const std::wstring wide40(40, L'\u6C49');  // three UTF-8 bytes each
+    struct Case {
+        const wchar_t* type;
+        int32_t limit;
+        std::wstring typed;
+        std::wstring kept;
+    } cases[] = {
+        {L"UTF8", 96, wide40, std::wstring(32, L'\u6C49')},
+        {L"UTF8", 7, L"K\u00FCche camera", L"K\u00FCche "},  // the umlaut is two bytes
+        {L"UTF8", 4, L"ab\u6C49c", L"ab"},
+        {L"", 4, L"ab\u6C49cd", L"ab\u6C49c"},  // no type: characters
+    };
+    for (const Case& c : cases) {
+        UiDriver::AnswerNextBox(0);
+        BoxScript::QueueInputText(c.typed);
+        UiDriver::OnMain([&] {
+            CComPtr<IRDInputDialog> dialog;
+            Util::RD::CreateObject(IID_OF(IRDInputDialog), IID_OF(IRDInputDialog), dialog.ppv());
+            CComPtr<IMVData> options;
+            Util::Data::CreateMVData(&options);
+            if (*c.type) options->SetStr("strLimitType", c.type);
+            options->SetInt("nLimitLength", c.limit);
+            int32_t result = -1;
+            dialog->DoModal(options, nullptr, &result);
+            EXPECT_EQ(Util::Data::GetMVDataStr(options, "strInputText").str(), c.kept) << c.limit;
+        });
+    }
+}
+
 TEST_F(UiEventTest, TheInputDialogGivesTheQueuedTextWithinItsLimit) {
     UiDriver::AnswerNextBox(0);
     BoxScript::QueueInputText(L"Kitchen camera");
