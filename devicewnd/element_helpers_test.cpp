@@ -83,7 +83,7 @@ TEST_F(ElementHelpersTest, CreationHelpersGiveTheirKindOrNothing) {
                     CreateRDObject(IID_OF(IRDFont), font) && CreateRDObject(IID_OF(IRDContainer), container) &&
                     CreateRDObject(IID_OF(IRDText), text));
         CComPtr<IUnknown> unknown;
-        EXPECT_FALSE(CreateRDObject(com::MakeGuid("{93A27090-C37A-4DDF-8B5D-436F470814FE}"), unknown));
+        EXPECT_FALSE(CreateRDObject(com::MakeGuid("{0BADC1A5-0000-4000-8000-0000000000EE}"), unknown));  // no class
         EXPECT_FALSE(unknown);
         plugin::SetHostContext(nullptr);  // the host route needs the host
         EXPECT_FALSE(CreateRDMenu(menu));

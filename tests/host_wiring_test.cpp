@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "platform/host/plugin_wiring.h"
+#include "platform/host/ui/scripted_dialogs.h"
+#include "platform/host/ui/ui_interfaces.h"
 #include "plugin/host_context.h"
 #include "tests/plugin_host.h"
 
@@ -71,6 +73,20 @@ TEST(HostWiringTest, EveryRowOfTheClassTableIsServedByThePlugInAndLetGoAtTheEnd)
         }
         CComPtr<IPluginContext> global;
         EXPECT_FALSE(plugin::GetHostContext(global));  // and gave it back
+    });
+}
+
+TEST(HostWiringTest, TheUiFrameworksObjectsComeThroughTheHostsContext) {
+    tests::PluginHost host(kAccount);
+    host::HostContext* context = host.host->Context();
+    tests::PluginHost::OnMain([&] {
+        for (const GUID& clsid : {IID_OF(IRDMessageBox), IID_OF(IRDConversationView), IID_OF(IRDBuddySelector),
+                                  IID_OF(IRDWindow)}) {
+            CComPtr<IUnknown> object;
+            EXPECT_EQ(context->HostCreateObject(clsid, clsid, object.ppv()), S_OK) << com::FormatGuid(clsid);
+            CComPtr<IRDElement> element;
+            if (SUCCEEDED(object.QueryInterface(element)) && element) element->Destroy();
+        }
     });
 }
 

@@ -151,7 +151,8 @@ void HostContext::RegisterService(REFGUID service, IUnknown* object) {
 
 void HostContext::RegisterObjectClass(REFCLSID clsid, Creator creator) {
     std::lock_guard lock(m_mutex);
-    m_classes[clsid] = std::move(creator);
+    if (creator) m_classes[clsid] = std::move(creator);
+    else m_classes.erase(clsid);
 }
 
 void HostContext::SetDescriptor(IPluginDescriptor* descriptor) {

@@ -30,7 +30,7 @@ public:
     static CComPtr<HostContext> Create(std::wstring moduleName);
 
     // Registration points. A service is any object that answers QueryInterface for its users'
-    // interface; registering an id again replaces it, null removes it.
+    // interface; registering an id again replaces it, null (or an empty creator) removes it.
     void RegisterService(REFGUID service, IUnknown* object);
     void RegisterObjectClass(REFCLSID clsid, Creator creator);
     void SetDescriptor(IPluginDescriptor* descriptor);

@@ -8,6 +8,7 @@
 #include "platform/host/message_loop.h"
 #include "platform/host/mv_timer.h"
 #include "platform/host/string_table.h"
+#include "platform/host/ui/rd_api.h"
 
 namespace host {
 namespace {
@@ -50,6 +51,7 @@ HostServices::HostServices(Options options) {
         CComPtr<ICSSeqSource> source(NewCSSeqSource());
         return source->QueryInterface(iid, out);
     });
+    ui::RegisterUiClasses(*m_context);
 }
 
 HostServices::~HostServices() {

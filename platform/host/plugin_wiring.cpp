@@ -40,18 +40,47 @@ constexpr PluginClassRow kRows[] = {
 };
 // clang-format on
 
+// clang-format off
+constexpr PluginHostClassRow kHostClassRows[] = {
+    {"CNEXContactHead", com::MakeGuid("{76886C4D-BAD0-4AF3-B520-49F40FA1E182}"), com::MakeGuid("{376DEE66-C244-438B-8832-D5ACA5B13944}")},
+};
+// clang-format on
+
+// An object of the plug-in's class `clsid`, made by its class factory.
+HRESULT CreatePluginObject(PluginObjects::GetClassObjectFn getClassObject, REFCLSID clsid, REFIID iid, void** out) {
+    CComPtr<IClassFactory> factory;
+    HRESULT hr = getClassObject ? getClassObject(clsid, IID_OF(IClassFactory), factory.ppv()) : E_POINTER;
+    if (SUCCEEDED(hr)) hr = factory->CreateInstance(nullptr, iid, out);
+    return hr;
+}
+
 }  // namespace
 
 std::span<const PluginClassRow> PluginClassTable() { return kRows; }
+
+std::span<const PluginHostClassRow> PluginHostClassTable() { return kHostClassRows; }
 
 PluginObjects::PluginObjects(HostContext* context, GetClassObjectFn getClassObject)
     : m_context(context), m_getClassObject(getClassObject) {}
 
 PluginObjects::~PluginObjects() { Stop(); }
 
-bool PluginObjects::Start(std::span<const PluginClassRow> rows) {
+bool PluginObjects::Start(std::span<const PluginClassRow> rows,
+                          std::span<const PluginHostClassRow> hostClasses) {
     bool ok = true;
     const bool ran = Util::Misc::RunOnMainLoop([&] {
+        for (const PluginHostClassRow& row : hostClasses) {
+            auto create = [getClassObject = m_getClassObject, row](REFIID iid, void** out) {
+                const HRESULT hr = CreatePluginObject(getClassObject, row.pluginClsid, iid, out);
+                if (FAILED(hr)) {
+                    vxsyslog(VXLOG_WARNING, kTag, __LINE__, "the plug-in cannot create %s for the host: 0x%08X",
+                             row.name, static_cast<unsigned>(hr));
+                }
+                return hr;
+            };
+            m_context->RegisterObjectClass(row.hostClsid, create);
+            m_offered.push_back(row.hostClsid);
+        }
         for (const PluginClassRow& row : rows) {
             if (!(ok = StartRow(row))) return;
         }
@@ -61,12 +90,9 @@ bool PluginObjects::Start(std::span<const PluginClassRow> rows) {
 }
 
 bool PluginObjects::StartRow(const PluginClassRow& row) {
-    CComPtr<IClassFactory> factory;
     const GUID iid = row.kind == Kind::kBridge ? IID_OF(INEXPluginHostBridge) : IPluginObject::kIid;
     CComPtr<IUnknown> object;
-    HRESULT hr =
-        m_getClassObject ? m_getClassObject(row.clsid, IID_OF(IClassFactory), factory.ppv()) : E_POINTER;
-    if (SUCCEEDED(hr)) hr = factory->CreateInstance(nullptr, iid, object.ppv());
+    HRESULT hr = CreatePluginObject(m_getClassObject, row.clsid, iid, object.ppv());
     if (FAILED(hr) || !object) {
         vxsyslog(VXLOG_ERROR, kTag, __LINE__, "the plug-in cannot create %s %s: 0x%08X", row.name,
                  com::FormatGuid(row.clsid).c_str(), static_cast<unsigned>(hr));
@@ -90,12 +116,21 @@ bool PluginObjects::StartRow(const PluginClassRow& row) {
 }
 
 void PluginObjects::Stop() {
-    Util::Misc::RunOnMainLoop([this] {
-        while (!m_started.empty()) {
-            StopRow(m_started.back());
-            m_started.pop_back();
-        }
-    });
+    if (Util::Misc::RunOnMainLoop([this] { StopAll(); })) return;
+    if (Util::Misc::GetMainThreadLoop()) {
+        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "the main loop dropped the stop of the plug-in's objects");
+        return;
+    }
+    StopAll();
+}
+
+void PluginObjects::StopAll() {
+    for (const GUID& clsid : m_offered) m_context->RegisterObjectClass(clsid, nullptr);
+    m_offered.clear();
+    while (!m_started.empty()) {
+        StopRow(m_started.back());
+        m_started.pop_back();
+    }
 }
 
 void PluginObjects::StopRow(Started& started) {

@@ -33,6 +33,20 @@ struct PluginClassRow {
 // The host's rows, bridge first.
 std::span<const PluginClassRow> PluginClassTable();
 
+// A host class id that a plug-in class answers: HostCreateObject of `hostClsid` creates the plug-in's
+// `pluginClsid` through its class factory, while the plug-in's objects run.
+struct PluginHostClassRow {
+    const char* name;
+    GUID hostClsid;
+    GUID pluginClsid;
+};
+
+// The host's class ids answered by the plug-in. The contact head the contact list asks the host
+// for is the plug-in's head element (it carries the head's ApplyStatus). The talk object stays the
+// host's own: the plug-in's speech session shares its interface id, but the host makes that
+// session by the session's own class id only.
+std::span<const PluginHostClassRow> PluginHostClassTable();
+
 class PluginObjects {
 public:
     using GetClassObjectFn = HRESULT (*)(REFCLSID clsid, REFIID iid, void** out);
@@ -42,9 +56,13 @@ public:
     PluginObjects(const PluginObjects&) = delete;
     PluginObjects& operator=(const PluginObjects&) = delete;
 
-    // Starts `rows` in order; stops at the first class that cannot be created or initialised, with a
-    // log line, and answers false (what started stays until Stop). False without a main loop.
-    bool Start(std::span<const PluginClassRow> rows = PluginClassTable());
+    // Offers `hostClasses` through the context, then starts `rows` in order; stops at the first
+    // class that cannot be created or initialised, with a log line, and answers false (what started
+    // stays until Stop). False without a main loop.
+    bool Start(std::span<const PluginClassRow> rows = PluginClassTable(),
+               std::span<const PluginHostClassRow> hostClasses = PluginHostClassTable());
+    // Withdraws the host classes and stops the objects in reverse order, on the main loop; when the
+    // main loop is already gone, on the caller's thread (nothing else runs host calls then).
     void Stop();
     // The started object of a class; null when there is none.
     CComPtr<IUnknown> Object(REFCLSID clsid) const;
@@ -56,10 +74,12 @@ private:
     };
     bool StartRow(const PluginClassRow& row);
     void StopRow(Started& started);
+    void StopAll();
 
     CComPtr<HostContext> m_context;
     const GetClassObjectFn m_getClassObject;
     std::vector<Started> m_started;  // written on the main loop while the host's thread waits
+    std::vector<GUID> m_offered;     // host class ids offered through the context
 };
 
 }  // namespace host

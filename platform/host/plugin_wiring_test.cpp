@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,7 +26,8 @@ std::vector<std::string> g_calls;
 bool g_bAllOnMain = true;
 void Record(const std::string& call) {
     g_calls.push_back(call);
-    g_bAllOnMain = g_bAllOnMain && Util::Misc::GetMainThreadLoop()->BelongsToCurrentThread();
+    Quillet::MessageLoop* main = Util::Misc::GetMainThreadLoop();
+    g_bAllOnMain = g_bAllOnMain && (!main || main->BelongsToCurrentThread());
 }
 
 constexpr GUID kBridge = com::MakeGuid("{F770A39B-3B4C-43EF-BED0-ED0361B9BB99}");
@@ -170,6 +172,51 @@ TEST_F(PluginWiringTest, AClassThePlugInLacksStopsTheStartAndWhatStartedStopsWit
     }
     EXPECT_EQ(g_calls,
               (std::vector<std::string>{"create bridge", "bridge Initialize", "bridge Uninitialize"}));
+}
+
+TEST_F(PluginWiringTest, StoppingAfterTheMainLoopEndedStillUninitsEveryObjectInReverse) {
+    const host::PluginClassRow rows[] = {
+        {"bridge", kBridge, Kind::kBridge, {}, {}},
+        {"first", kFirst, Kind::kPluginObject, kDeviceEvents, kFirstServices},
+    };
+    host::PluginObjects objects(m_context, GetClassObject);
+    ASSERT_TRUE(objects.Start(rows));
+    g_calls.clear();
+    Util::Misc::ShutdownAsyncMsgLoops();
+    objects.Stop();
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"first Uninit", "bridge Uninitialize"}));
+    EXPECT_EQ(objects.Object(kFirst), nullptr);
+    EXPECT_EQ(SinkCount(), 0u);
+}
+
+TEST_F(PluginWiringTest, HostClassIdsThePlugInAnswersAreItsClassesWhileItRuns) {
+    constexpr GUID kHostHead = com::MakeGuid("{00000021-0000-4000-8000-000000000021}");
+    constexpr GUID kHostOnly = com::MakeGuid("{00000022-0000-4000-8000-000000000022}");
+    const host::PluginClassRow rows[] = {{"bridge", kBridge, Kind::kBridge, {}, {}}};
+    const host::PluginHostClassRow hostClasses[] = {{"head", kHostHead, kFirst}, {"lacking", kHostOnly, kMissing}};
+    host::PluginObjects objects(m_context, GetClassObject);
+    ASSERT_TRUE(objects.Start(rows, hostClasses));
+    g_calls.clear();
+    Util::Misc::RunOnMainLoop([&] {
+        CComPtr<IPluginObject> head;
+        EXPECT_EQ(m_context->HostCreateObject(kHostHead, IPluginObject::kIid, head.ppv()), S_OK);
+        EXPECT_TRUE(head);
+        CComPtr<IUnknown> none;
+        EXPECT_EQ(m_context->HostCreateObject(kHostOnly, IID_OF(IUnknown), none.ppv()), CLASS_E_CLASSNOTAVAILABLE);
+    });
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"create first"}));
+    objects.Stop();
+    CComPtr<IUnknown> gone;
+    EXPECT_EQ(m_context->HostCreateObject(kHostHead, IID_OF(IUnknown), gone.ppv()), CLASS_E_CLASSNOTAVAILABLE);
+}
+
+TEST(PluginClassTableTest, TheContactHeadIsThePlugInsAndTheTalkObjectStaysTheHosts) {
+    const GUID head = *com::ParseGuid("{76886C4D-BAD0-4AF3-B520-49F40FA1E182}");
+    const GUID talk = *com::ParseGuid("{39544449-A284-467F-80EF-CC932B7A2745}");
+    std::map<GUID, GUID> answered;
+    for (const host::PluginHostClassRow& row : host::PluginHostClassTable()) answered[row.hostClsid] = row.pluginClsid;
+    EXPECT_EQ(answered[head], *com::ParseGuid("{376DEE66-C244-438B-8832-D5ACA5B13944}"));
+    EXPECT_EQ(answered.count(talk), 0u);
 }
 
 TEST(PluginClassTableTest, TheBridgeComesFirstAndEveryClassOnce) {

@@ -11,7 +11,7 @@ namespace {
 
 struct Script {
     std::mutex mutex;
-    std::deque<int32_t> answers;
+    std::deque<BoxScript::Answer> answers;
     std::deque<std::wstring> inputTexts;
     std::vector<ShownBox> shown;
     std::function<void(const ShownBox&)> unanswered;
@@ -26,7 +26,12 @@ Script& TheScript() {
 
 void BoxScript::QueueAnswer(int32_t answer) {
     std::lock_guard lock(TheScript().mutex);
-    TheScript().answers.push_back(answer);
+    TheScript().answers.push_back({answer, {}});
+}
+
+void BoxScript::QueueChoice(std::vector<std::wstring> values) {
+    std::lock_guard lock(TheScript().mutex);
+    TheScript().answers.push_back({kOk, std::move(values)});
 }
 
 void BoxScript::QueueInputText(std::wstring text) {
@@ -59,13 +64,19 @@ void BoxScript::Reset() {
 }
 
 int32_t BoxScript::Show(std::wstring kind, std::wstring text, std::wstring title, uint32_t style, int32_t cancel) {
-    ShownBox box{std::move(kind), std::move(text), std::move(title), style, cancel, false};
+    return ShowDialog(std::move(kind), std::move(text), std::move(title), style, cancel).code;
+}
+
+BoxScript::Answer BoxScript::ShowDialog(std::wstring kind, std::wstring text, std::wstring title, uint32_t style,
+                                        int32_t cancel) {
+    ShownBox box{std::move(kind), std::move(text), std::move(title), style, cancel, false, {}};
     std::function<void(const ShownBox&)> unanswered;
     {
         std::lock_guard lock(TheScript().mutex);
         Script& s = TheScript();
         if (!s.answers.empty()) {
-            box.answer = s.answers.front();
+            box.answer = s.answers.front().code;
+            box.values = std::move(s.answers.front().values);
             box.answered = true;
             s.answers.pop_front();
         } else {
@@ -78,7 +89,7 @@ int32_t BoxScript::Show(std::wstring kind, std::wstring text, std::wstring title
                  Util::Convert::Utf8FromWS(box.kind).c_str(), Util::Convert::Utf8FromWS(box.text).c_str());
         if (unanswered) unanswered(box);
     }
-    return box.answer;
+    return {box.answer, box.values};
 }
 
 std::wstring BoxScript::TakeInputText() {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/base/log.h"
+#include "platform/host/ui/conversation_view.h"
 #include "platform/host/ui/template_loader.h"
 #include "platform/host/ui/text_metrics.h"
 #include "platform/host/ui/ui_thread.h"
@@ -140,6 +141,7 @@ Element* Element::Create(Kind kind) {
 Element::Element(Kind kind) : m_kind(kind) {
     // Windows and menus start hidden until shown; everything else shows with its parent.
     m_bVisible = kind != Kind::kWindow && kind != Kind::kMenu;
+    if (kind == Kind::kConversationView) m_items = std::make_unique<ConversationItems>(*this);
 }
 
 Element::~Element() {
@@ -181,6 +183,7 @@ void* Element::CastTo(REFIID iid) {
         case Kind::kMenuItem: return static_cast<IRDMenuItem*>(this);
         case Kind::kWindow: return static_cast<IRDWindow*>(this);
         case Kind::kRadioGroup: return static_cast<IRDRadioGroup*>(this);
+        case Kind::kConversationView: return static_cast<IRDConversationView*>(this);
         case Kind::kElement: return AsElement();
     }
     return nullptr;
@@ -327,7 +330,12 @@ HRESULT Element::SetRect(const RDRect& requested) {
     m_bSized = true;
     m_margins.l = rect.x;
     m_margins.t = rect.y;
-    if (resized) Resized();
+    if (resized) {
+        Resized();
+        // An element of a conversation item sizes the item: the view places its items anew.
+        Element* view = m_pParent ? m_pParent->m_pParent : nullptr;
+        if (view && view->m_items) view->m_items->Layout();
+    }
     return S_OK;
 }
 
@@ -436,6 +444,10 @@ HRESULT Element::Measure(int32_t* cx, int32_t* cy) {
 }
 
 void Element::LayoutChild(Element& child) {
+    if (m_items) {
+        m_items->Layout();  // a view places its items itself
+        return;
+    }
     RDRect rect = child.m_rect;
     if (!child.m_bSized) {
         int32_t cx = 0, cy = 0;
@@ -467,7 +479,11 @@ void Element::Resized() {
 HRESULT Element::Layout() {
     AssertUiThread("Layout");
     const std::vector<CComPtr<Element>> children = m_children;
-    for (const CComPtr<Element>& child : children) LayoutChild(*child);
+    if (m_items) {
+        m_items->Layout();
+    } else {
+        for (const CComPtr<Element>& child : children) LayoutChild(*child);
+    }
     if (m_kind == Kind::kListView) RefreshCells();
     return S_OK;
 }
@@ -499,6 +515,11 @@ HRESULT Element::Destroy() {
     m_pages.clear();
     m_cells.clear();
     m_menuOwner.Release();
+    if (m_items) m_items->Clear();
+    // The page of a tab button goes with it: a button made later at its address gets none.
+    if (m_kind == Kind::kTabButton) {
+        if (Element* tabs = Ancestor(Kind::kTabControl)) tabs->m_pages.erase(this);
+    }
     if (m_pParent) m_pParent->RemoveChild(AsElement());
     RemoveOpenWindow(this);
     return S_OK;
@@ -595,25 +616,27 @@ HRESULT Element::AddColumn(const wchar_t* cellTemplate, const wchar_t* name, int
 HRESULT Element::SetItemCount(uint32_t count) {
     AssertUiThread("SetItemCount");
     m_dwItemCount = count;
-    for (auto it = m_cells.begin(); it != m_cells.end();) {
-        if (it->first.first < count) {
-            ++it;
-            continue;
-        }
-        CComPtr<Element> cell = it->second;
-        it = m_cells.erase(it);
-        cell->Destroy();
-    }
     RefreshCells();
     return S_OK;
 }
 
-// Creates (16) and fills (8) the cells of the rows the view's height shows, each once.
+void Element::DropCellsFrom(uint32_t row) {
+    for (auto it = m_cells.lower_bound({row, 0}); it != m_cells.end();) {
+        CComPtr<Element> cell = it->second;
+        it = m_cells.erase(it);
+        cell->Destroy();
+    }
+}
+
+// Creates (16) and fills (8) the cells of the rows the view's height shows, each once; the cells
+// of rows it no longer shows go.
 void Element::RefreshCells() {
     const std::vector<int32_t> ints = ParseInts(Attribute(L"rowheight"));
     const int32_t rowHeight = ints.empty() || ints[0] <= 0 ? kDefaultRowHeight : ints[0];
-    const uint32_t visibleRows = std::min<uint32_t>(m_dwItemCount, (m_rect.cy + rowHeight - 1) / rowHeight);
+    const uint32_t visibleRows =
+        std::min<uint32_t>(m_dwItemCount, (std::max(0, m_rect.cy) + rowHeight - 1) / rowHeight);
     CComPtr<Element> hold(this);
+    DropCellsFrom(visibleRows);
     for (uint32_t row = 0; row < visibleRows; ++row) {
         int32_t x = 0;
         for (uint32_t column = 0; column < m_columns.size(); ++column) {
@@ -886,6 +909,65 @@ HRESULT Element::InputType(const std::wstring& text) {
         if (HRESULT hr = InputKey(static_cast<uint32_t>(c)); FAILED(hr)) return hr;
     }
     return S_OK;
+}
+
+}  // namespace ui
+
+namespace ui {
+
+void Element::SetEventContext(IPluginContext* context) {
+    AssertUiThread("SetEventContext");
+    if (m_items) m_items->SetEventContext(context);
+}
+
+HRESULT Element::SetViewOption(uint32_t which, bool) {
+    AssertUiThread("SetViewOption");
+    return which <= 1 ? S_OK : E_INVALIDARG;
+}
+
+HRESULT Element::InsertItem(IMVData* record, uint32_t) {
+    AssertUiThread("InsertItem");
+    if (m_bDestroyed) return E_FAIL;
+    return m_items->Insert(record);
+}
+
+HRESULT Element::DeleteItemByTag(uint32_t tag) {
+    AssertUiThread("DeleteItemByTag");
+    return m_items->DeleteByTag(tag);
+}
+
+uint32_t Element::GetInsertedItemCount() { return m_items->Count(); }
+
+HRESULT Element::GetScrollRange(int32_t* min, int32_t* max) {
+    if (!min || !max) return E_POINTER;
+    *min = 0;
+    *max = m_items->ContentHeight();
+    return S_OK;
+}
+
+int32_t Element::GetScrollPos() { return m_items->Position(); }
+
+HRESULT Element::SetScrollPos(int32_t pos) {
+    AssertUiThread("SetScrollPos");
+    m_items->SetPosition(pos);
+    return S_OK;
+}
+
+HRESULT Element::ScrollToEnd() {
+    AssertUiThread("ScrollToEnd");
+    m_items->ScrollToEnd();
+    return S_OK;
+}
+
+HRESULT Element::SuspendRedraw() {
+    AssertUiThread("SuspendRedraw");
+    m_items->Suspend();
+    return S_OK;
+}
+
+HRESULT Element::ResumeRedraw() {
+    AssertUiThread("ResumeRedraw");
+    return m_items->Resume();
 }
 
 }  // namespace ui

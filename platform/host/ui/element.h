@@ -15,7 +15,11 @@
 #include "platform/host/ui/element_kind.h"
 #include "platform/host/ui/ui_interfaces.h"
 
+struct IPluginContext;
+
 namespace ui {
+
+class ConversationItems;
 
 struct Margins {
     int32_t l = 0, t = 0, r = 0, b = 0;
@@ -36,6 +40,7 @@ class Element final : public IRDContainer,
                       public IRDMenuItem,
                       public IRDMenu,
                       public IRDWindow,
+                      public IRDConversationView,
                       public IElementEventSource,
                       public IElementMessageHook {
 public:
@@ -59,6 +64,10 @@ public:
     uint32_t BackgroundColor() const { return m_dwBackground; }
     size_t ReleaseSinkCount() const { return m_releaseSinks.size(); }
     uint32_t TextColor() const { return m_dwColor; }
+    // A conversation view's items; null for every other kind.
+    const ConversationItems* Items() const { return m_items.get(); }
+    // Where a conversation view asks for its items' elements (other kinds ignore it).
+    void SetEventContext(IPluginContext* context);
 
     // Input, as a person gives it; each fails (E_ACCESSDENIED) on a hidden or disabled element.
     HRESULT InputClick();
@@ -135,6 +144,17 @@ public:
     HRESULT GetCaption(BSTR* caption) override;
     HRESULT SetSizeLimits(int32_t minCx, int32_t minCy, int32_t maxCx, int32_t maxCy) override;
     HRESULT CloseWindow() override;
+    // IRDConversationView
+    HRESULT SetViewOption(uint32_t which, bool on) override;
+    HRESULT InsertItem(IMVData* record, uint32_t flags) override;
+    HRESULT DeleteItemByTag(uint32_t tag) override;
+    uint32_t GetInsertedItemCount() override;
+    HRESULT GetScrollRange(int32_t* min, int32_t* max) override;
+    int32_t GetScrollPos() override;
+    HRESULT SetScrollPos(int32_t pos) override;
+    HRESULT ScrollToEnd() override;
+    HRESULT SuspendRedraw() override;
+    HRESULT ResumeRedraw() override;
 
     // IElementEventSource
     HRESULT Subscribe(uint32_t eventId, IElementEventSink* sink) override;
@@ -149,6 +169,7 @@ public:
     HRESULT SendMessage(uint32_t message, IMVData* record, int64_t* result) override;
 
 private:
+    friend class ConversationItems;  // keeps a view's children in its items' order
     explicit Element(Kind kind);
     ~Element();
     void* CastTo(REFIID iid);
@@ -161,6 +182,7 @@ private:
     void LayoutChild(Element& child);
     void SetRectQuiet(const RDRect& rect);
     void RefreshCells();
+    void DropCellsFrom(uint32_t row);
     HRESULT RaiseWith(uint32_t eventId, IMVData* record);
     HRESULT SendPlain(uint32_t message);
     HRESULT AcceptsInput(const char* what) const;
@@ -210,6 +232,7 @@ private:
     uint32_t m_dwItemCount = 0;
     std::map<std::pair<uint32_t, uint32_t>, CComPtr<Element>> m_cells;  // (row, column)
     CComPtr<IRDElement> m_menuOwner;
+    std::unique_ptr<ConversationItems> m_items;
 };
 
 }  // namespace ui

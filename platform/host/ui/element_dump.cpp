@@ -1,6 +1,7 @@
 #include "platform/host/ui/element_dump.h"
 
 #include "platform/host/mv_string.h"
+#include "platform/host/ui/conversation_view.h"
 #include "platform/host/ui/element.h"
 #include "platform/host/ui/ui_thread.h"
 
@@ -24,6 +25,11 @@ void DumpInto(const Element& e, int depth, std::string& out) {
         case Kind::kProgressBar: out += " progress=" + Util::Convert::Utf8FromWS(e.Attribute(L"progress")); break;
         case Kind::kTabButton:
             if (e.Pushed()) out += " pushed";
+            break;
+        case Kind::kConversationView:
+            out += " items=" + std::to_string(e.Items()->Count()) + " scroll=" + std::to_string(e.Items()->Position()) +
+                   "/" + std::to_string(e.Items()->ContentHeight());
+            if (e.Items()->Suspended()) out += " redraw-suspended";
             break;
         default: break;
     }

@@ -2,6 +2,7 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "platform/host/mv_string.h"
 #include "platform/host/ui/box_script.h"
 #include "platform/host/ui/element.h"
+#include "platform/host/ui/element_painter.h"
 #include "platform/host/ui/framework_objects.h"
 #include "platform/host/ui/rd_api.h"
 #include "platform/host/ui/testing/ui_test_fixture.h"
@@ -120,12 +122,19 @@ class PageFactory final : public com::HostObject<ITabPageFactory> {
 public:
     HRESULT CreatePage(IRDElement* button, IRDElement* parent, IRDElement** page) override {
         asked.push_back(NameOf(button));
-        return Util::RD::CreateObject(IID_OF(IRDContainer), IID_OF(IRDElement), reinterpret_cast<void**>(page)) == S_OK
-                   ? parent->AppendChild(*page)
-                   : E_FAIL;
+        if (Util::RD::CreateObject(IID_OF(IRDContainer), IID_OF(IRDElement), reinterpret_cast<void**>(page)) != S_OK)
+            return E_FAIL;
+        pages.emplace_back(*page);
+        return parent->AppendChild(*page);
     }
     std::vector<std::wstring> asked;
+    std::vector<CComPtr<IRDElement>> pages;
 };
+
+ULONG References(IUnknown* object) {
+    object->AddRef();
+    return object->Release();
+}
 
 TEST_F(UiEventTest, ATabClickPushesItRaises865AndAsksForItsPageOnce) {
     ASSERT_TRUE(UiDriver::OpenWindow(L"NEXxtml:NEX.xml|NEXMainWnd"));
@@ -151,6 +160,31 @@ TEST_F(UiEventTest, ATabClickPushesItRaises865AndAsksForItsPageOnce) {
         EXPECT_TRUE(pushed->IsPushed());
         recorder->last.Release();
     });
+}
+
+TEST_F(UiEventTest, ADestroyedTabButtonLetsGoOfItsPage) {
+    ASSERT_TRUE(UiDriver::OpenWindow(L"NEXxtml:NEX.xml|NEXMainWnd"));
+    CComPtr<PageFactory> factory(new PageFactory);
+    UiDriver::OnMain([&] {
+        CComPtr<IRDTabControl> tabs;
+        UiDriver::Find(L"NEXMainWnd/TAB_CTRL")->QueryInterface(IID_OF(IRDTabControl), tabs.ppv());
+        tabs->SetPageFactory(factory);
+    });
+    UiDriver::Click(L"NEXMainWnd/TabBtn_AUTH");
+    UiDriver::OnMain([&] {
+        ASSERT_EQ(factory->pages.size(), 1u);
+        const ULONG held = References(factory->pages[0]);  // the factory's, the container's, the tab's
+        UiDriver::Find(L"NEXMainWnd/TabBtn_AUTH")->Destroy();
+        EXPECT_EQ(References(factory->pages[0]), held - 1);
+    });
+}
+
+TEST_F(UiEventTest, TheDriverClosesOnlyWindows) {
+    ASSERT_TRUE(UiDriver::OpenWindow(L"NEXxtml:NEX.xml|NEXMainWnd"));
+    EXPECT_EQ(UiDriver::Close(L"NEXMainWnd/TAB_CTRL"), E_INVALIDARG);
+    UiDriver::OnMain([&] { EXPECT_TRUE(UiDriver::Find(L"NEXMainWnd/TAB_CTRL")); });
+    EXPECT_EQ(UiDriver::Close(L"NEXMainWnd"), S_OK);
+    UiDriver::OnMain([&] { EXPECT_FALSE(UiDriver::Find(L"NEXMainWnd")); });
 }
 
 TEST_F(UiEventTest, CloseQueryAnswered1KeepsTheWindowOpen) {
@@ -238,6 +272,28 @@ TEST_F(UiEventTest, ASnapshotOfAWindowIsAPngOfItsSize) {
     EXPECT_EQ(cairo_image_surface_get_width(picture), 720);
     EXPECT_EQ(cairo_image_surface_get_height(picture), 520);
     cairo_surface_destroy(picture);
+}
+
+TEST_F(UiEventTest, SnapshotFileNamesStayInTheirFolderWhateverTheWindowsNames) {
+    vx::testing::ScopedTempDir folder;
+    const std::string shots = folder.Path() + "/shots";
+    const struct {
+        const wchar_t* name;
+        const char* file;
+    } cases[] = {{L"../../escaped", "0-______escaped.png"}, {L"a/b\\c", "1-a_b_c.png"}, {L"", "2-window.png"},
+                 {L"NEXMainWnd", "3-NEXMainWnd.png"}};
+    std::vector<std::string> expected;
+    for (const auto& c : cases) expected.push_back(shots + "/" + c.file);
+    UiDriver::OnMain([&] {
+        for (const auto& c : cases) {
+            CComPtr<IRDElement> window;
+            Util::RD::CreateObject(IID_OF(IRDWindow), IID_OF(IRDElement), window.ppv());
+            window->SetName(c.name);
+            window->SetRect({0, 0, 8, 8});
+        }
+        EXPECT_EQ(SnapshotOpenWindows(shots), expected);
+    });
+    EXPECT_FALSE(std::filesystem::exists(folder.Path() + "/../escaped.png"));
 }
 
 TEST_F(UiEventTest, AnElementDestroyedInItsOwnHandlerIsSafe) {
@@ -338,6 +394,26 @@ TEST_F(UiEventTest, AListViewAsksItsCellSinkForExactlyTheVisibleCells) {
     }
 }
 
+TEST_F(UiEventTest, CellsOfRowsThatAShrinkHidesGoAndComeBackWhenShownAgain) {
+    CComPtr<CellRecorder> cells(new CellRecorder);
+    UiDriver::OnMain([&] {
+        CComPtr<IRDListView> list;
+        Util::RD::CreateObject(IID_OF(IRDListView), IID_OF(IRDListView), list.ppv());
+        list->SetRect({0, 0, 300, 70});  // 3 rows of 24 pixels
+        list->SetCellSink(cells);
+        list->AddColumn(L"", L"a", 300);
+        list->SetItemCount(20);
+        list->SetRect({0, 0, 300, 30});  // 2 rows
+        EXPECT_EQ(list->GetChildCount(), 2u);
+        CComPtr<IRDElement> gone;
+        EXPECT_EQ(list->FindChild(L"a_2", IID_OF(IRDElement), gone.ppv()), E_FAIL);
+        cells->calls.clear();
+        list->SetRect({0, 0, 300, 70});
+        EXPECT_EQ(cells->calls, (std::vector<std::vector<uint32_t>>{{16, 2, 0}, {8, 2, 0}}));
+        list->Destroy();
+    });
+}
+
 TEST_F(UiEventTest, AQueuedAnswerIsReturnedAndTheBoxRecorded) {
     UiDriver::AnswerNextBox(1);
     int32_t answer = 0;
@@ -387,6 +463,36 @@ TEST_F(UiEventTest, AnInputDialogWithNothingQueuedIsCancelled) {
     EXPECT_EQ(result, 1);  // its cancel
     EXPECT_EQ(Util::Data::GetMVDataStr(options, "strInputText").str(), L"Old name");
     UiDriver::OnMain([&] { options.Release(); });
+}
+
+TEST_F(UiEventTest, TheInputDialogsUtf8LimitCountsBytesAndKeepsCharactersWhole) {
+    const std::wstring wide40(40, L'\u6C49');  // three UTF-8 bytes each
+    struct Case {
+        const wchar_t* type;
+        int32_t limit;
+        std::wstring typed;
+        std::wstring kept;
+    } cases[] = {
+        {L"UTF8", 96, wide40, std::wstring(32, L'\u6C49')},
+        {L"UTF8", 7, L"K\u00FCche camera", L"K\u00FCche "},  // the umlaut is two bytes
+        {L"UTF8", 4, L"ab\u6C49c", L"ab"},
+        {L"", 4, L"ab\u6C49cd", L"ab\u6C49c"},  // no type: characters
+    };
+    for (const Case& c : cases) {
+        UiDriver::AnswerNextBox(0);
+        BoxScript::QueueInputText(c.typed);
+        UiDriver::OnMain([&] {
+            CComPtr<IRDInputDialog> dialog;
+            Util::RD::CreateObject(IID_OF(IRDInputDialog), IID_OF(IRDInputDialog), dialog.ppv());
+            CComPtr<IMVData> options;
+            Util::Data::CreateMVData(&options);
+            if (*c.type) options->SetStr("strLimitType", c.type);
+            options->SetInt("nLimitLength", c.limit);
+            int32_t result = -1;
+            dialog->DoModal(options, nullptr, &result);
+            EXPECT_EQ(Util::Data::GetMVDataStr(options, "strInputText").str(), c.kept) << c.limit;
+        });
+    }
 }
 
 TEST_F(UiEventTest, TheInputDialogGivesTheQueuedTextWithinItsLimit) {

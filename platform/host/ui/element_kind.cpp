@@ -23,6 +23,7 @@ const KindInfo kKinds[] = {
     {Kind::kListView, L"listview", IID_OF(IRDListView)},
     {Kind::kMenu, L"menu", IID_OF(IRDMenu)},
     {Kind::kMenuItem, L"menuitem", IID_OF(IRDMenuItem)},
+    {Kind::kConversationView, L"conversationview", IID_OF(IRDConversationView)},
     {Kind::kWindow, L"window", IID_OF(IRDWindow)},
 };
 

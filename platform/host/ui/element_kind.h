@@ -25,7 +25,8 @@ enum class Kind {
     kListView,
     kMenu,
     kMenuItem,
-    kWindow,
+    kConversationView,
+    kWindow,  // the last
 };
 
 struct KindInfo {

@@ -16,6 +16,18 @@
 namespace ui {
 namespace {
 
+// A window's name as a file name part: letters, digits, "-" and "_" stay, everything else (path
+// separators and dots among them) becomes "_", so no name reaches outside the snapshot folder.
+std::string FileNamePart(const std::wstring& name) {
+    std::string part;
+    for (wchar_t c : name) {
+        const bool plain = (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') ||
+                           c == L'-' || c == L'_';
+        part += plain ? static_cast<char>(c) : '_';
+    }
+    return part.empty() ? "window" : part;
+}
+
 void SetArgb(cairo_t* cr, uint32_t argb) {
     cairo_set_source_rgba(cr, ((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0, (argb & 0xFF) / 255.0,
                           ((argb >> 24) & 0xFF) / 255.0);
@@ -24,7 +36,7 @@ void SetArgb(cairo_t* cr, uint32_t argb) {
 bool HasBorder(Kind kind) {
     return kind == Kind::kContainer || kind == Kind::kButton || kind == Kind::kEdit || kind == Kind::kWindow ||
            kind == Kind::kTabButton || kind == Kind::kCheckButton || kind == Kind::kListView ||
-           kind == Kind::kProgressBar;
+           kind == Kind::kProgressBar || kind == Kind::kConversationView;
 }
 
 void DrawImage(cairo_t* cr, const Element& e) {
@@ -87,6 +99,11 @@ void Draw(cairo_t* cr, const Element& e) {
     }
     DrawImage(cr, e);
     DrawText(cr, e);
+    if (e.GetKind() == Kind::kConversationView) {
+        // Its items scroll: only what lies inside the view shows.
+        cairo_rectangle(cr, 0, 0, r.cx, r.cy);
+        cairo_clip(cr);
+    }
     for (const CComPtr<Element>& child : e.Children()) Draw(cr, *child);
     cairo_restore(cr);
 }
@@ -124,8 +141,7 @@ std::vector<std::string> SnapshotOpenWindows(const std::string& folder) {
     size_t index = 0;
     for (const CComPtr<Element>& window : OpenWindows()) {
         // The index keeps two windows of one name apart.
-        const std::string name = Util::Convert::Utf8FromWS(window->Name());
-        const std::string file = folder + "/" + std::to_string(index++) + "-" + (name.empty() ? "window" : name) + ".png";
+        const std::string file = folder + "/" + std::to_string(index++) + "-" + FileNamePart(window->Name()) + ".png";
         if (SUCCEEDED(DrawToPng(window->AsElement(), file))) files.push_back(file);
     }
     return files;

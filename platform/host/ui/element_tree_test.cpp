@@ -38,7 +38,7 @@ TEST_F(UiTreeTest, TemplatesHaveTheNamedChildrenTheirPagesFind) {
         {L"NEXxtml:NEX.xml|NEXMainWnd", L"TabBtn_MONITOR", IID_OF(IRDTabButton)},
         {L"NEXxtml:NEX.xml|NEXMainWnd", L"TabBtn_SET", IID_OF(IRDTabButton)},
         {L"NEXxtml:NEX.xml|NEXMainWnd", L"TabBtn_AUTH", IID_OF(IRDTabButton)},
-        {L"NEXxtml:NEX.xml|PageMsg", L"NEXMsgRichEdit", IID_OF(IRDElement)},
+        {L"NEXxtml:NEX.xml|PageMsg", L"NEXMsgRichEdit", IID_OF(IRDConversationView)},
         {L"NEXxtml:NEX.xml|PageMsg", L"GuideBtn", IID_OF(IRDButton)},
         {L"NEXxtml:NEX.xml|PageSetting", L"EditName", IID_OF(IRDEdit)},
         {L"NEXxtml:NEX.xml|PageSetting", L"EditPath", IID_OF(IRDEdit)},
@@ -84,7 +84,8 @@ TEST_F(UiTreeTest, TheHostsClassIdsCreateTheirObjects) {
         "{A51E769A-A00A-4164-93C4-E4042A97B3ED}", "{70551436-19C4-4F25-BFC8-322D86AE1A9C}",
         "{8CB7D875-8F57-4AEF-8C6D-E23416015040}", "{6D8A7D0F-DB2D-431E-B439-0802ECF1AABC}",
         "{7E004DA4-85E2-4E73-A502-8C6B1C1FEC83}", "{5928D9B1-18F4-417B-B688-64058662E768}",
-        "{5EF9D731-6286-480C-9084-7EED19371A70}",
+        "{5EF9D731-6286-480C-9084-7EED19371A70}", "{51A12AC0-46F0-4CB9-A6CC-BB88A0153DBF}",
+        "{93A27090-C37A-4DDF-8B5D-436F470814FE}",
     };
     UiDriver::OnMain([&] {
         for (const char* id : ids) {

@@ -31,6 +31,23 @@ bool PngSize(const std::string& file, int32_t& cx, int32_t& cy) {
     return true;
 }
 
+size_t Utf8Length(wchar_t c) {
+    const auto u = static_cast<uint32_t>(c);
+    return u < 0x80 ? 1 : u < 0x800 ? 2 : u < 0x10000 ? 3 : 4;
+}
+
+// The longest head of `text` within `limit`: characters, or with `utf8` bytes of its UTF-8 form
+// (a character that does not fit whole is left out).
+std::wstring CutToLimit(const std::wstring& text, uint32_t limit, bool utf8) {
+    if (!utf8) return text.substr(0, limit);
+    size_t bytes = 0, count = 0;
+    for (; count < text.size(); ++count) {
+        bytes += Utf8Length(text[count]);
+        if (bytes > limit) break;
+    }
+    return text.substr(0, count);
+}
+
 }  // namespace
 
 HRESULT ImageObject::LoadFromPath(const wchar_t* path, uint32_t) {
@@ -127,7 +144,7 @@ HRESULT InputDialogObject::DoModal(IMVData* options, IRDElement*, int32_t* resul
         int32_t signedLimit = 0;
         if (SUCCEEDED(options->GetInt("nLimitLength", &signedLimit)) && signedLimit > 0) limit = static_cast<uint32_t>(signedLimit);
         else options->GetDWord("nLimitLength", &limit);
-        if (limit && text.size() > limit) text.resize(limit);
+        if (limit) text = CutToLimit(text, limit, Util::Data::GetMVDataStr(options, "strLimitType").str() == L"UTF8");
         options->SetStr("strInputText", text.c_str());
     }
     return S_OK;

@@ -10,8 +10,9 @@
 struct IRDInputDialog : IUnknown {
     static constexpr GUID kIid = com::MakeGuid("{8CB7D875-8F57-4AEF-8C6D-E23416015040}");
     virtual HRESULT Setup(uint32_t option) = 0;
-    // Reads "strTitle", "strPromptText", "strInputText", "nLimitLength" and writes the entered text
-    // back to "strInputText"; `result` 1 = cancelled.
+    // Reads "strTitle", "strPromptText", "strInputText", "nLimitLength" (characters, or UTF-8 bytes
+    // when "strLimitType" is "UTF8") and writes the entered text back to "strInputText"; `result`
+    // 1 = cancelled.
     virtual HRESULT DoModal(IMVData* options, IRDElement* parent, int32_t* result) = 0;
 };
 

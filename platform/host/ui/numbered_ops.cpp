@@ -2,6 +2,7 @@
 
 #include "platform/base/log.h"
 #include "platform/host/ui/rd_api.h"
+#include "platform/host/ui/scripted_dialogs.h"
 #include "platform/host/ui/ui_thread.h"
 
 namespace ui {
@@ -70,6 +71,12 @@ const NumberedOp kOps[] = {
     {OpObject::kMenuItem, 248, "SetSeparator", [](IUnknown* t, OpArgs& a) {
         auto i = As<IRDMenuItem>(t);
         return i ? i->SetAttribute(L"separator", a.value ? L"1" : L"0") : E_NOINTERFACE; }},
+    {OpObject::kBuddySelector, 311, "Show", [](IUnknown* t, OpArgs& a) {
+        auto s = As<IRDBuddySelector>(t);
+        return s ? s->Show(As<IRDElement>(a.object), 0, a.record, 1) : E_NOINTERFACE; }},
+    {OpObject::kBuddySelector, 312, "SetResultSink", [](IUnknown* t, OpArgs& a) {
+        auto s = As<IRDBuddySelector>(t);
+        return s ? s->SetResultSink(As<IBuddySelectorSink>(a.object)) : E_NOINTERFACE; }},
     {OpObject::kFill, 56, "SetColor", [](IUnknown* t, OpArgs& a) { auto f = As<IRDFill>(t); return f ? f->SetColor(static_cast<uint32_t>(a.value)) : E_NOINTERFACE; }},
 };
 // clang-format on

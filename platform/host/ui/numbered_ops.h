@@ -11,7 +11,7 @@
 
 namespace ui {
 
-enum class OpObject { kElement, kFrame, kMenu, kMenuItem, kFill };
+enum class OpObject { kElement, kFrame, kMenu, kMenuItem, kFill, kBuddySelector };
 
 // The arguments of a numbered call; each operation reads what it needs and may set `result`,
 // `text` or `object` as its out value.
@@ -19,6 +19,7 @@ struct OpArgs {
     int64_t value = 0;
     std::wstring text;
     CComPtr<IUnknown> object;
+    CComPtr<IMVData> record;
     int64_t result = 0;
 };
 

@@ -6,6 +6,7 @@
 #include "platform/host/host_context.h"
 #include "platform/host/ui/element.h"
 #include "platform/host/ui/framework_objects.h"
+#include "platform/host/ui/scripted_dialogs.h"
 #include "platform/host/ui/template_loader.h"
 #include "platform/host/ui/ui_thread.h"
 
@@ -30,14 +31,24 @@ const ObjectClass kObjectClasses[] = {
     {IID_OF(IRDMessageBox), [](REFIID iid, void** out) { return Make<MessageBoxObject>(iid, out, false); }},
     {IID_OF(IRDConfirmBox), [](REFIID iid, void** out) { return Make<MessageBoxObject>(iid, out, true); }},
     {IID_OF(IRDInputDialog), [](REFIID iid, void** out) { return Make<InputDialogObject>(iid, out); }},
+    {IID_OF(IRDBuddySelector), [](REFIID iid, void** out) { return Make<BuddySelectorObject>(iid, out); }},
 };
 
 }  // namespace
 
 void RegisterUiClasses(host::HostContext& context) {
+    // The context's own creations: a conversation view made through it asks it for elements. The
+    // context holds this table, so the pointer outlives every call.
+    host::HostContext* const own = &context;
     for (int k = 0; k <= static_cast<int>(Kind::kWindow); ++k) {
-        const GUID clsid = InfoOf(static_cast<Kind>(k)).iid;
-        context.RegisterObjectClass(clsid, [clsid](REFIID iid, void** out) { return Util::RD::CreateObject(clsid, iid, out); });
+        const Kind kind = static_cast<Kind>(k);
+        context.RegisterObjectClass(InfoOf(kind).iid, [kind, own](REFIID iid, void** out) {
+            AssertUiThread("HostCreateObject");
+            if (!out) return E_POINTER;
+            CComPtr<Element> element(Element::Create(kind));
+            element->SetEventContext(own);
+            return element->QueryInterface(iid, out);
+        });
     }
     for (const ObjectClass& c : kObjectClasses) context.RegisterObjectClass(c.clsid, c.create);
 }
@@ -61,13 +72,14 @@ HRESULT CreateObject(REFCLSID clsid, REFIID iid, void** out) {
     return CLASS_E_CLASSNOTAVAILABLE;
 }
 
-HRESULT RawCreateRDElementByXtml(const wchar_t* path, IRDElement** out, IRDElement* parent, IPluginContext*, uint32_t) {
+HRESULT RawCreateRDElementByXtml(const wchar_t* path, IRDElement** out, IRDElement* parent, IPluginContext* context,
+                                 uint32_t) {
     if (out) *out = nullptr;
     if (!path) return E_POINTER;
     ui::Element* parentElement = parent ? ui::Element::From(parent) : nullptr;
     if (parent && !parentElement) return E_INVALIDARG;
     CComPtr<ui::Element> root;
-    const HRESULT hr = ui::CreateFromTemplate(path, parentElement, root);
+    const HRESULT hr = ui::CreateFromTemplate(path, parentElement, root, context);
     if (FAILED(hr)) return hr;
     if (out) {
         *out = root->AsElement();

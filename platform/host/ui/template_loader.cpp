@@ -58,13 +58,14 @@ const pugi::xml_document* Load(const std::string& file) {
     return documents.emplace(file, std::move(document)).first->second.get();
 }
 
-HRESULT Build(const pugi::xml_node& node, Element* parent, CComPtr<Element>& out) {
+HRESULT Build(const pugi::xml_node& node, Element* parent, CComPtr<Element>& out, IPluginContext* context) {
     const std::optional<Kind> kind = KindOfTag(Wide(node.name()));
     if (!kind) {
         vxsyslog(VXLOG_ERROR, kTag, __LINE__, "unknown element kind <%s>", node.name());
         return E_FAIL;
     }
     CComPtr<Element> element(Element::Create(*kind));
+    if (context) element->SetEventContext(context);
     // The size first, so anchors and children place against it.
     std::vector<pugi::xml_attribute> attributes;
     if (const pugi::xml_attribute size = node.attribute("size")) attributes.push_back(size);
@@ -82,7 +83,7 @@ HRESULT Build(const pugi::xml_node& node, Element* parent, CComPtr<Element>& out
     for (const pugi::xml_node& child : node.children()) {
         if (child.type() != pugi::node_element) continue;
         CComPtr<Element> built;
-        if (HRESULT hr = Build(child, element, built); FAILED(hr)) {
+        if (HRESULT hr = Build(child, element, built, context); FAILED(hr)) {
             element->Destroy();
             return hr;
         }
@@ -108,7 +109,8 @@ std::optional<std::string> ResolveResourcePath(const std::wstring& path) {
     return Folder() + "/" + *name;
 }
 
-HRESULT CreateFromTemplate(const std::wstring& path, Element* parent, CComPtr<Element>& root) {
+HRESULT CreateFromTemplate(const std::wstring& path, Element* parent, CComPtr<Element>& root,
+                           IPluginContext* context) {
     AssertUiThread("CreateFromTemplate");
     root.Release();
     const std::optional<std::string> rest = After(path, L"xtml:");
@@ -127,7 +129,7 @@ HRESULT CreateFromTemplate(const std::wstring& path, Element* parent, CComPtr<El
         vxsyslog(VXLOG_ERROR, kTag, __LINE__, "template %s not in %s", id.c_str(), file.c_str());
         return E_FAIL;
     }
-    return Build(first, parent, root);
+    return Build(first, parent, root, context);
 }
 
 }  // namespace ui

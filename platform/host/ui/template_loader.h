@@ -11,6 +11,8 @@
 
 #include "platform/com/com_ptr.h"
 
+struct IPluginContext;
+
 namespace ui {
 
 class Element;
@@ -21,7 +23,9 @@ const std::string& ResourceFolder();
 std::optional<std::string> ResolveResourcePath(const std::wstring& path);
 
 // Builds the template's elements (under `parent` when given) into `root`. E_INVALIDARG for a path
-// of another form, E_FAIL (logged) for a missing file or template or a bad element.
-HRESULT CreateFromTemplate(const std::wstring& path, Element* parent, CComPtr<Element>& root);
+// of another form, E_FAIL (logged) for a missing file or template or a bad element. Conversation
+// views of the template raise their events on `context` (when given).
+HRESULT CreateFromTemplate(const std::wstring& path, Element* parent, CComPtr<Element>& root,
+                           IPluginContext* context = nullptr);
 
 }  // namespace ui

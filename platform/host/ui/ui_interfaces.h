@@ -169,6 +169,50 @@ struct IRDMenu : IRDElement {
     virtual HRESULT ChooseItem(const wchar_t* name) = 0;
     virtual HRESULT CloseMenu() = 0;
 };
+// The conversation view: items inserted at its top or bottom, laid out top to bottom at the
+// view's width, each in a container of its own under which the element of the item goes. An item's
+// element types come from its message pack; the view asks its host context's subscribers of
+// IConversationElementEvents for each. Scroll values are pixels of the metric model: the range is
+// 0 to the height of all items, the position the offset of the view's top edge in it (0 to range
+// minus the view's height).
+struct IRDConversationView : IRDElement {
+    static constexpr GUID kIid = com::MakeGuid("{51A12AC0-46F0-4CB9-A6CC-BB88A0153DBF}");
+    // Two options (`which` 0 or 1) whose meaning belongs to the host's view; kept, without effect.
+    virtual HRESULT SetViewOption(uint32_t which, bool on) = 0;
+    // `record`: "nInsertLocation" 1 top / 2 bottom, "MsgDataExt" {"dwTagID"} the item's tag,
+    // "iMsgData", "iMsgPack". `flags` (the caller's insertion flags) mean something only to the
+    // host's own view; here the location alone places the item.
+    virtual HRESULT InsertItem(IMVData* record, uint32_t flags) = 0;
+    // Destroys the first item of the tag with its elements; S_FALSE when none has it.
+    virtual HRESULT DeleteItemByTag(uint32_t tag) = 0;
+    virtual uint32_t GetInsertedItemCount() = 0;
+    virtual HRESULT GetScrollRange(int32_t* min, int32_t* max) = 0;
+    virtual int32_t GetScrollPos() = 0;
+    // Clamped to the range.
+    virtual HRESULT SetScrollPos(int32_t pos) = 0;
+    virtual HRESULT ScrollToEnd() = 0;
+    // Nested brackets; layout and scroll values stay exact meanwhile (callers read them inside).
+    virtual HRESULT SuspendRedraw() = 0;
+    virtual HRESULT ResumeRedraw() = 0;
+};
+
+// What a conversation view reads of an item's message pack ("iMsgPack", otherwise opaque to it):
+// the pack's custom elements, each an element type and the creation record given with it.
+struct IMsgPackCustomElements : IUnknown {
+    static constexpr GUID kIid = com::MakeGuid("{C7E0F1A4-2B6D-4E85-9A3C-51D8B07E6F29}");
+    virtual uint32_t GetCustomElementCount() = 0;
+    virtual HRESULT GetCustomElement(uint32_t index, GUID* elementType, IMVData** record) = 0;
+};
+
+// "The view asks for an element": raised on the host event source of this id, once per custom
+// element of an inserted item. The subscriber creates the element under `parent` (the item's
+// container). `record`: "pInfoData" (the creation record of the pack's element), "nSource" 1 (a
+// conversation window), "bNewMsg" (inserted at the bottom) and "iFrameContainer" (the view).
+struct IConversationElementEvents : IUnknown {
+    static constexpr GUID kIid = com::MakeGuid("{89E1FE1B-3360-4F70-90BF-F6589FC7C2C5}");
+    virtual HRESULT OnCreateElement(REFGUID elementType, IMVData* record, IRDElement* parent) = 0;
+};
+
 // A window (frame): show state 0 hidden, 5 shown, 9 restored; close asks 906 first.
 struct IRDWindow : IRDElement {
     static constexpr GUID kIid = com::MakeGuid("{5EF9D731-6286-480C-9084-7EED19371A70}");

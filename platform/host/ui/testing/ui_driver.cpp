@@ -107,7 +107,7 @@ HRESULT UiDriver::ChooseMenuItem(const std::wstring& menuPath, const std::wstrin
 }
 
 HRESULT UiDriver::Close(const std::wstring& path) {
-    return OnElement(path, [](Element& e) { return e.CloseWindow(); });
+    return OnElement(path, [](Element& e) { return e.GetKind() == Kind::kWindow ? e.CloseWindow() : E_INVALIDARG; });
 }
 
 void UiDriver::AnswerNextBox(int32_t answer) { BoxScript::QueueAnswer(answer); }

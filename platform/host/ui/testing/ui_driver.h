@@ -36,7 +36,8 @@ public:
     static HRESULT PressKey(const std::wstring& path, uint32_t key);
     // Chooses the named item of the menu at `menuPath` (a shown menu).
     static HRESULT ChooseMenuItem(const std::wstring& menuPath, const std::wstring& item);
-    // Closes the window at `path` as its close button does: S_FALSE when it stayed open.
+    // Closes the window at `path` as its close button does: S_FALSE when it stayed open,
+    // E_INVALIDARG (nothing closed) when the element there is no window.
     static HRESULT Close(const std::wstring& path);
     static void AnswerNextBox(int32_t answer);
     // The dump of the subtree at `path`; empty when there is none.
