@@ -10,7 +10,11 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <cerrno>
 #include <chrono>
+#include <memory>
+#include <optional>
+#include <string_view>
 
 #include "litetransfer/hash/calc_driver.h"
 #include "litetransfer/hash/sha_calculator.h"
@@ -76,6 +80,98 @@ std::string QueryValue(const std::string& target, const std::string& name) {
         at = end + 1;
     }
     return {};
+}
+
+// Memory for request bodies, kept for the connection's later requests.
+struct BodyStore {
+    char* Get(size_t n) {
+        if (n > capacity) {
+            bytes = std::make_unique_for_overwrite<char[]>(n);
+            capacity = n;
+        }
+        return bytes.get();
+    }
+    std::unique_ptr<char[]> bytes;
+    size_t capacity = 0;
+};
+
+// Where an ftn_handler block's data starts, once `have` bytes of the block are in (the head,
+// ukey and fileKey with their lengths, then five words); 0 while that is not known yet.
+size_t FtnDataStart(const uint8_t* p, size_t have) {
+    if (have < 18) return 0;
+    const size_t l1 = Be16(p + 16);
+    if (have < 20 + l1) return 0;
+    return 40 + l1 + Be16(p + 18 + l1);
+}
+
+// A request as read: what the server uses of its head, and its body (in the connection's store or
+// in `chunked`).
+struct Request {
+    std::string method, target, range, cookie;
+    bool keepAlive = false;
+    std::string chunked;
+    std::string_view body;
+    // An ftn_handler block's data digest, taken as the body arrived.
+    std::optional<std::array<uint8_t, 16>> dataMd5;
+};
+
+// Reads the next request. A body of announced length is received straight into `store` in reads
+// as large as the socket gives (the parser's own reads take 512 bytes at a time); an ftn_handler
+// block's data is digested read by read, while the sender's next bytes are on their way. A
+// chunked body goes through the parser. False when the connection ends, the request is bad or its
+// body would be over `limit`.
+bool ReadRequest(asio::ip::tcp::socket& socket, boost::beast::flat_buffer& buffer, uint64_t limit,
+                 BodyStore& store, Request& out) {
+    http::request_parser<http::empty_body> head;
+    head.body_limit(limit);
+    boost::system::error_code ec;
+    http::read_header(socket, buffer, head, ec);
+    if (ec) return false;
+    const auto& msg = head.get();
+    out.method = std::string(msg.method_string());
+    out.target = std::string(msg.target());
+    out.range = std::string(msg[http::field::range]);
+    out.cookie = std::string(msg[http::field::cookie]);
+    out.keepAlive = msg.keep_alive();
+    if (head.is_done()) return true;
+    if (!head.content_length()) {
+        http::request_parser<http::string_body> chunked(std::move(head));
+        chunked.body_limit(limit);
+        http::read(socket, buffer, chunked, ec);
+        if (ec) return false;
+        out.chunked = std::move(chunked.get().body());
+        out.body = out.chunked;
+        return true;
+    }
+    const auto length = static_cast<size_t>(*head.content_length());
+    auto* body = reinterpret_cast<uint8_t*>(store.Get(length));
+    const bool block = out.method == "POST" && out.target.rfind("/ftn_handler", 0) == 0;
+    MD5_CTX_VX md5;
+    size_t digested = 0;  // 0: the data's start is not known yet
+    size_t have = asio::buffer_copy(asio::buffer(body, length), buffer.data());
+    buffer.consume(have);
+    for (;;) {
+        if (block && !digested) {
+            digested = FtnDataStart(body, have);
+            if (digested > length) digested = 0;
+            if (digested) MD5_Init(&md5);
+        }
+        if (digested && have > digested) {
+            MD5_Update(&md5, body + digested, have - digested);
+            digested = have;
+        }
+        if (have == length) break;
+        const ssize_t n = ::recv(socket.native_handle(), body + have, length - have, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        have += static_cast<size_t>(n);
+    }
+    if (digested) {
+        out.dataMd5.emplace();
+        MD5_Final(out.dataMd5->data(), &md5);
+    }
+    out.body = {reinterpret_cast<const char*>(body), length};
+    return true;
 }
 
 }  // namespace
@@ -182,16 +278,15 @@ void FtnHttpServer::Serve(int fd) {
     asio::io_context io;
     asio::ip::tcp::socket socket(io, asio::ip::tcp::v4(), fd);
     boost::beast::flat_buffer buffer;
+    BodyStore store;
     for (;;) {
-        http::request_parser<http::string_body> parser;
+        uint64_t limit;
         {
             std::lock_guard lock(m_mutex);
-            parser.body_limit(m_bodyLimit);
+            limit = m_bodyLimit;
         }
-        boost::system::error_code ec;
-        http::read(socket, buffer, parser, ec);
-        if (ec) break;
-        const auto& req = parser.get();
+        Request req;
+        if (!ReadRequest(socket, buffer, limit, store, req)) break;
         Fault fault;
         bool faulted = false;
         {
@@ -212,10 +307,9 @@ void FtnHttpServer::Serve(int fd) {
         } else if (faulted && fault.ftnErrorCode) {
             answer.body = FtnAnswer(fault.ftnErrorCode, false, 0);
         } else {
-            answer = Handle(std::string(req.method_string()), std::string(req.target()),
-                            std::string(req[http::field::range]), std::string(req[http::field::cookie]),
-                            req.body());
+            answer = Handle(req.method, req.target, req.range, req.cookie, req.body, req.dataMd5);
         }
+        boost::system::error_code ec;
         if (faulted && fault.shortBody) {
             std::string raw = "HTTP/1.1 " + std::to_string(answer.status) +
                               " X\r\nContent-Length: " + std::to_string(answer.body.size() + 100) +
@@ -227,18 +321,18 @@ void FtnHttpServer::Serve(int fd) {
             http::response<http::file_body> res{http::status::ok, 11};
             res.body().open(answer.filePath.c_str(), boost::beast::file_mode::scan, ec);
             if (ec) break;
-            res.keep_alive(req.keep_alive());
+            res.keep_alive(req.keepAlive);
             res.prepare_payload();
             http::write(socket, res, ec);
         } else {
             http::response<http::string_body> res{static_cast<http::status>(answer.status), 11};
             for (auto& [name, value] : answer.headers) res.set(name, value);
             res.body() = std::move(answer.body);
-            res.keep_alive(req.keep_alive());
+            res.keep_alive(req.keepAlive);
             res.prepare_payload();
             http::write(socket, res, ec);
         }
-        if (ec || !req.keep_alive()) break;
+        if (ec || !req.keepAlive) break;
     }
     std::lock_guard lock(m_mutex);
     m_open.erase(std::remove(m_open.begin(), m_open.end(), fd), m_open.end());
@@ -248,8 +342,9 @@ void FtnHttpServer::Serve(int fd) {
 
 FtnHttpServer::Answer FtnHttpServer::Handle(const std::string& method, const std::string& target,
                                             const std::string& range, const std::string& cookie,
-                                            const std::string& body) {
-    if (method == "POST" && target.rfind("/ftn_handler", 0) == 0) return HandleFtnHandler(target, body);
+                                            std::string_view body, const std::optional<Digest>& dataMd5) {
+    if (method == "POST" && target.rfind("/ftn_handler", 0) == 0)
+        return HandleFtnHandler(target, body, dataMd5);
     if (method == "POST" && target.rfind("/range/", 0) == 0)
         return HandleRange(target.substr(7), range, body);
     // The old way names its upload in the query, whatever the path.
@@ -279,7 +374,8 @@ FtnHttpServer::Answer FtnHttpServer::Handle(const std::string& method, const std
     return answer;
 }
 
-FtnHttpServer::Answer FtnHttpServer::HandleFtnHandler(const std::string& target, const std::string& body) {
+FtnHttpServer::Answer FtnHttpServer::HandleFtnHandler(const std::string& target, std::string_view body,
+                                                      const std::optional<Digest>& dataMd5) {
     Answer answer;
     const auto* p = reinterpret_cast<const uint8_t*>(body.data());
     const size_t n = body.size();
@@ -309,7 +405,7 @@ FtnHttpServer::Answer FtnHttpServer::HandleFtnHandler(const std::string& target,
         return answer;
     }
     const size_t q = target.find("bmd5=");
-    const auto digest = vx::Md5({p + fixed, static_cast<size_t>(dataLen)});
+    const Digest digest = dataMd5 ? *dataMd5 : vx::Md5({p + fixed, static_cast<size_t>(dataLen)});
     if (q == std::string::npos || target.substr(q + 5) != vx::ToHex(digest)) {
         answer.body = FtnAnswer(2, false, 0);
         return answer;
@@ -327,7 +423,7 @@ FtnHttpServer::Answer FtnHttpServer::HandleFtnHandler(const std::string& target,
 }
 
 FtnHttpServer::Answer FtnHttpServer::HandleRange(const std::string& key, const std::string& range,
-                                                 const std::string& body) {
+                                                 std::string_view body) {
     Answer answer;
     unsigned long long from = 0, to = 0;
     std::lock_guard lock(m_mutex);

@@ -2,16 +2,19 @@
 // checked, data written at its offset, the next offset or the done flag answered), uploads the old
 // way (a Range header in, the next offset in the "Range" header out), and downloads by rkey with
 // their FTN5K cookie. Uploads and downloads can live in files (sparse, for big ones). Faults can be
-// queued per request. Thread-safe; each connection is served on
-// a thread of its own, on real time.
+// queued per request. Thread-safe; each connection is served on a thread of its own, on real time,
+// which reads a body in whole (a block's data digested as it arrives) before it answers.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -93,12 +96,15 @@ public:
 
 private:
     struct Answer;
+    using Digest = std::array<uint8_t, 16>;
     void AcceptLoop();
     void Serve(int fd);
     Answer Handle(const std::string& method, const std::string& target, const std::string& range,
-                  const std::string& cookie, const std::string& body);
-    Answer HandleFtnHandler(const std::string& target, const std::string& body);
-    Answer HandleRange(const std::string& key, const std::string& range, const std::string& body);
+                  const std::string& cookie, std::string_view body, const std::optional<Digest>& dataMd5);
+    // `dataMd5`: the block data's digest when it was taken as the body arrived.
+    Answer HandleFtnHandler(const std::string& target, std::string_view body,
+                            const std::optional<Digest>& dataMd5);
+    Answer HandleRange(const std::string& key, const std::string& range, std::string_view body);
 
     mutable std::mutex m_mutex;
     std::map<std::string, Upload> m_uploads;
