@@ -19,6 +19,7 @@
 #include "litetransfer/hash/calc_driver.h"
 #include "litetransfer/hash/sha_calculator.h"
 #include "platform/base/buffer.h"
+#include "platform/base/log.h"
 #include "platform/base/md5.h"
 #include "platform/base/testing/loopback.h"
 
@@ -49,25 +50,6 @@ std::string FtnAnswer(uint32_t error, bool finished, uint64_t next) {
     return out;
 }
 
-// Writes `data` at `offset` when it continues what was received; the server then wants the byte
-// after it.
-bool Accept(FtnHttpServer::Upload& up, uint64_t offset, const uint8_t* data, uint64_t len) {
-    up.blocks.push_back({offset, len, false});
-    if (offset != up.nextOffset || offset + len > up.size) return false;
-    if (up.path.empty()) {
-        std::copy_n(data, len, up.data.begin() + static_cast<ptrdiff_t>(offset));
-    } else {
-        const int fd = ::open(up.path.c_str(), O_WRONLY | O_CLOEXEC);
-        const bool written =
-            fd >= 0 && ::pwrite(fd, data, len, static_cast<off_t>(offset)) == static_cast<ssize_t>(len);
-        if (fd >= 0) ::close(fd);
-        if (!written) return false;
-    }
-    up.nextOffset += len;
-    up.blocks.back().accepted = true;
-    return true;
-}
-
 // The query value of `name` in a target "...?a=1&name=value&...", empty when absent.
 std::string QueryValue(const std::string& target, const std::string& name) {
     const size_t q = target.find('?');
@@ -82,19 +64,6 @@ std::string QueryValue(const std::string& target, const std::string& name) {
     return {};
 }
 
-// Memory for request bodies, kept for the connection's later requests.
-struct BodyStore {
-    char* Get(size_t n) {
-        if (n > capacity) {
-            bytes = std::make_unique_for_overwrite<char[]>(n);
-            capacity = n;
-        }
-        return bytes.get();
-    }
-    std::unique_ptr<char[]> bytes;
-    size_t capacity = 0;
-};
-
 // Where an ftn_handler block's data starts, once `have` bytes of the block are in (the head,
 // ukey and fileKey with their lengths, then five words); 0 while that is not known yet.
 size_t FtnDataStart(const uint8_t* p, size_t have) {
@@ -104,24 +73,24 @@ size_t FtnDataStart(const uint8_t* p, size_t have) {
     return 40 + l1 + Be16(p + 18 + l1);
 }
 
-// A request as read: what the server uses of its head, and its body (in the connection's store or
-// in `chunked`).
-struct Request {
+// A request as read: what the server uses of its head, and its body.
+struct Received {
     std::string method, target, range, cookie;
     bool keepAlive = false;
     std::string chunked;
-    std::string_view body;
+    std::shared_ptr<char[]> bodyBytes;  // of a body of announced length
+    std::string_view body;              // in `chunked` or `bodyBytes`
     // An ftn_handler block's data digest, taken as the body arrived.
     std::optional<std::array<uint8_t, 16>> dataMd5;
 };
 
-// Reads the next request. A body of announced length is received straight into `store` in reads
+// Reads the next request. A body of announced length is received straight into its own memory in reads
 // as large as the socket gives (the parser's own reads take 512 bytes at a time); an ftn_handler
 // block's data is digested read by read, while the sender's next bytes are on their way. A
 // chunked body goes through the parser. False when the connection ends, the request is bad or its
 // body would be over `limit`.
 bool ReadRequest(asio::ip::tcp::socket& socket, boost::beast::flat_buffer& buffer, uint64_t limit,
-                 BodyStore& store, Request& out) {
+                 Received& out) {
     http::request_parser<http::empty_body> head;
     head.body_limit(limit);
     boost::system::error_code ec;
@@ -144,7 +113,8 @@ bool ReadRequest(asio::ip::tcp::socket& socket, boost::beast::flat_buffer& buffe
         return true;
     }
     const auto length = static_cast<size_t>(*head.content_length());
-    auto* body = reinterpret_cast<uint8_t*>(store.Get(length));
+    out.bodyBytes.reset(new char[length]);
+    auto* body = reinterpret_cast<uint8_t*>(out.bodyBytes.get());
     const bool block = out.method == "POST" && out.target.rfind("/ftn_handler", 0) == 0;
     MD5_CTX_VX md5;
     size_t digested = 0;  // 0: the data's start is not known yet
@@ -176,6 +146,8 @@ bool ReadRequest(asio::ip::tcp::socket& socket, boost::beast::flat_buffer& buffe
 
 }  // namespace
 
+struct FtnHttpServer::Request : Received {};
+
 struct FtnHttpServer::Answer {
     unsigned status = 200;
     std::vector<std::pair<std::string, std::string>> headers;
@@ -186,6 +158,7 @@ struct FtnHttpServer::Answer {
 FtnHttpServer::FtnHttpServer() {
     m_listen = vx::testing::ListenOnLoopback(m_port, 16);
     m_acceptor = std::thread([this] { AcceptLoop(); });
+    m_writer = std::thread([this] { WriteLoop(); });
 }
 
 FtnHttpServer::~FtnHttpServer() {
@@ -198,6 +171,56 @@ FtnHttpServer::~FtnHttpServer() {
     m_acceptor.join();
     ::close(m_listen);
     for (auto& t : m_connections) t.join();
+    {
+        std::lock_guard lock(m_mutex);
+        m_bWriterStop = true;  // once the writes queued are done
+    }
+    m_writeQueued.notify_one();
+    m_writer.join();
+}
+
+bool FtnHttpServer::Accept(std::unique_lock<std::mutex>& lock, Upload& up, uint64_t offset, const uint8_t* data,
+                           uint64_t len, const std::shared_ptr<const char[]>& owner) {
+    up.blocks.push_back({offset, len, false});
+    if (offset != up.nextOffset || offset + len > up.size) return false;
+    if (up.path.empty()) {
+        std::copy_n(data, len, up.data.begin() + static_cast<ptrdiff_t>(offset));
+    } else {
+        m_writes.push_back(Write{up.path, offset, owner, data, static_cast<size_t>(len)});
+        m_writeQueued.notify_one();
+    }
+    up.nextOffset += len;
+    up.blocks.back().accepted = true;
+    // A whole upload is on disk before the answer that says so.
+    if (up.nextOffset == up.size) WaitForWrites(lock);
+    return true;
+}
+
+void FtnHttpServer::WaitForWrites(std::unique_lock<std::mutex>& lock) {
+    m_writesDone.wait(lock, [&] { return m_writes.empty() && !m_bWriteInProgress; });
+}
+
+void FtnHttpServer::WriteLoop() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_writeQueued.wait(lock, [&] { return m_bWriterStop || !m_writes.empty(); });
+        if (m_writes.empty()) return;
+        Write w = std::move(m_writes.front());
+        m_writes.pop_front();
+        m_bWriteInProgress = true;
+        lock.unlock();
+        const int fd = ::open(w.path.c_str(), O_WRONLY | O_CLOEXEC);
+        const bool written =
+            fd >= 0 && ::pwrite(fd, w.data, w.len, static_cast<off_t>(w.offset)) == static_cast<ssize_t>(w.len);
+        if (fd >= 0) ::close(fd);
+        if (!written)
+            vxsyslog(VXLOG_ERROR, "sim.ftn_http_server", __LINE__, "cannot write %zu bytes at %llu of %s", w.len,
+                     static_cast<unsigned long long>(w.offset), w.path.c_str());
+        w.owner.reset();
+        lock.lock();
+        m_bWriteInProgress = false;
+        if (m_writes.empty()) m_writesDone.notify_all();
+    }
 }
 
 std::string FtnHttpServer::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(m_port); }
@@ -212,6 +235,10 @@ void FtnHttpServer::ExpectUpload(const std::string& fileKey, uint64_t size) {
 
 void FtnHttpServer::ExpectUploadToFile(const std::string& fileKey, uint64_t size, const std::string& path,
                                        uint64_t have) {
+    {
+        std::unique_lock lock(m_mutex);
+        WaitForWrites(lock);  // none of an earlier upload lands in the new file
+    }
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd >= 0) {
         if (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
@@ -250,7 +277,8 @@ void FtnHttpServer::QueueFault(const Fault& fault) {
 }
 
 FtnHttpServer::Upload FtnHttpServer::GetUpload(const std::string& fileKey) const {
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
+    m_writesDone.wait(lock, [&] { return m_writes.empty() && !m_bWriteInProgress; });
     auto it = m_uploads.find(fileKey);
     return it == m_uploads.end() ? Upload{} : it->second;
 }
@@ -278,7 +306,6 @@ void FtnHttpServer::Serve(int fd) {
     asio::io_context io;
     asio::ip::tcp::socket socket(io, asio::ip::tcp::v4(), fd);
     boost::beast::flat_buffer buffer;
-    BodyStore store;
     for (;;) {
         uint64_t limit;
         {
@@ -286,7 +313,7 @@ void FtnHttpServer::Serve(int fd) {
             limit = m_bodyLimit;
         }
         Request req;
-        if (!ReadRequest(socket, buffer, limit, store, req)) break;
+        if (!ReadRequest(socket, buffer, limit, req)) break;
         Fault fault;
         bool faulted = false;
         {
@@ -307,7 +334,7 @@ void FtnHttpServer::Serve(int fd) {
         } else if (faulted && fault.ftnErrorCode) {
             answer.body = FtnAnswer(fault.ftnErrorCode, false, 0);
         } else {
-            answer = Handle(req.method, req.target, req.range, req.cookie, req.body, req.dataMd5);
+            answer = Handle(req);
         }
         boost::system::error_code ec;
         if (faulted && fault.shortBody) {
@@ -340,16 +367,15 @@ void FtnHttpServer::Serve(int fd) {
     socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
 }
 
-FtnHttpServer::Answer FtnHttpServer::Handle(const std::string& method, const std::string& target,
-                                            const std::string& range, const std::string& cookie,
-                                            std::string_view body, const std::optional<Digest>& dataMd5) {
-    if (method == "POST" && target.rfind("/ftn_handler", 0) == 0)
-        return HandleFtnHandler(target, body, dataMd5);
-    if (method == "POST" && target.rfind("/range/", 0) == 0)
-        return HandleRange(target.substr(7), range, body);
+FtnHttpServer::Answer FtnHttpServer::Handle(const Request& req) {
+    const std::string& method = req.method;
+    const std::string& target = req.target;
+    const std::string& cookie = req.cookie;
+    if (method == "POST" && target.rfind("/ftn_handler", 0) == 0) return HandleFtnHandler(req);
+    if (method == "POST" && target.rfind("/range/", 0) == 0) return HandleRange(target.substr(7), req);
     // The old way names its upload in the query, whatever the path.
     if (method == "POST" && !QueryValue(target, "filekey").empty())
-        return HandleRange(QueryValue(target, "filekey"), range, body);
+        return HandleRange(QueryValue(target, "filekey"), req);
     Answer answer;
     if (method == "GET" && (target.rfind("/download?rkey=", 0) == 0 || target.rfind("/?rkey=", 0) == 0)) {
         const std::string rkey = QueryValue(target, "rkey");
@@ -374,8 +400,9 @@ FtnHttpServer::Answer FtnHttpServer::Handle(const std::string& method, const std
     return answer;
 }
 
-FtnHttpServer::Answer FtnHttpServer::HandleFtnHandler(const std::string& target, std::string_view body,
-                                                      const std::optional<Digest>& dataMd5) {
+FtnHttpServer::Answer FtnHttpServer::HandleFtnHandler(const Request& req) {
+    const std::string& target = req.target;
+    const std::string_view body = req.body;
     Answer answer;
     const auto* p = reinterpret_cast<const uint8_t*>(body.data());
     const size_t n = body.size();
@@ -405,28 +432,29 @@ FtnHttpServer::Answer FtnHttpServer::HandleFtnHandler(const std::string& target,
         return answer;
     }
     const size_t q = target.find("bmd5=");
-    const Digest digest = dataMd5 ? *dataMd5 : vx::Md5({p + fixed, static_cast<size_t>(dataLen)});
+    const Digest digest = req.dataMd5 ? *req.dataMd5 : vx::Md5({p + fixed, static_cast<size_t>(dataLen)});
     if (q == std::string::npos || target.substr(q + 5) != vx::ToHex(digest)) {
         answer.body = FtnAnswer(2, false, 0);
         return answer;
     }
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
     auto it = m_uploads.find(fileKey);
     if (it == m_uploads.end()) {
         answer.body = FtnAnswer(3, false, 0);
         return answer;
     }
     Upload& up = it->second;
-    Accept(up, offset, p + fixed, dataLen);
+    Accept(lock, up, offset, p + fixed, dataLen, req.bodyBytes);
     answer.body = FtnAnswer(0, up.nextOffset == up.size, up.nextOffset);
     return answer;
 }
 
-FtnHttpServer::Answer FtnHttpServer::HandleRange(const std::string& key, const std::string& range,
-                                                 std::string_view body) {
+FtnHttpServer::Answer FtnHttpServer::HandleRange(const std::string& key, const Request& req) {
+    const std::string& range = req.range;
+    const std::string_view body = req.body;
     Answer answer;
     unsigned long long from = 0, to = 0;
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
     auto it = m_uploads.find(key);
     if (it == m_uploads.end() || std::sscanf(range.c_str(), "bytes=%llu-%llu", &from, &to) != 2 ||
         to + 1 - from != body.size()) {
@@ -434,7 +462,7 @@ FtnHttpServer::Answer FtnHttpServer::HandleRange(const std::string& key, const s
         return answer;
     }
     Upload& up = it->second;
-    Accept(up, from, reinterpret_cast<const uint8_t*>(body.data()), body.size());
+    Accept(lock, up, from, reinterpret_cast<const uint8_t*>(body.data()), body.size(), req.bodyBytes);
     answer.headers.emplace_back("Range", std::to_string(up.nextOffset));
     return answer;
 }
