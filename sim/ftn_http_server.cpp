@@ -179,8 +179,8 @@ FtnHttpServer::~FtnHttpServer() {
     m_writer.join();
 }
 
-bool FtnHttpServer::Accept(std::unique_lock<std::mutex>& lock, Upload& up, uint64_t offset, const uint8_t* data,
-                           uint64_t len, const std::shared_ptr<const char[]>& owner) {
+bool FtnHttpServer::Accept(std::unique_lock<std::mutex>& lock, Upload& up, uint64_t offset,
+                           const uint8_t* data, uint64_t len, const std::shared_ptr<const char[]>& owner) {
     up.blocks.push_back({offset, len, false});
     if (offset != up.nextOffset || offset + len > up.size) return false;
     if (up.path.empty()) {
@@ -210,12 +210,12 @@ void FtnHttpServer::WriteLoop() {
         m_bWriteInProgress = true;
         lock.unlock();
         const int fd = ::open(w.path.c_str(), O_WRONLY | O_CLOEXEC);
-        const bool written =
-            fd >= 0 && ::pwrite(fd, w.data, w.len, static_cast<off_t>(w.offset)) == static_cast<ssize_t>(w.len);
+        const bool written = fd >= 0 && ::pwrite(fd, w.data, w.len, static_cast<off_t>(w.offset)) ==
+                                            static_cast<ssize_t>(w.len);
         if (fd >= 0) ::close(fd);
         if (!written)
-            vxsyslog(VXLOG_ERROR, "sim.ftn_http_server", __LINE__, "cannot write %zu bytes at %llu of %s", w.len,
-                     static_cast<unsigned long long>(w.offset), w.path.c_str());
+            vxsyslog(VXLOG_ERROR, "sim.ftn_http_server", __LINE__, "cannot write %zu bytes at %llu of %s",
+                     w.len, static_cast<unsigned long long>(w.offset), w.path.c_str());
         w.owner.reset();
         lock.lock();
         m_bWriteInProgress = false;

@@ -136,7 +136,8 @@ public:
         r->post = true;
         curl_easy_setopt(r->easy, CURLOPT_POST, 1L);
         curl_easy_setopt(r->easy, CURLOPT_POSTFIELDS, r->postBody.GetBuffer());
-        curl_easy_setopt(r->easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r->postBody.GetSize()));
+        curl_easy_setopt(r->easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(r->postBody.GetSize()));
         r->cap = kDefaultMemoryCap;
         return Start(std::move(r));
     }
