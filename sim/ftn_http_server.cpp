@@ -29,6 +29,10 @@ namespace {
 namespace http = boost::beast::http;
 namespace asio = boost::asio;
 
+// Blocks accepted and not yet written that hold up the next one; the writer keeps pace with the
+// network here, so this only bounds memory when the disk does not.
+constexpr size_t kMaxQueuedWrites = 8;
+
 uint32_t Be32(const uint8_t* p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
 }
@@ -84,11 +88,11 @@ struct Received {
     std::optional<std::array<uint8_t, 16>> dataMd5;
 };
 
-// Reads the next request. A body of announced length is received straight into its own memory in reads
-// as large as the socket gives (the parser's own reads take 512 bytes at a time); an ftn_handler
-// block's data is digested read by read, while the sender's next bytes are on their way. A
-// chunked body goes through the parser. False when the connection ends, the request is bad or its
-// body would be over `limit`.
+// Reads the next request. A body of announced length is received straight into its own memory, in
+// reads as large as the socket gives (the parser's own reads take 512 bytes at a time); an
+// ftn_handler block's data is digested read by read, while the sender's next bytes are on their
+// way. A chunked body goes through the parser. False when the connection ends, the request is bad
+// or its body would be over `limit`.
 bool ReadRequest(asio::ip::tcp::socket& socket, boost::beast::flat_buffer& buffer, uint64_t limit,
                  Received& out) {
     http::request_parser<http::empty_body> head;
@@ -186,6 +190,7 @@ bool FtnHttpServer::Accept(std::unique_lock<std::mutex>& lock, Upload& up, uint6
     if (up.path.empty()) {
         std::copy_n(data, len, up.data.begin() + static_cast<ptrdiff_t>(offset));
     } else {
+        m_writesDone.wait(lock, [&] { return m_writes.size() < kMaxQueuedWrites; });
         m_writes.push_back(Write{up.path, offset, owner, data, static_cast<size_t>(len)});
         m_writeQueued.notify_one();
     }
@@ -196,7 +201,7 @@ bool FtnHttpServer::Accept(std::unique_lock<std::mutex>& lock, Upload& up, uint6
     return true;
 }
 
-void FtnHttpServer::WaitForWrites(std::unique_lock<std::mutex>& lock) {
+void FtnHttpServer::WaitForWrites(std::unique_lock<std::mutex>& lock) const {
     m_writesDone.wait(lock, [&] { return m_writes.empty() && !m_bWriteInProgress; });
 }
 
@@ -219,7 +224,7 @@ void FtnHttpServer::WriteLoop() {
         w.owner.reset();
         lock.lock();
         m_bWriteInProgress = false;
-        if (m_writes.empty()) m_writesDone.notify_all();
+        m_writesDone.notify_all();
     }
 }
 
@@ -278,7 +283,7 @@ void FtnHttpServer::QueueFault(const Fault& fault) {
 
 FtnHttpServer::Upload FtnHttpServer::GetUpload(const std::string& fileKey) const {
     std::unique_lock lock(m_mutex);
-    m_writesDone.wait(lock, [&] { return m_writes.empty() && !m_bWriteInProgress; });
+    WaitForWrites(lock);
     auto it = m_uploads.find(fileKey);
     return it == m_uploads.end() ? Upload{} : it->second;
 }

@@ -118,7 +118,7 @@ private:
     // Under the lock, which it may wait on.
     bool Accept(std::unique_lock<std::mutex>& lock, Upload& up, uint64_t offset, const uint8_t* data,
                 uint64_t len, const std::shared_ptr<const char[]>& owner);
-    void WaitForWrites(std::unique_lock<std::mutex>& lock);
+    void WaitForWrites(std::unique_lock<std::mutex>& lock) const;
     void WriteLoop();
 
     mutable std::mutex m_mutex;
