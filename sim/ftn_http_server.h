@@ -2,16 +2,21 @@
 // checked, data written at its offset, the next offset or the done flag answered), uploads the old
 // way (a Range header in, the next offset in the "Range" header out), and downloads by rkey with
 // their FTN5K cookie. Uploads and downloads can live in files (sparse, for big ones). Faults can be
-// queued per request. Thread-safe; each connection is served on
-// a thread of its own, on real time.
+// queued per request. Thread-safe; each connection is served on a thread of its own, on real time,
+// which reads a body in whole (a block's data digested as it arrives) before it answers; upload
+// files are written by one writer thread, and a whole upload is on disk before its last answer.
 #pragma once
 
+#include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -93,12 +98,28 @@ public:
 
 private:
     struct Answer;
+    struct Request;
+    // Bytes accepted for an upload file, for the writer thread.
+    struct Write {
+        std::string path;
+        uint64_t offset = 0;
+        std::shared_ptr<const char[]> owner;
+        const uint8_t* data = nullptr;
+        size_t len = 0;
+    };
+    using Digest = std::array<uint8_t, 16>;
     void AcceptLoop();
     void Serve(int fd);
-    Answer Handle(const std::string& method, const std::string& target, const std::string& range,
-                  const std::string& cookie, const std::string& body);
-    Answer HandleFtnHandler(const std::string& target, const std::string& body);
-    Answer HandleRange(const std::string& key, const std::string& range, const std::string& body);
+    Answer Handle(const Request& req);
+    Answer HandleFtnHandler(const Request& req);
+    Answer HandleRange(const std::string& key, const Request& req);
+    // Takes `data` at `offset` when it continues what was received (the server then wants the byte
+    // after it); an upload file's bytes are written by the writer thread, `owner` holding them.
+    // Under the lock, which it may wait on.
+    bool Accept(std::unique_lock<std::mutex>& lock, Upload& up, uint64_t offset, const uint8_t* data,
+                uint64_t len, const std::shared_ptr<const char[]>& owner);
+    void WaitForWrites(std::unique_lock<std::mutex>& lock) const;
+    void WriteLoop();
 
     mutable std::mutex m_mutex;
     std::map<std::string, Upload> m_uploads;
@@ -109,11 +130,18 @@ private:
     uint64_t m_bodyLimit = 64 << 20;
     std::vector<int> m_open;  // connections being served
     bool m_bStop = false;
+    // Upload files are written in the order their bytes were accepted, beside the reception.
+    std::deque<Write> m_writes;
+    bool m_bWriteInProgress = false;
+    bool m_bWriterStop = false;
+    std::condition_variable m_writeQueued;
+    mutable std::condition_variable m_writesDone;
 
     int m_listen = -1;
     uint16_t m_port = 0;
     std::thread m_acceptor;
     std::vector<std::thread> m_connections;
+    std::thread m_writer;
 };
 
 // The key an account's upload names the file at `path` by at the file server: its SHA-1, raw.

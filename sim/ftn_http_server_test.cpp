@@ -38,7 +38,7 @@ TEST(FtnHttpServerTest, DownloadNeedsItsCookie) {
 
 TEST(FtnHttpServerTest, RangeUploadAnswersTheNextOffset) {
     sim::FtnHttpServer server;
-    server.ExpectUpload("k", 10);
+    server.ExpectUpload("k", 12);
     const std::string url = "'" + server.BaseUrl() + "/range/k'";
     EXPECT_NE(Curl("-D - -o /dev/null -H 'Range: bytes=0-5' --data-binary abcdef " + url).find("Range: 6"),
               std::string::npos);
@@ -47,9 +47,15 @@ TEST(FtnHttpServerTest, RangeUploadAnswersTheNextOffset) {
               std::string::npos);
     EXPECT_NE(Curl("-D - -o /dev/null -H 'Range: bytes=6-9' --data-binary ghij " + url).find("Range: 10"),
               std::string::npos);
+    // A body of no announced length.
+    EXPECT_NE(
+        Curl("-D - -o /dev/null -H 'Transfer-Encoding: chunked' -H 'Range: bytes=10-11' --data-binary kl " +
+             url)
+            .find("Range: 12"),
+        std::string::npos);
     const auto up = server.GetUpload("k");
-    EXPECT_EQ(std::string(up.data.begin(), up.data.end()), "abcdefghij");
-    ASSERT_EQ(up.blocks.size(), 3u);
+    EXPECT_EQ(std::string(up.data.begin(), up.data.end()), "abcdefghijkl");
+    ASSERT_EQ(up.blocks.size(), 4u);
     EXPECT_FALSE(up.blocks[1].accepted);
 }
 

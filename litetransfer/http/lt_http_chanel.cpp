@@ -189,12 +189,11 @@ bool CLTHttpChanel::GetNextBlock(uint64_t offset, vx::stream& buffer, vx::stream
     return !buffer.IsEmpty();
 }
 
-void CLTHttpChanel::ReadAhead(vx::stream buffer, uint64_t size) {
+void CLTHttpChanel::ReadAhead(uint64_t size) {
     m_u64ReadAheadOffset = m_u64BlockOffset + m_u64LastPayload;
     m_u64ReadAheadAsked = size;
-    buffer.Resize(static_cast<size_t>(size));
-    m_bReadAhead = GetNextBlock(m_u64ReadAheadOffset, buffer, m_readAheadMD5);
-    m_readAhead = std::move(buffer);
+    m_readAhead.Resize(static_cast<size_t>(size));
+    m_bReadAhead = GetNextBlock(m_u64ReadAheadOffset, m_readAhead, m_readAheadMD5);
 }
 
 bool CLTHttpChanel::ReadAheadFits(uint64_t size) const {
@@ -210,7 +209,7 @@ void CLTHttpChanel::DropReadAhead() {
     m_readAhead = vx::stream();
 }
 
-bool CLTHttpChanel::PostBlock(const vx::stream& buffer, const vx::stream& md5) {
+bool CLTHttpChanel::PostBlock(vx::stream buffer, const vx::stream& md5) {
     m_bUserReturnCodeRead = false;
     char range[64];
     std::snprintf(range, sizeof range, "Range: bytes=%llu-%llu", Ull(m_u64BlockOffset),
@@ -219,7 +218,7 @@ bool CLTHttpChanel::PostBlock(const vx::stream& buffer, const vx::stream& md5) {
     m_pClient->SetUserValue(m_pTask->u64SessionId);
     vx::strutf8 url = m_pTask->strUrl;
     if (m_dwHttpType == kTypeUploadFtnHandler) url += vx::ToHex(md5.Span());
-    return m_pClient->PostData(url, buffer.GetBuffer(), buffer.GetSize());
+    return m_pClient->PostData(url, std::move(buffer));
 }
 
 uint32_t CLTHttpChanel::Upload() {
@@ -237,14 +236,14 @@ uint32_t CLTHttpChanel::Upload() {
         return kErrRequest;
     }
     m_u64BlockSize = buffer.GetSize();
-    if (!PostBlock(buffer, md5)) {
+    if (!PostBlock(std::move(buffer), md5)) {
         vxsyslog(VXLOG_ERROR, kTag, __LINE__, "SessionId[%llu] CLTHttpChanel::Upload, Upload failed",
                  Ull(m_pTask->u64SessionId));
         return kErrRequest;
     }
     RestartWindow();
     m_u64LastPayload = m_u64BlockSize - headerSize;
-    ReadAhead(std::move(buffer), asked);
+    ReadAhead(asked);
     return 0;
 }
 
@@ -331,9 +330,9 @@ bool CLTHttpChanel::UploadNextBlock() {
         return false;
     }
     m_u64BlockSize = buffer.GetSize();
-    if (!PostBlock(buffer, md5)) return false;
+    if (!PostBlock(std::move(buffer), md5)) return false;
     m_u64LastPayload = m_u64BlockSize - headerSize;
-    ReadAhead(std::move(buffer), blockSize);
+    ReadAhead(blockSize);
     return true;
 }
 

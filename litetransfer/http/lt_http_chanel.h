@@ -116,13 +116,13 @@ private:
     uint32_t Upload();
     bool UploadNextBlock();
     bool GetNextBlock(uint64_t offset, vx::stream& buffer, vx::stream& md5);
-    // Reads the block after the one just sent, asked for with `size` bytes as that one was, into
-    // `buffer` (whose bytes the client has copied).
-    void ReadAhead(vx::stream buffer, uint64_t size);
+    // Reads the block after the one just sent, asked for with `size` bytes as that one was.
+    void ReadAhead(uint64_t size);
     // Whether the block read ahead is the one a read of `size` bytes at the block offset yields.
     bool ReadAheadFits(uint64_t size) const;
     void DropReadAhead();
-    bool PostBlock(const vx::stream& buffer, const vx::stream& md5);
+    // The HTTP client takes the block's bytes for the request.
+    bool PostBlock(vx::stream buffer, const vx::stream& md5);
     void Retry(uint32_t delayMs);
     void ReadUserReturnCode();
     void EndWork(uint32_t errorCode);

@@ -30,7 +30,7 @@ class CHttpClient;
 struct Request {
     CURL* easy = nullptr;
     curl_slist* headerList = nullptr;
-    std::vector<uint8_t> postBody;
+    vx::stream postBody;
     FILE* file = nullptr;
     bool toMemory = true;
     bool post = false;  // progress counts the body going out
@@ -129,14 +129,15 @@ public:
     void SetUserValue(uint64_t value) override { m_u64UserValue = value; }
     void AddHeader(const vx::strutf16& line) override { m_headers.push_back(vx::Utf16ToUtf8(line)); }
 
-    bool PostData(const vx::strutf8& url, const uint8_t* data, size_t len) override {
+    bool PostData(const vx::strutf8& url, vx::stream body) override {
         auto r = NewRequest(url);
         if (!r) return false;
-        r->postBody.assign(data, data + len);
+        r->postBody = std::move(body);
         r->post = true;
         curl_easy_setopt(r->easy, CURLOPT_POST, 1L);
-        curl_easy_setopt(r->easy, CURLOPT_POSTFIELDS, r->postBody.data());
-        curl_easy_setopt(r->easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(len));
+        curl_easy_setopt(r->easy, CURLOPT_POSTFIELDS, r->postBody.GetBuffer());
+        curl_easy_setopt(r->easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(r->postBody.GetSize()));
         r->cap = kDefaultMemoryCap;
         return Start(std::move(r));
     }

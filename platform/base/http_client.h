@@ -61,7 +61,8 @@ public:
     // Each starts a request, ending any earlier one silently; false when it cannot start (then
     // nothing is reported). A body kept in memory stops at `maxBytes` (0: 64 MiB); a file
     // download at `maxBytes` when nonzero; either at the length the answer announced.
-    virtual bool PostData(const vx::strutf8& url, const uint8_t* data, size_t len) = 0;
+    // The body is the request's until it ends (taken, not copied).
+    virtual bool PostData(const vx::strutf8& url, vx::stream body) = 0;
     // `truncate` 1: the file starts empty; 0: bytes are appended.
     virtual bool DownloadToFile(const vx::strutf8& url, const vx::strutf8& path, uint64_t maxBytes,
                                 int truncate) = 0;

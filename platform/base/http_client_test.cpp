@@ -163,8 +163,7 @@ TEST_F(HttpClientTest, PostCarriesHeadersAndBodyAndReadsTheAnswer) {
     OnTask([&] {
         m_pClient->SetUserValue(77);
         m_pClient->AddHeader(u"Range: bytes=0-199999");
-        ASSERT_TRUE(
-            m_pClient->PostData(peer.Url(), reinterpret_cast<const uint8_t*>(body.data()), body.size()));
+        ASSERT_TRUE(m_pClient->PostData(peer.Url(), vx::stream(std::string_view(body))));
     });
     ASSERT_TRUE(m_rec.m_done.Wait(20000));
     EXPECT_EQ(m_rec.m_dwCode, 0u);

@@ -161,7 +161,7 @@ bool CMVHttpDownload::Begin(const wchar_t* url, Kind kind, const SYSTEMTIME* ifM
     } else if (kind == Kind::kBuffer) {
         started = m_pClient->DownloadToMemory(vx::Utf8ToUtf16(target), cap);
     } else {
-        started = m_pClient->PostData(target, body, length);
+        started = m_pClient->PostData(target, vx::stream(body, length));
     }
     if (!started) {
         vxsyslog(VXLOG_ERROR, kTag, __LINE__, "cannot start a request of %s", target.c_str());
