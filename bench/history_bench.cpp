@@ -173,52 +173,51 @@ Filled& FilledWith(uint32_t count) {
     return *f;
 }
 
-uint64_t RowCount(sqlite3* db) {
+uint64_t RowCount(const std::string& path) {
+    sqlite3* db = nullptr;
     sqlite3_stmt* stmt = nullptr;
+    sqlite3_open(path.c_str(), &db);
     sqlite3_prepare_v2(db, "SELECT count(*) FROM messages", -1, &stmt, nullptr);
     sqlite3_step(stmt);
     const auto n = static_cast<uint64_t>(sqlite3_column_int64(stmt, 0));
     sqlite3_finalize(stmt);
+    sqlite3_close(db);
     return n;
 }
 
-void BM_HistorySave_Nex(benchmark::State& state) {
+// Each iteration saves every message into a fresh file: `open` (path) and `close` are not timed,
+// `save` is; the file must hold every message afterwards.
+template <class Open, class Save, class Close>
+void TimeSaves(benchmark::State& state, Open open, Save save, Close close) {
     for (auto _ : state) {
         state.PauseTiming();
         auto dir = std::make_unique<vx::testing::ScopedTempDir>("nex_history_bench");
         const std::string path = dir->Path() + "/history.db";
-        host::SetMessageHistory(host::MessageHistory::Open(path));
+        open(path);
         state.ResumeTiming();
-        SaveOurs(kMessages);
+        save();
         state.PauseTiming();
-        host::SetMessageHistory(nullptr);
-        sqlite3* db = nullptr;
-        sqlite3_open(path.c_str(), &db);
-        const bool whole = RowCount(db) == kMessages;
-        sqlite3_close(db);
+        close();
+        const bool whole = RowCount(path) == kMessages;
         dir.reset();
         state.ResumeTiming();
         if (!whole) state.SkipWithError("not every message was saved");
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kMessages);
 }
+
+void BM_HistorySave_Nex(benchmark::State& state) {
+    TimeSaves(
+        state, [](const std::string& path) { host::SetMessageHistory(host::MessageHistory::Open(path)); },
+        [] { SaveOurs(kMessages); }, [] { host::SetMessageHistory(nullptr); });
+}
 BENCHMARK(BM_HistorySave_Nex)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 void BM_HistorySave_SqliteFloor(benchmark::State& state) {
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto dir = std::make_unique<vx::testing::ScopedTempDir>("nex_history_bench");
-        sqlite3* db = OpenFloor(dir->Path() + "/history.db");
-        state.ResumeTiming();
-        SaveFloor(db, kMessages);
-        state.PauseTiming();
-        const bool whole = RowCount(db) == kMessages;
-        sqlite3_close(db);
-        dir.reset();
-        state.ResumeTiming();
-        if (!whole) state.SkipWithError("not every message was saved");
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kMessages);
+    sqlite3* db = nullptr;
+    TimeSaves(
+        state, [&](const std::string& path) { db = OpenFloor(path); }, [&] { SaveFloor(db, kMessages); },
+        [&] { sqlite3_close(db); });
 }
 BENCHMARK(BM_HistorySave_SqliteFloor)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 

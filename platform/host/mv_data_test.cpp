@@ -112,6 +112,19 @@ TEST(MVDataTest, DumpShowsTheLengthOfSecretsOnly) {
 }
 
 // An object that counts its references, as a framework element would.
+// The bag read back from its byte form, whose writing logged `logged`; null when it does not read.
+CComPtr<IMVData> ThroughBytes(IMVData* bag, const std::string& logged) {
+    std::vector<uint8_t> bytes;
+    {
+        vx::LogCapture log;
+        bytes = bag->Serialize();
+        EXPECT_TRUE(log.Contains(logged, "MVData"));
+    }
+    CComPtr<IMVData> copy = NewBag();
+    if (FAILED(copy->Deserialize(bytes.data(), bytes.size()))) return {};
+    return copy;
+}
+
 class Element final : public com::HostObject<IMVBuffer> {
 public:
     explicit Element(int& alive) : m_alive(alive) { ++m_alive; }
@@ -184,14 +197,8 @@ TEST(MVDataTest, InterfaceValuesHoldAReferenceAndStayOutOfTheByteForm) {
               std::string::npos);
 
     // The byte form leaves the object out, says so, and keeps everything else.
-    std::vector<uint8_t> bytes;
-    {
-        vx::LogCapture log;
-        bytes = bag->Serialize();
-        EXPECT_TRUE(log.Contains("interface value \"pTabButton\" left out of the byte form", "MVData"));
-    }
-    CComPtr<IMVData> copy = NewBag();
-    ASSERT_EQ(copy->Deserialize(bytes.data(), bytes.size()), S_OK);
+    CComPtr<IMVData> copy = ThroughBytes(bag, "interface value \"pTabButton\" left out of the byte form");
+    ASSERT_TRUE(copy);
     EXPECT_EQ(copy->Keys(), (std::vector<std::string>{"bPushed", "iMsgData"}));
 
     got.Release();
@@ -222,14 +229,8 @@ TEST(MVDataTest, ArraysHoldObjectsBesideBagsAndTheByteFormKeepsOnlyTheBags) {
     CComPtr<IMVData> bag = NewBag();
     bag->SetArray("pMsgPackList", array);
     EXPECT_NE(bag->Dump().find("(object)"), std::string::npos);
-    std::vector<uint8_t> bytes;
-    {
-        vx::LogCapture log;
-        bytes = bag->Serialize();
-        EXPECT_TRUE(log.Contains("1 object items of \"pMsgPackList\" left out of the byte form", "MVData"));
-    }
-    CComPtr<IMVData> copy = NewBag();
-    ASSERT_EQ(copy->Deserialize(bytes.data(), bytes.size()), S_OK);
+    CComPtr<IMVData> copy = ThroughBytes(bag, "1 object items of \"pMsgPackList\" left out of the byte form");
+    ASSERT_TRUE(copy);
     CComPtr<IMVArray> read;
     ASSERT_EQ(copy->GetArray("pMsgPackList", &read), S_OK);
     EXPECT_EQ(read->GetCount(), 1u);
