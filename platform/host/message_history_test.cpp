@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -228,6 +229,24 @@ TEST_F(MessageHistoryTest, AStoredMessageThatDoesNotReadIsLeftOutAndKept) {
     EXPECT_EQ(Query(L"42", kNewest, 0xFFFFFFFF, 1), (Msgs{{100, 1, 1}}));
     EXPECT_TRUE(log.Contains("a stored message does not read", "host.history"));
     EXPECT_EQ(Store(L"42")->DeleteMsg(101, 1, 0), S_OK) << "the row is still there";
+}
+
+TEST_F(MessageHistoryTest, SavesAndQueriesFromSeveralThreadsAllLand) {
+    CComPtr<IHistoryStore> store = Store(L"42");
+    CComPtr<Answers> sink(new Answers);
+    std::vector<std::thread> threads;
+    for (uint32_t t = 0; t < 3; ++t) {
+        threads.emplace_back([&, t] {
+            for (uint32_t i = 0; i < 100; ++i) {
+                EXPECT_EQ(Save(L"42", i, t, t * 100 + i), S_OK);
+                EXPECT_EQ(store->QueryMsg(kNewest, 5, 1, sink), S_OK);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    Util::Misc::RunOnMainLoop([] {});
+    EXPECT_EQ(sink->codes.size(), 300u);
+    EXPECT_EQ(Query(L"42", kNewest, 0xFFFFFFFF, 1).size(), 300u);
 }
 
 // A damaged file is kept under a name of its own, with its journal, and never overwritten by a later one.
