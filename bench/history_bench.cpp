@@ -68,8 +68,8 @@ void SaveOurs(uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) {
         bag->SetDWord(devicewnd::kKeyTime, TimeOf(i));
         bag->SetDWord(devicewnd::kKeyRand, RandOf(i));
-        Util::Msg::SaveMsg194(L"nexdevice", L"144115188075855872", kPeer, kPeer, 0, 0, Pack(TimeOf(i), RandOf(i)), bag,
-                              nullptr);
+        Util::Msg::SaveMsg194(L"nexdevice", L"144115188075855872", kPeer, kPeer, 0, 0,
+                              Pack(TimeOf(i), RandOf(i)), bag, nullptr);
     }
 }
 
@@ -90,10 +90,11 @@ void SaveFloor(sqlite3* db, uint32_t count) {
     sqlite3_stmt *begin, *commit, *insert;
     sqlite3_prepare_v2(db, "BEGIN IMMEDIATE", -1, &begin, nullptr);
     sqlite3_prepare_v2(db, "COMMIT", -1, &commit, nullptr);
-    sqlite3_prepare_v2(db,
-                       "INSERT INTO messages (channel, peer, time, rand, self, sender, pack, data) VALUES (?1, ?2, "
-                       "?3, ?4, ?5, ?6, ?7, ?8)",
-                       -1, &insert, nullptr);
+    sqlite3_prepare_v2(
+        db,
+        "INSERT INTO messages (channel, peer, time, rand, self, sender, pack, data) VALUES (?1, ?2, "
+        "?3, ?4, ?5, ?6, ?7, ?8)",
+        -1, &insert, nullptr);
     for (uint32_t i = 0; i < count; ++i) {
         sqlite3_step(begin);
         sqlite3_reset(begin);
@@ -123,7 +124,8 @@ public:
         for (uint32_t i = 0; i < packs->GetCount(); ++i) {
             CComPtr<IMsgPack> pack;
             packs->QueryItem(i, IID_OF(IMsgPack), pack.ppv());
-            ids.emplace_back(static_cast<uint32_t>(Util::Msg::GetMsgTime(pack)), Util::Msg::GetMsgRand32(pack));
+            ids.emplace_back(static_cast<uint32_t>(Util::Msg::GetMsgTime(pack)),
+                             Util::Msg::GetMsgRand32(pack));
         }
         return S_OK;
     }
@@ -239,10 +241,11 @@ void BM_HistoryNewestPage_SqliteFloor(benchmark::State& state) {
     sqlite3* db = nullptr;
     sqlite3_open((f.dir.Path() + "/history.db").c_str(), &db);
     sqlite3_stmt* select = nullptr;
-    sqlite3_prepare_v2(db,
-                       "SELECT time, rand, pack, data FROM messages WHERE channel = ?1 AND peer = ?2 AND (time, "
-                       "rand) <= (?3, ?4) ORDER BY time DESC, rand DESC, id DESC LIMIT ?5",
-                       -1, &select, nullptr);
+    sqlite3_prepare_v2(
+        db,
+        "SELECT time, rand, pack, data FROM messages WHERE channel = ?1 AND peer = ?2 AND (time, "
+        "rand) <= (?3, ?4) ORDER BY time DESC, rand DESC, id DESC LIMIT ?5",
+        -1, &select, nullptr);
     if (PageFloor(select) != Expected(count)) state.SkipWithError("the newest page is not the newest 20");
     for (auto _ : state) benchmark::DoNotOptimize(PageFloor(select));
     sqlite3_finalize(select);

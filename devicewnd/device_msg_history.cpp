@@ -46,7 +46,8 @@ void SaveDeviceMsg(IMVData* msg) {
                           nullptr);
 }
 
-bool QueryDeviceHistory(uint64_t din, uint64_t from, uint32_t count, uint32_t reverse, IHistoryAnswerSink* sink) {
+bool QueryDeviceHistory(uint64_t din, uint64_t from, uint32_t count, uint32_t reverse,
+                        IHistoryAnswerSink* sink) {
     plugin::CheckOnMainThread(kTag, "QueryDeviceHistory");
     CComPtr<IHistoryStore> store;
     return OpenDeviceStore(din, store) && SUCCEEDED(store->QueryMsg(from, count, reverse, sink));

@@ -18,7 +18,8 @@ namespace devicewnd {
 void SaveDeviceMsg(IMVData* msg);
 // `from`: low word time, high word rand. True when the device's store accepted the query; the
 // answer then reaches `sink` later, on the main loop.
-bool QueryDeviceHistory(uint64_t din, uint64_t from, uint32_t count, uint32_t reverse, IHistoryAnswerSink* sink);
+bool QueryDeviceHistory(uint64_t din, uint64_t from, uint32_t count, uint32_t reverse,
+                        IHistoryAnswerSink* sink);
 bool DeleteDeviceMsg(uint64_t din, uint32_t time, uint32_t rand, uint32_t flag);
 // Renames the conversation to "<din>_Delete_<random>"; true when it got its new name.
 bool DeleteDeviceHistory(uint64_t din);

@@ -36,7 +36,8 @@ public:
             bags->GetItem(i, &bag);
             uint32_t tag = 0;
             bag->GetDWord("dwTag", &tag);
-            ids.back().push_back({static_cast<uint32_t>(Util::Msg::GetMsgTime(pack)), Util::Msg::GetMsgRand32(pack), tag});
+            ids.back().push_back(
+                {static_cast<uint32_t>(Util::Msg::GetMsgTime(pack)), Util::Msg::GetMsgRand32(pack), tag});
         }
         return S_OK;
     }
@@ -92,8 +93,8 @@ TEST_F(DeviceMsgHistoryTest, ABagIsSavedUnderItsSenderOnlyWithItsWholeIdentity) 
         const char* missing;  // the key taken out; null for none
         bool saved;
     };
-    const Case cases[] = {{kKeySendUin, false}, {kKeySelfUin, false}, {kKeyTime, false},
-                          {kKeyRand, false},    {nullptr, true}};
+    const Case cases[] = {
+        {kKeySendUin, false}, {kKeySelfUin, false}, {kKeyTime, false}, {kKeyRand, false}, {nullptr, true}};
     uint32_t tag = 0;
     for (const Case& c : cases) {
         ++tag;

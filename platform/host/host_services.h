@@ -1,8 +1,9 @@
 // The stand-in host's start-up: its message loops, the plug-in context with every host service the
 // plug-in asks for by GUID (CS requests and their cancel, the CS sequence source class, the
 // login-session buffers, the configuration store, the message history, the object lookup, the
-// file-upload and viewer service), the data folder with its path prefixes and the plug-in's string table. One per process,
-// made and destroyed on the host's own thread; the services themselves are thread-safe.
+// file-upload and viewer service), the data folder with its path prefixes and the plug-in's string
+// table. One per process, made and destroyed on the host's own thread; the services themselves are
+// thread-safe.
 #pragma once
 
 #include <cstdint>

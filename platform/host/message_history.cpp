@@ -24,7 +24,19 @@ constexpr const char* kSchema =
 constexpr const char* kProbe = "SELECT id, channel, peer, time, rand, self, sender, pack, data FROM messages";
 
 // Statements prepared once; their parameters are ?1 channel, ?2 peer, ?3 time, ?4 rand and what follows.
-enum Statement : size_t { kBegin, kCommit, kRollback, kInsert, kErase, kOlder, kNewer, kExact, kUpdate, kRename, kCount };
+enum Statement : size_t {
+    kBegin,
+    kCommit,
+    kRollback,
+    kInsert,
+    kErase,
+    kOlder,
+    kNewer,
+    kExact,
+    kUpdate,
+    kRename,
+    kCount
+};
 constexpr std::array<const char*, kCount> kSql = {
     "BEGIN IMMEDIATE",
     "COMMIT",
@@ -36,9 +48,10 @@ constexpr std::array<const char*, kCount> kSql = {
     "time DESC, rand DESC, id DESC LIMIT ?5",
     "SELECT pack, data FROM messages WHERE channel = ?1 AND peer = ?2 AND (time, rand) >= (?3, ?4) ORDER BY "
     "time, rand, id LIMIT ?5",
-    "SELECT pack, data FROM messages WHERE channel = ?1 AND peer = ?2 AND time = ?3 AND rand = ?4 ORDER BY id",
+    "SELECT pack, data FROM messages WHERE channel = ?1 AND peer = ?2 AND time = ?3 AND rand = ?4 ORDER BY "
+    "id",
     "UPDATE messages SET data = ?5 WHERE channel = ?1 AND peer = ?2 AND time = ?3 AND rand = ?4",
-    "UPDATE messages SET peer = ?3 WHERE channel = ?1 AND peer = ?2",
+    "UPDATE messages SET peer = ?5 WHERE channel = ?1 AND peer = ?2",
 };
 
 std::string U8(const wchar_t* text) { return Util::Convert::Utf8FromWS(text ? text : L""); }
@@ -87,7 +100,8 @@ struct MessageHistory::State {
 
     bool Prepare() {
         for (size_t i = 0; i < kCount; ++i) {
-            if (sqlite3_prepare_v3(db, kSql[i], -1, SQLITE_PREPARE_PERSISTENT, &stmts[i], nullptr) != SQLITE_OK)
+            if (sqlite3_prepare_v3(db, kSql[i], -1, SQLITE_PREPARE_PERSISTENT, &stmts[i], nullptr) !=
+                SQLITE_OK)
                 return false;
         }
         return true;
@@ -123,9 +137,10 @@ struct MessageHistory::State {
             const size_t packSize = static_cast<size_t>(sqlite3_column_bytes(use.get(), 0));
             const auto* bagBytes = static_cast<const uint8_t*>(sqlite3_column_blob(use.get(), 1));
             const size_t bagSize = static_cast<size_t>(sqlite3_column_bytes(use.get(), 1));
-            if (FAILED(pack->Deserialize(packBytes, packSize)) || FAILED(bag->Deserialize(bagBytes, bagSize))) {
-                vxsyslog(VXLOG_ERROR, kTag, __LINE__, "a stored message does not read (%zu + %zu bytes); left out",
-                         packSize, bagSize);
+            if (FAILED(pack->Deserialize(packBytes, packSize)) ||
+                FAILED(bag->Deserialize(bagBytes, bagSize))) {
+                vxsyslog(VXLOG_ERROR, kTag, __LINE__,
+                         "a stored message does not read (%zu + %zu bytes); left out", packSize, bagSize);
                 continue;
             }
             packs->AppendObject(pack);
@@ -197,7 +212,7 @@ public:
         std::lock_guard lock(m_pState->mutex);
         const bool ok = m_pState->Transaction("renaming a conversation", [&] {
             Use use(m_pState->stmts[kRename]);
-            use.Text(1, m_strChannel).Text(2, m_strPeer).Text(3, renamed);
+            use.Text(1, m_strChannel).Text(2, m_strPeer).Text(5, renamed);
             return use.Done();
         });
         if (!ok) return E_FAIL;
@@ -205,7 +220,8 @@ public:
         return S_OK;
     }
 
-    HRESULT GetMsgByTime(uint32_t time, uint32_t rand, uint32_t, uint32_t, IHistoryAnswerSink* sink) override {
+    HRESULT GetMsgByTime(uint32_t time, uint32_t rand, uint32_t, uint32_t,
+                         IHistoryAnswerSink* sink) override {
         if (!sink) return E_POINTER;
         CComPtr<IMVData> data;
         {
@@ -232,8 +248,8 @@ public:
             return true;
         });
         if (ok && !found)
-            vxsyslog(VXLOG_WARNING, kTag, __LINE__, "no message (%u, %u) in (%s, %s) to replace the data of", time,
-                     rand, m_strChannel.c_str(), m_strPeer.c_str());
+            vxsyslog(VXLOG_WARNING, kTag, __LINE__, "no message (%u, %u) in (%s, %s) to replace the data of",
+                     time, rand, m_strChannel.c_str(), m_strPeer.c_str());
         return ok && found ? S_OK : E_FAIL;
     }
 
@@ -258,11 +274,13 @@ CComPtr<MessageHistory> MessageHistory::Open(const std::string& path) {
     state->db = OpenSqliteFile(path, kSchema, kProbe, kTag);
     if (!state->db) return {};
     // With a write-ahead log a commit is an append, and a crash loses at most the last writes.
-    if (sqlite3_exec(state->db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr) !=
-        SQLITE_OK)
-        vxsyslog(VXLOG_WARNING, kTag, __LINE__, "history keeps its default journal: %s", sqlite3_errmsg(state->db));
+    if (sqlite3_exec(state->db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL", nullptr, nullptr,
+                     nullptr) != SQLITE_OK)
+        vxsyslog(VXLOG_WARNING, kTag, __LINE__, "history keeps its default journal: %s",
+                 sqlite3_errmsg(state->db));
     if (!state->Prepare()) {
-        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "history statements do not prepare: %s", sqlite3_errmsg(state->db));
+        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "history statements do not prepare: %s",
+                 sqlite3_errmsg(state->db));
         return {};
     }
     return CComPtr<MessageHistory>(new MessageHistory(std::move(state)));
@@ -275,7 +293,8 @@ HRESULT MessageHistory::OpenStore(const wchar_t* channel, const wchar_t* peer, I
     *out = nullptr;
     std::string name = U8(channel), key = U8(peer);
     if (!KnownChannel(name) || key.empty()) {
-        vxsyslog(VXLOG_WARNING, kTag, __LINE__, "no conversation store (\"%s\", \"%s\")", name.c_str(), key.c_str());
+        vxsyslog(VXLOG_WARNING, kTag, __LINE__, "no conversation store (\"%s\", \"%s\")", name.c_str(),
+                 key.c_str());
         return E_INVALIDARG;
     }
     *out = new HistoryStore(m_pState, std::move(name), std::move(key));
@@ -324,8 +343,8 @@ void SetMessageHistory(MessageHistory* history) {
 
 namespace Util::Msg {
 
-HRESULT SaveMsg194(const wchar_t* channel, const wchar_t* self, const wchar_t* sender, const wchar_t* peer, DWORD,
-                   DWORD, IMsgPack* pack, IMVData* data, IUnknown* callback) {
+HRESULT SaveMsg194(const wchar_t* channel, const wchar_t* self, const wchar_t* sender, const wchar_t* peer,
+                   DWORD, DWORD, IMsgPack* pack, IMVData* data, IUnknown* callback) {
     if (callback) return E_INVALIDARG;
     CComPtr<host::MessageHistory> history;
     {

@@ -32,7 +32,8 @@ struct IHistoryStore : IUnknown {
     // `from`: low word time, high word rand, all ones the newest. `reverse` 1: the messages at or
     // before `from`, newest first; 0: at or after it, oldest first. At most `count` of them
     // (0xFFFFFFFF: all).
-    virtual HRESULT QueryMsg(uint64_t from, uint32_t count, uint32_t reverse, IHistoryAnswerSink* sink) = 0;  // 3
+    virtual HRESULT QueryMsg(uint64_t from, uint32_t count, uint32_t reverse,
+                             IHistoryAnswerSink* sink) = 0;  // 3
     // S_FALSE when there was no such message.
     virtual HRESULT DeleteMsg(uint32_t time, uint32_t rand, uint32_t flag) = 0;  // 4
     // Moves the conversation to a new peer text; this store then names it.

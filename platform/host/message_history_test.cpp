@@ -48,7 +48,8 @@ public:
             bag->GetDWord("dwTag", &tag);
             bag->GetDWord("dwTime", &time);
             bag->GetDWord("dwRand", &rand);
-            const Msg m{static_cast<uint32_t>(Util::Msg::GetMsgTime(pack)), Util::Msg::GetMsgRand32(pack), tag};
+            const Msg m{static_cast<uint32_t>(Util::Msg::GetMsgTime(pack)), Util::Msg::GetMsgRand32(pack),
+                        tag};
             EXPECT_EQ(std::make_pair(time, rand), std::make_pair(m.time, m.rand)) << "bag and pack apart";
             messages.back().push_back(m);
         }
@@ -153,7 +154,8 @@ TEST_F(MessageHistoryTest, ReplaceTakesThePlaceOfTheSameIdentityOnly) {
     // Without "bReplace" the host keeps what it is given, in the order it came.
     ASSERT_EQ(Save(L"42", 200, 1, 5), S_OK);
     EXPECT_EQ(Query(L"42", Cursor(200, 1), 0xFFFFFFFF, 0), (Msgs{{200, 1, 4}, {200, 1, 5}}));
-    EXPECT_EQ(Query(L"42", Cursor(200, 1), 0xFFFFFFFF, 1), (Msgs{{200, 1, 5}, {200, 1, 4}, {100, 2, 2}, {100, 1, 3}}));
+    EXPECT_EQ(Query(L"42", Cursor(200, 1), 0xFFFFFFFF, 1),
+              (Msgs{{200, 1, 5}, {200, 1, 4}, {100, 2, 2}, {100, 1, 3}}));
 }
 
 TEST_F(MessageHistoryTest, RenameMovesTheConversationOutOfSight) {
@@ -164,7 +166,8 @@ TEST_F(MessageHistoryTest, RenameMovesTheConversationOutOfSight) {
     EXPECT_EQ(Query(L"42", kNewest, 0xFFFFFFFF, 1), Msgs{});
     EXPECT_EQ(Query(L"42_Delete_-7", kNewest, 0xFFFFFFFF, 1), (Msgs{{101, 1, 2}, {100, 1, 1}}));
     // The store follows its conversation; the old name starts afresh.
-    EXPECT_EQ(Ask([&](IHistoryAnswerSink* s) { return store->QueryMsg(kNewest, 1, 1, s); }), (Msgs{{101, 1, 2}}));
+    EXPECT_EQ(Ask([&](IHistoryAnswerSink* s) { return store->QueryMsg(kNewest, 1, 1, s); }),
+              (Msgs{{101, 1, 2}}));
     ASSERT_EQ(Save(L"42", 102, 1, 3), S_OK);
     EXPECT_EQ(Query(L"42", kNewest, 0xFFFFFFFF, 1), (Msgs{{102, 1, 3}}));
     EXPECT_EQ(store->Rename(L"", 0), E_INVALIDARG);
@@ -222,8 +225,9 @@ TEST_F(MessageHistoryTest, AStoredMessageThatDoesNotReadIsLeftOutAndKept) {
     ASSERT_EQ(sqlite3_step(mode), SQLITE_ROW);
     EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(mode, 0)), "wal");
     sqlite3_finalize(mode);
-    ASSERT_EQ(sqlite3_exec(db, "UPDATE messages SET data = x'0100' WHERE time = 101", nullptr, nullptr, nullptr),
-              SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(db, "UPDATE messages SET data = x'0100' WHERE time = 101", nullptr, nullptr, nullptr),
+        SQLITE_OK);
     sqlite3_close(db);
     vx::LogCapture log;
     EXPECT_EQ(Query(L"42", kNewest, 0xFFFFFFFF, 1), (Msgs{{100, 1, 1}}));
@@ -330,7 +334,8 @@ TEST(MessageHistoryProcessTest, MessagesSurviveTheProcessThatWroteThem) {
 
     auto h = startHost();
     CComPtr<IHistoryService> service;
-    ASSERT_EQ(h->Context()->QueryHostService(IHistoryService::kIid, IID_OF(IHistoryService), service.ppv()), S_OK);
+    ASSERT_EQ(h->Context()->QueryHostService(IHistoryService::kIid, IID_OF(IHistoryService), service.ppv()),
+              S_OK);
     CComPtr<Answers> sink(new Answers);
     Util::Misc::RunOnMainLoop([&] {
         for (const wchar_t* peer : {L"42", L"43", L"43_Delete_5"}) {

@@ -542,10 +542,12 @@ private:
                         return WriteNested(w, v, depth);
                     } else if constexpr (std::is_same_v<T, CComPtr<IMVArray>>) {
                         std::vector<IMVData*> items = static_cast<MVArray*>(v.get())->Bags();
-                        const size_t objects = static_cast<size_t>(std::count(items.begin(), items.end(), nullptr));
+                        const size_t objects =
+                            static_cast<size_t>(std::count(items.begin(), items.end(), nullptr));
                         if (objects)
-                            vxsyslog(VXLOG_WARNING, kTag, __LINE__, "%zu object items of \"%s\" left out of the byte form",
-                                     objects, key.c_str());
+                            vxsyslog(VXLOG_WARNING, kTag, __LINE__,
+                                     "%zu object items of \"%s\" left out of the byte form", objects,
+                                     key.c_str());
                         std::erase(items, nullptr);
                         w.Le(items.size(), 4);
                         for (IMVData* item : items) {

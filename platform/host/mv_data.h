@@ -8,8 +8,8 @@
 // Object values (nested bags, arrays, interfaces) are held with a reference and shared, not copied.
 // `Serialize`/`Deserialize` is the one byte form (tagged, length-prefixed, bounds-checked; damaged
 // bytes give an error, never a partial bag). Interface values and object items live only in the
-// process: the byte form leaves them out and logs each one left out. `Dump` shows the length of the secret keys'
-// values, never their bytes.
+// process: the byte form leaves them out and logs each one left out. `Dump` shows the length of the
+// secret keys' values, never their bytes.
 // A bag is not locked: one thread uses it at a time.
 #pragma once
 

@@ -14,7 +14,8 @@ namespace {
 
 enum class Opened { kOk, kUnusable, kFailed };
 
-Opened TryOpen(const std::string& path, const char* schema, const char* probe, const char* tag, sqlite3** db) {
+Opened TryOpen(const std::string& path, const char* schema, const char* probe, const char* tag,
+               sqlite3** db) {
     *db = nullptr;
     int rc = sqlite3_open(path.c_str(), db);
     bool ours = true;  // false once the file's tables are found to be others than ours
@@ -40,7 +41,8 @@ Opened TryOpen(const std::string& path, const char* schema, const char* probe, c
 std::string FreeAsideName(const std::string& path) {
     std::error_code ec;
     std::string aside = path + ".unreadable";
-    for (int n = 2; std::filesystem::exists(aside, ec) && n < 10000; ++n) aside = path + ".unreadable." + std::to_string(n);
+    for (int n = 2; std::filesystem::exists(aside, ec) && n < 10000; ++n)
+        aside = path + ".unreadable." + std::to_string(n);
     return aside;
 }
 
@@ -50,12 +52,14 @@ bool MoveAside(const std::string& path, const char* tag) {
     if (std::filesystem::exists(aside, ec)) return false;
     std::filesystem::rename(path, aside, ec);
     if (ec) {
-        vxsyslog(VXLOG_ERROR, tag, __LINE__, "moving %s aside failed: %s", path.c_str(), ec.message().c_str());
+        vxsyslog(VXLOG_ERROR, tag, __LINE__, "moving %s aside failed: %s", path.c_str(),
+                 ec.message().c_str());
         return false;
     }
     // The journals go with it: replayed into the new file they would bring the old pages back.
     for (const char* suffix : {"-wal", "-shm", "-journal"}) {
-        if (std::filesystem::exists(path + suffix, ec)) std::filesystem::rename(path + suffix, aside + suffix, ec);
+        if (std::filesystem::exists(path + suffix, ec))
+            std::filesystem::rename(path + suffix, aside + suffix, ec);
     }
     vxsyslog(VXLOG_ERROR, tag, __LINE__, "unreadable database moved to %s", aside.c_str());
     return true;
@@ -76,7 +80,8 @@ bool HeaderIsNoDatabase(const std::string& path) {
 sqlite3* OpenSqliteFile(const std::string& path, const char* schema, const char* probe, const char* tag) {
     sqlite3* db = nullptr;
     if (HeaderIsNoDatabase(path)) {
-        vxsyslog(VXLOG_ERROR, tag, __LINE__, "database %s cannot be opened: file is not a database", path.c_str());
+        vxsyslog(VXLOG_ERROR, tag, __LINE__, "database %s cannot be opened: file is not a database",
+                 path.c_str());
         if (!MoveAside(path, tag)) return nullptr;
     }
     const Opened first = TryOpen(path, schema, probe, tag, &db);
