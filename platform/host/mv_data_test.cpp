@@ -199,6 +199,47 @@ TEST(MVDataTest, InterfaceValuesHoldAReferenceAndStayOutOfTheByteForm) {
     EXPECT_EQ(alive, 0);
 }
 
+TEST(MVDataTest, ArraysHoldObjectsBesideBagsAndTheByteFormKeepsOnlyTheBags) {
+    int alive = 0;
+    CComPtr<IMVArray> array;
+    ASSERT_EQ(Util::Data::CreateMVArray(&array), S_OK);
+    array->Append(FullBag());
+    {
+        CComPtr<IMVBuffer> element(new Element(alive));
+        ASSERT_EQ(array->AppendObject(element), S_OK);
+    }
+    EXPECT_EQ(array->AppendObject(nullptr), E_POINTER);
+    ASSERT_EQ(array->GetCount(), 2u);
+    CComPtr<IMVData> item;
+    EXPECT_EQ(array->GetItem(1, &item), E_NOINTERFACE);
+    EXPECT_FALSE(item);
+    CComPtr<IMVBuffer> object;
+    EXPECT_EQ(array->QueryItem(1, IID_OF(IMVBuffer), object.ppv()), S_OK);
+    EXPECT_TRUE(object);
+    EXPECT_EQ(array->QueryItem(0, IID_OF(IMVData), item.ppv()), S_OK);
+    EXPECT_EQ(array->QueryItem(2, IID_OF(IMVData), item.ppv()), E_INVALIDARG);
+
+    CComPtr<IMVData> bag = NewBag();
+    bag->SetArray("pMsgPackList", array);
+    EXPECT_NE(bag->Dump().find("(object)"), std::string::npos);
+    std::vector<uint8_t> bytes;
+    {
+        vx::LogCapture log;
+        bytes = bag->Serialize();
+        EXPECT_TRUE(log.Contains("1 object items of \"pMsgPackList\" left out of the byte form", "MVData"));
+    }
+    CComPtr<IMVData> copy = NewBag();
+    ASSERT_EQ(copy->Deserialize(bytes.data(), bytes.size()), S_OK);
+    CComPtr<IMVArray> read;
+    ASSERT_EQ(copy->GetArray("pMsgPackList", &read), S_OK);
+    EXPECT_EQ(read->GetCount(), 1u);
+
+    object.Release();
+    bag.Release();
+    array.Release();
+    EXPECT_EQ(alive, 0);
+}
+
 // Bytes written before the bag kept its order and had 8-bit values: keys sorted, tags 1-10.
 TEST(MVDataTest, BytesInTheEarlierFormStillRead) {
     // clang-format off
