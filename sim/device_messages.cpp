@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <cctype>
 #include <vector>
 
 #include "platform/base/md5.h"
@@ -54,8 +55,11 @@ DeviceMedia StageOnFileServer(FtnHttpServer& http, uint64_t din, const std::stri
     PutVarintField(key, 4, content.size());
     PutVarintField(key, 7, din);
     PutVarintField(key, 8, 1);
+    // The account asks for the download key in upper-case hexadecimal.
     const std::string rkey = "dkey-" + fileId;
-    http.AddDownload(vx::ToHex({reinterpret_cast<const uint8_t*>(rkey.data()), rkey.size()}), "", content);
+    std::string hex = vx::ToHex({reinterpret_cast<const uint8_t*>(rkey.data()), rkey.size()});
+    for (char& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    http.AddDownload(hex, "", content);
     return {DeviceMedia::kFileKey, Base64(key), ""};
 }
 
