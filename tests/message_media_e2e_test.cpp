@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -151,6 +152,34 @@ protected:
         });
         return started;
     }
+    // A voice message of the device with `content` as its small file, once it arrived and is stored.
+    CComPtr<IMVData> VoiceArrived(const std::string& content, sim::DeviceMedia& media) {
+        media = sim::StageOnSmallFileServer(small, content);
+        sim::SendDeviceMessage(host.devices, kDevice, sim::kVoiceMsgProperty,
+                               sim::VoiceMessageBody(Now(), 2, media));
+        return Arrived(0);
+    }
+    // Starts the voice message's download and has the server hold it; the download's cookie.
+    uint64_t StartHeld(IMVData* msg) {
+        small.SetHold(true);
+        uint64_t cookie = 0;
+        EXPECT_TRUE(Download(msg, devicewnd::kChannelMiniFile, devicewnd::kKeyAudioFileKey,
+                             devicewnd::kKeyAudioFileKey2, 0, cookie));
+        EXPECT_TRUE(small.WaitForHeld(1, 10000));
+        return cookie;
+    }
+    // The engine's small-file completion of `cookie` naming `path`, as its subscribers hear it;
+    // `then` runs right after, in the same turn of the main loop.
+    void RaiseMiniCompletion(uint64_t cookie, const std::string& path, const std::function<void()>& then) {
+        tests::PluginHost::OnMain([&] {
+            std::vector<CComPtr<NEXFileTransferEvents>> sinks;
+            plugin::CollectEventSubscribers(sinks, nullptr, L"OnMiniFileTransferComplete");
+            CMVBSTR text(Util::Convert::Utf8ToWS(path).c_str());
+            for (const auto& sink : sinks) sink->OnMiniFileTransferComplete(cookie, 0, text, nullptr);
+            then();
+        });
+        host.Settle();
+    }
     // Waits for `count` completions: the transfer queues take their turns on the manual clock, in
     // steps far below any time-out, while HTTP takes its real time.
     std::vector<std::string> Completions(size_t count) {
@@ -240,10 +269,8 @@ TEST_F(MessageMediaE2ETest, VoiceAndPictureArriveByteForByteAndTheirPathsAreStor
 }
 
 TEST_F(MessageMediaE2ETest, AFailedKeyWaitsAnHourUnlessForced) {
-    const sim::DeviceMedia media = sim::StageOnSmallFileServer(small, "a voice clip");
-    sim::SendDeviceMessage(host.devices, kDevice, sim::kVoiceMsgProperty,
-                           sim::VoiceMessageBody(Now(), 2, media));
-    CComPtr<IMVData> msg = Arrived(0);
+    sim::DeviceMedia media;
+    CComPtr<IMVData> msg = VoiceArrived("a voice clip", media);
     ASSERT_TRUE(msg);
     uint64_t cookie = 0;
     const auto start = [&](uint32_t force) {
@@ -275,27 +302,15 @@ TEST_F(MessageMediaE2ETest, AFailedKeyWaitsAnHourUnlessForced) {
 }
 
 TEST_F(MessageMediaE2ETest, ACompletionOutsideTheReceiveFolderFailsAndNothingIsWrittenBack) {
-    const sim::DeviceMedia media = sim::StageOnSmallFileServer(small, "held back");
-    sim::SendDeviceMessage(host.devices, kDevice, sim::kVoiceMsgProperty,
-                           sim::VoiceMessageBody(Now(), 2, media));
-    CComPtr<IMVData> msg = Arrived(0);
+    sim::DeviceMedia media;
+    CComPtr<IMVData> msg = VoiceArrived("held back", media);
     ASSERT_TRUE(msg);
     // A file of the host's own, outside the engine's folder.
     const std::string outside = host.dir.Path() + "/outside.amr";
     std::ofstream(outside) << "not a download";
 
-    small.SetHold(true);
-    uint64_t cookie = 0;
-    ASSERT_TRUE(Download(msg, devicewnd::kChannelMiniFile, devicewnd::kKeyAudioFileKey,
-                         devicewnd::kKeyAudioFileKey2, 0, cookie));
-    ASSERT_TRUE(small.WaitForHeld(1, 10000));
-    tests::PluginHost::OnMain([&] {
-        std::vector<CComPtr<NEXFileTransferEvents>> sinks;
-        plugin::CollectEventSubscribers(sinks, nullptr, L"OnMiniFileTransferComplete");
-        CMVBSTR path(Util::Convert::Utf8ToWS(outside).c_str());
-        for (const auto& sink : sinks) sink->OnMiniFileTransferComplete(cookie, 0, path, nullptr);
-    });
-    host.Settle();
+    const uint64_t cookie = StartHeld(msg);
+    RaiseMiniCompletion(cookie, outside, [] {});
     uint32_t rand = 0;
     devicewnd::GetMsgRand(msg, rand);
     EXPECT_EQ(Completions(1), std::vector<std::string>{"complete " + std::to_string(cookie) +
@@ -314,27 +329,13 @@ TEST_F(MessageMediaE2ETest, ACompletionOutsideTheReceiveFolderFailsAndNothingIsW
 
 // The history answers the lookup later, on the main loop: a downloader gone by then writes nothing.
 TEST_F(MessageMediaE2ETest, AnAnswerAfterTheDownloaderWentWritesNothing) {
-    const sim::DeviceMedia media = sim::StageOnSmallFileServer(small, "late");
-    sim::SendDeviceMessage(host.devices, kDevice, sim::kVoiceMsgProperty,
-                           sim::VoiceMessageBody(Now(), 2, media));
-    CComPtr<IMVData> msg = Arrived(0);
+    sim::DeviceMedia media;
+    CComPtr<IMVData> msg = VoiceArrived("late", media);
     ASSERT_TRUE(msg);
     const std::string inside = ReceiveFolder() + "late.amr";
     std::ofstream(inside) << "late";
 
-    small.SetHold(true);
-    uint64_t cookie = 0;
-    ASSERT_TRUE(Download(msg, devicewnd::kChannelMiniFile, devicewnd::kKeyAudioFileKey,
-                         devicewnd::kKeyAudioFileKey2, 0, cookie));
-    ASSERT_TRUE(small.WaitForHeld(1, 10000));
-    tests::PluginHost::OnMain([&] {
-        std::vector<CComPtr<NEXFileTransferEvents>> sinks;
-        plugin::CollectEventSubscribers(sinks, nullptr, L"OnMiniFileTransferComplete");
-        CMVBSTR path(Util::Convert::Utf8ToWS(inside).c_str());
-        for (const auto& sink : sinks) sink->OnMiniFileTransferComplete(cookie, 0, path, nullptr);
-        downloader.reset();
-    });
-    host.Settle();
+    RaiseMiniCompletion(StartHeld(msg), inside, [this] { downloader.reset(); });
     EXPECT_EQ(heard->Heard().size(), 1u);  // the completion was reported before the downloader went
     const std::vector<CComPtr<IMVData>> stored = Conversation();
     ASSERT_EQ(stored.size(), 1u);
