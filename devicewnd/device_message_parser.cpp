@@ -116,6 +116,15 @@ int Base64Digit(char c) {
     return 0;
 }
 
+// A medium named by `text` (nothing when empty) through `channel`: a file key is Base64, a URL and
+// a small-file id stand as they are. True when it was set.
+bool SetMedia(ChannelType channel, const std::string& text, ByteString& key, int32_t& channelType) {
+    if (text.empty()) return false;
+    key = channel == kChannelFileKey ? DecodeKeyBase64(text) : BytesOf(text);
+    channelType = channel;
+    return true;
+}
+
 }  // namespace
 
 ByteString DecodeKeyBase64(std::string_view text) {
@@ -149,17 +158,9 @@ std::unique_ptr<AudioMessageContent> ParseAudioMsg(const uint8_t* data, size_t l
     msg->dwTime = body.UInt("msg_time", Now());
     msg->dwDuration = body.UInt("duration", 0);
     msg->nChannelType = kChannelNone;
-    if (const std::string key = body.Str("file_key", "media_key"); !key.empty()) {
-        msg->bufFileKey = DecodeKeyBase64(key);
-        msg->nChannelType = kChannelFileKey;
-    }
-    if (const std::string url = body.Str("file_url", "media_url"); !url.empty()) {
-        msg->bufFileKey = BytesOf(url);
-        msg->nChannelType = kChannelUrl;
-    }
-    if (const std::string mini = body.Str("file_mini", "media_mini"); !mini.empty()) {
-        msg->bufFileKey = BytesOf(mini);
-        msg->nChannelType = kChannelMiniFile;
+    SetMedia(kChannelFileKey, body.Str("file_key", "media_key"), msg->bufFileKey, msg->nChannelType);
+    SetMedia(kChannelUrl, body.Str("file_url", "media_url"), msg->bufFileKey, msg->nChannelType);
+    if (SetMedia(kChannelMiniFile, body.Str("file_mini", "media_mini"), msg->bufFileKey, msg->nChannelType)) {
         msg->bufFileKey2 = BytesOf(body.Str("fkey2"));
     }
     if (!body.Good(L"voice")) return nullptr;
@@ -184,31 +185,24 @@ std::unique_ptr<StructMessageContent> ParseStructMsg(const uint8_t* data, size_t
     msg->nCoverChannelType = kChannelNone;
     msg->nMediaChannelType = kChannelNone;
     // In this order, so a URL overrides a key and a small file overrides both.
-    if (const std::string v = body.Str("cover_key"); !v.empty()) {
-        msg->bufCoverFileKey = DecodeKeyBase64(v);
-        msg->nCoverChannelType = kChannelFileKey;
-    }
-    if (const std::string v = body.Str("media_key"); !v.empty()) {
-        msg->bufMediaFileKey = DecodeKeyBase64(v);
-        msg->nMediaChannelType = kChannelFileKey;
-    }
-    if (const std::string v = body.Str("cover_url"); !v.empty()) {
-        msg->bufCoverFileKey = BytesOf(v);
-        msg->nCoverChannelType = kChannelUrl;
-    }
-    if (const std::string v = body.Str("media_url"); !v.empty()) {
-        msg->bufMediaFileKey = BytesOf(v);
-        msg->nMediaChannelType = kChannelUrl;
-    }
-    if (const std::string v = body.Str("cover_mini"); !v.empty()) {
-        msg->bufCoverFileKey = BytesOf(v);
-        msg->nCoverChannelType = kChannelMiniFile;
-        msg->bufCoverFileKey2 = BytesOf(body.Str("ckey2"));
-    }
-    if (const std::string v = body.Str("media_mini"); !v.empty()) {
-        msg->bufMediaFileKey = BytesOf(v);
-        msg->nMediaChannelType = kChannelMiniFile;
-        msg->bufMediaFileKey2 = BytesOf(body.Str("fkey2"));
+    struct Field {
+        const char* name;
+        bool media;  // else the cover
+        ChannelType channel;
+        const char* secondKey;
+    };
+    static constexpr Field kFields[] = {
+        {"cover_key", false, kChannelFileKey, nullptr},   {"media_key", true, kChannelFileKey, nullptr},
+        {"cover_url", false, kChannelUrl, nullptr},       {"media_url", true, kChannelUrl, nullptr},
+        {"cover_mini", false, kChannelMiniFile, "ckey2"}, {"media_mini", true, kChannelMiniFile, "fkey2"},
+    };
+    for (const Field& f : kFields) {
+        ByteString& key2 = f.media ? msg->bufMediaFileKey2 : msg->bufCoverFileKey2;
+        if (SetMedia(f.channel, body.Str(f.name), f.media ? msg->bufMediaFileKey : msg->bufCoverFileKey,
+                     f.media ? msg->nMediaChannelType : msg->nCoverChannelType) &&
+            f.secondKey) {
+            key2 = BytesOf(body.Str(f.secondKey));
+        }
     }
     if (!body.Good(L"structured")) return nullptr;
     if (msg->strTitle.empty()) msg->strTitle = HostString(L"IDS_NEX_STRUCT_MSG_TITLE");

@@ -171,6 +171,7 @@ int main(int argc, char** argv) {
         files = tmpl;
     }
     apps::FileDevice fileDevice(backend, deviceService, apps::kFileDeviceDin, 10001, files);
+    fileDevice.SendMessages(deviceService, smallFiles);  // waiting for the host's first poll
 
     int code = 0;
     try {
