@@ -101,7 +101,7 @@ public:
         answered = true;
         return S_OK;
     }
-    bool answered = false;
+    bool answered = false;  // main thread
     std::vector<CComPtr<IMVData>> messages;
 };
 
@@ -201,9 +201,18 @@ protected:
         CComPtr<HistoryPage> page(new com::ComObject<HistoryPage>());
         tests::PluginHost::OnMain(
             [&] { EXPECT_TRUE(devicewnd::QueryDeviceHistory(kDevice, ~0ULL, ~0u, 1, page)); });
-        for (int i = 0; i < 100 && !page->answered; ++i) host.Settle();
-        EXPECT_TRUE(page->answered);
-        return page->messages;
+        // The answer comes on the main loop; it is read there too.
+        bool answered = false;
+        std::vector<CComPtr<IMVData>> messages;
+        for (int i = 0; i < 100 && !answered; ++i) {
+            host.Settle();
+            tests::PluginHost::OnMain([&] {
+                answered = page->answered;
+                messages = page->messages;
+            });
+        }
+        EXPECT_TRUE(answered);
+        return messages;
     }
     static std::string Text(IMVData* bag, const char* key) {
         return Util::Convert::Utf8FromWS(Util::Data::GetMVDataStr(bag, key).str());
