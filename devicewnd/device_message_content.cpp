@@ -1,6 +1,6 @@
 #include "devicewnd/device_message_content.h"
 
-#include "platform/base/random.h"
+#include "platform/host/host_random.h"
 #include "plugin/engine_interfaces.h"
 #include "plugin/host_context.h"
 
@@ -14,9 +14,9 @@ uint64_t EngineTinyId() {
     return tinyId;
 }
 
-// The absolute value of a signed random word (its lowest value stays as it is, as the host's does).
+// The magnitude of the host's signed random number (INT32_MIN gives 0x80000000).
 uint32_t AbsRandom() {
-    const uint32_t word = vx::RandomU32();
+    const auto word = static_cast<uint32_t>(Util::Sys::Random());
     return static_cast<int32_t>(word) < 0 ? 0u - word : word;
 }
 
