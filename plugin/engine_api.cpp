@@ -310,10 +310,11 @@ HRESULT CNEXEngine::QuerySessionInfo(uint64_t cookie, IMVData** info) {
     return FillTransferInfo(cookie, *info);
 }
 
-// The key is the server's file id; the second word has no room for the second key text here, so
-// the core checks no digest. The file lands in the receive folder named by the digest of the key
-// itself: nothing the server or the sender wrote names it.
-HRESULT CNEXEngine::DownloadMiniFile(const wchar_t* fileKey, uint32_t fileType, uint32_t) {
+// The key is the server's file id; the second key, when given, is what the core checks the content
+// against. The file lands in the receive folder named by the digest of the key itself: nothing the
+// server or the sender wrote names it.
+HRESULT CNEXEngine::DownloadMiniFile(const wchar_t* fileKey, uint32_t fileType, const wchar_t* fileKey2,
+                                     uint64_t* out) {
     const std::string key = U8(fileKey);
     if (key.empty()) {
         NEX_LOG(3, kTag, L"DownloadMiniFile: no file key");
@@ -327,11 +328,12 @@ HRESULT CNEXEngine::DownloadMiniFile(const wchar_t* fileKey, uint32_t fileType, 
     // Held across the call: the completion may come before the cookie is written down.
     std::lock_guard lock(m_miniFileLock);
     uint32_t cookie = 0;
-    if (!DeviceSdkApi::DownloadMiniFile(key, fileType, std::string(), &cookie)) {
+    if (!DeviceSdkApi::DownloadMiniFile(key, fileType, U8(fileKey2), &cookie)) {
         NEX_LOG(3, kTag, L"DownloadMiniFile: the core refused the download");
         return E_FAIL;
     }
     m_mapMiniFileTargets[cookie] = m_strRecvFolder + vx::ToHex(digest);
+    if (out) *out = cookie;
     return S_OK;
 }
 

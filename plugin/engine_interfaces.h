@@ -48,7 +48,10 @@ struct INEXEngineFileTransfer : IUnknown {
                                      uint64_t* out) = 0;                                              // 7
     virtual HRESULT CancelFileTransfer(uint64_t cookie) = 0;                                       // 8
     virtual HRESULT QuerySessionInfo(uint64_t cookie, IMVData** info) = 0;                         // 9
-    virtual HRESULT DownloadMiniFile(const wchar_t* fileKey, uint32_t word1, uint32_t word2) = 0;  // 10
+    // The file id, the business id, the key the content is checked against (empty: none) and the
+    // cookie the progress and the completion will carry (may be null).
+    virtual HRESULT DownloadMiniFile(const wchar_t* fileKey, uint32_t businessId, const wchar_t* fileKey2,
+                                     uint64_t* cookie) = 0;  // 10
     virtual HRESULT UploadMiniFile(const char* text1, uint32_t word1, const char* text2,
                                    uint32_t word2) = 0;  // 11
 };
@@ -125,6 +128,30 @@ struct DataPointEventsForwarder : NEXDataPointEvents {
     HRESULT OnACKDPMsg(uint64_t from, uint32_t kind, uint32_t cookie, IMVArray* points) override {
         return static_cast<Impl*>(this)->template Invoke<1>(from, kind, cookie, points);
     }
+};
+
+template <class Impl>
+struct FileTransferEventsForwarder : NEXFileTransferEvents {
+    using Interface = NEXFileTransferEvents;
+    using Handlers = std::tuple<HRESULT(uint64_t, uint64_t, uint64_t), HRESULT(uint64_t, int32_t, IMVData*),
+                                HRESULT(uint64_t, IMVData*), HRESULT(uint64_t, uint64_t, uint64_t),
+                                HRESULT(uint64_t, int32_t, BSTR, BSTR)>;
+    HRESULT OnTransferProgress(uint64_t cookie, uint64_t progress, uint64_t max) override {
+        return Self()->template Invoke<0>(cookie, progress, max);
+    }
+    HRESULT OnTransferComplete(uint64_t cookie, int32_t error, IMVData* info) override {
+        return Self()->template Invoke<1>(cookie, error, info);
+    }
+    HRESULT OnFileInCome(uint64_t cookie, IMVData* inst) override { return Self()->template Invoke<2>(cookie, inst); }
+    HRESULT OnMiniFileTransferProgress(uint64_t cookie, uint64_t progress, uint64_t max) override {
+        return Self()->template Invoke<3>(cookie, progress, max);
+    }
+    HRESULT OnMiniFileTransferComplete(uint64_t cookie, int32_t error, BSTR key, BSTR key2) override {
+        return Self()->template Invoke<4>(cookie, error, key, key2);
+    }
+
+private:
+    Impl* Self() { return static_cast<Impl*>(this); }
 };
 
 }  // namespace plugin

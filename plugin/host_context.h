@@ -58,6 +58,7 @@ inline constexpr GUID kHostCSCancel = com::MakeGuid("{B1930720-6E2F-4D3B-A046-B0
 inline constexpr GUID kHostObjectLookup = com::MakeGuid("{9CEA26BA-F39E-4D04-BBE6-9F3896339CAD}");
 inline constexpr GUID kFileUpload = com::MakeGuid("{33208C85-6552-4770-8486-6DA3D16A9AE6}");
 inline constexpr GUID kConfig = com::MakeGuid("{36E6FF01-0B47-460C-83F8-D7FE4628D3EE}");
+inline constexpr GUID kHistory = com::MakeGuid("{EB53EC98-ED11-49EE-B478-FAA157C60EA3}");
 }  // namespace service
 
 // clang-format off
@@ -76,6 +77,7 @@ template <class T> bool GetHostCSCancelService(CComPtr<T>& out) { return QueryHo
 template <class T> bool GetHostObjectLookupService(CComPtr<T>& out) { return QueryHostService(service::kHostObjectLookup, out); }
 template <class T> bool GetFileUploadService(CComPtr<T>& out) { return QueryHostService(service::kFileUpload, out); }
 template <class T> bool GetConfigService(CComPtr<T>& out) { return QueryHostService(service::kConfig, out); }
+template <class T> bool GetHistoryService(CComPtr<T>& out) { return QueryHostService(service::kHistory, out); }
 // clang-format on
 
 // The method name of an event's call text: the text before "(" ("OnCloseWnd" of

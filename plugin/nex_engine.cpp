@@ -62,12 +62,14 @@ void* CNEXEngine::Cast(REFIID iid) {
     return nullptr;
 }
 
+std::wstring EngineReceiveFolder() { return FS::ConvertToPureFile(L"UserDataFileRecv:NEXFile\\"); }
+
 HRESULT CNEXEngine::Init() {
     const std::string folder = Util::Convert::Utf8FromWS(AppDataFolder());
     AttachEngineToEventSink(m_weak.GetWeakPtr());
     DeviceSdkApi::Initialize(folder, GetEngineEventSink());
 
-    const std::wstring recv = FS::ConvertToPureFile(L"UserDataFileRecv:NEXFile\\");
+    const std::wstring recv = EngineReceiveFolder();
     InitFileTransfer(recv.c_str(), (recv + L"Thumb/").c_str());
     m_strRecvFolder = Util::Convert::Utf8FromWS(recv);
     if (!m_strRecvFolder.empty() && m_strRecvFolder.back() != '/') m_strRecvFolder += '/';

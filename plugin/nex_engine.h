@@ -42,6 +42,9 @@ void ReadInstBag(IMVData* bag, tag_st_sender_info* out);
 // The sequence SendDataPoint gives a data point that has none: "<property>_<tinyID>_<32 hex digits
 // of the MD5 of the local time text and the tinyID>".
 std::string MakeDataPointSequence(uint32_t propertyId, uint64_t tinyId);
+// The real folder the engine receives files into (small-file and file-server downloads, and their
+// thumbnails beneath it). Any thread.
+std::wstring EngineReceiveFolder();
 
 class CNEXEngine : public INEXEngine,
                    public com::DispatchImpl<IPluginObject>,
@@ -96,7 +99,8 @@ public:
                              uint64_t* out) override;
     HRESULT CancelFileTransfer(uint64_t cookie) override;
     HRESULT QuerySessionInfo(uint64_t cookie, IMVData** info) override;
-    HRESULT DownloadMiniFile(const wchar_t* fileKey, uint32_t word1, uint32_t word2) override;
+    HRESULT DownloadMiniFile(const wchar_t* fileKey, uint32_t businessId, const wchar_t* fileKey2,
+                             uint64_t* cookie) override;
     HRESULT UploadMiniFile(const char* text1, uint32_t word1, const char* text2, uint32_t word2) override;
 
     // IProvideClassInfo: no type library describes the class.

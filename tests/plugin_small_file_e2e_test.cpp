@@ -78,7 +78,7 @@ protected:
 TEST_F(PluginSmallFileE2ETest, ADownloadEndsInTheReceiveFolderUnderTheDigestOfItsKey) {
     const std::string content = "a small file of the back end";
     const std::string fileId = server.Store(CBIBuffer(std::string_view(content)));
-    ASSERT_EQ(transfer->DownloadMiniFile(Util::Convert::Utf8ToWS(fileId).c_str(), kFileType, 0), S_OK);
+    ASSERT_EQ(transfer->DownloadMiniFile(Util::Convert::Utf8ToWS(fileId).c_str(), kFileType, nullptr, nullptr), S_OK);
 
     const std::vector<std::string> heard = WaitForCompletions(1);
     ASSERT_EQ(heard.size(), 1u);
@@ -92,14 +92,14 @@ TEST_F(PluginSmallFileE2ETest, ADownloadEndsInTheReceiveFolderUnderTheDigestOfIt
 
 // A download the core does not take answers a failure at once, and nothing is heard of it later.
 TEST_F(PluginSmallFileE2ETest, ARefusedDownloadAnswersItsFailure) {
-    EXPECT_EQ(transfer->DownloadMiniFile(L"", kFileType, 0), E_INVALIDARG);
+    EXPECT_EQ(transfer->DownloadMiniFile(L"", kFileType, nullptr, nullptr), E_INVALIDARG);
 
     // Distinct files: downloads of one file id race for one name in the core's folder.
     int stored = 0;
     const auto next = [&] {
         const std::string fileId =
             server.Store(CBIBuffer(std::string_view("held " + std::to_string(++stored))));
-        return transfer->DownloadMiniFile(Util::Convert::Utf8ToWS(fileId).c_str(), kFileType, 0);
+        return transfer->DownloadMiniFile(Util::Convert::Utf8ToWS(fileId).c_str(), kFileType, nullptr, nullptr);
     };
     // One download first, so the authorisation is there and every queued task can start at once.
     ASSERT_EQ(next(), S_OK);

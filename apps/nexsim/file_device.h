@@ -15,6 +15,7 @@
 #include "sim/backend_file_server.h"
 #include "sim/device_transfer_peer.h"
 #include "sim/ftn_http_server.h"
+#include "sim/small_file_server.h"
 
 namespace apps {
 
@@ -28,6 +29,10 @@ public:
     ~FileDevice();
     FileDevice(const FileDevice&) = delete;
     FileDevice& operator=(const FileDevice&) = delete;
+
+    // The device's conversation with the account: a text, a voice clip on the small-file server and
+    // a picture (cover and photo) on the file server, pushed as message data points.
+    void SendMessages(sim::DeviceService& devices, sim::SmallFileServer& smallFiles);
 
 private:
     void Watch();  // on m_watcher

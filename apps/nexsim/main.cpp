@@ -212,6 +212,8 @@ int main(int argc, char** argv) {
         std::rename((webPortFile + ".tmp").c_str(), webPortFile.c_str());
     }
 
+    fileDevice.SendMessages(deviceService, smallFiles);  // waiting for the host's first poll
+
     int code = 0;
     try {
         sim::HostLinkServer server(backend, address, static_cast<uint16_t>(port));

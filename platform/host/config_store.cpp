@@ -2,13 +2,13 @@
 
 #include <sqlite3.h>
 
-#include <cstdio>
 #include <map>
 #include <mutex>
 #include <variant>
 
 #include "platform/base/log.h"
 #include "platform/host/mv_string.h"
+#include "platform/host/sqlite_file.h"
 
 namespace host {
 namespace {
@@ -205,35 +205,16 @@ private:
     const std::wstring m_strConfig;
 };
 
-bool OpenDatabase(const std::string& path, sqlite3** db) {
-    if (sqlite3_open(path.c_str(), db) != SQLITE_OK) {
-        sqlite3_close(*db);
-        *db = nullptr;
-        return false;
-    }
-    const bool ok =
-        sqlite3_exec(*db,
-                     "CREATE TABLE IF NOT EXISTS config_values (config TEXT NOT NULL, section TEXT NOT "
-                     "NULL, key TEXT NOT NULL, type INTEGER NOT NULL, value, PRIMARY KEY (config, "
-                     "section, key))",
-                     nullptr, nullptr, nullptr) == SQLITE_OK;
-    if (!ok) {
-        sqlite3_close(*db);
-        *db = nullptr;
-    }
-    return ok;
-}
-
 }  // namespace
 
 CComPtr<ConfigStore> ConfigStore::Open(const std::string& path) {
     auto state = std::make_shared<State>();
-    if (!OpenDatabase(path, &state->db)) {
-        // Kept, not replaced: what it holds may still be read by hand.
-        const std::string aside = path + ".unreadable";
-        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "configuration file is unreadable; moved to %s", aside.c_str());
-        if (std::rename(path.c_str(), aside.c_str()) != 0 || !OpenDatabase(path, &state->db)) return {};
-    }
+    state->db = OpenSqliteFile(path,
+                               "CREATE TABLE IF NOT EXISTS config_values (config TEXT NOT NULL, section TEXT "
+                               "NOT NULL, key TEXT NOT NULL, type INTEGER NOT NULL, value, PRIMARY KEY "
+                               "(config, section, key))",
+                               "SELECT config, section, key, type, value FROM config_values", kTag);
+    if (!state->db) return {};
     return CComPtr<ConfigStore>(new ConfigStore(std::move(state)));
 }
 

@@ -71,8 +71,8 @@ public:
         bool operator==(const SaveRecord&) const = default;
     };
 
-    // Opens (or creates) the store's file; a file that cannot be opened as a database is moved
-    // aside to "<path>.unreadable" and a new one is made. Null when no database can be had.
+    // Opens (or creates) the store's file; a file that is no database is moved aside and a new
+    // one is made (sqlite_file.h). Null when no database can be had.
     static CComPtr<ConfigStore> Open(const std::string& path);
     ~ConfigStore() override;
 

@@ -113,6 +113,17 @@ TEST(ConfigStoreTest, AnUnreadableFileIsMovedAsideAndANewStoreMade) {
     ASSERT_EQ(root->CreateSection(L"NEX", &section), S_OK);
     EXPECT_EQ(section->SetInt("k", 3), S_OK);
     EXPECT_EQ(store->SaveConfig(L"NEX", 1), S_OK);
+
+    // Damaged once more: the first copy stays as it was, the second gets a name of its own.
+    section.Release();
+    root.Release();
+    store.Release();
+    std::ofstream(path, std::ios::trunc) << "damaged again";
+    ASSERT_TRUE(host::ConfigStore::Open(path));
+    std::ifstream first(path + ".unreadable"), second(path + ".unreadable.2");
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(first)), std::istreambuf_iterator<char>()), kept);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(second)), std::istreambuf_iterator<char>()),
+              "damaged again");
 }
 
 }  // namespace

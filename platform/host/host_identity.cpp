@@ -47,4 +47,5 @@ int64_t GetRegulatedTime() {
     if (!g_bHasServerTime) return 0;
     return static_cast<int64_t>(vx::GetClock().WallMs() / 1000) + g_nServerOffset;
 }
+uint64_t GetTickCount64() { return vx::GetClock().MonotonicMs(); }
 }  // namespace Util::Time

@@ -26,4 +26,6 @@ uint64_t GetSelfUin();
 namespace Util::Time {
 // The server-adjusted current time in seconds; 0 when the host has none.
 int64_t GetRegulatedTime();
+// Milliseconds of the monotonic clock, without wrapping.
+uint64_t GetTickCount64();
 }  // namespace Util::Time

@@ -20,6 +20,7 @@ constexpr GUID kObjectLookupService = com::MakeGuid("{9CEA26BA-F39E-4D04-BBE6-9F
 constexpr GUID kFileUploadService = com::MakeGuid("{33208C85-6552-4770-8486-6DA3D16A9AE6}");
 constexpr GUID kConfigService = com::MakeGuid("{36E6FF01-0B47-460C-83F8-D7FE4628D3EE}");
 constexpr GUID kProxySettingsService = com::MakeGuid("{CDFF14D5-A8C0-4E5F-AF15-567654C0DD5C}");
+constexpr GUID kHistoryService = com::MakeGuid("{EB53EC98-ED11-49EE-B478-FAA157C60EA3}");
 }  // namespace
 
 HostServices::HostServices(Options options) {
@@ -35,6 +36,7 @@ HostServices::HostServices(Options options) {
     m_context = HostContext::Create(options.strModuleName);
     m_csService = HostCSService::Create(std::move(options.csLink));
     m_config = ConfigStore::Open(options.strDataFolder + "/config.db");
+    m_history = MessageHistory::Open(options.strDataFolder + "/history.db");
     m_loginSession = new LoginSessionBuffers;
     m_lookup = new ObjectLookup;
     m_fileUpload = new FileUploadService;
@@ -44,6 +46,8 @@ HostServices::HostServices(Options options) {
     m_context->RegisterService(kCSCancelService, m_csService->CancelService().get());
     m_context->RegisterService(kLoginInfoService, m_loginSession.get());
     if (m_config) m_context->RegisterService(kConfigService, m_config.get());
+    if (m_history) m_context->RegisterService(kHistoryService, m_history.get());
+    SetMessageHistory(m_history.get());
     m_context->RegisterService(kObjectLookupService, m_lookup.get());
     m_context->RegisterService(kFileUploadService, m_fileUpload.get());
     m_context->RegisterService(kProxySettingsService, m_proxySettings.get());
@@ -57,6 +61,7 @@ HostServices::HostServices(Options options) {
 HostServices::~HostServices() {
     // No answer may be on its way to the main loop while the loop goes.
     m_csService->Shutdown();
+    SetMessageHistory(nullptr);
     m_context->Clear();
     Util::Misc::ShutdownAsyncMsgLoops();
 }

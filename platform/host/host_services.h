@@ -1,9 +1,9 @@
 // The stand-in host's start-up: its message loops, the plug-in context with every host service the
 // plug-in asks for by GUID (CS requests and their cancel, the CS sequence source class, the
-// login-session buffers, the configuration store, the object lookup, the file-upload and viewer
-// service, the proxy settings), the UI framework's classes, the data folder with its path prefixes
-// and the plug-in's string table. One per process,
-// made and destroyed on the host's own thread; the services themselves are thread-safe.
+// login-session buffers, the configuration store, the message history, the object lookup, the
+// file-upload and viewer service, the proxy settings), the UI framework's classes, the data folder
+// with its path prefixes and the plug-in's string table. One per process, made and destroyed on the
+// host's own thread; the services themselves are thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,7 @@
 #include "platform/host/host_records.h"
 #include "platform/host/login_session.h"
 #include "platform/host/proxy_settings_service.h"
+#include "platform/host/message_history.h"
 
 namespace host {
 
@@ -37,6 +38,8 @@ public:
     HostContext* Context() const { return m_context.get(); }
     HostCSService* CSService() const { return m_csService.get(); }
     ConfigStore* Config() const { return m_config.get(); }
+    // Null when its file could not be had (logged).
+    MessageHistory* History() const { return m_history.get(); }
     LoginSessionBuffers* LoginSession() const { return m_loginSession.get(); }
     ObjectLookup* Lookup() const { return m_lookup.get(); }
     FileUploadService* FileUpload() const { return m_fileUpload.get(); }
@@ -45,6 +48,7 @@ private:
     CComPtr<HostContext> m_context;
     CComPtr<HostCSService> m_csService;
     CComPtr<ConfigStore> m_config;
+    CComPtr<MessageHistory> m_history;
     CComPtr<LoginSessionBuffers> m_loginSession;
     CComPtr<ObjectLookup> m_lookup;
     CComPtr<FileUploadService> m_fileUpload;

@@ -1,5 +1,6 @@
 #include "platform/host/mv_data.h"
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_map>
 #include <variant>
@@ -74,28 +75,51 @@ public:
         if (!item) return E_POINTER;
         *item = nullptr;
         if (index >= m_items.size()) return E_INVALIDARG;
-        *item = m_items[index].get();
+        if (!m_items[index].bag) return E_NOINTERFACE;
+        *item = m_items[index].bag.get();
         (*item)->AddRef();
         return S_OK;
     }
     HRESULT Append(IMVData* item) override {
         if (!item) return E_POINTER;
-        m_items.emplace_back(item);
+        m_items.push_back({CComPtr<IMVData>(item), CComPtr<IUnknown>(item)});
         m_bModified = true;
         return S_OK;
     }
+    HRESULT AppendObject(IUnknown* item) override {
+        if (!item) return E_POINTER;
+        m_items.push_back({CComPtr<IMVData>(), CComPtr<IUnknown>(item)});
+        m_bModified = true;
+        return S_OK;
+    }
+    HRESULT QueryItem(uint32_t index, REFIID iid, void** out) override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        if (index >= m_items.size()) return E_INVALIDARG;
+        return m_items[index].object->QueryInterface(iid, out);
+    }
     bool Modified(int depth) override {
         if (m_bModified || depth > kMaxDepth) return true;
-        for (const auto& item : m_items) {
-            if (NestedModified(item, depth + 1)) return true;
+        for (const Item& item : m_items) {
+            if (item.bag && NestedModified(item.bag, depth + 1)) return true;
         }
         return false;
     }
     // Items read from bytes: the array is as loaded.
-    void Load(CComPtr<IMVData> item) { m_items.push_back(std::move(item)); }
+    void Load(CComPtr<IMVData> item) { m_items.push_back({item, CComPtr<IUnknown>(item.get())}); }
+    // The bag items in order, null for an object item.
+    std::vector<IMVData*> Bags() const {
+        std::vector<IMVData*> bags;
+        for (const Item& item : m_items) bags.push_back(item.bag.get());
+        return bags;
+    }
 
 private:
-    std::vector<CComPtr<IMVData>> m_items;
+    struct Item {
+        CComPtr<IMVData> bag;  // null for an object
+        CComPtr<IUnknown> object;
+    };
+    std::vector<Item> m_items;
 };
 
 // An interface value: the object and the interface it was put in under.
@@ -456,13 +480,16 @@ private:
             static_cast<MVData*>(bag->get())->DumpInto(out, depth + 1);
             out += std::string(static_cast<size_t>(depth) * 2, ' ') + "}";
         } else if (const auto* array = std::get_if<CComPtr<IMVArray>>(&value)) {
-            const uint32_t count = (*array)->GetCount();
-            out += "[" + std::to_string(count) + "]";
-            for (uint32_t i = 0; i < count; ++i) {
-                CComPtr<IMVData> item;
-                (*array)->GetItem(i, &item);
-                out += "\n" + std::string(static_cast<size_t>(depth + 1) * 2, ' ') + "{\n";
-                static_cast<MVData*>(item.get())->DumpInto(out, depth + 2);
+            const std::vector<IMVData*> items = static_cast<MVArray*>(array->get())->Bags();
+            out += "[" + std::to_string(items.size()) + "]";
+            for (IMVData* item : items) {
+                out += "\n" + std::string(static_cast<size_t>(depth + 1) * 2, ' ');
+                if (!item) {
+                    out += "(object)";
+                    continue;
+                }
+                out += "{\n";
+                static_cast<MVData*>(item)->DumpInto(out, depth + 2);
                 out += std::string(static_cast<size_t>(depth + 1) * 2, ' ') + "}";
             }
         }
@@ -489,13 +516,14 @@ private:
             }
         }
         w.Le(count, 4);
-        for (const auto& [key, value] : m_values) {
+        for (const auto& [name, value] : m_values) {
             if (std::holds_alternative<ObjectRef>(value)) continue;
+            const std::string& key = name;
             w.Le(key.size(), 2);
             for (char c : key) w.U8(static_cast<uint8_t>(c));
             w.U8(static_cast<uint8_t>(value.index()));
             const bool written = std::visit(
-                [&w, depth](const auto& v) {
+                [&w, &key, depth](const auto& v) {
                     using T = std::decay_t<decltype(v)>;
                     if constexpr (std::is_same_v<T, bool>) {
                         w.U8(v ? 1 : 0);
@@ -513,10 +541,16 @@ private:
                     } else if constexpr (std::is_same_v<T, CComPtr<IMVData>>) {
                         return WriteNested(w, v, depth);
                     } else if constexpr (std::is_same_v<T, CComPtr<IMVArray>>) {
-                        w.Le(v->GetCount(), 4);
-                        for (uint32_t i = 0; i < v->GetCount(); ++i) {
-                            CComPtr<IMVData> item;
-                            v->GetItem(i, &item);
+                        std::vector<IMVData*> items = static_cast<MVArray*>(v.get())->Bags();
+                        const size_t objects =
+                            static_cast<size_t>(std::count(items.begin(), items.end(), nullptr));
+                        if (objects)
+                            vxsyslog(VXLOG_WARNING, kTag, __LINE__,
+                                     "%zu object items of \"%s\" left out of the byte form", objects,
+                                     key.c_str());
+                        std::erase(items, nullptr);
+                        w.Le(items.size(), 4);
+                        for (IMVData* item : items) {
                             if (!WriteNested(w, item, depth)) return false;
                         }
                     }

@@ -1,14 +1,15 @@
 // Host property bags: IMVData (keys with explicitly typed values, in the order the keys were first
-// set; setting a key again keeps its place), IMVArray (a list of bags) and IMVBuffer (bytes). Keys
+// set; setting a key again keeps its place), IMVArray (a list of bags, or of host objects such as
+// message packs) and IMVBuffer (bytes). Keys
 // are Hungarian names; the prefix is a convention, not a type tag. A read of a missing key fails
 // (E_FAIL) and leaves a value's target alone (an object's is null), a read with another type's
 // operation fails (E_INVALIDARG), except that GetStr gives an integer's decimal text and
 // GetInterface answers for any object value.
 // Object values (nested bags, arrays, interfaces) are held with a reference and shared, not copied.
 // `Serialize`/`Deserialize` is the one byte form (tagged, length-prefixed, bounds-checked; damaged
-// bytes give an error, never a partial bag). Interface values live only in the process: the byte
-// form leaves them out and logs each one left out. `Dump` shows the length of the secret keys'
-// values, never their bytes.
+// bytes give an error, never a partial bag). Interface values and object items live only in the
+// process: the byte form leaves them out and logs each one left out. `Dump` shows the length of the
+// secret keys' values, never their bytes.
 // A bag is not locked: one thread uses it at a time.
 #pragma once
 
@@ -32,9 +33,13 @@ struct IMVBuffer : IUnknown {
 struct IMVArray : IUnknown {
     static constexpr GUID kIid = com::MakeGuid("{6E1F6C8A-3D52-4E0B-9B57-2C4B0F8E1A61}");
     virtual uint32_t GetCount() = 0;
-    // E_INVALIDARG past the end.
+    // E_INVALIDARG past the end; E_NOINTERFACE for an item that is an object, not a bag.
     virtual HRESULT GetItem(uint32_t index, IMVData** item) = 0;
     virtual HRESULT Append(IMVData* item) = 0;
+    // An object as an item, held with a reference.
+    virtual HRESULT AppendObject(IUnknown* item) = 0;
+    // Any item, bag or object, queried for `iid`; E_INVALIDARG past the end.
+    virtual HRESULT QueryItem(uint32_t index, REFIID iid, void** out) = 0;
 };
 
 // The change query ("modification interface") of bags and arrays: whether anything was set, removed

@@ -112,6 +112,19 @@ TEST(MVDataTest, DumpShowsTheLengthOfSecretsOnly) {
 }
 
 // An object that counts its references, as a framework element would.
+// The bag read back from its byte form, whose writing logged `logged`; null when it does not read.
+CComPtr<IMVData> ThroughBytes(IMVData* bag, const std::string& logged) {
+    std::vector<uint8_t> bytes;
+    {
+        vx::LogCapture log;
+        bytes = bag->Serialize();
+        EXPECT_TRUE(log.Contains(logged, "MVData"));
+    }
+    CComPtr<IMVData> copy = NewBag();
+    if (FAILED(copy->Deserialize(bytes.data(), bytes.size()))) return {};
+    return copy;
+}
+
 class Element final : public com::HostObject<IMVBuffer> {
 public:
     explicit Element(int& alive) : m_alive(alive) { ++m_alive; }
@@ -184,18 +197,47 @@ TEST(MVDataTest, InterfaceValuesHoldAReferenceAndStayOutOfTheByteForm) {
               std::string::npos);
 
     // The byte form leaves the object out, says so, and keeps everything else.
-    std::vector<uint8_t> bytes;
-    {
-        vx::LogCapture log;
-        bytes = bag->Serialize();
-        EXPECT_TRUE(log.Contains("interface value \"pTabButton\" left out of the byte form", "MVData"));
-    }
-    CComPtr<IMVData> copy = NewBag();
-    ASSERT_EQ(copy->Deserialize(bytes.data(), bytes.size()), S_OK);
+    CComPtr<IMVData> copy = ThroughBytes(bag, "interface value \"pTabButton\" left out of the byte form");
+    ASSERT_TRUE(copy);
     EXPECT_EQ(copy->Keys(), (std::vector<std::string>{"bPushed", "iMsgData"}));
 
     got.Release();
     bag->SetBool("pTabButton", false);
+    EXPECT_EQ(alive, 0);
+}
+
+TEST(MVDataTest, ArraysHoldObjectsBesideBagsAndTheByteFormKeepsOnlyTheBags) {
+    int alive = 0;
+    CComPtr<IMVArray> array;
+    ASSERT_EQ(Util::Data::CreateMVArray(&array), S_OK);
+    array->Append(FullBag());
+    {
+        CComPtr<IMVBuffer> element(new Element(alive));
+        ASSERT_EQ(array->AppendObject(element), S_OK);
+    }
+    EXPECT_EQ(array->AppendObject(nullptr), E_POINTER);
+    ASSERT_EQ(array->GetCount(), 2u);
+    CComPtr<IMVData> item;
+    EXPECT_EQ(array->GetItem(1, &item), E_NOINTERFACE);
+    EXPECT_FALSE(item);
+    CComPtr<IMVBuffer> object;
+    EXPECT_EQ(array->QueryItem(1, IID_OF(IMVBuffer), object.ppv()), S_OK);
+    EXPECT_TRUE(object);
+    EXPECT_EQ(array->QueryItem(0, IID_OF(IMVData), item.ppv()), S_OK);
+    EXPECT_EQ(array->QueryItem(2, IID_OF(IMVData), item.ppv()), E_INVALIDARG);
+
+    CComPtr<IMVData> bag = NewBag();
+    bag->SetArray("pMsgPackList", array);
+    EXPECT_NE(bag->Dump().find("(object)"), std::string::npos);
+    CComPtr<IMVData> copy = ThroughBytes(bag, "1 object items of \"pMsgPackList\" left out of the byte form");
+    ASSERT_TRUE(copy);
+    CComPtr<IMVArray> read;
+    ASSERT_EQ(copy->GetArray("pMsgPackList", &read), S_OK);
+    EXPECT_EQ(read->GetCount(), 1u);
+
+    object.Release();
+    bag.Release();
+    array.Release();
     EXPECT_EQ(alive, 0);
 }
 

@@ -1,0 +1,92 @@
+// A stand-in for the plug-in's engine in device-window unit tests: the account's tiny id and the
+// file-transfer calls the media downloader makes, recorded as lines of text; every download gets
+// the next cookie (from 1) unless the engine is told to refuse. Test thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/com/host_object.h"
+#include "platform/host/mv_string.h"
+#include "plugin/engine_interfaces.h"
+
+namespace devicewnd::testing {
+
+class FakeEngine final : public INEXEngine, public INEXEngineFileTransfer {
+public:
+    HRESULT QueryInterface(REFIID iid, void** out) override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        if (iid == IID_OF(IUnknown) || iid == IID_OF(INEXEngine)) *out = static_cast<INEXEngine*>(this);
+        if (iid == IID_OF(INEXEngineFileTransfer)) *out = static_cast<INEXEngineFileTransfer*>(this);
+        if (!*out) return E_NOINTERFACE;
+        AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() override { return ++m_nRef; }
+    ULONG Release() override {
+        const ULONG left = --m_nRef;
+        if (!left) delete this;
+        return left;
+    }
+
+    HRESULT GetTinyId(uint64_t* tinyId) override {
+        if (!tinyId) return E_INVALIDARG;
+        *tinyId = u64TinyId;
+        return S_OK;
+    }
+    // clang-format off
+    HRESULT BindDevice(uint64_t) override { return S_OK; }
+    HRESULT UnBindDevice(uint64_t) override { return S_OK; }
+    HRESULT SetRemark(uint64_t, const wchar_t*) override { return S_OK; }
+    HRESULT GetDeviceList(IMVArray**) override { return E_NOTIMPL; }
+    HRESULT GetDeviceInfo(uint64_t, IMVData**) override { return E_NOTIMPL; }
+    HRESULT Reserved9(DWORD) override { return S_OK; }
+    HRESULT Reserved10(DWORD) override { return S_OK; }
+    HRESULT UpdateDeviceList() override { return S_OK; }
+    HRESULT updateDeviceStatus() override { return S_OK; }
+    HRESULT GetProductInfo(uint32_t, IMVData**) override { return E_NOTIMPL; }
+    HRESULT FetchProductInfo(uint32_t) override { return S_OK; }
+    HRESULT SendCloudPrintCmd(uint64_t, const wchar_t*, const wchar_t*, const wchar_t*, const uint32_t (&)[9]) override { return E_NOTIMPL; }
+    HRESULT InitFileTransfer(const wchar_t*, const wchar_t*) override { return S_OK; }
+    HRESULT UploadFileFTN(const wchar_t*, uint32_t) override { return S_OK; }
+    HRESULT SendFileTo(uint64_t, const wchar_t*, const wchar_t*, IMVBuffer*, uint64_t*) override { return E_NOTIMPL; }
+    HRESULT SendFileToTarget(IMVData*, const wchar_t*, const wchar_t*, IMVBuffer*, uint64_t*) override { return E_NOTIMPL; }
+    HRESULT QuerySessionInfo(uint64_t, IMVData**) override { return E_NOTIMPL; }
+    HRESULT UploadMiniFile(const char*, uint32_t, const char*, uint32_t) override { return S_OK; }
+    // clang-format on
+
+    // "ftn <key bytes> cover=<flag>"
+    HRESULT DownloadFileFTN(IMVBuffer* fileKey, uint32_t cover, uint64_t* out) override {
+        if (!fileKey || !out) return E_INVALIDARG;
+        const auto* data = reinterpret_cast<const char*>(fileKey->GetData());
+        calls.push_back("ftn " + std::string(data, fileKey->GetSize()) + " cover=" + std::to_string(cover));
+        *out = ++u64LastCookie;
+        return S_OK;
+    }
+    // "mini <key> <business id> <second key>"
+    HRESULT DownloadMiniFile(const wchar_t* fileKey, uint32_t businessId, const wchar_t* fileKey2,
+                             uint64_t* out) override {
+        calls.push_back("mini " + Util::Convert::Utf8FromWS(fileKey ? fileKey : L"") + " " +
+                        std::to_string(businessId) + " " +
+                        Util::Convert::Utf8FromWS(fileKey2 ? fileKey2 : L""));
+        if (bRefuse) return E_FAIL;
+        if (out) *out = ++u64LastCookie;
+        return S_OK;
+    }
+    HRESULT CancelFileTransfer(uint64_t cookie) override {
+        calls.push_back("cancel " + std::to_string(cookie));
+        return S_OK;
+    }
+
+    uint64_t u64TinyId = 0;
+    bool bRefuse = false;  // small-file downloads fail
+    uint64_t u64LastCookie = 0;
+    std::vector<std::string> calls;
+
+private:
+    ULONG m_nRef = 0;
+};
+
+}  // namespace devicewnd::testing

@@ -1,0 +1,46 @@
+// Host message packs: what a conversation view shows of a message (its time, its 32-bit random, its
+// elements in order and a character format), kept beside the message's data bag in the host's
+// message history. Element kinds: 1 text (field "strText"), 3 picture ("strFilePath"), 7 custom (the
+// fields its maker gives). The byte form is the bag byte form of mv_data.h, so interface values of
+// custom elements stay in the process. A pack is not locked: one thread uses it at a time.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/com/unknown.h"
+#include "platform/host/mv_data.h"
+
+struct IMsgPack : IUnknown {
+    static constexpr GUID kIid = com::MakeGuid("{A1A62363-EF82-4038-8CAF-2069EAF7C065}");
+    virtual HRESULT SetTime(uint64_t time) = 0;
+    virtual uint64_t GetTime() = 0;
+    virtual HRESULT SetRand32(uint32_t rand) = 0;
+    virtual uint32_t GetRand32() = 0;
+    // The element's fields are held with a reference, not copied.
+    virtual HRESULT AddElement(uint32_t kind, IMVData* fields) = 0;
+    virtual uint32_t GetElementCount() = 0;
+    // E_INVALIDARG past the end.
+    virtual HRESULT GetElement(uint32_t index, uint32_t* kind, IMVData** fields) = 0;
+    virtual HRESULT SetCharFormat(IMVData* format) = 0;
+    // E_FAIL when the pack has none.
+    virtual HRESULT GetCharFormat(IMVData** format) = 0;
+    // Empty when the pack cannot be written (an element nested deeper than the bag form allows).
+    virtual std::vector<uint8_t> Serialize() = 0;
+    // Replaces the pack's content; E_INVALIDARG (content unchanged) for damaged bytes.
+    virtual HRESULT Deserialize(const uint8_t* data, size_t length) = 0;
+};
+
+namespace Util::Msg {
+inline constexpr uint32_t kElementText = 1;
+inline constexpr uint32_t kElementPicture = 3;
+inline constexpr uint32_t kElementCustom = 7;
+
+// An empty pack: time 0, random 0, no elements.
+HRESULT CreateMsgPack(IMsgPack** out);
+// E_POINTER for a null pack; the getters give 0 for one.
+HRESULT SetMsgTime(IMsgPack* pack, uint64_t time);
+HRESULT SetMsgRand32(IMsgPack* pack, uint32_t rand);
+uint64_t GetMsgTime(IMsgPack* pack);
+uint32_t GetMsgRand32(IMsgPack* pack);
+}  // namespace Util::Msg
