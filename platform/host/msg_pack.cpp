@@ -2,6 +2,7 @@
 
 #include "platform/com/com_ptr.h"
 #include "platform/com/host_object.h"
+#include "platform/host/mv_string.h"
 
 namespace {
 
@@ -119,4 +120,24 @@ HRESULT SetMsgRand32(IMsgPack* pack, uint32_t rand) { return pack ? pack->SetRan
 uint64_t GetMsgTime(IMsgPack* pack) { return pack ? pack->GetTime() : 0; }
 uint32_t GetMsgRand32(IMsgPack* pack) { return pack ? pack->GetRand32() : 0; }
 
+
+HRESULT SetCustomElementType(IMVData* fields, REFGUID type, const wchar_t* module, IMVData* record) {
+    if (!fields) return E_POINTER;
+    fields->SetStr("strElementType", Util::Convert::Utf8ToWS(com::FormatGuid(type)).c_str());
+    fields->SetStr("strModule", module ? module : L"");
+    if (record) fields->SetData("pCreateData", record);
+    return S_OK;
+}
+
+HRESULT GetCustomElementType(IMVData* fields, GUID* type, IMVData** record) {
+    if (!fields || !type || !record) return E_POINTER;
+    *record = nullptr;
+    CMVBSTR text;
+    if (FAILED(fields->GetStr("strElementType", &text))) return E_FAIL;
+    const std::optional<GUID> parsed = com::ParseGuid(Util::Convert::Utf8FromWS(text.str()));
+    if (!parsed) return E_FAIL;
+    *type = *parsed;
+    if (fields->Has("pCreateData")) fields->GetData("pCreateData", record);
+    return S_OK;
+}
 }  // namespace Util::Msg

@@ -43,4 +43,11 @@ HRESULT SetMsgTime(IMsgPack* pack, uint64_t time);
 HRESULT SetMsgRand32(IMsgPack* pack, uint32_t rand);
 uint64_t GetMsgTime(IMsgPack* pack);
 uint32_t GetMsgRand32(IMsgPack* pack);
+
+// A custom element's type: the kind of element a conversation view asks the plug-in of `module` to
+// make for it, and the creation record handed over with the request. Kept in the element's fields
+// ("strElementType" in text form, "strModule", "pCreateData"); E_POINTER for null fields.
+HRESULT SetCustomElementType(IMVData* fields, REFGUID type, const wchar_t* module, IMVData* record);
+// E_FAIL for fields that carry no readable type; `record` is null when none was given.
+HRESULT GetCustomElementType(IMVData* fields, GUID* type, IMVData** record);
 }  // namespace Util::Msg

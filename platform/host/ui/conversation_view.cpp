@@ -4,6 +4,7 @@
 #include <cwchar>
 
 #include "platform/base/log.h"
+#include "platform/host/msg_pack.h"
 #include "platform/host/ui/element.h"
 
 namespace ui {
@@ -77,20 +78,25 @@ HRESULT ConversationItems::Insert(IMVData* record) {
 }
 
 void ConversationItems::AskForElements(const Item& item, bool atBottom) {
-    CComPtr<IMsgPackCustomElements> pack;
-    if (FAILED(item.record->GetInterface("iMsgPack", IID_OF(IMsgPackCustomElements), pack.ppv())) || !pack) {
-        vxsyslog(VXLOG_WARNING, kTag, __LINE__, "conversation item %u has no message pack with elements",
-                 item.tag);
+    CComPtr<IMsgPack> pack;
+    if (FAILED(item.record->GetInterface("iMsgPack", IID_OF(IMsgPack), pack.ppv())) || !pack) {
+        vxsyslog(VXLOG_WARNING, kTag, __LINE__, "conversation item %u has no message pack", item.tag);
         return;
     }
     const std::vector<CComPtr<IConversationElementEvents>> sinks = Subscribers(m_context);
     if (sinks.empty())
         vxsyslog(VXLOG_WARNING, kTag, __LINE__, "nobody makes the elements of conversation item %u",
                  item.tag);
-    for (uint32_t i = 0; i < pack->GetCustomElementCount(); ++i) {
+    for (uint32_t i = 0; i < pack->GetElementCount(); ++i) {
+        uint32_t kind = 0;
+        CComPtr<IMVData> fields, info;
         GUID type = GUID_NULL;
-        CComPtr<IMVData> info;
-        if (FAILED(pack->GetCustomElement(i, &type, &info))) continue;
+        if (FAILED(pack->GetElement(i, &kind, &fields)) || kind != Util::Msg::kElementCustom) continue;
+        if (FAILED(Util::Msg::GetCustomElementType(fields, &type, &info))) {
+            vxsyslog(VXLOG_WARNING, kTag, __LINE__, "conversation item %u: custom element %u has no type",
+                     item.tag, i);
+            continue;
+        }
         CComPtr<IMVData> request;
         Util::Data::CreateMVData(&request);
         if (info) request->SetData("pInfoData", info);

@@ -8,6 +8,7 @@
 #include "platform/com/host_object.h"
 #include "platform/host/host_context.h"
 #include "platform/host/message_loop.h"
+#include "platform/host/msg_pack.h"
 #include "platform/host/mv_string.h"
 #include "platform/host/ui/element.h"
 #include "platform/host/ui/element_dump.h"
@@ -22,28 +23,6 @@ using testing::UiDriver;
 using ConversationViewTest = testing::UiTest;
 
 constexpr GUID kBubbleType = com::MakeGuid("{5707CA38-8129-4303-960B-D38A9749011B}");
-constexpr GUID kTimeLineType = com::MakeGuid("{3ADAF36C-6609-462A-AA6C-5DE31BCEB457}");
-
-// A message pack as the view sees it: its custom elements.
-class FakePack final : public com::HostObject<IMsgPackCustomElements> {
-public:
-    struct Entry {
-        GUID type;
-        CComPtr<IMVData> record;
-    };
-    explicit FakePack(std::vector<Entry> entries) : m_entries(std::move(entries)) {}
-    uint32_t GetCustomElementCount() override { return static_cast<uint32_t>(m_entries.size()); }
-    HRESULT GetCustomElement(uint32_t index, GUID* type, IMVData** record) override {
-        if (index >= m_entries.size()) return E_INVALIDARG;
-        *type = m_entries[index].type;
-        *record = m_entries[index].record;
-        (*record)->AddRef();
-        return S_OK;
-    }
-
-private:
-    std::vector<Entry> m_entries;
-};
 
 // The plug-in's side: makes a text element of "strText" under the parent the view gives.
 class ElementMaker final : public com::HostObject<IConversationElementEvents> {
@@ -104,8 +83,14 @@ protected:
         ext->SetDWord("dwTagID", tag);
         record->SetInt("nInsertLocation", static_cast<int32_t>(location));
         record->SetData("MsgDataExt", ext);
-        CComPtr<IMsgPackCustomElements> pack(new FakePack({{kBubbleType, info}}));
-        record->SetInterface("iMsgPack", IID_OF(IMsgPackCustomElements), pack);
+        CComPtr<IMVData> element;
+        Util::Data::CreateMVData(&element);
+        Util::Msg::SetCustomElementType(element, kBubbleType, L"NEX", info);
+        CComPtr<IMsgPack> pack;
+        Util::Msg::CreateMsgPack(&pack);
+        pack->AddElement(Util::Msg::kElementText, info);  // not the view's to ask for
+        pack->AddElement(Util::Msg::kElementCustom, element);
+        record->SetInterface("iMsgPack", IID_OF(IMsgPack), pack);
         return m_view->InsertItem(record, location == 1 ? 0x66 : 0x16);
     }
     // The names of the items' elements, top to bottom, with their rows' tops in the view.

@@ -196,13 +196,6 @@ struct IRDConversationView : IRDElement {
     virtual HRESULT ResumeRedraw() = 0;
 };
 
-// What a conversation view reads of an item's message pack ("iMsgPack", otherwise opaque to it):
-// the pack's custom elements, each an element type and the creation record given with it.
-struct IMsgPackCustomElements : IUnknown {
-    static constexpr GUID kIid = com::MakeGuid("{C7E0F1A4-2B6D-4E85-9A3C-51D8B07E6F29}");
-    virtual uint32_t GetCustomElementCount() = 0;
-    virtual HRESULT GetCustomElement(uint32_t index, GUID* elementType, IMVData** record) = 0;
-};
 
 // "The view asks for an element": raised on the host event source of this id, once per custom
 // element of an inserted item. The subscriber creates the element under `parent` (the item's
