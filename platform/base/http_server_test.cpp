@@ -302,6 +302,14 @@ TEST_F(HttpServerLimitsTest, PeersHoldingASessionAreClosedOnTheirDeadlineWhileOt
 
     // A receiver that stops reading: its session ends once no byte went out for the idle limit.
     const int stalled = Send("GET /files/big HTTP/1.1\r\n\r\n");
+    // Its head must be read before the clock moves past the head limit, or that limit ends it.
+    for (int i = 0; i < 10000; ++i) {
+        {
+            std::lock_guard lock(owner.m_mutex);
+            if (owner.requests.size() == 2) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     bool ended = false;
     for (int i = 0; i < 5 && !ended; ++i) {  // the limit runs from the moment the socket filled up
         clock->Advance(7000);
