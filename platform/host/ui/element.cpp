@@ -133,6 +133,7 @@ void Place(bool near, bool far, bool center, int32_t parentExtent, int32_t nearM
 
 Element* Element::Create(Kind kind) {
     auto* element = new Element(kind);
+    element->m_part = MakeElementPart(kind, *element);
     if (kind == Kind::kWindow) AddOpenWindow(element);
     return element;
 }
@@ -182,6 +183,7 @@ void* Element::CastTo(REFIID iid) {
         case Kind::kWindow: return static_cast<IRDWindow*>(this);
         case Kind::kRadioGroup: return static_cast<IRDRadioGroup*>(this);
         case Kind::kElement: return AsElement();
+        case Kind::kWebControl: return m_part->CastTo(iid);
     }
     return nullptr;
 }
@@ -499,6 +501,7 @@ HRESULT Element::Destroy() {
     m_pages.clear();
     m_cells.clear();
     m_menuOwner.Release();
+    if (m_part) m_part->OnDestroyed();
     if (m_pParent) m_pParent->RemoveChild(AsElement());
     RemoveOpenWindow(this);
     return S_OK;

@@ -13,6 +13,7 @@
 
 #include "platform/com/com_ptr.h"
 #include "platform/host/ui/element_kind.h"
+#include "platform/host/ui/element_part.h"
 #include "platform/host/ui/ui_interfaces.h"
 
 namespace ui {
@@ -59,6 +60,8 @@ public:
     uint32_t BackgroundColor() const { return m_dwBackground; }
     size_t ReleaseSinkCount() const { return m_releaseSinks.size(); }
     uint32_t TextColor() const { return m_dwColor; }
+    // The object behind the kind interface of kinds that have one of their own, else null.
+    ElementPart* Part() const { return m_part.get(); }
 
     // Input, as a person gives it; each fails (E_ACCESSDENIED) on a hidden or disabled element.
     HRESULT InputClick();
@@ -210,6 +213,7 @@ private:
     uint32_t m_dwItemCount = 0;
     std::map<std::pair<uint32_t, uint32_t>, CComPtr<Element>> m_cells;  // (row, column)
     CComPtr<IRDElement> m_menuOwner;
+    std::unique_ptr<ElementPart> m_part;
 };
 
 }  // namespace ui

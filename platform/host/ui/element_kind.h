@@ -26,6 +26,7 @@ enum class Kind {
     kMenu,
     kMenuItem,
     kWindow,
+    kWebControl,
 };
 
 struct KindInfo {

@@ -3,6 +3,7 @@
 #include "platform/base/log.h"
 #include "platform/host/ui/rd_api.h"
 #include "platform/host/ui/ui_thread.h"
+#include "platform/host/ui/web_control_interface.h"
 
 namespace ui {
 namespace {
@@ -71,6 +72,9 @@ const NumberedOp kOps[] = {
         auto i = As<IRDMenuItem>(t);
         return i ? i->SetAttribute(L"separator", a.value ? L"1" : L"0") : E_NOINTERFACE; }},
     {OpObject::kFill, 56, "SetColor", [](IUnknown* t, OpArgs& a) { auto f = As<IRDFill>(t); return f ? f->SetColor(static_cast<uint32_t>(a.value)) : E_NOINTERFACE; }},
+    {OpObject::kWebControl, 242, "SetOption", [](IUnknown* t, OpArgs& a) { auto w = As<IRDWebControl>(t); return w ? w->SetOption(242, a.value != 0) : E_NOINTERFACE; }},
+    {OpObject::kWebControl, 248, "SetOption", [](IUnknown* t, OpArgs& a) { auto w = As<IRDWebControl>(t); return w ? w->SetOption(248, a.value != 0) : E_NOINTERFACE; }},
+    {OpObject::kWebControl, 249, "SetOption", [](IUnknown* t, OpArgs& a) { auto w = As<IRDWebControl>(t); return w ? w->SetOption(249, a.value != 0) : E_NOINTERFACE; }},
 };
 // clang-format on
 
