@@ -7,12 +7,18 @@
 namespace webbridge::testing {
 
 std::vector<TestBridgeDispatcher::Entry> TestBridgeDispatcher::MakeMethodTable() {
-    return {{L"showToast", nullptr}, {L"echo", &TestBridgeDispatcher::echo}, {L"notify", &TestBridgeDispatcher::notify}};
+    return {{L"showToast", nullptr}, {L"echo", &TestBridgeDispatcher::echo}, {L"notify", &TestBridgeDispatcher::notify},
+            {L"callBack", &TestBridgeDispatcher::callBack}};
 }
 
 void TestBridgeDispatcher::notify(const JsArgs& args) {
     calls.push_back(args);
     for (const CMVStringW& arg : args) InvokeJsFunction(control, L"onNotify", arg);
+}
+
+void TestBridgeDispatcher::callBack(const JsArgs& args) {
+    calls.push_back(args);
+    if (!args.empty()) InvokeJsFunction(control, args[0], L"called");
 }
 
 BridgeTestWindow::BridgeTestWindow() {
@@ -26,6 +32,9 @@ BridgeTestWindow::BridgeTestWindow() {
     dispatcher.control = m_control;
     m_router.Register(web, ui::kWebBeforeNavigate, devicewnd::ElementEventRouter::ShortHandler([this](IMVData* bag) {
         OnPageBeforeNavigate(bag, m_control, origins, dispatcher);
+        CMVBSTR target;
+        bag->GetStr("URL", &target);
+        if (cancelOrdinary && !IsJsBridgeUrl(target.str())) bag->SetBool("bCancel", true);
         CMVBSTR url, origin;
         bag->GetStr("URL", &url);
         bag->GetStr("strOrigin", &origin);

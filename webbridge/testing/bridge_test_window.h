@@ -1,7 +1,8 @@
 // The test side of the bridge: a window with one web control, its before-navigate hook over a test
 // dispatcher, and a record of every web control event after the hook ran. The dispatcher's
-// methods: "showToast" (known, no handler), "echo" (records its arguments) and "notify" (records
-// them, then calls the page's "onNotify" with each, before the answer). Host main loop only.
+// methods: "showToast" (known, no handler), "echo" (records its arguments), "notify" (records
+// them, then calls the page's "onNotify" with each, before the answer) and "callBack" (calls the
+// page function its first argument names with the text "called"). Host main loop only.
 #pragma once
 
 #include <string>
@@ -22,6 +23,7 @@ public:
 
     void echo(const JsArgs& args) { calls.push_back(args); }
     void notify(const JsArgs& args);
+    void callBack(const JsArgs& args);
 
     IRDWebControl* control = nullptr;
     std::vector<JsArgs> calls;
@@ -44,6 +46,7 @@ public:
 
     TestBridgeDispatcher dispatcher;
     BridgeOrigins origins;
+    bool cancelOrdinary = false;  // the hook's owner cancels every navigation that is no bridge call
     std::vector<BeforeNavigateSeen> beforeNavigates;
     std::vector<std::pair<std::wstring, int32_t>> completes;  // URL, status
     std::vector<std::wstring> failures;

@@ -3,10 +3,15 @@
 #include "platform/host/ui/ui_thread.h"
 
 namespace ui {
+// The default views, in chromium_web_view.cpp.
+std::unique_ptr<WebView> MakeChromiumWebView(WebViewEvents& events);
+}  // namespace ui
+
+namespace ui {
 namespace {
 
 WebViewFactory& Factory() {
-    static WebViewFactory* factory = new WebViewFactory();
+    static WebViewFactory* factory = new WebViewFactory(MakeChromiumWebView);
     return *factory;
 }
 
@@ -14,12 +19,12 @@ WebViewFactory& Factory() {
 
 void SetWebViewFactory(WebViewFactory factory) {
     AssertUiThread("SetWebViewFactory");
-    Factory() = std::move(factory);
+    Factory() = factory ? std::move(factory) : WebViewFactory(MakeChromiumWebView);
 }
 
 std::unique_ptr<WebView> MakeWebView(WebViewEvents& events) {
     AssertUiThread("MakeWebView");
-    return Factory() ? Factory()(events) : nullptr;
+    return Factory()(events);
 }
 
 }  // namespace ui
