@@ -15,7 +15,7 @@ namespace {
 // `?call=<URL>` makes the page navigate there once it has loaded (for pages inside frames).
 constexpr char kBridgePage[] = R"(<!DOCTYPE html>
 <html><head><meta charset="utf-8"><title>bridge test page</title></head>
-<body style="background:#fff"><p id="text">bridge test page</p>
+<body style="background:#3366cc;color:#fff"><p id="text">bridge test page</p>
 <script>
 window.got = [];
 window.canary = 0;

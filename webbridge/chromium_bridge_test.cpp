@@ -2,11 +2,20 @@
 // addresses and the test reads back what the page got.
 #include <signal.h>
 
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include <cairo.h>
+
 #include "platform/base/log.h"
+#include "platform/host/message_loop.h"
+#include "platform/host/ui/element.h"
+#include "platform/host/ui/element_painter.h"
+#include "platform/host/ui/web_control.h"
 #include "platform/host/mv_string.h"
 #include "webbridge/testing/chromium_page_test.h"
 
@@ -154,6 +163,58 @@ TEST_F(ChromiumPageTest, ABrowserThatExitsFailsTheControlOnceAndTheNextNavigateS
     EXPECT_EQ(PageGot(0), (std::vector<PageCall>{{L"onFunctionCallback", {L"8", L"{'r':0}"}}}));
     m_group = group;  // the one teardown checks
     UiDriver::OnMain([&] { m_strFolder = View()->BrowserDataFolder(); });
+}
+
+TEST_F(ChromiumPageTest, ASnapshotDrawsTheLivePageIntoTheControlsBox) {
+    const std::string file = ::testing::TempDir() + "web_control_snapshot.png";
+    UiDriver::OnMain([&] { ASSERT_EQ(ui::DrawToPng(m_window->Window(), file), S_OK); });
+    cairo_surface_t* image = cairo_image_surface_create_from_png(file.c_str());
+    ASSERT_EQ(cairo_surface_status(image), CAIRO_STATUS_SUCCESS);
+    EXPECT_EQ(cairo_image_surface_get_width(image), 800);
+    cairo_surface_flush(image);
+    // The page's background, well inside the box and away from its text.
+    const unsigned char* row = cairo_image_surface_get_data(image) + 500 * cairo_image_surface_get_stride(image);
+    uint32_t pixel;
+    std::memcpy(&pixel, row + 4 * 600, 4);
+    EXPECT_EQ(pixel & 0xFFFFFF, 0x3366CCu) << std::hex << pixel;
+    cairo_surface_destroy(image);
+    if (!HasFailure()) std::remove(file.c_str());
+}
+
+TEST(ChromiumExitTest, ABrowserStillRunningAtExitGoesWithTheProcess) {
+    if (ui::ChromiumBrowser::BinaryPath().empty()) GTEST_SKIP() << "no chromium binary installed (scripts/bootstrap.sh installs it)";
+    const std::string record = ::testing::TempDir() + "browser_at_exit.txt";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Util::Misc::InitAsyncMsgLoops(false);
+            auto* server = new sim::TestPageServer();
+            auto* driver = new UiDriver();
+            testing::BridgeTestWindow* window = nullptr;
+            UiDriver::OnMain([&] {
+                window = new testing::BridgeTestWindow();
+                window->Navigate(W(server->Origin() + "/page.html"));
+            });
+            for (bool loaded = false; !loaded; std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
+                UiDriver::OnMain([&] { loaded = !window->completes.empty(); });
+            }
+            UiDriver::OnMain([&] {
+                auto* control = dynamic_cast<ui::WebControl*>(ui::Element::From(window->Control())->Part());
+                auto* view = dynamic_cast<ui::ChromiumWebView*>(control->View());
+                std::ofstream(record) << view->BrowserProcessGroup() << "\n" << view->BrowserDataFolder() << "\n";
+            });
+            (void)driver;
+            std::exit(0);  // with the window, its page and the browser still there
+        },
+        ::testing::ExitedWithCode(0), "");
+    std::ifstream in(record);
+    pid_t group = -1;
+    std::string folder;
+    in >> group >> folder;
+    ASSERT_GT(group, 0);
+    EXPECT_EQ(testing::LiveProcessesInGroup(group), 0);
+    EXPECT_FALSE(std::filesystem::exists(folder)) << folder;
+    std::remove(record.c_str());
 }
 
 }  // namespace

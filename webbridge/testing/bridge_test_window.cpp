@@ -23,6 +23,10 @@ void TestBridgeDispatcher::callBack(const JsArgs& args) {
 
 BridgeTestWindow::BridgeTestWindow() {
     Util::RD::CreateObject(IID_OF(IRDWindow), IID_OF(IRDElement), m_window.ppv());
+    m_window->SetRect({0, 0, 800, 600});
+    CComPtr<IRDWindow> frame;
+    m_window->QueryInterface(IID_OF(IRDWindow), frame.ppv());
+    frame->ShowWindow(5);
     CComPtr<IRDElement> web;
     Util::RD::CreateObject(IID_OF(IRDWebControl), IID_OF(IRDElement), web.ppv());
     web->SetName(L"webcontrol");

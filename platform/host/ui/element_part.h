@@ -3,8 +3,10 @@
 // part forwards identity and reference counting to the element. Main loop only.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/com/guid.h"
 #include "platform/host/ui/element_kind.h"
@@ -20,6 +22,8 @@ public:
     virtual std::string DumpState() const = 0;
     // The element was destroyed: let go of what it showed.
     virtual void OnDestroyed() = 0;
+    // What the part shows, drawn at this size as PNG bytes, for snapshots; false when nothing.
+    virtual bool Picture(int32_t cx, int32_t cy, std::vector<uint8_t>& png) = 0;
 };
 
 // Null for kinds without a part.

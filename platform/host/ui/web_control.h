@@ -38,6 +38,9 @@ public:
     void* CastTo(REFIID iid) override;
     std::string DumpState() const override;
     void OnDestroyed() override { m_view.reset(); }
+    bool Picture(int32_t cx, int32_t cy, std::vector<uint8_t>& png) override {
+        return m_view && m_view->Capture(cx, cy, png);
+    }
 
 private:
     bool BeforeNavigate(const std::wstring& url, const std::wstring& origin) override;
