@@ -144,7 +144,10 @@ bool ChromiumBrowser::Start() {
                                      "--disable-sync",
                                      "--disable-extensions",
                                      "--mute-audio",
-                                     "--hide-scrollbars"};
+                                     "--hide-scrollbars",
+                                     // Bridge pages call by navigating; the browser would throttle
+                                     // a page past 200 navigations in 10 s.
+                                     "--disable-ipc-flooding-protection"};
     if (geteuid() == 0) {
         // Chromium refuses its sandbox to root; the pages still have no way out of the pipe.
         args.push_back("--no-sandbox");
