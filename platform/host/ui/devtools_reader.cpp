@@ -4,6 +4,7 @@
 #include <memory>
 
 #include <json/reader.h>
+#include <json/value.h>
 #include <json/writer.h>
 
 namespace ui {
@@ -52,7 +53,13 @@ bool DevToolsReader::Take(const char* begin, const char* end, std::vector<Json::
     const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value value;
     std::string errors;
-    if (!reader->parse(begin, end, &value, &errors) || !value.isObject()) {
+    bool parsed = false;
+    try {
+        parsed = reader->parse(begin, end, &value, &errors);
+    } catch (const Json::Exception& e) {  // the nesting limit is reported by a throw
+        errors = e.what();
+    }
+    if (!parsed || !value.isObject()) {
         m_strError = errors.empty() ? "message is no JSON object" : errors;
         return false;
     }
