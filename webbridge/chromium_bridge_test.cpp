@@ -181,6 +181,14 @@ TEST_F(ChromiumPageTest, ASnapshotDrawsTheLivePageIntoTheControlsBox) {
     if (!HasFailure()) std::remove(file.c_str());
 }
 
+// The process below exits with its threads still running, on purpose; ThreadSanitizer reports
+// that with its own exit code.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kExitLeavingThreads = 66;
+#else
+constexpr int kExitLeavingThreads = 0;
+#endif
+
 TEST(ChromiumExitTest, ABrowserStillRunningAtExitGoesWithTheProcess) {
     if (ui::ChromiumBrowser::BinaryPath().empty()) GTEST_SKIP() << "no chromium binary installed (scripts/bootstrap.sh installs it)";
     const std::string record = ::testing::TempDir() + "browser_at_exit.txt";
@@ -206,7 +214,7 @@ TEST(ChromiumExitTest, ABrowserStillRunningAtExitGoesWithTheProcess) {
             (void)driver;
             std::exit(0);  // with the window, its page and the browser still there
         },
-        ::testing::ExitedWithCode(0), "");
+        ::testing::ExitedWithCode(kExitLeavingThreads), "");
     std::ifstream in(record);
     pid_t group = -1;
     std::string folder;
