@@ -134,6 +134,7 @@ void Place(bool near, bool far, bool center, int32_t parentExtent, int32_t nearM
 
 Element* Element::Create(Kind kind) {
     auto* element = new Element(kind);
+    element->m_part = MakeElementPart(kind, *element);
     if (kind == Kind::kWindow) AddOpenWindow(element);
     return element;
 }
@@ -185,6 +186,7 @@ void* Element::CastTo(REFIID iid) {
         case Kind::kRadioGroup: return static_cast<IRDRadioGroup*>(this);
         case Kind::kConversationView: return static_cast<IRDConversationView*>(this);
         case Kind::kElement: return AsElement();
+        case Kind::kWebControl: return m_part->CastTo(iid);
     }
     return nullptr;
 }
@@ -520,6 +522,7 @@ HRESULT Element::Destroy() {
     if (m_kind == Kind::kTabButton) {
         if (Element* tabs = Ancestor(Kind::kTabControl)) tabs->m_pages.erase(this);
     }
+    if (m_part) m_part->OnDestroyed();
     if (m_pParent) m_pParent->RemoveChild(AsElement());
     RemoveOpenWindow(this);
     return S_OK;

@@ -13,6 +13,7 @@
 
 #include "platform/com/com_ptr.h"
 #include "platform/host/ui/element_kind.h"
+#include "platform/host/ui/element_part.h"
 #include "platform/host/ui/ui_interfaces.h"
 
 struct IPluginContext;
@@ -68,6 +69,8 @@ public:
     const ConversationItems* Items() const { return m_items.get(); }
     // Where a conversation view asks for its items' elements (other kinds ignore it).
     void SetEventContext(IPluginContext* context);
+    // The object behind the kind interface of kinds that have one of their own, else null.
+    ElementPart* Part() const { return m_part.get(); }
 
     // Input, as a person gives it; each fails (E_ACCESSDENIED) on a hidden or disabled element.
     HRESULT InputClick();
@@ -233,6 +236,7 @@ private:
     std::map<std::pair<uint32_t, uint32_t>, CComPtr<Element>> m_cells;  // (row, column)
     CComPtr<IRDElement> m_menuOwner;
     std::unique_ptr<ConversationItems> m_items;
+    std::unique_ptr<ElementPart> m_part;
 };
 
 }  // namespace ui

@@ -33,6 +33,7 @@ void DumpInto(const Element& e, int depth, std::string& out) {
             break;
         default: break;
     }
+    if (const ElementPart* part = e.Part()) out += part->DumpState();
     out += "\n";
     for (const CComPtr<Element>& child : e.Children()) DumpInto(*child, depth + 1, out);
 }

@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "platform/host/ui/ui_interfaces.h"
+#include "platform/host/ui/web_control_interface.h"
 
 namespace ui {
 namespace {
@@ -25,6 +26,7 @@ const KindInfo kKinds[] = {
     {Kind::kMenuItem, L"menuitem", IID_OF(IRDMenuItem)},
     {Kind::kConversationView, L"conversationview", IID_OF(IRDConversationView)},
     {Kind::kWindow, L"window", IID_OF(IRDWindow)},
+    {Kind::kWebControl, L"webcontrol", IID_OF(IRDWebControl)},
 };
 
 }  // namespace

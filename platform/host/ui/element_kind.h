@@ -26,7 +26,8 @@ enum class Kind {
     kMenu,
     kMenuItem,
     kConversationView,
-    kWindow,  // the last
+    kWindow,  // the last kind the host's context creates by class id
+    kWebControl,
 };
 
 struct KindInfo {

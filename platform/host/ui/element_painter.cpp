@@ -56,6 +56,30 @@ void DrawImage(cairo_t* cr, const Element& e) {
     cairo_surface_destroy(image);
 }
 
+// A part's own picture (a web control's page) fills the element's box.
+void DrawPartPicture(cairo_t* cr, const Element& e) {
+    std::vector<uint8_t> png;
+    if (!e.Part() || !e.Part()->Picture(e.Rect().cx, e.Rect().cy, png)) return;
+    struct Source {
+        const std::vector<uint8_t>& bytes;
+        size_t at = 0;
+    } source{png};
+    cairo_surface_t* image = cairo_image_surface_create_from_png_stream(
+        [](void* closure, unsigned char* data, unsigned int length) {
+            auto* s = static_cast<Source*>(closure);
+            if (s->bytes.size() - s->at < length) return CAIRO_STATUS_READ_ERROR;
+            std::copy_n(s->bytes.begin() + static_cast<std::ptrdiff_t>(s->at), length, data);
+            s->at += length;
+            return CAIRO_STATUS_SUCCESS;
+        },
+        &source);
+    if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS) {
+        cairo_set_source_surface(cr, image, 0, 0);
+        cairo_paint(cr);
+    }
+    cairo_surface_destroy(image);
+}
+
 void DrawText(cairo_t* cr, const Element& e) {
     const std::wstring text = e.ShownText();
     if (text.empty()) return;
@@ -98,6 +122,7 @@ void Draw(cairo_t* cr, const Element& e) {
         cairo_stroke(cr);
     }
     DrawImage(cr, e);
+    DrawPartPicture(cr, e);
     DrawText(cr, e);
     if (e.GetKind() == Kind::kConversationView) {
         // Its items scroll: only what lies inside the view shows.

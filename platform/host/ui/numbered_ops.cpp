@@ -4,6 +4,7 @@
 #include "platform/host/ui/rd_api.h"
 #include "platform/host/ui/scripted_dialogs.h"
 #include "platform/host/ui/ui_thread.h"
+#include "platform/host/ui/web_control_interface.h"
 
 namespace ui {
 namespace {
@@ -78,6 +79,9 @@ const NumberedOp kOps[] = {
         auto s = As<IRDBuddySelector>(t);
         return s ? s->SetResultSink(As<IBuddySelectorSink>(a.object)) : E_NOINTERFACE; }},
     {OpObject::kFill, 56, "SetColor", [](IUnknown* t, OpArgs& a) { auto f = As<IRDFill>(t); return f ? f->SetColor(static_cast<uint32_t>(a.value)) : E_NOINTERFACE; }},
+    {OpObject::kWebControl, 242, "SetOption", [](IUnknown* t, OpArgs& a) { auto w = As<IRDWebControl>(t); return w ? w->SetOption(242, a.value != 0) : E_NOINTERFACE; }},
+    {OpObject::kWebControl, 248, "SetOption", [](IUnknown* t, OpArgs& a) { auto w = As<IRDWebControl>(t); return w ? w->SetOption(248, a.value != 0) : E_NOINTERFACE; }},
+    {OpObject::kWebControl, 249, "SetOption", [](IUnknown* t, OpArgs& a) { auto w = As<IRDWebControl>(t); return w ? w->SetOption(249, a.value != 0) : E_NOINTERFACE; }},
 };
 // clang-format on
 

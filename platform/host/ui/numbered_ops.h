@@ -11,7 +11,7 @@
 
 namespace ui {
 
-enum class OpObject { kElement, kFrame, kMenu, kMenuItem, kFill, kBuddySelector };
+enum class OpObject { kElement, kFrame, kMenu, kMenuItem, kFill, kBuddySelector, kWebControl };
 
 // The arguments of a numbered call; each operation reads what it needs and may set `result`,
 // `text` or `object` as its out value.
