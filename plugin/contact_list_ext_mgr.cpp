@@ -387,7 +387,7 @@ HRESULT CNEXContactListExtMgr::OnTimer(uint32_t id) {
 }
 
 HRESULT CNEXContactListExtMgr::OnSvrDeviceListChange() {
-    vxsyslog(VXLOG_INFO, kTag, __LINE__, "CNEXContactListExtMgr OnSvrDeviceListChange");
+    vxsyslog(VXLOG_WARNING, kTag, __LINE__, "CNEXContactListExtMgr OnSvrDeviceListChange");
     RefreshDeviceEntries();
     return S_OK;
 }
@@ -395,7 +395,7 @@ HRESULT CNEXContactListExtMgr::OnSvrDeviceListChange() {
 HRESULT CNEXContactListExtMgr::NotImplemented() { return E_NOTIMPL; }
 
 HRESULT CNEXContactListExtMgr::OnDeviceOperationRst(uint64_t, int32_t op, int32_t result, uint64_t) {
-    vxsyslog(VXLOG_INFO, kTag, __LINE__, "CNEXContactListExtMgr OnDeviceOperationRst nOp=%d", op);
+    vxsyslog(VXLOG_WARNING, kTag, __LINE__, "CNEXContactListExtMgr OnDeviceOperationRst nOp=%d", op);
     if ((op == kBindOperation || op == kRemoveOperation) && result == 0) RefreshDeviceEntries();
     return S_OK;
 }
@@ -462,11 +462,13 @@ HRESULT CNEXContactListExtMgr::OnContentElement(IUnknown* element, IUnknown** co
     *handled = 0;
     CComPtr<IContactListItem> item;
     if (!IsDevice(ItemUin(element, item))) return S_OK;
-    CComPtr<IUnknown> head;
-    item->GetContentElement(&head);
+    CComPtr<IUnknown> previous;
+    CComPtr<IContactHeadElement> head;
+    item->GetContentElement(&previous);
+    if (previous) previous.QueryInterface(head);
     if (!head) {
-        const GUID kContactHead = com::MakeGuid("{76886C4D-BAD0-4AF3-B520-49F40FA1E182}");
-        if (!HostCreateObject(kContactHead, IID_OF(IUnknown), head.ppv()) || !head) return E_FAIL;
+        if (!HostCreateObject(IID_OF(IContactHeadElement), head) || !head) return E_FAIL;
+        head->ApplyStatus();
         item->SetContentElement(head);
     }
     *content = head.Detach();

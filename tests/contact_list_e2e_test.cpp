@@ -96,14 +96,15 @@ protected:
 
 TEST_F(ContactListE2ETest, TheFolderFollowsTheBackEndsDevicesAndTheAccount) {
     // Online before offline, then by contact number.
-    // The tooltip tells the device's own state, the status also the account's.
+    // The tooltip tells the device's own state; the status, and the head's offline look, also the account's.
     bool accountOnline = true;
     const auto folder = [&](std::vector<std::pair<uint64_t, bool>> shown) {
         std::string dump = "folder 0 \"Friends\"\nfolder 228 \"My devices\"\n";
         for (const auto& [din, online] : shown) {
             dump += "  " + std::to_string(Uin(din)) + " \"" + Remark(din) + "\" status " +
                     (online && accountOnline ? "10" : "20") + " tooltip \"" +
-                    (online ? "Online" : "Offline") + "\" head NEXres:Default40.png\n";
+                    (online ? "Online" : "Offline") + "\" head NEXres:Default40.png" +
+                    (online && accountOnline ? "" : " grey") + "\n";
         }
         return dump;
     };

@@ -7,13 +7,15 @@
 // plug-in's device list, each with its icon's cache file once the icon came from nexsim's icon
 // server (--web-server, the base URL the string table's icon template takes), then the host's contact
 // list with the plug-in's device folder ("contacts:" lines) once the list came, after the account went
-// offline and after it came back; with --snapshot DIR it draws that list to DIR/ContactList.png. It
+// offline and after it came back; with --snapshot DIR it draws that list to DIR/ContactList.png. A
+// plug-in that finds the host's version (--host-version, default 20.28) too old asks it to exit: the
+// session ends there with code 1. It
 // reaches the core only through the plug-in, and calls into the plug-in only on its main loop, as a
 // host does.
 //
 //   nexhost --port P [--address 127.0.0.1] [--account 10001] [--data DIR] [--wait-ms 30000] [--plugin SO]
 //           [--file-device DIN] [--lan-ip A] [--web-server URL] [--log-level 1-4] [--log-stderr]
-//           [--snapshot DIR]
+//           [--snapshot DIR] [--host-version MAJOR.MINOR]
 //
 // With --file-device, nexhost then sends a file to device DIN through the engine and waits for one
 // from it (file_exchange.h); --lan-ip A is the address its LAN code takes as this machine's
@@ -218,12 +220,14 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     apps::Options options("nexhost",
                           "--port P [--address A] [--account N] [--data DIR] [--wait-ms MS] [--plugin SO] "
-                          "[--file-device DIN] [--lan-ip A] [--web-server URL] [--log-level 1-4] [--log-stderr] [--snapshot DIR] | "
+                          "[--file-device DIN] [--lan-ip A] [--web-server URL] [--log-level 1-4] [--log-stderr] [--snapshot DIR] "
+                          "[--host-version MAJOR.MINOR] | "
                           "--snapshot DIR [--window FILE|TEMPLATE]");
     uint64_t port = 0, account = 0, waitMs = 0, fileDevice = 0, logLevel = 0;
     if (!options.Parse(argc, argv,
                        {"--port", "--address", "--account", "--data", "--wait-ms", "--plugin",
-                        "--file-device", "--lan-ip", "--log-level", "--snapshot", "--window", "--web-server"},
+                        "--file-device", "--lan-ip", "--log-level", "--snapshot", "--window", "--web-server",
+                        "--host-version"},
                        {"--log-stderr"})) {
         return 2;
     }
@@ -242,6 +246,9 @@ int main(int argc, char** argv) {
     }
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
     const std::string address = options.Text("--address", "127.0.0.1");
+    if (const std::string version = options.Text("--host-version", ""); !version.empty()) {
+        vx::Settings::Instance().Set("host.version", version);
+    }
     if (const std::string web = options.Text("--web-server", ""); !web.empty()) {
         vx::Settings::Instance().Set("web.icon_server", web);
     }
@@ -330,6 +337,10 @@ int main(int argc, char** argv) {
             OnMain([&] { PrintDevices("listed", *api); });
             PrintDeviceIcons(host, deadline);
             PrintContactList(*contacts, "devices listed");
+            if (contacts->ExitRequests() != 0) {
+                Finish(backend, 1, "the plug-in asked the host to exit: host version " +
+                                       vx::Settings::Instance().GetString("host.version", "20.28"));
+            }
             OnMain([&] { contacts->SetAccountStatus(20); });
             PrintContactList(*contacts, "account offline");
             OnMain([&] { contacts->SetAccountStatus(10); });

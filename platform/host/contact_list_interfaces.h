@@ -98,6 +98,45 @@ struct IContactListContentExtension : IUnknown {
     virtual HRESULT GetDeviceFolder(IContactFolder** folder) = 0;
 };
 
+// The host's head element of a contact: the picture with its offline look and two tag pictures.
+// Created by the host's framework; a wrapper may answer it for the element it wraps.
+struct IHostHeadElement : IUnknown {
+    static constexpr GUID kIid = com::MakeGuid("{F92CF9E1-B63D-40DC-A4A9-073599FB02A4}");
+    // Placing the element under its parent.
+    virtual HRESULT Create(uint32_t a, uint32_t b) = 0;
+    // The item that holds the element as its content; null when none does.
+    virtual HRESULT SetParentItem(IUnknown* item) = 0;
+    virtual HRESULT GetParentItem(IUnknown** item) = 0;
+    // A setting of the host's own (a head size class); kept without effect.
+    virtual HRESULT SetHeadOption(uint32_t value) = 0;
+    virtual HRESULT SetImage(const wchar_t* path) = 0;
+    virtual HRESULT GetImage(BSTR* path) = 0;
+    virtual HRESULT SetOfflineLook(uint32_t offline) = 0;
+    virtual HRESULT GetOfflineLook(uint32_t* offline) = 0;
+    // `which` 0: the status tag, 1: the visibility tag.
+    virtual HRESULT SetTagPictures(uint32_t which, const wchar_t* big, const wchar_t* small) = 0;
+    virtual HRESULT GetTagPictures(uint32_t which, BSTR* big, BSTR* small) = 0;
+    virtual HRESULT SetSize(int32_t cx, int32_t cy) = 0;
+    virtual HRESULT GetSize(int32_t* cx, int32_t* cy) = 0;
+    virtual HRESULT Redraw() = 0;
+    virtual uint32_t GetRedrawCount() = 0;
+};
+
+// The contact head the contact list asks the host for ({76886C4D} by class): a head element with
+// the contact's status.
+struct IContactHeadElement : IHostHeadElement {
+    static constexpr GUID kIid = com::MakeGuid("{76886C4D-BAD0-4AF3-B520-49F40FA1E182}");
+    virtual HRESULT UpdateData(IMVData* data) = 0;
+    virtual HRESULT RefreshHead() = 0;
+    virtual HRESULT get_uin(uint32_t* uin) = 0;
+    virtual HRESULT ApplyStatus() = 0;
+    virtual HRESULT SetHeadFile(uint32_t flag, uint8_t headIndex) = 0;
+    virtual HRESULT put_status(uint16_t status) = 0;
+    virtual HRESULT put_visibleTag(bool on) = 0;
+    virtual HRESULT put_invisibleTag(bool on) = 0;
+    virtual HRESULT put_preventTag(bool on) = 0;
+};
+
 // ---- Events and queries the host raises (the plug-in subscribes sinks of these).
 
 struct IContactListContentProvider : IUnknown {

@@ -6,6 +6,7 @@
 
 #include "platform/base/log.h"
 #include "platform/com/host_object.h"
+#include "platform/host/host_head_element.h"
 #include "platform/host/host_identity.h"
 #include "platform/host/mv_data.h"
 #include "platform/host/route_handlers.h"
@@ -30,6 +31,22 @@ CComPtr<IMVData> KeyOf(uint32_t uin) {
     return key;
 }
 
+// What the entry's head shows: its head element's image, else the contact's own head file, else the
+// one the head-file query gave.
+std::wstring HeadImage(const HostContactList::Entry& e) {
+    if (e.head) {
+        CMVBSTR image;
+        if (SUCCEEDED(e.head->GetImage(&image)) && image.Length() != 0) return image.str();
+    }
+    return e.customHeadFile.empty() ? e.headFile : e.customHeadFile;
+}
+
+// Whether the head is drawn in its offline look.
+bool HeadLook(const HostContactList::Entry& e) {
+    uint32_t offline = 0;
+    return e.head && SUCCEEDED(e.head->GetOfflineLook(&offline)) && offline != 0;
+}
+
 // The host's list item of one contact.
 class ListItem final : public com::HostObject<IContactListItem> {
 public:
@@ -49,9 +66,12 @@ public:
         return S_OK;
     }
     HRESULT SetContentElement(IUnknown* element) override {
+        SetHeadParent(m_content, nullptr);
         m_content = element;
+        SetHeadParent(m_content, this);
         return S_OK;
     }
+    ~ListItem() override { SetHeadParent(m_content, nullptr); }
     HRESULT SetHostSetting(uint32_t value) override {
         m_setting = value;
         return S_OK;
@@ -62,6 +82,13 @@ public:
     }
 
 private:
+    // A head element's parent is the item that holds it.
+    static void SetHeadParent(IUnknown* content, IUnknown* parent) {
+        CComPtr<IHostHeadElement> head;
+        if (content && SUCCEEDED(content->QueryInterface(IID_OF(IHostHeadElement), head.ppv())) && head) {
+            head->SetParentItem(parent);
+        }
+    }
     static HRESULT Put(std::wstring& to, const wchar_t* text) {
         to = text ? text : L"";
         return S_OK;
@@ -167,6 +194,7 @@ HostContactList::HostContactList(HostContext* context) : m_context(context), m_s
         CComPtr<ListItem> item(new ListItem);
         return item->QueryInterface(iid, out);
     });
+    m_context->RegisterObjectClass(IHostHeadElement::kIid, CreateHostHeadElement);
     m_context->SubscribeHostEvent(IContactFolderListener::kIid, GUID_NULL, nullptr,
                                   static_cast<IContactFolderListener*>(m_services.get()));
     m_context->SetRaiseHandler(IContactStatusQuery::kIid, [this](REFGUID, const wchar_t*, IMVData* bag) {
@@ -194,6 +222,7 @@ HostContactList::~HostContactList() {
     m_context->SetRaiseHandler(IContactTooltipQuery::kIid, nullptr);
     m_context->UnsubscribeHostEvent(IContactFolderListener::kIid,
                                     static_cast<IContactFolderListener*>(m_services.get()));
+    m_context->RegisterObjectClass(IHostHeadElement::kIid, nullptr);
     m_context->RegisterObjectClass(IContactListItem::kIid, nullptr);
     m_context->RegisterService(IHostApplication::kIid, nullptr);
     m_context->RegisterService(ISysNotifyService::kIid, nullptr);
@@ -326,12 +355,18 @@ void HostContactList::DrawEntry(uint32_t uin) {
             if (SUCCEEDED(sink->OnItemRefresh(entry.item, &handled)) && handled) break;
         }
         for (const auto& sink : Sinks<IContactContentElementEvent>()) {
-            CComPtr<IUnknown> head;
+            CComPtr<IUnknown> content;
+            CComPtr<IContactHeadElement> head;
             handled = 0;
-            if (SUCCEEDED(sink->OnContentElement(entry.item, &head, &handled)) && handled) {
-                entry.hasHead = head != nullptr;
-                break;
+            if (FAILED(sink->OnContentElement(entry.item, &content, &handled)) || !handled) continue;
+            if (content) content.QueryInterface(head);
+            // A head the list has not placed yet is created now; one that refuses is not shown.
+            if (head && head != entry.head) {
+                entry.head.Release();
+                if (SUCCEEDED(head->Create(0, 0))) entry.head = head;
             }
+            if (entry.head) entry.head->SetHeadFile(0, 0);
+            break;
         }
         CMVBSTR first, second;
         entry.item->GetFirstText(&first);
@@ -358,6 +393,7 @@ void HostContactList::AskStatus(uint32_t uin) {
         CComPtr<IMVData> answer;
         if (SUCCEEDED(sink->QueryStatus(0, 0, KeyOf(uin), &answer)) && answer &&
             SUCCEEDED(answer->GetWord("wStatus", &it->second.status))) {
+            if (it->second.head) it->second.head->put_status(it->second.status);
             return;
         }
     }
@@ -515,7 +551,7 @@ std::string HostContactList::Dump() const {
             out += "  " + std::to_string(uin) + " \"" +
                    Narrow(e.firstText.empty() ? e.nickname : e.firstText) + "\" status " +
                    std::to_string(e.status) + " tooltip \"" + Narrow(e.tooltip) + "\" head " +
-                   Narrow(e.customHeadFile.empty() ? e.headFile : e.customHeadFile) + "\n";
+                   Narrow(HeadImage(e)) + (HeadLook(e) ? " grey" : "") + "\n";
         }
     }
     return out;
@@ -527,6 +563,7 @@ void HostContactList::Redraw() {
             return;
         m_window->SetName(L"ContactList");
         m_window->SetCaption(L"Contacts");
+        m_window->ShowWindow(5);
     }
     IRDElement* root = m_window.get();
     // The element a folder owner listens to stays one object across redraws: taken off, not destroyed.
@@ -571,13 +608,10 @@ void HostContactList::Redraw() {
             if (!line) continue;
             line->SetName(std::to_wstring(uin).c_str());
             CComPtr<IRDElement> head = add(line, IID_OF(IRDPicture), {2, 2, kHeadSize, kHeadSize}, L"");
-            if (head)
-                head->SetAttribute(L"image",
-                                   (e.customHeadFile.empty() ? e.headFile : e.customHeadFile).c_str());
+            if (head) head->SetAttribute(L"image", HeadImage(e).c_str());
             add(line, IID_OF(IRDText), {kHeadSize + 6, 4, kWidth - kHeadSize - 10, 20},
                 e.firstText.empty() ? e.nickname : e.firstText);
-            add(line, IID_OF(IRDText), {kHeadSize + 6, 26, kWidth - kHeadSize - 10, 20},
-                e.tooltip + (e.status == contactlist::kOnline ? L"" : L" (offline)"));
+            add(line, IID_OF(IRDText), {kHeadSize + 6, 26, kWidth - kHeadSize - 10, 20}, e.tooltip);
             row += kRowHeight;
         }
         y += height;

@@ -35,7 +35,7 @@ public:
         std::wstring headFile;  // the head-file query's answer
         uint16_t status = 0;
         std::wstring tooltip;
-        bool hasHead = false;  // the content-element query gave a head
+        CComPtr<IContactHeadElement> head;  // the content-element query's, once created
         CComPtr<IContactListItem> item;
     };
 
