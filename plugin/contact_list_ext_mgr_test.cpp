@@ -298,6 +298,72 @@ TEST_F(ContactListExtMgrTest, StorageDevicesComeInOnceWhenBit155ArrivesAfterStar
     EXPECT_EQ(Members(), (std::vector<uint32_t>{1103, 1104}));
 }
 
+TEST_F(ContactListExtMgrTest, TheAnswersAboutAnEntryNameOnlyListedDevices) {
+    Start({{11, kCamera, 3, 1, L"", L"hall"}, {12, kCamera, 3, 1, L"", L"", 20}});
+    OnMain([&] {
+        CMVBSTR path;
+        uint32_t found = 9, uin = 0, handled = 9;
+        CComPtr<IContactHeadFileQuery> heads = SinkOf<IContactHeadFileQuery>();
+        EXPECT_EQ(heads->GetHeadFile(1103, &path, &found), S_OK);
+        EXPECT_EQ(path.str(), L"NEXres:Default40.png");
+        EXPECT_EQ(found, 1u);
+        EXPECT_EQ(heads->GetHeadFile(7, &path, &found), E_FAIL);
+        EXPECT_EQ(found, 0u);
+
+        CComPtr<IDeviceUinQuery> uins = SinkOf<IDeviceUinQuery>();
+        EXPECT_EQ(uins->GetDeviceUin(L"12", &uin, &found), S_OK);
+        EXPECT_EQ(uin, 1104u);
+        for (const wchar_t* bad : {L"", L"x12", L"13", L"-12"})
+            EXPECT_EQ(uins->GetDeviceUin(bad, &uin, &found), E_FAIL);
+        EXPECT_EQ(uins->GetDeviceUin(nullptr, &uin, &found), E_FAIL);
+
+        CComPtr<IContactOpenEvent> open = SinkOf<IContactOpenEvent>();
+        EXPECT_EQ(open->OnOpen(1103, &handled), S_OK);
+        EXPECT_EQ(handled, 1u);
+        EXPECT_EQ(open->OnOpen(7, &handled), S_OK);
+        EXPECT_EQ(handled, 0u);
+
+        // A refresh names the entry and clears its second text; a contact that is no device's is not ours.
+        CComPtr<IContactListItem> item;
+        m_host->Context()->HostCreateObject(IID_OF(IContactListItem), IID_OF(IContactListItem), item.ppv());
+        item->SetUin(1103);
+        item->SetSecondText(L"old");
+        CComPtr<IContactItemRefreshEvent> refresh = SinkOf<IContactItemRefreshEvent>();
+        EXPECT_EQ(refresh->OnItemRefresh(item, &handled), S_OK);
+        CMVBSTR first, second;
+        item->GetFirstText(&first);
+        item->GetSecondText(&second);
+        EXPECT_EQ(first.str(), L"hall");
+        EXPECT_EQ(second.str(), L"");
+        CComPtr<IContactItemMessageEvent> messages = SinkOf<IContactItemMessageEvent>();
+        EXPECT_EQ(messages->OnItemMessage(contactlist::kItemMessageHover, item, nullptr, &handled), S_OK);
+        EXPECT_EQ(handled, 1u);
+        EXPECT_EQ(messages->OnItemMessage(0x10001, item, nullptr, &handled), S_OK);
+        EXPECT_EQ(handled, 0u);
+        item->SetUin(7);
+        EXPECT_EQ(refresh->OnItemRefresh(item, &handled), E_FAIL);
+        EXPECT_EQ(messages->OnItemMessage(contactlist::kItemMessageHover, item, nullptr, &handled), E_FAIL);
+    });
+    // Only a finished bind or a removal by the core refreshes the entries.
+    struct Case {
+        int32_t op, result;
+        bool refreshed;
+    };
+    const Case cases[] = {{2, 0, true}, {2, 1, false}, {5, 0, true}, {4, 0, false}};
+    for (const Case& c : cases) {
+        m_engine->devices = {};
+        OnMain([&] {
+            CComPtr<IUnknown> sink;
+            m_manager->GetEventSink(IID_OF(NEXDeviceEvents), 0, 0, &sink);
+            CComPtr<NEXDeviceEvents> events;
+            sink.QueryInterface(events);
+            EXPECT_EQ(events->OnDeviceOperationRst(11, c.op, c.result, 0), S_OK);
+        });
+        EXPECT_EQ(Members().empty(), c.refreshed) << c.op << " " << c.result;
+        if (c.refreshed) DeviceListChanged({{11, kCamera}, {12, kCamera}});
+    }
+}
+
 TEST_F(ContactListExtMgrTest, UninitLeavesNoSubscriptionAndNoTimer) {
     const GUID subscribed[] = {IContactMenuEvent::kIid,        IContactContentElementEvent::kIid,
                                IContactHeadFileQuery::kIid,    IContactListContentProvider::kIid,
