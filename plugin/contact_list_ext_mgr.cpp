@@ -9,6 +9,7 @@
 #include "platform/host/mv_data.h"
 #include "platform/host/mv_timer.h"
 #include "platform/host/string_table.h"
+#include "platform/host/ui/rd_api.h"
 #include "plugin/device_list_provider.h"
 #include "plugin/engine_interfaces.h"
 #include "plugin/host_context.h"
@@ -476,7 +477,7 @@ HRESULT CNEXContactListExtMgr::OnContentElement(IUnknown* element, IUnknown** co
     return S_OK;
 }
 
-HRESULT CNEXContactListExtMgr::OnItemMessage(uint32_t message, IUnknown* element, IMVData*,
+HRESULT CNEXContactListExtMgr::OnItemMessage(uint32_t message, IUnknown* element, IMVData* parameter,
                                              uint32_t* handled) {
     if (!handled) return E_FAIL;
     *handled = 0;
@@ -486,8 +487,35 @@ HRESULT CNEXContactListExtMgr::OnItemMessage(uint32_t message, IUnknown* element
     if (message == contactlist::kItemMessageHover) *handled = 1;
     if (message != contactlist::kItemMessageTooltip) return S_OK;
     *handled = 1;
-    // The tooltip frame is drawn by the window side's framework objects.
-    return E_NOTIMPL;
+    return ShowDeviceTooltip(element, parameter);
+}
+
+HRESULT CNEXContactListExtMgr::ShowDeviceTooltip(IUnknown* element, IMVData* bag) {
+    CComPtr<IContactListItem> item;
+    if (!element || FAILED(element->QueryInterface(IContactListItem::kIid2, item.ppv())) || !item)
+        return E_INVALIDARG;
+    CComPtr<IRDElement> frame, text;
+    if (!bag || FAILED(Util::RD::CreateObject(IID_OF(IRDContainer), IID_OF(IRDElement), frame.ppv())) ||
+        !frame || FAILED(Util::RD::CreateObject(IID_OF(IRDText), IID_OF(IRDElement), text.ppv())) || !text) {
+        return E_FAIL;
+    }
+    CMVBSTR first, second;
+    item->GetFirstText(&first);
+    item->GetSecondText(&second);
+    // A padded frame around one line of at most 250 pixels.
+    frame->SetAttribute(L"margins", L"5,5,5,5");
+    text->SetAttribute(L"margins", L"5,5,0,0");
+    text->SetAttribute(L"maxwidth", L"250");
+    text->SetText((first.str() + second.str()).c_str());
+    frame->AppendChild(text);
+    int32_t cx = 0, cy = 0;
+    text->Measure(&cx, &cy);
+    text->SetRect({5, 5, cx, cy});
+    frame->SetRect({0, 0, cx + 10, cy + 10});
+    frame->Layout();
+    bag->SetInterface("pToolTipFrame", IID_OF(IRDElement), frame);
+    bag->SetBool("bShare", false);
+    return S_OK;
 }
 
 HRESULT CNEXContactListExtMgr::OnOpen(uint32_t uin, uint32_t* handled) {

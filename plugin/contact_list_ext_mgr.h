@@ -73,6 +73,8 @@ private:
     HRESULT GetElementFactory(IContactElementFactory** factory);
     HRESULT OnListView(IContactListView* view);
     HRESULT OnItemMessage(uint32_t message, IUnknown* item, IMVData* parameter, uint32_t* handled);
+    // Puts the tooltip frame of the entry (its two texts) into `bag`.
+    HRESULT ShowDeviceTooltip(IUnknown* item, IMVData* bag);
     HRESULT OnOpen(uint32_t uin, uint32_t* handled);
     HRESULT OnSort(uint8_t folderId, std::vector<ContactMemberRecord>* members, uint32_t* handled);
     HRESULT OnItemRefresh(IUnknown* item, uint32_t* handled);

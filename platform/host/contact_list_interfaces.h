@@ -73,6 +73,8 @@ struct IContactElementFactory : IUnknown {
 // one setting the host defines.
 struct IContactListItem : IUnknown {
     static constexpr GUID kIid = com::MakeGuid("{42AC8177-713B-4155-9F72-4556FE88A3DF}");
+    // The same item as the list element that shows tooltips.
+    static constexpr GUID kIid2 = com::MakeGuid("{50D97B18-A503-4852-A959-D84735A42E81}");
     virtual HRESULT GetUin(uint32_t* uin) = 0;
     virtual HRESULT SetFirstText(const wchar_t* text) = 0;
     virtual HRESULT GetFirstText(BSTR* text) = 0;

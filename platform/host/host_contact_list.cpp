@@ -50,6 +50,13 @@ bool HeadLook(const HostContactList::Entry& e) {
 // The host's list item of one contact.
 class ListItem final : public com::HostObject<IContactListItem> {
 public:
+    HRESULT QueryInterface(REFIID iid, void** out) override {
+        if (iid != IContactListItem::kIid2) return HostObject::QueryInterface(iid, out);
+        if (!out) return E_POINTER;
+        *out = static_cast<IContactListItem*>(this);
+        AddRef();
+        return S_OK;
+    }
     HRESULT GetUin(uint32_t* uin) override {
         if (!uin) return E_POINTER;
         *uin = m_dwUin;
