@@ -146,6 +146,29 @@ HRESULT DeviceFolderRule::GetRule(uint8_t folderId, uint32_t, uint32_t* rule) {
 
 HRESULT DeviceFolderRule::GetClassInfo(ITypeInfo** info) { return NoClassInfo(info); }
 
+DeviceListItemElement::DeviceListItemElement() { HostCreateObject(IID_OF(IContactListItem), m_pItem); }
+
+void* DeviceListItemElement::Cast(REFIID iid) {
+    if (iid == IID_OF(IUnknown) || iid == kIid || iid == IID_OF(IContactListItem) || iid == IContactListItem::kIid2)
+        return static_cast<IContactListItem*>(this);
+    if (iid == IID_OF(IProvideClassInfo)) return static_cast<IProvideClassInfo*>(this);
+    return nullptr;
+}
+
+// clang-format off
+HRESULT DeviceListItemElement::GetUin(uint32_t* uin) { return m_pItem ? m_pItem->GetUin(uin) : E_FAIL; }
+HRESULT DeviceListItemElement::SetFirstText(const wchar_t* text) { return m_pItem ? m_pItem->SetFirstText(text) : E_FAIL; }
+HRESULT DeviceListItemElement::GetFirstText(BSTR* text) { return m_pItem ? m_pItem->GetFirstText(text) : E_FAIL; }
+HRESULT DeviceListItemElement::SetSecondText(const wchar_t* text) { return m_pItem ? m_pItem->SetSecondText(text) : E_FAIL; }
+HRESULT DeviceListItemElement::GetSecondText(BSTR* text) { return m_pItem ? m_pItem->GetSecondText(text) : E_FAIL; }
+HRESULT DeviceListItemElement::GetContentElement(IUnknown** element) { return m_pItem ? m_pItem->GetContentElement(element) : E_FAIL; }
+HRESULT DeviceListItemElement::SetContentElement(IUnknown* element) { return m_pItem ? m_pItem->SetContentElement(element) : E_FAIL; }
+HRESULT DeviceListItemElement::SetHostSetting(uint32_t value) { return m_pItem ? m_pItem->SetHostSetting(value) : E_FAIL; }
+HRESULT DeviceListItemElement::SetUin(uint32_t uin) { return m_pItem ? m_pItem->SetUin(uin) : E_FAIL; }
+// clang-format on
+
+HRESULT DeviceListItemElement::GetClassInfo(ITypeInfo** info) { return NoClassInfo(info); }
+
 void* ContactItemElementFactory::Cast(REFIID iid) {
     if (iid == IID_OF(IUnknown) || iid == IID_OF(IContactElementFactory))
         return static_cast<IContactElementFactory*>(this);
@@ -160,7 +183,8 @@ HRESULT ContactItemElementFactory::CreateItemElement(uint32_t, uint32_t uin, IUn
     if (!element || !GetDeviceItemById(uin, item)) return E_FAIL;
     *element = nullptr;
     CComPtr<IContactListItem> made;
-    if (HostCreateObject(IID_OF(IContactListItem), made) && made) *element = made.Detach();
+    com::CreateInstance<DeviceListItemElement>(nullptr, IID_OF(IContactListItem), made.ppv());
+    if (made) *element = made.Detach();
     return S_OK;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/com/com_ptr.h"
 #include "platform/com/module.h"
 #include "platform/host/contact_list_interfaces.h"
 #include "platform/host/mv_string.h"
@@ -66,7 +67,33 @@ public:
     HRESULT GetClassInfo(ITypeInfo** info) override;
 };
 
-// Hands out the host's list item element for a device's contact number.
+// The device list item element: the host's list item of a device entry, wrapped; every operation
+// goes to the host's item (E_FAIL when it could not be made).
+class DeviceListItemElement : public IContactListItem, public IProvideClassInfo, public com::ObjectRoot {
+public:
+    static constexpr GUID kClsid = com::MakeGuid("{AF29C4AF-052F-4B7B-8335-AEB7B977E7A3}");
+    static constexpr GUID kIid = com::MakeGuid("{CD3655A2-DEDC-46F9-8AF5-50205A666378}");
+    DeviceListItemElement();
+    HRESULT QueryInterface(REFIID iid, void** out) override = 0;
+    ULONG AddRef() override = 0;
+    ULONG Release() override = 0;
+    void* Cast(REFIID iid);
+    HRESULT GetUin(uint32_t* uin) override;
+    HRESULT SetFirstText(const wchar_t* text) override;
+    HRESULT GetFirstText(BSTR* text) override;
+    HRESULT SetSecondText(const wchar_t* text) override;
+    HRESULT GetSecondText(BSTR* text) override;
+    HRESULT GetContentElement(IUnknown** element) override;
+    HRESULT SetContentElement(IUnknown* element) override;
+    HRESULT SetHostSetting(uint32_t value) override;
+    HRESULT SetUin(uint32_t uin) override;
+    HRESULT GetClassInfo(ITypeInfo** info) override;
+
+private:
+    CComPtr<IContactListItem> m_pItem;
+};
+
+// Hands out a device list item element for a device's contact number.
 class ContactItemElementFactory : public IContactElementFactory,
                                   public IProvideClassInfo,
                                   public com::ObjectRoot {
