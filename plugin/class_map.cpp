@@ -9,8 +9,11 @@
 #include "platform/com/module.h"
 #include "platform/com/registrar.h"
 #include "platform/com/registry.h"
+#include "plugin/contact_list_ext_mgr.h"
 #include "plugin/device_icon_downloader.h"
 #include "plugin/device_list_provider.h"
+#include "plugin/my_devices_folder.h"
+#include "plugin/nex_contact_head.h"
 #include "plugin/nex_engine.h"
 #include "plugin/plugin_host_bridge.h"
 #include "plugin/property_notify.h"
@@ -41,14 +44,14 @@ constexpr ClassEntry kClassMap[] = {
     {com::MakeGuid("{8164706A-C61B-4B12-8072-BC15A039E2A7}"), "AmrFilePlayer", nullptr, false},
     {com::MakeGuid("{B3CF6316-EC42-4CE9-9527-7623EE1CF6CE}"), "CNEXAVSession", nullptr, false},
     {com::MakeGuid("{7723C406-3DBA-4507-83C3-C50967DD4925}"), "SpeechSession", nullptr, false},
-    {com::MakeGuid("{2935945C-60C6-4D9E-AE6F-7909AE6229C0}"), "folder-rule object of the contact list", nullptr, false},
+    {com::MakeGuid("{2935945C-60C6-4D9E-AE6F-7909AE6229C0}"), "folder-rule object of the contact list", com::CreateInstance<DeviceFolderRule>, false},
     {com::MakeGuid("{CA96933C-4DF4-4A42-B9B6-402B02880881}"), "CNEXSettingService", nullptr, false},
     {com::MakeGuid("{70806803-BD3D-43E7-8E24-3FAA9E3AB669}"), "CNEXDeviceListProvider", com::CreateInstance<CNEXDeviceListProvider>, false},
-    {com::MakeGuid("{376DEE66-C244-438B-8832-D5ACA5B13944}"), "NEXContactHead", nullptr, false},
-    {com::MakeGuid("{18BBA7B0-C475-4D8C-8ACA-3BFF8A2E4F42}"), "MyDevicesFolder", nullptr, false},
-    {com::MakeGuid("{AF29C4AF-052F-4B7B-8335-AEB7B977E7A3}"), "device list item element", nullptr, false},
-    {com::MakeGuid("{9B0F194A-3CEC-45E6-81AD-27D68DF4D1FE}"), "CNEXContactListExtMgr", nullptr, false},
-    {com::MakeGuid("{BF248B1C-00E8-496C-AEA8-D58C63273AA3}"), "contact item element factory", nullptr, false},
+    {com::MakeGuid("{376DEE66-C244-438B-8832-D5ACA5B13944}"), "NEXContactHead", com::CreateInstance<NEXContactHead>, false},
+    {com::MakeGuid("{18BBA7B0-C475-4D8C-8ACA-3BFF8A2E4F42}"), "MyDevicesFolder", com::CreateInstance<MyDevicesFolder>, false},
+    {com::MakeGuid("{AF29C4AF-052F-4B7B-8335-AEB7B977E7A3}"), "device list item element", com::CreateInstance<DeviceListItemElement>, false},
+    {com::MakeGuid("{9B0F194A-3CEC-45E6-81AD-27D68DF4D1FE}"), "CNEXContactListExtMgr", com::CreateInstance<CNEXContactListExtMgr>, false},
+    {com::MakeGuid("{BF248B1C-00E8-496C-AEA8-D58C63273AA3}"), "contact item element factory", com::CreateInstance<ContactItemElementFactory>, false},
     {com::MakeGuid("{8B3B945A-5DCF-408F-93C3-4369A03E2775}"), "AuthListItem", nullptr, false},
     {com::MakeGuid("{8ABDD9C3-9746-44C6-A498-6A451E571143}"), "VoiceStatusStore", nullptr, false},
     {com::MakeGuid("{9347D0DB-DCEF-4161-B319-FDDEE7896732}"), "DeviceShareBubbleFactory", nullptr, false},

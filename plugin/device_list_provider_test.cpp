@@ -19,64 +19,12 @@
 #include "plugin/engine_interfaces.h"
 #include "plugin/host_context.h"
 #include "plugin/plugin_helpers.h"
+#include "plugin/testing_fake_engine.h"
 
 namespace {
 
-struct Device {
-    uint64_t din;
-    uint32_t productId;
-    uint16_t status = 3;
-    uint32_t userType = 1;
-    const wchar_t* name = L"";
-    const wchar_t* remark = L"";
-    uint16_t userStatus = 10;
-};
-
-// The engine's device list and products, as a test sets them.
-class FakeEngine final : public com::HostObject<INEXEngine> {
-public:
-    std::vector<Device> devices;
-    std::map<uint32_t, std::pair<uint32_t, std::wstring>> products;  // id -> kind, name
-    std::string calls;
-
-    HRESULT GetDeviceList(IMVArray** list) override {
-        Util::Data::CreateMVArray(list);
-        for (const Device& d : devices) {
-            CComPtr<IMVData> bag;
-            Util::Data::CreateMVData(&bag);
-            bag->SetUInt64("u64Din", d.din);
-            bag->SetDWord("dwPruductId", d.productId);
-            bag->SetWord("shDeviceStatus", d.status);
-            bag->SetDWord("dwUserType", d.userType);
-            bag->SetStr("strName", d.name);
-            bag->SetStr("strRemark", d.remark);
-            bag->SetWord("shUserStatus", d.userStatus);
-            (*list)->Append(bag);
-        }
-        return S_OK;
-    }
-    HRESULT GetProductInfo(uint32_t productId, IMVData** product) override {
-        auto it = products.find(productId);
-        if (it == products.end()) return E_FAIL;
-        Util::Data::CreateMVData(product);
-        (*product)->SetDWord("dwDeviceType", it->second.first);
-        (*product)->SetStr("strDeviceName", it->second.second.c_str());
-        return S_OK;
-    }
-    // clang-format off
-    HRESULT GetTinyId(uint64_t*) override { return E_NOTIMPL; }
-    HRESULT BindDevice(uint64_t) override { return E_NOTIMPL; }
-    HRESULT UnBindDevice(uint64_t) override { return E_NOTIMPL; }
-    HRESULT SetRemark(uint64_t, const wchar_t*) override { return E_NOTIMPL; }
-    HRESULT GetDeviceInfo(uint64_t, IMVData**) override { return E_FAIL; }
-    HRESULT Reserved9(DWORD) override { return E_NOTIMPL; }
-    HRESULT Reserved10(DWORD) override { return E_NOTIMPL; }
-    HRESULT UpdateDeviceList() override { calls += "list "; return S_OK; }
-    HRESULT updateDeviceStatus() override { calls += "status "; return S_OK; }
-    HRESULT FetchProductInfo(uint32_t) override { return E_NOTIMPL; }
-    HRESULT SendCloudPrintCmd(uint64_t, const wchar_t*, const wchar_t*, const wchar_t*, const uint32_t (&)[9]) override { return E_NOTIMPL; }
-    // clang-format on
-};
+using plugin::testing::Device;
+using plugin::testing::FakeEngine;
 
 // The icons: remembers each asker's listener, answers a path for URLs it has.
 class FakeIcons final : public com::DispatchImpl<com::HostObject<IDeviceIconDownloader>> {

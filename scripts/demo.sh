@@ -3,7 +3,8 @@
 # (nexhost) load the plug-in libNEX.so, whose engine signs one account in over the host's connection,
 # sends a file to a simulated photo frame and receives one from it, lists the plug-in's devices with
 # their icons' cache files, and prints the events the host's subscribers hear and the session. A
-# second run over the same data folder (without the files) then finds the icons "not modified".
+# second run over the same data folder (without the files) then finds the icons "not modified". Each
+# run prints the host's contact list with the plug-in's device folder ("contacts:" lines).
 # The engine's log goes to a file in nexhost's data folder (build/default/demo), whose
 # path it prints at the end.
 #   scripts/demo.sh [ACCOUNT] [tcp]   # tcp: the core on its own (nexcore) over its own TCP channel,

@@ -13,6 +13,7 @@
 # nexhost takes nexsim's web server for the product icons, so each run lists the plug-in's devices
 # with their icons' cache files (downloaded on the first run, "not modified" on later ones).
 # nexsim orders a video-quality test, which the plug-in fetches after the login and reports.
+# NEXHOST_ARGS, when set, are more arguments for nexhost (--snapshot DIR, --host-version V).
 # The programs' logs go to files, so the output shows the session: nexhost's (or nexcore's) in its
 # data folder, nexsim's beside it as nexsim.log; the data folder is NEX_DATA when set, else a
 # temporary one removed at the end.
@@ -56,7 +57,8 @@ for run in $(seq 1 "$runs"); do
   host_args=(--address 127.0.0.1 --port "$port" --account "$account" --data "$data")
   if [ "$mode" != tcp ]; then host_args+=(--web-server "$web_server"); fi
   if [ "$mode" = files ] && [ "$run" -gt 1 ]; then mode_args=(); fi
-  "$nexhost" "${host_args[@]}" "${mode_args[@]}" | tee "$work/host.log"
+  # shellcheck disable=SC2086 # NEXHOST_ARGS is a list of words
+  "$nexhost" "${host_args[@]}" "${mode_args[@]}" ${NEXHOST_ARGS:-} | tee "$work/host.log"
   host_status=${PIPESTATUS[0]}
 done
 set -e

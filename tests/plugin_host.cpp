@@ -17,14 +17,18 @@ PluginHost::PluginHost(uint64_t selfUin) {
     options.u64SelfUin = selfUin;
     host = std::make_unique<host::HostServices>(std::move(options));
     // Device pushes come to the host's connection, which hands them to the plug-in as protocol data.
-    devices.SetPushSink([this](uint16_t seq, const CBIBuffer& body) {
+    devices.SetPushSink(HostPushSink());
+}
+
+sim::DeviceService::PushSink PluginHost::HostPushSink() {
+    return [this](uint16_t seq, const CBIBuffer& body) {
         CComPtr<IMVData> head, bag;
         Util::Data::CreateMVData(&head);
         Util::Data::CreateMVData(&bag);
         head->SetWord("wMsgSeq", seq);
         bag->SetBuf("bufBody", body.GetBuffer(), static_cast<uint32_t>(body.GetSize()));
         host::RaiseSysProtoData(host->Context(), 0x211, 0x0D, head, bag);
-    });
+    };
 }
 
 void PluginHost::OnMain(const std::function<void()>& block) { ASSERT_TRUE(Util::Misc::RunOnMainLoop(block)); }

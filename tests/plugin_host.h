@@ -34,6 +34,8 @@ public:
     explicit PluginHost(uint64_t selfUin);
     ~PluginHost();
 
+    // Hands a back end's push to the plug-in as the host's connection does (protocol data 0x211/0x0D).
+    sim::DeviceService::PushSink HostPushSink();
     // Runs what is due now on every task.
     void Settle() { clock->Advance(0); }
     // Runs `block` on the host's main loop and returns once it has run.

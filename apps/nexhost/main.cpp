@@ -5,11 +5,17 @@
 // engine signs the host's account in, then the account's devices with name, status and product (as
 // stored by an earlier run in the same data folder, then as fetched), then the devices of the
 // plug-in's device list, each with its icon's cache file once the icon came from nexsim's icon
-// server (--web-server, the base URL the string table's icon template takes). It reaches the core only
-// through the plug-in, and calls into the plug-in only on its main loop, as a host does.
+// server (--web-server, the base URL the string table's icon template takes), then the host's contact
+// list with the plug-in's device folder ("contacts:" lines) once the list came, after the account went
+// offline and after it came back; with --snapshot DIR it draws that list to DIR/ContactList.png. A
+// plug-in that finds the host's version (--host-version, default 20.28) too old asks it to exit: the
+// session ends there with code 1. It
+// reaches the core only through the plug-in, and calls into the plug-in only on its main loop, as a
+// host does.
 //
 //   nexhost --port P [--address 127.0.0.1] [--account 10001] [--data DIR] [--wait-ms 30000] [--plugin SO]
 //           [--file-device DIN] [--lan-ip A] [--web-server URL] [--log-level 1-4] [--log-stderr]
+//           [--snapshot DIR] [--host-version MAJOR.MINOR]
 //
 // With --file-device, nexhost then sends a file to device DIN through the engine and waits for one
 // from it (file_exchange.h); --lan-ip A is the address its LAN code takes as this machine's
@@ -29,6 +35,7 @@
 #include <chrono>
 #include <cinttypes>
 #include <csignal>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -47,11 +54,13 @@
 #include "apps/run_folder.h"
 #include "platform/base/log.h"
 #include "platform/base/sync.h"
+#include "platform/host/host_contact_list.h"
 #include "platform/host/host_services.h"
 #include "platform/host/message_loop.h"
 #include "platform/host/proto_data_source.h"
 #include "platform/base/settings.h"
 #include "platform/host/host_files.h"
+#include "plugin/contact_list_ext_mgr.h"
 #include "plugin/device_list_provider.h"
 #include "plugin/host_context.h"
 #include "plugin/nex_engine.h"
@@ -159,6 +168,18 @@ void PrintDeviceIcons(host::HostServices& host, Clock::time_point deadline) {
     std::fflush(stdout);
 }
 
+// The host's contact list as it shows now, one "contacts:" line per folder and entry.
+void PrintContactList(host::HostContactList& list, const char* when) {
+    std::string dump;
+    OnMain([&] { dump = list.Dump(); });
+    std::printf("contacts (%s):\n", when);
+    size_t start = 0;
+    for (size_t end; (end = dump.find('\n', start)) != std::string::npos; start = end + 1) {
+        std::printf("contacts: %s\n", dump.substr(start, end - start).c_str());
+    }
+    std::fflush(stdout);
+}
+
 // Waits (real time, until `deadline`) until `subscriber` heard `line`.
 bool WaitToHear(apps::DeviceSubscriber& subscriber, const std::string& line, Clock::time_point deadline) {
     for (;;) {
@@ -199,17 +220,21 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     apps::Options options("nexhost",
                           "--port P [--address A] [--account N] [--data DIR] [--wait-ms MS] [--plugin SO] "
-                          "[--file-device DIN] [--lan-ip A] [--web-server URL] [--log-level 1-4] [--log-stderr] | "
+                          "[--file-device DIN] [--lan-ip A] [--web-server URL] [--log-level 1-4] [--log-stderr] [--snapshot DIR] "
+                          "[--host-version MAJOR.MINOR] | "
                           "--snapshot DIR [--window FILE|TEMPLATE]");
     uint64_t port = 0, account = 0, waitMs = 0, fileDevice = 0, logLevel = 0;
     if (!options.Parse(argc, argv,
                        {"--port", "--address", "--account", "--data", "--wait-ms", "--plugin",
-                        "--file-device", "--lan-ip", "--log-level", "--snapshot", "--window", "--web-server"},
+                        "--file-device", "--lan-ip", "--log-level", "--snapshot", "--window", "--web-server",
+                        "--host-version"},
                        {"--log-stderr"})) {
         return 2;
     }
-    if (const std::string folder = options.Text("--snapshot", ""); !folder.empty()) {
-        return Snapshot(folder, options.Text("--window", "NEX.xml|NEXMainWnd"));
+    // With --port the session runs and draws the contact list at its end; without, the template.
+    const std::string snapshotFolder = options.Text("--snapshot", "");
+    if (!snapshotFolder.empty() && options.Text("--port", "").empty()) {
+        return Snapshot(snapshotFolder, options.Text("--window", "NEX.xml|NEXMainWnd"));
     }
     if (!options.Number("--file-device", 0, 0, UINT64_MAX, fileDevice) || !options.ApplyLanIp() ||
         !options.Number("--port", 0, 1, 0xFFFF, port) ||
@@ -221,6 +246,9 @@ int main(int argc, char** argv) {
     }
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
     const std::string address = options.Text("--address", "127.0.0.1");
+    if (const std::string version = options.Text("--host-version", ""); !version.empty()) {
+        vx::Settings::Instance().Set("host.version", version);
+    }
     if (const std::string web = options.Text("--web-server", ""); !web.empty()) {
         vx::Settings::Instance().Set("web.icon_server", web);
     }
@@ -244,6 +272,9 @@ int main(int argc, char** argv) {
     hostOptions.u64SelfUin = account;
     host::HostServices host(std::move(hostOptions));
     host.LoginSession()->SetBuffer("bufZelogin2SKey", SessionKey());
+    // The contact list is there before the plug-in's extension manager starts, as in the host.
+    std::unique_ptr<host::HostContactList> contacts;
+    OnMain([&] { contacts = std::make_unique<host::HostContactList>(host.Context()); });
 
     CComPtr<apps::LoginSubscriber> logins(new apps::LoginSubscriber);
     CComPtr<apps::DeviceSubscriber> devices(new apps::DeviceSubscriber);
@@ -281,6 +312,9 @@ int main(int argc, char** argv) {
     CComPtr<INEXEngine> api;
     if (engine) OnMain([&] { engine.QueryInterface(api); });
     if (!api) Finish(backend, 1, "the plug-in cannot create its engine");
+    if (const CComPtr<IUnknown> manager = plugin.Object(plugin::CNEXContactListExtMgr::kClsid)) {
+        OnMain([&] { contacts->Attach(manager); });
+    }
     // What an earlier run stored shows before the login's fetch: the engine loads it on the logic
     // loop as it starts, and the fetch waits for the login's answer, two round trips later.
     if (Quillet::MessageLoop* logic = Util::Misc::GetLogicThreadLoop()) {
@@ -302,6 +336,27 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the product answers
             OnMain([&] { PrintDevices("listed", *api); });
             PrintDeviceIcons(host, deadline);
+            PrintContactList(*contacts, "devices listed");
+            if (contacts->ExitRequests() != 0) {
+                Finish(backend, 1, "the plug-in asked the host to exit: host version " +
+                                       vx::Settings::Instance().GetString("host.version", "20.28"));
+            }
+            OnMain([&] { contacts->SetAccountStatus(20); });
+            PrintContactList(*contacts, "account offline");
+            OnMain([&] { contacts->SetAccountStatus(10); });
+            WaitForCSRequests(*host.CSService(), deadline);
+            OnMain([] {});
+            PrintContactList(*contacts, "account back online");
+            if (!snapshotFolder.empty()) {
+                OnMain([&] {
+                    std::error_code error;
+                    std::filesystem::create_directories(snapshotFolder, error);
+                    const std::string file = snapshotFolder + "/ContactList.png";
+                    if (contacts->Window() && SUCCEEDED(ui::DrawToPng(contacts->Window(), file))) {
+                        std::printf("snapshot: %s\n", file.c_str());
+                    }
+                });
+            }
         }
         apps::PushPoller poller(backend, host);
         poller.PollUntil([&] { return !temperature->Heard().empty(); },

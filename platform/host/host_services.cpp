@@ -31,6 +31,12 @@ HostServices::HostServices(Options options) {
                                                           Util::Convert::Utf8FromWS(options.strModuleName));
     if (!options.strStringTable.empty()) LoadStringTable(options.strModuleName, options.strStringTable);
     SetSelfUin(options.u64SelfUin);
+    if (options.u64SelfUin != 0) {
+        // The stand-in signs in online and takes its own clock for the server's: a host without a
+        // server time would hold back every refresh throttled by it.
+        SetSelfStatus(10);
+        SetRegulatedTimeOffset(0);
+    }
     Util::Misc::InitAsyncMsgLoops();
 
     m_context = HostContext::Create(options.strModuleName);

@@ -27,7 +27,7 @@ public:
         std::string strDataFolder;   // the host's data folder; created when missing
         std::string strStringTable;  // the plug-in's string table file; none when empty
         HostCSService::Link csLink;  // the host's connection for CS requests
-        uint64_t u64SelfUin = 0;     // the signed-in account
+        uint64_t u64SelfUin = 0;     // the signed-in account (online, on the server's time)
     };
 
     explicit HostServices(Options options);

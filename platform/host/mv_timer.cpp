@@ -144,3 +144,8 @@ void MVTimer::EraseAll() {
         droppedCalls.swap(g_asyncCalls);
     }
 }
+
+size_t MVTimer::ArmedCount() {
+    std::lock_guard lock(g_mutex);
+    return g_timers.size();
+}

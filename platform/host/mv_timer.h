@@ -5,6 +5,7 @@
 // callback. Callable from any thread; calls come on the main loop only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/com/unknown.h"
@@ -34,4 +35,6 @@ public:
     static HRESULT EraseAsyncCallback(IMVAsyncCallback* callback, uint32_t param = 0);
     // Host shutdown: forgets every timer and gives back its callback reference.
     static void EraseAll();
+    // The armed timers of every callback, for the host's checks of what a plug-in left behind.
+    static size_t ArmedCount();
 };

@@ -26,6 +26,8 @@ constexpr GUID kPropertyNotifyEvents[] = {kDataPointEvents};
 constexpr GUID kVideoQualityTestEvents[] = {kAVSessionEvent, kSysProtoDataEvent};
 constexpr GUID kDeviceIconServices[] = {kDeviceIconService};
 constexpr GUID kDeviceListServices[] = {kDeviceListService};
+constexpr GUID kDeviceEvents = com::MakeGuid("{CE107A0E-B628-40AB-9D39-27522A2959CB}");
+constexpr GUID kContactListExtMgrEvents[] = {kDeviceEvents};
 
 using Kind = PluginClassRow::Kind;
 // clang-format off
@@ -37,6 +39,8 @@ constexpr PluginClassRow kRows[] = {
     // The device list asks the icons for every device it lists, so they come first.
     {"CNEXDeviceIconDownloader", com::MakeGuid("{8A434A4A-A016-490F-9F32-F4ECDAE25536}"), Kind::kPluginObject, {}, kDeviceIconServices},
     {"CNEXDeviceListProvider", com::MakeGuid("{70806803-BD3D-43E7-8E24-3FAA9E3AB669}"), Kind::kPluginObject, {}, kDeviceListServices},
+    // The contact list's devices come from the device list.
+    {"CNEXContactListExtMgr", com::MakeGuid("{9B0F194A-3CEC-45E6-81AD-27D68DF4D1FE}"), Kind::kPluginObject, kContactListExtMgrEvents, {}},
 };
 // clang-format on
 
