@@ -81,9 +81,8 @@ size_t FtnDataStart(const uint8_t* p, size_t have) {
 struct Received {
     std::string method, target, range, cookie;
     bool keepAlive = false;
-    std::string chunked;
-    std::shared_ptr<char[]> bodyBytes;  // of a body of announced length
-    std::string_view body;              // in `chunked` or `bodyBytes`
+    std::shared_ptr<char[]> bodyBytes;
+    std::string_view body;  // in `bodyBytes`
     // An ftn_handler block's data digest, taken as the body arrived.
     std::optional<std::array<uint8_t, 16>> dataMd5;
 };
@@ -112,8 +111,11 @@ bool ReadRequest(asio::ip::tcp::socket& socket, boost::beast::flat_buffer& buffe
         chunked.body_limit(limit);
         http::read(socket, buffer, chunked, ec);
         if (ec) return false;
-        out.chunked = std::move(chunked.get().body());
-        out.body = out.chunked;
+        // Into memory of its own: the writer thread may take these bytes after the request has gone.
+        const std::string& text = chunked.get().body();
+        out.bodyBytes.reset(new char[text.size()]);
+        std::copy(text.begin(), text.end(), out.bodyBytes.get());
+        out.body = {out.bodyBytes.get(), text.size()};
         return true;
     }
     const auto length = static_cast<size_t>(*head.content_length());

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "platform/base/buffer.h"
@@ -57,6 +58,35 @@ TEST(FtnHttpServerTest, RangeUploadAnswersTheNextOffset) {
     EXPECT_EQ(std::string(up.data.begin(), up.data.end()), "abcdefghijkl");
     ASSERT_EQ(up.blocks.size(), 4u);
     EXPECT_FALSE(up.blocks[1].accepted);
+}
+
+// The writer thread writes a block after its answer has gone: a chunked block's bytes must still
+// be there when a big block before it holds the writer up.
+TEST(FtnHttpServerTest, ChunkedBlocksReachAnUploadFileBehindBigOnes) {
+    vx::testing::ScopedTempDir dir;
+    sim::FtnHttpServer server;
+    const std::string big(2 << 20, 'b');
+    const std::string bigPath = dir.Path() + "/big";
+    std::ofstream(bigPath, std::ios::binary) << big;
+    const std::string url = "'" + server.BaseUrl() + "/range/k'";
+    std::string args, expected;
+    for (int i = 0; i < 3; ++i) {
+        const size_t at = expected.size();
+        args += (i ? " --next " : "") + std::string("-o /dev/null -H 'Expect:' -H 'Range: bytes=") +
+                std::to_string(at) + "-" + std::to_string(at + big.size() - 1) + "' --data-binary @" +
+                bigPath + " " + url;
+        args += " --next -o /dev/null -H 'Expect:' -H 'Transfer-Encoding: chunked' -H 'Range: bytes=" +
+                std::to_string(at + big.size()) + "-" + std::to_string(at + big.size() + 1) +
+                "' --data-binary kl " + url;
+        expected += big + "kl";
+    }
+    const std::string path = dir.Path() + "/upload";
+    server.ExpectUploadToFile("k", expected.size(), path);
+    Curl(args);
+    EXPECT_EQ(server.GetUpload("k").nextOffset, expected.size());
+    std::ifstream in(path, std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(written == expected) << "the upload file differs from what was sent";
 }
 
 TEST(FtnHttpServerTest, FtnHandlerBlockChecksItsMd5AndFinishes) {
