@@ -187,12 +187,14 @@ FtnHttpServer::~FtnHttpServer() {
 
 bool FtnHttpServer::Accept(std::unique_lock<std::mutex>& lock, Upload& up, uint64_t offset,
                            const uint8_t* data, uint64_t len, const std::shared_ptr<const char[]>& owner) {
+    // Waiting for room lets go of the lock, so it comes before the offset check: a second block at
+    // the same offset (a retry on another connection) must see the first one's advance.
+    if (!up.path.empty()) m_writesDone.wait(lock, [&] { return m_writes.size() < kMaxQueuedWrites; });
     up.blocks.push_back({offset, len, false});
     if (offset != up.nextOffset || offset + len > up.size) return false;
     if (up.path.empty()) {
         std::copy_n(data, len, up.data.begin() + static_cast<ptrdiff_t>(offset));
     } else {
-        m_writesDone.wait(lock, [&] { return m_writes.size() < kMaxQueuedWrites; });
         m_writes.push_back(Write{up.path, offset, owner, data, static_cast<size_t>(len)});
         m_writeQueued.notify_one();
     }
