@@ -6,6 +6,7 @@
 #include <string>
 
 #include "camera/vqt/video_quality_test_object.h"
+#include "devicewnd/msg_receiver.h"
 #include "platform/com/module.h"
 #include "platform/com/registrar.h"
 #include "platform/com/registry.h"
@@ -68,7 +69,7 @@ constexpr ClassEntry kClassMap[] = {
     {com::MakeGuid("{635F636A-AEB8-4B4D-824E-8D67717BFF53}"), "PropertySubscriptionKey", com::CreateInstance<PropertySubscriptionKey>, false},
     {com::MakeGuid("{7D35ACE4-BB82-4614-812E-62A65FA3ADAD}"), "CNEXEngine", com::CreateInstance<CNEXEngine>, false},
     {com::MakeGuid("{DD37942E-8796-4CF7-8CA8-6448E15AB767}"), "CNEXTaskMgr", nullptr, true},
-    {com::MakeGuid("{A4EB2B61-D904-4F5E-B27F-6C7D0B1801B9}"), "CNEXMsgReceiver", nullptr, false},
+    {com::MakeGuid("{A4EB2B61-D904-4F5E-B27F-6C7D0B1801B9}"), "CNEXMsgReceiver", com::CreateInstance<devicewnd::CNEXMsgReceiver>, false},
     {com::MakeGuid("{73A9E52C-BEA5-4524-A958-D72639760944}"), "CNEXMsgNotify", nullptr, false},
     {com::MakeGuid("{F770A39B-3B4C-43EF-BED0-ED0361B9BB99}"), "PluginHostBridge", com::CreateInstance<PluginHostBridge>, false},
     {com::MakeGuid("{6CE9B633-A47E-4B95-8F18-64BAA826B73E}"), "PrinterDiscoveryPlugin", nullptr, false},
