@@ -7,6 +7,7 @@
 
 #include "camera/vqt/video_quality_test_object.h"
 #include "devicewnd/msg_receiver.h"
+#include "devicewnd/wnd_mgr.h"
 #include "platform/com/module.h"
 #include "platform/com/registrar.h"
 #include "platform/com/registry.h"
@@ -58,7 +59,7 @@ constexpr ClassEntry kClassMap[] = {
     {com::MakeGuid("{8A434A4A-A016-490F-9F32-F4ECDAE25536}"), "CNEXDeviceIconDownloader", com::CreateInstance<CNEXDeviceIconDownloader>, false},
     {com::MakeGuid("{D74FAA20-8AC1-4766-A118-7D9A93F68657}"), "CNEXMsgBubble", nullptr, false},
     {com::MakeGuid("{4EC6FF69-DAB9-448D-BCB4-ACAEDECC5E0E}"), "CNEXAuthMemberList", nullptr, false},
-    {com::MakeGuid("{6FE6DABA-80B4-4B48-8FEA-F79F9D6DDBF2}"), "CNEXWndMgr", nullptr, false},
+    {com::MakeGuid("{6FE6DABA-80B4-4B48-8FEA-F79F9D6DDBF2}"), "CNEXWndMgr", com::CreateInstance<devicewnd::CNEXWndMgr>, false},
     {com::MakeGuid("{375E1A3A-4BA7-4C0A-98CA-EE101D8DE031}"), "UsersInRoomElement", nullptr, false},
     {com::MakeGuid("{F7113EE2-A978-4D89-AA1E-A8A1EB081C50}"), "CNEXMsgPage", nullptr, false},
     {com::MakeGuid("{E45CB593-3332-42C3-9D81-39C91CA93744}"), "TimelineElement", nullptr, false},

@@ -31,6 +31,9 @@ constexpr GUID kDeviceListServices[] = {kDeviceListService};
 // The receiver joins the data-point notification itself, with the filter of its properties.
 constexpr GUID kMsgReceiverEvents[] = {kEngineLoginEvents};
 constexpr GUID kMsgReceiverServices[] = {kDeviceMsgService};
+constexpr GUID kWndMgrEvents[] = {com::MakeGuid("{D5362940-C114-4911-8EDF-40884CB33B25}"),
+                                  com::MakeGuid("{61A32024-E8D1-4899-974B-98063379AE49}")};
+constexpr GUID kWndMgrServices[] = {com::MakeGuid("{BE11A99E-67BB-46FE-8072-054983F66DE4}")};
 
 using Kind = PluginClassRow::Kind;
 // clang-format off
@@ -43,6 +46,7 @@ constexpr PluginClassRow kRows[] = {
     {"CNEXDeviceIconDownloader", com::MakeGuid("{8A434A4A-A016-490F-9F32-F4ECDAE25536}"), Kind::kPluginObject, {}, kDeviceIconServices},
     {"CNEXDeviceListProvider", com::MakeGuid("{70806803-BD3D-43E7-8E24-3FAA9E3AB669}"), Kind::kPluginObject, {}, kDeviceListServices},
     {"CNEXMsgReceiver", com::MakeGuid("{A4EB2B61-D904-4F5E-B27F-6C7D0B1801B9}"), Kind::kPluginObject, kMsgReceiverEvents, kMsgReceiverServices},
+    {"CNEXWndMgr", com::MakeGuid("{6FE6DABA-80B4-4B48-8FEA-F79F9D6DDBF2}"), Kind::kPluginObject, kWndMgrEvents, kWndMgrServices},
 };
 // clang-format on
 
