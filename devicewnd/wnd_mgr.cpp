@@ -5,6 +5,7 @@
 
 #include "devicewnd/device_msg_history.h"
 #include "devicewnd/element_helpers.h"
+#include "devicewnd/main_wnd.h"
 #include "platform/com/module.h"
 #include "platform/host/host_identity.h"
 #include "platform/host/message_loop.h"
@@ -24,6 +25,8 @@ constexpr uint16_t kOnline = 10;
 constexpr uint16_t kOffline = 20;
 constexpr uint32_t kUnbindBoxStyle = 48;
 
+std::unique_ptr<CNEXWndBase> MakeMainWnd(uint64_t) { return std::make_unique<CNEXMainWnd>(); }
+
 struct KindRow {
     uint32_t kind;
     const wchar_t* name;
@@ -31,7 +34,7 @@ struct KindRow {
 };
 // The window classes not built yet have no creator: asked for, they log and open nothing.
 constexpr KindRow kKinds[] = {
-    {kWndKindMain, L"CNEXMainWnd", nullptr},
+    {kWndKindMain, L"CNEXMainWnd", MakeMainWnd},
     {kWndKindStorage, L"CNEXNASWnd", nullptr},
     {kWndKindPublicList, L"CNEXPublicWnd", nullptr},
     {kWndKindPublicCamera, L"CNEXPublicCameraWnd", nullptr},
