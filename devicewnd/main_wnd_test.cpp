@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "devicewnd/testing/close_subscriber.h"
 #include "platform/host/host_context.h"
-#include "platform/host/host_subscriber.h"
 #include "platform/host/string_table.h"
 #include "platform/host/ui/rd_api.h"
 #include "platform/host/ui/testing/ui_test_fixture.h"
@@ -17,15 +17,6 @@ namespace {
 using ui::testing::UiDriver;
 
 constexpr uint64_t kDin = 7007;
-
-class CloseHeard final : public host::Subscriber<IDeviceWndEvents> {
-public:
-    CloseHeard() : Subscriber({L"OnCloseWnd"}) {}
-    HRESULT OnCloseWnd(uint64_t din) override {
-        Hear(std::to_string(din));
-        return S_OK;
-    }
-};
 
 class MainWndTest : public ui::testing::UiTest {
 protected:
@@ -66,7 +57,7 @@ protected:
     }
 
     CComPtr<host::HostContext> context = host::HostContext::Create(L"NEX");
-    CComPtr<CloseHeard> heard{new CloseHeard};
+    CComPtr<testing::CloseSubscriber> heard{new testing::CloseSubscriber};
     std::unique_ptr<CNEXMainWnd> window;
 };
 

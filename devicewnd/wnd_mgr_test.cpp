@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "devicewnd/testing/close_subscriber.h"
 #include "platform/host/host_context.h"
 #include "platform/host/host_identity.h"
-#include "platform/host/host_subscriber.h"
 #include "platform/host/string_table.h"
 #include "platform/host/ui/box_script.h"
 #include "platform/host/ui/rd_api.h"
@@ -61,15 +61,6 @@ private:
     BOOL m_bClosed = 1;
 };
 
-class CloseHeard final : public host::Subscriber<IDeviceWndEvents> {
-public:
-    CloseHeard() : Subscriber({L"OnCloseWnd"}) {}
-    HRESULT OnCloseWnd(uint64_t din) override {
-        Hear("closed " + std::to_string(din));
-        return S_OK;
-    }
-};
-
 class WndMgrTest : public ui::testing::UiTest {
 protected:
     void SetUp() override {
@@ -109,7 +100,7 @@ protected:
 
     CComPtr<host::HostContext> context = host::HostContext::Create(L"NEX");
     CComPtr<CNEXWndMgr> mgr;
-    CComPtr<CloseHeard> heard{new CloseHeard};
+    CComPtr<testing::CloseSubscriber> heard{new testing::CloseSubscriber};
     std::vector<std::string> log;
     std::vector<TestWindow*> made;
 };
@@ -138,7 +129,7 @@ TEST_F(WndMgrTest, AWindowClosingItselfIsDeletedOnlyAfterItsClose) {
         EXPECT_EQ(mgr->GetClosingCount(), 1u);
     });
     Turn();
-    EXPECT_EQ(heard->Heard(), std::vector<std::string>{"closed 5005"});
+    EXPECT_EQ(heard->Heard(), std::vector<std::string>{"5005"});
     EXPECT_EQ(log, (std::vector<std::string>{"5005 show -", "5005 release", "5005 closed", "5005 deleted"}));
     UiDriver::OnMain([&] { EXPECT_EQ(mgr->GetClosingCount(), 0u); });
     Open(kDin);
