@@ -98,7 +98,7 @@ TEST_F(DeviceWindowE2ETest, ADeviceOpensOneWindowOnTheTabAskedAndANewMessageMark
     ASSERT_EQ(windows.size(), 1u);
     EXPECT_NE(windows[0].find("MonitorUnavailable"), std::string::npos) << windows[0];
     EXPECT_NE(windows[0].find("PageSetting"), std::string::npos) << windows[0];
-    EXPECT_NE(windows[0].find("TabBtn_AUTH"), std::string::npos) << windows[0];  // the owner's
+    EXPECT_NE(windows[0].find("tabbutton \"TabBtn_AUTH\" shown"), std::string::npos) << windows[0];  // the owner's
 
     EXPECT_EQ(NewMessage(), (std::vector<std::string>{"bMsgBehavior_PlaySound", "bMsgBehavior_AddTray"}));
     windows = Windows();
