@@ -6,6 +6,8 @@
 #include <string>
 
 #include "camera/vqt/video_quality_test_object.h"
+#include "devicewnd/msg_receiver.h"
+#include "devicewnd/wnd_mgr.h"
 #include "platform/com/module.h"
 #include "platform/com/registrar.h"
 #include "platform/com/registry.h"
@@ -60,7 +62,7 @@ constexpr ClassEntry kClassMap[] = {
     {com::MakeGuid("{8A434A4A-A016-490F-9F32-F4ECDAE25536}"), "CNEXDeviceIconDownloader", com::CreateInstance<CNEXDeviceIconDownloader>, false},
     {com::MakeGuid("{D74FAA20-8AC1-4766-A118-7D9A93F68657}"), "CNEXMsgBubble", nullptr, false},
     {com::MakeGuid("{4EC6FF69-DAB9-448D-BCB4-ACAEDECC5E0E}"), "CNEXAuthMemberList", nullptr, false},
-    {com::MakeGuid("{6FE6DABA-80B4-4B48-8FEA-F79F9D6DDBF2}"), "CNEXWndMgr", nullptr, false},
+    {com::MakeGuid("{6FE6DABA-80B4-4B48-8FEA-F79F9D6DDBF2}"), "CNEXWndMgr", com::CreateInstance<devicewnd::CNEXWndMgr>, false},
     {com::MakeGuid("{375E1A3A-4BA7-4C0A-98CA-EE101D8DE031}"), "UsersInRoomElement", nullptr, false},
     {com::MakeGuid("{F7113EE2-A978-4D89-AA1E-A8A1EB081C50}"), "CNEXMsgPage", nullptr, false},
     {com::MakeGuid("{E45CB593-3332-42C3-9D81-39C91CA93744}"), "TimelineElement", nullptr, false},
@@ -71,7 +73,7 @@ constexpr ClassEntry kClassMap[] = {
     {com::MakeGuid("{635F636A-AEB8-4B4D-824E-8D67717BFF53}"), "PropertySubscriptionKey", com::CreateInstance<PropertySubscriptionKey>, false},
     {com::MakeGuid("{7D35ACE4-BB82-4614-812E-62A65FA3ADAD}"), "CNEXEngine", com::CreateInstance<CNEXEngine>, false},
     {com::MakeGuid("{DD37942E-8796-4CF7-8CA8-6448E15AB767}"), "CNEXTaskMgr", nullptr, true},
-    {com::MakeGuid("{A4EB2B61-D904-4F5E-B27F-6C7D0B1801B9}"), "CNEXMsgReceiver", nullptr, false},
+    {com::MakeGuid("{A4EB2B61-D904-4F5E-B27F-6C7D0B1801B9}"), "CNEXMsgReceiver", com::CreateInstance<devicewnd::CNEXMsgReceiver>, false},
     {com::MakeGuid("{73A9E52C-BEA5-4524-A958-D72639760944}"), "CNEXMsgNotify", nullptr, false},
     {com::MakeGuid("{F770A39B-3B4C-43EF-BED0-ED0361B9BB99}"), "PluginHostBridge", com::CreateInstance<PluginHostBridge>, false},
     {com::MakeGuid("{6CE9B633-A47E-4B95-8F18-64BAA826B73E}"), "PrinterDiscoveryPlugin", nullptr, false},

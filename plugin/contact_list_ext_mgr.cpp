@@ -16,6 +16,7 @@
 #include "plugin/main_thread_check.h"
 #include "plugin/my_devices_folder.h"
 #include "plugin/plugin_helpers.h"
+#include "plugin/wnd_mgr_interface.h"
 
 namespace plugin {
 namespace {
@@ -345,9 +346,17 @@ void CNEXContactListExtMgr::AddOrUpdateDeviceEntry(DeviceItem* item) {
     RaiseHostEvent(IID_OF(IContactTooltipQuery), IContactTooltipQuery::kSubId, L"default", key);
 }
 
-bool CNEXContactListExtMgr::OpenDeviceWindow(uint32_t uin, int32_t) {
-    // The device window opens through the window manager, which the window side adds.
-    return IsDevice(uin);
+bool CNEXContactListExtMgr::OpenDeviceWindow(uint32_t uin, int32_t tab) {
+    DeviceItemPtr item;
+    if (!IsDevice(uin, &item)) return false;
+    CComPtr<INEXWndMgr> windows;
+    if (!GetWndMgr(windows) || !windows) return true;
+    CComPtr<IMVData> bag;
+    Util::Data::CreateMVData(&bag);
+    if (item->m_dwDeviceType == DeviceItem::kCamera) bag->SetInt("nTabBtnType", tab);
+    if (item->m_dwDeviceType == DeviceItem::kStorage) bag->SetInt("nNASTabType", 0);
+    windows->OpenWindow(item->m_u64Din, bag, 0);
+    return true;
 }
 
 void CNEXContactListExtMgr::HookListElement() {

@@ -20,6 +20,7 @@
 #include "plugin/host_context.h"
 #include "plugin/my_devices_folder.h"
 #include "plugin/testing_fake_engine.h"
+#include "plugin/wnd_mgr_interface.h"
 
 namespace {
 
@@ -41,6 +42,30 @@ public:
     }
     HRESULT GetFolderIdFromUin(uint32_t, uint8_t*) override { return E_FAIL; }
     std::vector<std::pair<uint8_t, uint32_t>> moved, deleted;
+};
+
+// The window side, as the contact list opens a device's window through it.
+class WindowOpener final : public com::HostObject<INEXWndMgr> {
+public:
+    HRESULT OpenWindow(uint64_t din, IMVData* tabInfo, uint32_t mode) override {
+        int32_t tab = -1;
+        if (tabInfo) tabInfo->GetInt("nTabBtnType", &tab);
+        opened.push_back({din, tab, mode});
+        return S_OK;
+    }
+    HRESULT GetOpenCount(uint32_t*) override { return E_NOTIMPL; }
+    HRESULT IncreaseOpenCount(uint64_t) override { return E_NOTIMPL; }
+    HRESULT DecreaseOpenCount(uint64_t) override { return E_NOTIMPL; }
+    BOOL IsOpenedMoreThanOnce() override { return 0; }
+    uintptr_t GetWindowHandle(uint64_t) override { return 0; }
+    HRESULT OpenPublicDevice(uint64_t) override { return E_NOTIMPL; }
+    struct Open {
+        uint64_t din;
+        int32_t tab;
+        uint32_t mode;
+        bool operator==(const Open&) const = default;
+    };
+    std::vector<Open> opened;
 };
 
 class ContactListExtMgrTest : public ::testing::Test {
@@ -318,10 +343,16 @@ TEST_F(ContactListExtMgrTest, TheAnswersAboutAnEntryNameOnlyListedDevices) {
         EXPECT_EQ(uins->GetDeviceUin(nullptr, &uin, &found), E_FAIL);
 
         CComPtr<IContactOpenEvent> open = SinkOf<IContactOpenEvent>();
-        EXPECT_EQ(open->OnOpen(1103, &handled), S_OK);
+        EXPECT_EQ(open->OnOpen(1103, &handled), S_OK);  // no window side yet: known is enough
+        EXPECT_EQ(handled, 1u);
+        CComPtr<WindowOpener> windows(new WindowOpener);
+        m_host->Context()->RegisterService(plugin::service::kWndMgr, static_cast<INEXWndMgr*>(windows.get()));
+        EXPECT_EQ(open->OnOpen(1103, &handled), S_OK);  // online, nothing unread: the camera tab
+        EXPECT_EQ(open->OnOpen(1104, &handled), S_OK);  // offline: the messages
         EXPECT_EQ(handled, 1u);
         EXPECT_EQ(open->OnOpen(7, &handled), S_OK);
         EXPECT_EQ(handled, 0u);
+        EXPECT_EQ(windows->opened, (std::vector<WindowOpener::Open>{{11, 1, 0}, {12, 0, 0}}));
 
         // A refresh names the entry and clears its second text; a contact that is no device's is not ours.
         CComPtr<IContactListItem> item;

@@ -155,3 +155,34 @@ private:
 };
 
 }  // namespace plugin
+
+namespace plugin {
+
+template <class Impl>
+struct PushEventsForwarder : NEXPushEvents {
+    using Interface = NEXPushEvents;
+    using Handlers = std::tuple<HRESULT(IMVData*, BSTR, IMVData*), HRESULT(uint64_t, uint32_t, uint32_t, IMVData*),
+                                HRESULT(uint64_t, IMVArray*), HRESULT(int32_t, uint64_t, uint32_t)>;
+    HRESULT OnRecvDataPoint(IMVData* inst, BSTR apiName, IMVData* point) override {
+        return Self()->template Invoke<0>(inst, apiName, point);
+    }
+    HRESULT OnAckDataPoint(uint64_t from, uint32_t kind, uint32_t cookie, IMVData* point) override {
+        return Self()->template Invoke<1>(from, kind, cookie, point);
+    }
+    HRESULT OnPushMsg(uint64_t din, IMVArray* notifies) override { return Self()->template Invoke<2>(din, notifies); }
+    HRESULT OnSendCCDataPointAskAckResult(int32_t error, uint64_t to, uint32_t cookie) override {
+        return Self()->template Invoke<3>(error, to, cookie);
+    }
+
+private:
+    Impl* Self() { return static_cast<Impl*>(this); }
+};
+
+template <class Impl>
+struct EngineEventsForwarder : NEXEngineEvents {
+    using Interface = NEXEngineEvents;
+    using Handlers = std::tuple<HRESULT(int32_t)>;
+    HRESULT OnLogin(int32_t error) override { return static_cast<Impl*>(this)->template Invoke<0>(error); }
+};
+
+}  // namespace plugin

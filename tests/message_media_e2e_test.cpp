@@ -13,6 +13,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "devicewnd/device_message_parser.h"
 #include "devicewnd/device_msg_history.h"
 #include "devicewnd/message_media_downloader.h"
+#include "devicewnd/msg_receiver.h"
 #include "devicewnd/testing/download_subscriber.h"
 #include "platform/base/md5.h"
 #include "platform/com/module.h"
@@ -50,7 +52,8 @@ std::string ReadFile(const std::string& path) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Stands in for the message receiver: every voice or picture data point becomes a stored message.
+// Stores every voice or picture data point as a message, as the receiver does, for this test's own
+// downloader.
 class MessageStore final : public host::Subscriber<NEXPushEvents> {
 public:
     MessageStore() : Subscriber({L"OnRecvDataPoint"}) {}
@@ -79,6 +82,19 @@ public:
 
     std::vector<CComPtr<IMVData>> arrived;  // main thread
 };
+
+// The host's class table without the message receiver, whose own downloader would report these
+// tests' transfers too. The host keeps the rows for as long as it runs.
+std::span<const host::PluginClassRow> RowsWithoutReceiver() {
+    static const std::vector<host::PluginClassRow> rows = [] {
+        std::vector<host::PluginClassRow> kept;
+        for (const host::PluginClassRow& row : host::PluginClassTable()) {
+            if (row.clsid != devicewnd::CNEXMsgReceiver::kClsid) kept.push_back(row);
+        }
+        return kept;
+    }();
+    return rows;
+}
 
 // The messages of one history answer, in its order.
 class HistoryPage : public IHistoryAnswerSink, public com::ObjectRoot {
@@ -121,7 +137,7 @@ protected:
                                     static_cast<NEXPushEvents*>(store.get()));
         context->SubscribeHostEvent(IID_OF(devicewnd::IMediaDownloadEvents), GUID_NULL, nullptr,
                                     static_cast<devicewnd::IMediaDownloadEvents*>(heard.get()));
-        host.Start();
+        host.Start(RowsWithoutReceiver());
         host.Settle();
         tests::PluginHost::OnMain([this] { downloader = std::make_unique<MessageMediaDownloader>(); });
     }

@@ -7,7 +7,10 @@
 
 #include <string>
 
+#include "devicewnd/device_message.h"
+#include "devicewnd/device_msg_service.h"
 #include "platform/host/host_subscriber.h"
+#include "platform/host/mv_string.h"
 #include "plugin/engine_interfaces.h"
 
 namespace apps {
@@ -99,5 +102,22 @@ inline CComPtr<IMVData> DataPointFilter(const std::wstring& din, const std::wstr
     filter->SetArray("info", info);
     return filter;
 }
+
+// The device message service's announcements: "OnMsgCome(<device>,<type>,<text>)", the text of a text
+// message, the title of the others.
+class MsgComeSubscriber final : public host::Subscriber<IDeviceMsgEvents> {
+public:
+    MsgComeSubscriber() : Subscriber({L"OnMsgCome"}) {}
+    HRESULT OnMsgCome(IMVData* msg) override {
+        uint64_t din = 0;
+        uint32_t type = 0;
+        if (msg) msg->GetUInt64(devicewnd::kKeySendUin, &din);
+        if (msg) msg->GetDWord(devicewnd::kKeyType, &type);
+        const char* key = type == devicewnd::kMsgTypeText ? devicewnd::kKeyRawMsg : devicewnd::kKeyTitle;
+        Hear("OnMsgCome(" + std::to_string(din) + "," + std::to_string(type) + "," +
+             Util::Convert::Utf8FromWS(Util::Data::GetMVDataStr(msg, key).str()) + ")");
+        return S_OK;
+    }
+};
 
 }  // namespace apps

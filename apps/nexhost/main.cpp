@@ -44,6 +44,7 @@
 #include <string>
 #include <thread>
 
+#include "apps/nexhost/device_window.h"
 #include "apps/nexhost/engine_subscribers.h"
 #include "apps/nexhost/file_exchange.h"
 #include "apps/nexhost/plugin_loader.h"
@@ -107,6 +108,8 @@ std::vector<uint8_t> SessionKey() {
 
 // The sensor of nexsim's account 10001.
 constexpr uint64_t kSensor = 9000000001ULL;
+// nexsim's camera of account 10001 that sends messages.
+constexpr uint64_t kMessagingCamera = 9100000004ULL;
 
 // The account's devices as the engine lists them, each with its product's name when known.
 void PrintDevices(const char* label, INEXEngine& api) {
@@ -282,6 +285,8 @@ int main(int argc, char** argv) {
     CComPtr<apps::DataPointSubscriber> temperature(new apps::DataPointSubscriber);
     CComPtr<apps::DataPointSubscriber> humidity(new apps::DataPointSubscriber);
     CComPtr<apps::FileSubscriber> files(new apps::FileSubscriber);
+    CComPtr<apps::MsgComeSubscriber> messages(new apps::MsgComeSubscriber);
+    messages->SetEcho("event: ");
     logins->SetEcho("event: ");
     devices->SetEcho("event: ");
     files->SetEcho("event: ");
@@ -298,6 +303,8 @@ int main(int argc, char** argv) {
                                        static_cast<NEXPushEvents*>(humidity.get()));
     host.Context()->SubscribeHostEvent(IID_OF(NEXFileTransferEvents), GUID_NULL, nullptr,
                                        static_cast<NEXFileTransferEvents*>(files.get()));
+    host.Context()->SubscribeHostEvent(IID_OF(IDeviceMsgEvents), GUID_NULL, nullptr,
+                                       static_cast<IDeviceMsgEvents*>(messages.get()));
 
     // The plug-in's objects in the host's order (its class table): the bridge, the engine, the
     // data-point notification.
@@ -361,6 +368,11 @@ int main(int argc, char** argv) {
         apps::PushPoller poller(backend, host);
         poller.PollUntil([&] { return !temperature->Heard().empty(); },
                          std::min(deadline, Clock::now() + std::chrono::seconds(2)));
+        // The device that sent messages in the first poll: its window, on the messages tab.
+        if (!messages->Heard().empty()) {
+            OnMain([] {});
+            apps::ShowDeviceWindow(host.Context(), kMessagingCamera, dataDir + "/snapshots");
+        }
         // What the polled system data set off (a video-quality test's report) has left before the end.
         OnMain([] {});
         WaitForCSRequests(*host.CSService(), deadline);

@@ -58,23 +58,23 @@ FileDevice::FileDevice(sim::Backend& backend, sim::DeviceService& devices, uint6
     m_watcher = std::thread([this] { Watch(); });
 }
 
-void FileDevice::SendMessages(sim::DeviceService& devices, sim::SmallFileServer& smallFiles) {
+void FileDevice::SendMessages(sim::DeviceService& devices, sim::SmallFileServer& smallFiles, uint64_t from) {
     const auto time = static_cast<uint32_t>(vx::GetClock().WallMs() / 1000);
     std::string clip = "#!AMR\n", photo = "photo of the front door", cover = "cover of the front door";
     for (int i = 0; i < 50; ++i)
         clip += std::string("\x3c\x48\xf5\x1f\x96\x66\x79\xe1\xe0\x01\xe7\xcf\xf0", 13);
     const sim::DeviceMedia voice = sim::StageOnSmallFileServer(smallFiles, clip);
     const sim::DeviceMedia pictureCover =
-        sim::StageOnFileServer(m_http, m_u64Din, "frame-cover", "cover.jpg", cover);
+        sim::StageOnFileServer(m_http, from, "frame-cover", "cover.jpg", cover);
     const sim::DeviceMedia picture =
-        sim::StageOnFileServer(m_http, m_u64Din, "frame-photo", "door.jpg", photo);
-    sim::SendDeviceMessage(devices, m_u64Din, sim::kTextMsgProperty,
+        sim::StageOnFileServer(m_http, from, "frame-photo", "door.jpg", photo);
+    sim::SendDeviceMessage(devices, from, sim::kTextMsgProperty,
                            sim::TextMessageBody(time, "Hello from the frame"));
-    sim::SendDeviceMessage(devices, m_u64Din, sim::kVoiceMsgProperty, sim::VoiceMessageBody(time, 1, voice));
-    sim::SendDeviceMessage(devices, m_u64Din, sim::kStructMsgProperty,
+    sim::SendDeviceMessage(devices, from, sim::kVoiceMsgProperty, sim::VoiceMessageBody(time, 1, voice));
+    sim::SendDeviceMessage(devices, from, sim::kStructMsgProperty,
                            sim::PictureMessageBody(time, "Front door", false, pictureCover, picture));
     std::printf("nexsim: device %" PRIu64 " sends a text, a voice clip (%s) and a picture (frame-photo)\n",
-                m_u64Din, voice.strValue.c_str());
+                from, voice.strValue.c_str());
     std::fflush(stdout);
 }
 

@@ -30,9 +30,9 @@ public:
     FileDevice(const FileDevice&) = delete;
     FileDevice& operator=(const FileDevice&) = delete;
 
-    // The device's conversation with the account: a text, a voice clip on the small-file server and
-    // a picture (cover and photo) on the file server, pushed as message data points.
-    void SendMessages(sim::DeviceService& devices, sim::SmallFileServer& smallFiles);
+    // A conversation with the account: a text, a voice clip on the small-file server and a picture
+    // (cover and photo) on this device's file server, pushed as message data points of device `from`.
+    void SendMessages(sim::DeviceService& devices, sim::SmallFileServer& smallFiles, uint64_t from);
 
 private:
     void Watch();  // on m_watcher

@@ -212,7 +212,8 @@ int main(int argc, char** argv) {
         std::rename((webPortFile + ".tmp").c_str(), webPortFile.c_str());
     }
 
-    fileDevice.SendMessages(deviceService, smallFiles);  // waiting for the host's first poll
+    // From the porch camera, a device of the account's own list, so its window opens on the host.
+    fileDevice.SendMessages(deviceService, smallFiles, 9100000004ULL);  // waiting for the host's first poll
 
     int code = 0;
     try {

@@ -19,6 +19,8 @@ constexpr GUID kAVSessionEvent = com::MakeGuid("{773ABA69-0E00-46FF-85A4-1F4EDD6
 constexpr GUID kEngineService = com::MakeGuid("{F8B861ED-DBF8-4DFE-A4E8-C486C51CFAA0}");
 constexpr GUID kDeviceIconService = com::MakeGuid("{CE6E1DC1-84D0-4A89-B7BA-F2EBBFD02897}");
 constexpr GUID kDeviceListService = com::MakeGuid("{F2FC2551-1FCD-4D9D-843E-FF3804054BE2}");
+constexpr GUID kDeviceMsgService = com::MakeGuid("{AC017814-71F8-4A65-9B7B-DA36A7B350C0}");
+constexpr GUID kEngineLoginEvents = com::MakeGuid("{AA1A033C-9919-4C17-ABBC-B2D9D49E6835}");
 
 constexpr GUID kEngineEvents[] = {kSysProtoDataEvent};
 constexpr GUID kEngineServices[] = {kEngineService};
@@ -28,6 +30,12 @@ constexpr GUID kDeviceIconServices[] = {kDeviceIconService};
 constexpr GUID kDeviceListServices[] = {kDeviceListService};
 constexpr GUID kDeviceEvents = com::MakeGuid("{CE107A0E-B628-40AB-9D39-27522A2959CB}");
 constexpr GUID kContactListExtMgrEvents[] = {kDeviceEvents};
+// The receiver joins the data-point notification itself, with the filter of its properties.
+constexpr GUID kMsgReceiverEvents[] = {kEngineLoginEvents};
+constexpr GUID kMsgReceiverServices[] = {kDeviceMsgService};
+constexpr GUID kWndMgrEvents[] = {com::MakeGuid("{D5362940-C114-4911-8EDF-40884CB33B25}"),
+                                  com::MakeGuid("{61A32024-E8D1-4899-974B-98063379AE49}")};
+constexpr GUID kWndMgrServices[] = {com::MakeGuid("{BE11A99E-67BB-46FE-8072-054983F66DE4}")};
 
 using Kind = PluginClassRow::Kind;
 // clang-format off
@@ -39,6 +47,8 @@ constexpr PluginClassRow kRows[] = {
     // The device list asks the icons for every device it lists, so they come first.
     {"CNEXDeviceIconDownloader", com::MakeGuid("{8A434A4A-A016-490F-9F32-F4ECDAE25536}"), Kind::kPluginObject, {}, kDeviceIconServices},
     {"CNEXDeviceListProvider", com::MakeGuid("{70806803-BD3D-43E7-8E24-3FAA9E3AB669}"), Kind::kPluginObject, {}, kDeviceListServices},
+    {"CNEXMsgReceiver", com::MakeGuid("{A4EB2B61-D904-4F5E-B27F-6C7D0B1801B9}"), Kind::kPluginObject, kMsgReceiverEvents, kMsgReceiverServices},
+    {"CNEXWndMgr", com::MakeGuid("{6FE6DABA-80B4-4B48-8FEA-F79F9D6DDBF2}"), Kind::kPluginObject, kWndMgrEvents, kWndMgrServices},
     // The contact list's devices come from the device list.
     {"CNEXContactListExtMgr", com::MakeGuid("{9B0F194A-3CEC-45E6-81AD-27D68DF4D1FE}"), Kind::kPluginObject, kContactListExtMgrEvents, {}},
 };

@@ -1,0 +1,127 @@
+// The window manager in the plug-in against the simulated back end: a device of the user's own
+// list opens its main window once, on the tab asked; a new message to it asks for sound and tray
+// and marks its messages tab; its administrator's unbind shows the box and closes the window.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "devicewnd/device_wnd.h"
+#include "devicewnd/wnd_mgr.h"
+#include "devicewnd/wnd_mgr_events.h"
+#include "platform/host/route_handlers.h"
+#include "platform/host/ui/box_script.h"
+#include "platform/host/ui/element.h"
+#include "platform/host/ui/element_dump.h"
+#include "platform/host/ui/window_list.h"
+#include "plugin/device_list_provider.h"
+#include "plugin/host_context.h"
+#include "sim/device_database.h"
+#include "tests/plugin_host.h"
+
+namespace {
+
+constexpr uint64_t kAccount = 10001;
+constexpr uint64_t kTinyId = 900000000000001ULL;
+constexpr uint64_t kDevice = 9100000007ULL;
+constexpr uint32_t kProduct = 1000004107;  // product ids have ten digits
+
+class DeviceWindowE2ETest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sim::LoginAccount account;
+        account.u64TinyId = kTinyId;
+        host.login.SetAccount(kAccount, account);
+        host.devices.SetAccount(kTinyId);
+        host.devices.AddDevice(kDevice, {});
+        db.AddProduct({kProduct, "Door camera", 2, 0, {}, {}, "", {}});
+        db.AddDevice({kDevice, kProduct, "SN-7", "Door", "", 10});
+        db.List(kTinyId, {kDevice, sim::kSimAdmin, ""});
+        host.Start();
+        for (int i = 0; i < 20; ++i) host.Settle();
+        // The device list is the host's to refresh, as its contact list does.
+        tests::PluginHost::OnMain([] {
+            CComPtr<IDeviceListProvider> list;
+            ASSERT_TRUE(plugin::GetDeviceListService(list) && list);
+            list->Refresh();
+        });
+        ui::BoxScript::Reset();
+    }
+    void Open(uint32_t tab) {
+        tests::PluginHost::OnMain([&] {
+            CComPtr<INEXWndMgr> mgr;
+            ASSERT_TRUE(plugin::GetWndMgr(mgr) && mgr);
+            CComPtr<IMVData> info;
+            Util::Data::CreateMVData(&info);
+            info->SetDWord("nTabBtnType", tab);
+            EXPECT_EQ(mgr->OpenWindow(kDevice, info, 0), S_OK);
+        });
+    }
+    // The open windows' dumps.
+    static std::vector<std::string> Windows() {
+        std::vector<std::string> dumps;
+        tests::PluginHost::OnMain([&] {
+            for (const CComPtr<ui::Element>& window : ui::OpenWindows()) dumps.push_back(ui::DumpElement(window->AsElement()));
+        });
+        return dumps;
+    }
+    // The new-message behaviour of a message of the device, as the host raises it on route "device";
+    // the behaviour bag's keys afterwards.
+    std::vector<std::string> NewMessage() {
+        std::vector<std::string> keys;
+        tests::PluginHost::OnMain([&] {
+            CComPtr<IMVData> notice, behavior, msg;
+            Util::Data::CreateMVData(&notice);
+            Util::Data::CreateMVData(&behavior);
+            Util::Data::CreateMVData(&msg);
+            notice->SetStr("subtype", L"msg");
+            notice->SetStr("key", std::to_wstring(kDevice).c_str());
+            notice->SetData("iMsgData", msg);
+            CMVBSTR route(L"device");
+            for (const CComPtr<IUnknown>& unknown : host::CollectRouteHandlers(host.host->Context(), L"device")) {
+                CComPtr<INewMsgBehaviorEvent> sink;
+                if (SUCCEEDED(unknown.QueryInterface(sink)) && sink) sink->OnNewMsgBehavior(route, notice, behavior);
+            }
+            keys = behavior->Keys();
+        });
+        return keys;
+    }
+
+    tests::PluginHost host{kAccount};
+    sim::DeviceDatabase db{host.backend};
+};
+
+TEST_F(DeviceWindowE2ETest, ADeviceOpensOneWindowOnTheTabAskedAndANewMessageMarksIt) {
+    Open(2);
+    Open(1);  // raised again, on the camera tab
+    std::vector<std::string> windows = Windows();
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_NE(windows[0].find("MonitorUnavailable"), std::string::npos) << windows[0];
+    EXPECT_NE(windows[0].find("PageSetting"), std::string::npos) << windows[0];
+    EXPECT_NE(windows[0].find("tabbutton \"TabBtn_AUTH\" shown"), std::string::npos) << windows[0];  // the owner's
+
+    EXPECT_EQ(NewMessage(), (std::vector<std::string>{"bMsgBehavior_PlaySound", "bMsgBehavior_AddTray"}));
+    windows = Windows();
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_NE(windows[0].find("TabBtn_MSG_RedPoint"), std::string::npos) << windows[0];
+}
+
+TEST_F(DeviceWindowE2ETest, AnUnbindShowsTheBoxAndClosesTheWindow) {
+    Open(0);
+    ASSERT_EQ(Windows().size(), 1u);
+    ui::BoxScript::QueueAnswer(ui::BoxScript::kOk);
+    tests::PluginHost::OnMain([&] {
+        std::vector<CComPtr<NEXDeviceEvents>> sinks;
+        plugin::CollectEventSubscribers(sinks, nullptr, L"OnAdminUnBind");
+        for (const auto& sink : sinks) sink->OnAdminUnBind(kDevice, 1, nullptr);
+    });
+    host.Settle();
+    const std::vector<ui::ShownBox> shown = ui::BoxScript::Shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].text.find(L"was unbound by its administrator."), std::wstring::npos);
+    EXPECT_TRUE(Windows().empty());
+    Open(0);  // a new window after the old one went
+    EXPECT_EQ(Windows().size(), 1u);
+}
+
+}  // namespace
