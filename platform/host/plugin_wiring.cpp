@@ -19,6 +19,8 @@ constexpr GUID kAVSessionEvent = com::MakeGuid("{773ABA69-0E00-46FF-85A4-1F4EDD6
 constexpr GUID kEngineService = com::MakeGuid("{F8B861ED-DBF8-4DFE-A4E8-C486C51CFAA0}");
 constexpr GUID kDeviceIconService = com::MakeGuid("{CE6E1DC1-84D0-4A89-B7BA-F2EBBFD02897}");
 constexpr GUID kDeviceListService = com::MakeGuid("{F2FC2551-1FCD-4D9D-843E-FF3804054BE2}");
+constexpr GUID kAVChannelEvents = com::MakeGuid("{89F4B7C2-E063-4D37-ABFC-1101E08FD6B3}");
+constexpr GUID kAVChannelService = com::MakeGuid("{08857F0C-BADC-4266-9A5C-C5AED31CE13B}");
 
 constexpr GUID kEngineEvents[] = {kSysProtoDataEvent};
 constexpr GUID kEngineServices[] = {kEngineService};
@@ -26,6 +28,8 @@ constexpr GUID kPropertyNotifyEvents[] = {kDataPointEvents};
 constexpr GUID kVideoQualityTestEvents[] = {kAVSessionEvent, kSysProtoDataEvent};
 constexpr GUID kDeviceIconServices[] = {kDeviceIconService};
 constexpr GUID kDeviceListServices[] = {kDeviceListService};
+constexpr GUID kAVChannelMgrEvents[] = {kAVChannelEvents};
+constexpr GUID kAVChannelMgrServices[] = {kAVChannelService};
 
 using Kind = PluginClassRow::Kind;
 // clang-format off
@@ -37,6 +41,7 @@ constexpr PluginClassRow kRows[] = {
     // The device list asks the icons for every device it lists, so they come first.
     {"CNEXDeviceIconDownloader", com::MakeGuid("{8A434A4A-A016-490F-9F32-F4ECDAE25536}"), Kind::kPluginObject, {}, kDeviceIconServices},
     {"CNEXDeviceListProvider", com::MakeGuid("{70806803-BD3D-43E7-8E24-3FAA9E3AB669}"), Kind::kPluginObject, {}, kDeviceListServices},
+    {"CNEXAVChannelMgr", com::MakeGuid("{F17AE64C-5AFF-4303-B91B-24D3F0C59B80}"), Kind::kPluginObject, kAVChannelMgrEvents, kAVChannelMgrServices},
 };
 // clang-format on
 
