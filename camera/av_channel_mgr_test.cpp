@@ -48,6 +48,11 @@ private:
 
 class FakeAVObject final : public com::HostObject<IHostAVObject> {
 public:
+    HRESULT CloseStream() override { return E_NOTIMPL; }
+    bool Open(const AVOpenRequest*) override { return false; }
+    HRESULT CloseWithKind(uint32_t) override { return E_NOTIMPL; }
+    HRESULT AskDeviceValues(uint32_t, uint32_t) override { return E_NOTIMPL; }
+    bool GetAudioWord(uint32_t*) override { return false; }
     bool GetPeerId(uint32_t* peerId) override {
         ++nAsked;
         if (!bKnows) return false;

@@ -39,6 +39,7 @@ HostServices::HostServices(Options options) {
     m_lookup = new ObjectLookup;
     m_fileUpload = new FileUploadService;
     m_proxySettings = new ProxySettingsService;
+    m_avEngine = new HostAVEngine(m_context, HostAVEngineConfig{});
 
     m_context->RegisterService(kCSService, m_csService.get());
     m_context->RegisterService(kCSCancelService, m_csService->CancelService().get());
@@ -47,6 +48,7 @@ HostServices::HostServices(Options options) {
     m_context->RegisterService(kObjectLookupService, m_lookup.get());
     m_context->RegisterService(kFileUploadService, m_fileUpload.get());
     m_context->RegisterService(kProxySettingsService, m_proxySettings.get());
+    m_context->RegisterService(HostAVEngine::kServiceId, m_avEngine.get());
     m_context->RegisterObjectClass(kCSSeqSourceClsid, [](REFIID iid, void** out) {
         CComPtr<ICSSeqSource> source(NewCSSeqSource());
         return source->QueryInterface(iid, out);
@@ -57,6 +59,7 @@ HostServices::HostServices(Options options) {
 HostServices::~HostServices() {
     // No answer may be on its way to the main loop while the loop goes.
     m_csService->Shutdown();
+    m_avEngine->Shutdown();
     m_context->Clear();
     Util::Misc::ShutdownAsyncMsgLoops();
 }

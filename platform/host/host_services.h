@@ -1,7 +1,7 @@
 // The stand-in host's start-up: its message loops, the plug-in context with every host service the
 // plug-in asks for by GUID (CS requests and their cancel, the CS sequence source class, the
 // login-session buffers, the configuration store, the object lookup, the file-upload and viewer
-// service, the proxy settings), the UI framework's classes, the data folder with its path prefixes
+// service, the proxy settings, the AV engine's service), the UI framework's classes, the data folder with its path prefixes
 // and the plug-in's string table. One per process,
 // made and destroyed on the host's own thread; the services themselves are thread-safe.
 #pragma once
@@ -11,6 +11,7 @@
 
 #include "platform/com/com_ptr.h"
 #include "platform/host/config_store.h"
+#include "platform/host/host_av_engine.h"
 #include "platform/host/host_context.h"
 #include "platform/host/host_cs_service.h"
 #include "platform/host/host_records.h"
@@ -49,6 +50,7 @@ private:
     CComPtr<ObjectLookup> m_lookup;
     CComPtr<FileUploadService> m_fileUpload;
     CComPtr<ProxySettingsService> m_proxySettings;
+    CComPtr<HostAVEngine> m_avEngine;
 };
 
 }  // namespace host
