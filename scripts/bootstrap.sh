@@ -14,6 +14,7 @@ packages=(
   libsqlite3-dev
   libpugixml-dev libcairo2-dev
   nginx-light
+  libopencore-amrnb-dev
 )
 
 missing=()

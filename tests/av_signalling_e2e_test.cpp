@@ -9,6 +9,7 @@
 
 #include "camera/av_channel_interfaces.h"
 #include "platform/host/host_context.h"
+#include "platform/host/host_talk_object.h"
 #include "sim/backend_login.h"
 #include "sim/sim_camera.h"
 #include "tests/plugin_host.h"
@@ -101,6 +102,19 @@ TEST_F(AVSignallingE2ETest, ASilentCameraEndsAsSignallingFailedAfterTheSharpRoad
     host.Settle();
     EXPECT_EQ(camera.Requests(), 1u);  // one try on the sharp road
     host.OnMain([&] { EXPECT_EQ(events->got, std::vector<std::string>{"ev1 1"}); });
+}
+
+// The talk object's id is also the plug-in's speech session's; the host makes its own.
+TEST_F(AVSignallingE2ETest, TheTalkObjectIsTheHostsOwn) {
+    host.OnMain([&] {
+        CComPtr<IHostTalkObject> talk;
+        ASSERT_EQ(host.host->Context()->HostCreateObject(IHostTalkObject::kIid, IHostTalkObject::kIid, talk.ppv()),
+                  S_OK);
+        EXPECT_EQ(talk->Init(0), S_OK);
+        uint32_t level = 9;
+        EXPECT_EQ(talk->GetLevel(&level), S_OK);
+        EXPECT_EQ(level, 0u);
+    });
 }
 
 }  // namespace

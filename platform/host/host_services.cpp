@@ -5,6 +5,7 @@
 #include "platform/host/cs_seq_source.h"
 #include "platform/host/host_files.h"
 #include "platform/host/host_identity.h"
+#include "platform/host/host_talk_object.h"
 #include "platform/host/message_loop.h"
 #include "platform/host/mv_timer.h"
 #include "platform/host/string_table.h"
@@ -39,7 +40,9 @@ HostServices::HostServices(Options options) {
     m_lookup = new ObjectLookup;
     m_fileUpload = new FileUploadService;
     m_proxySettings = new ProxySettingsService;
-    m_avEngine = new HostAVEngine(m_context, HostAVEngineConfig{});
+    HostAVEngineConfig avConfig;
+    avConfig.bHasMicrophone = !options.strMicrophoneWav.empty();
+    m_avEngine = new HostAVEngine(m_context, std::move(avConfig));
 
     m_context->RegisterService(kCSService, m_csService.get());
     m_context->RegisterService(kCSCancelService, m_csService->CancelService().get());
@@ -53,6 +56,11 @@ HostServices::HostServices(Options options) {
         CComPtr<ICSSeqSource> source(NewCSSeqSource());
         return source->QueryInterface(iid, out);
     });
+    m_context->RegisterObjectClass(IHostTalkObject::kIid,
+                                   [wav = options.strMicrophoneWav](REFIID iid, void** out) {
+                                       CComPtr<HostTalkObject> talk(new HostTalkObject(wav));
+                                       return talk->QueryInterface(iid, out);
+                                   });
     ui::RegisterUiClasses(*m_context);
 }
 

@@ -1,8 +1,8 @@
 // The stand-in host's start-up: its message loops, the plug-in context with every host service the
 // plug-in asks for by GUID (CS requests and their cancel, the CS sequence source class, the
 // login-session buffers, the configuration store, the object lookup, the file-upload and viewer
-// service, the proxy settings, the AV engine's service), the UI framework's classes, the data folder with its path prefixes
-// and the plug-in's string table. One per process,
+// service, the proxy settings, the AV engine's service), the talk object's and the UI framework's
+// classes, the data folder with its path prefixes and the plug-in's string table. One per process,
 // made and destroyed on the host's own thread; the services themselves are thread-safe.
 #pragma once
 
@@ -28,6 +28,8 @@ public:
         std::string strStringTable;  // the plug-in's string table file; none when empty
         HostCSService::Link csLink;  // the host's connection for CS requests
         uint64_t u64SelfUin = 0;     // the signed-in account
+        // The microphone of talk-back (8 kHz mono 16-bit WAV); none when empty.
+        std::string strMicrophoneWav;
     };
 
     explicit HostServices(Options options);
