@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "camera/im_cs_sender.h"
@@ -273,6 +274,28 @@ TEST_F(AVChannelMgrTest, OnePacketPerSendThoughTheSinkCameByBothRoads) {
     m_context->UninitPluginObject(m_object);
     EXPECT_TRUE(m_context->CollectSinks(IAVChannelEvents::kIid, GUID_NULL, nullptr, nullptr).empty());
     m_object->Init();  // the fixture's end releases it again
+}
+
+// The engine's signalling task asks for peers while the sessions take and give back objects: the
+// table's lock keeps both whole (run under the tsan preset).
+TEST_F(AVChannelMgrTest, SendsAndReleasesOnTwoThreadsKeepTheTableWhole) {
+    std::atomic<bool> done{false};
+    const uint8_t packet[] = {1};
+    std::thread engine([&] {
+        while (!done) {
+            int32_t handled = 0;
+            Mgr()->OnSendToPeer(100, packet, sizeof packet, &handled);
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        CComPtr<IHostAVObject> object;
+        ASSERT_EQ(m_mgr->GetAVObject(1, &object), S_OK);
+        EXPECT_EQ(m_mgr->ReleaseAVObject(object), S_OK);
+    }
+    done = true;
+    engine.join();
+    m_outcomes.Take();
+    EXPECT_EQ(m_service->released.size(), 200u);
 }
 
 // How each outcome of a request reaches its taker: the receiver for kind 0, the public channel for

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/base/clock.h"
@@ -138,6 +140,34 @@ TEST_F(HostTalkObjectTest, AMicrophoneThatCannotBeReadIsARecordFailure) {
         EXPECT_TRUE(m_sink->frames.empty());
         m_talk->Stop();
     }
+}
+
+// The sink is swapped on another thread while steps run on the main loop: once the clearing call
+// has returned, the old sink hears nothing more.
+TEST_F(HostTalkObjectTest, ASinkClearedFromAnotherThreadHearsNothingAfterwards) {
+    class CountingSink final : public com::HostObject<ITalkAudioEvents> {
+    public:
+        HRESULT OnTalkAudio(uint32_t, const uint8_t*, uint32_t) override {
+            ++nCalls;
+            return S_OK;
+        }
+        HRESULT OnRecordFail() override { return S_OK; }
+        std::atomic<int> nCalls{0};
+    };
+    StartWith(Wav(8000, 1, Tone(400 * 160, 1000)));
+    CComPtr<CountingSink> sink(new CountingSink);
+    int afterClear = 0;
+    std::thread swapper([&] {
+        for (int i = 0; i < 200; ++i) {
+            m_talk->SetSink(sink);
+            m_talk->SetSink(nullptr);
+        }
+        afterClear = sink->nCalls;
+    });
+    for (int i = 0; i < 300; ++i) m_clock->Advance(HostTalkObject::kStepMs);
+    swapper.join();
+    m_clock->Advance(10 * HostTalkObject::kStepMs);
+    EXPECT_EQ(sink->nCalls, afterClear);
 }
 
 TEST(WavFileTest, DamagedFilesAreRefusedWithinTheirBytes) {
