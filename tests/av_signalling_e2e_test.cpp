@@ -10,6 +10,7 @@
 #include "camera/av_channel_interfaces.h"
 #include "platform/host/host_context.h"
 #include "platform/host/host_talk_object.h"
+#include "platform/host/testing/recording_av_object_events.h"
 #include "sim/backend_login.h"
 #include "sim/sim_camera.h"
 #include "tests/plugin_host.h"
@@ -20,29 +21,7 @@ constexpr uint64_t kAccount = 10001;
 constexpr uint64_t kTinyId = 900000000000001ULL;
 constexpr uint64_t kCamera = 7000000001ULL;
 
-class Events final : public com::HostObject<IAVObjectEvents> {
-public:
-    HRESULT OnAVObjectEvent(uint32_t event, uint32_t, uint32_t) override {
-        got.push_back("ev1 " + std::to_string(event));
-        return S_OK;
-    }
-    HRESULT OnAVObjectEvent2() override { return S_OK; }
-    HRESULT OnAVObjectEvent3() override { return S_OK; }
-    HRESULT OnAVStreamEvent(uint64_t, uint32_t event, uint32_t) override {
-        got.push_back("ev4 " + std::to_string(event));
-        return S_OK;
-    }
-    HRESULT OnAVDeviceValue(uint32_t flag, uint32_t) override {
-        got.push_back("ev5 " + std::to_string(flag));
-        return S_OK;
-    }
-    HRESULT OnAVObjectInfo(uint32_t, uint32_t) override { return S_OK; }
-    HRESULT OnAVObjectEvent7() override { return S_OK; }
-    HRESULT OnAVObjectEvent8() override { return S_OK; }
-    HRESULT OnAVObjectEvent9() override { return S_OK; }
-    HRESULT OnAVObjectEvent10() override { return S_OK; }
-    std::vector<std::string> got;  // on the main loop
-};
+using Events = host::testing::RecordingAVObjectEvents;
 
 class AVSignallingE2ETest : public ::testing::Test {
 protected:
@@ -108,8 +87,9 @@ TEST_F(AVSignallingE2ETest, ASilentCameraEndsAsSignallingFailedAfterTheSharpRoad
 TEST_F(AVSignallingE2ETest, TheTalkObjectIsTheHostsOwn) {
     host.OnMain([&] {
         CComPtr<IHostTalkObject> talk;
-        ASSERT_EQ(host.host->Context()->HostCreateObject(IHostTalkObject::kIid, IHostTalkObject::kIid, talk.ppv()),
-                  S_OK);
+        ASSERT_EQ(
+            host.host->Context()->HostCreateObject(IHostTalkObject::kIid, IHostTalkObject::kIid, talk.ppv()),
+            S_OK);
         EXPECT_EQ(talk->Init(0), S_OK);
         uint32_t level = 9;
         EXPECT_EQ(talk->GetLevel(&level), S_OK);

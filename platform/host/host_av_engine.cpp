@@ -266,27 +266,27 @@ HRESULT HostAVEngine::ReleaseAVObject(IHostAVObject* object) {
 
 HRESULT HostAVEngine::AddEventSink(IHostAVObject* object, IUnknown* sink) {
     CComPtr<IAVObjectEvents> events;
-    if (!object || !sink || FAILED(sink->QueryInterface(IAVObjectEvents::kIid, events.ppv())))
+    const CComPtr<HostAVObject> mine = Mine(object);
+    if (!mine || !sink || FAILED(sink->QueryInterface(IAVObjectEvents::kIid, events.ppv())))
         return E_INVALIDARG;
-    std::lock_guard lock(m_mutex);
-    for (const auto& o : m_objects) {
-        if (static_cast<IHostAVObject*>(o.get()) == object) {
-            o->AddSink(std::move(events));
-            return S_OK;
-        }
-    }
-    return E_INVALIDARG;
+    mine->AddSink(std::move(events));
+    return S_OK;
 }
 
 HRESULT HostAVEngine::RemoveEventSink(IHostAVObject* object, IUnknown* sink) {
     CComPtr<IAVObjectEvents> events;
-    if (!object || !sink || FAILED(sink->QueryInterface(IAVObjectEvents::kIid, events.ppv())))
+    const CComPtr<HostAVObject> mine = Mine(object);
+    if (!mine || !sink || FAILED(sink->QueryInterface(IAVObjectEvents::kIid, events.ppv())))
         return E_INVALIDARG;
+    return mine->RemoveSink(events) ? S_OK : S_FALSE;
+}
+
+CComPtr<HostAVObject> HostAVEngine::Mine(IHostAVObject* object) const {
     std::lock_guard lock(m_mutex);
     for (const auto& o : m_objects) {
-        if (static_cast<IHostAVObject*>(o.get()) == object) return o->RemoveSink(events) ? S_OK : S_FALSE;
+        if (static_cast<IHostAVObject*>(o.get()) == object) return o;
     }
-    return E_INVALIDARG;
+    return CComPtr<HostAVObject>();
 }
 
 void HostAVEngine::OnSharpOutcome(const uint8_t* reply, uint32_t replyLen, uint32_t peerId, uint32_t failed,

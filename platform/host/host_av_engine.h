@@ -29,8 +29,9 @@
 // {89F4B7C2} ev5 (OnEngineStop) goes to every subscriber at Shutdown.
 //
 // Threads: every operation may be called from any thread; packets are offered on the engine's
-// signalling task; the receiver takes outcomes from any thread. Objects and the table are guarded
-// by the engine's lock, which no call out of the engine holds.
+// signalling task; the receiver takes outcomes from any thread. The table is guarded by the
+// engine's lock and each object by its own; an object's lock may be held while the engine's is
+// taken, never the other way round, and no call out of the engine holds either.
 #pragma once
 
 #include <cstdint>
@@ -100,6 +101,8 @@ public:
 private:
     void OfferToPeer(uint32_t peerId, const std::string& packet);
     CComPtr<HostAVObject> FindByPeer(uint32_t peerId) const;
+    // The object when it is one this engine handed out and has not been given back; null otherwise.
+    CComPtr<HostAVObject> Mine(IHostAVObject* object) const;
 
     HostContext* const m_pContext;  // the host's; outlives the engine
     const HostAVEngineConfig m_config;

@@ -8,6 +8,7 @@
 
 #include "platform/host/host_context.h"
 #include "platform/host/message_loop.h"
+#include "platform/host/testing/recording_av_object_events.h"
 
 namespace host {
 namespace {
@@ -43,29 +44,7 @@ private:
     std::mutex m_mutex;
 };
 
-class ObjectEvents final : public com::HostObject<IAVObjectEvents> {
-public:
-    HRESULT OnAVObjectEvent(uint32_t event, uint32_t, uint32_t) override {
-        got.push_back("ev1 " + std::to_string(event));
-        return S_OK;
-    }
-    HRESULT OnAVObjectEvent2() override { return S_OK; }
-    HRESULT OnAVObjectEvent3() override { return S_OK; }
-    HRESULT OnAVStreamEvent(uint64_t, uint32_t event, uint32_t) override {
-        got.push_back("ev4 " + std::to_string(event));
-        return S_OK;
-    }
-    HRESULT OnAVDeviceValue(uint32_t flag, uint32_t) override {
-        got.push_back("ev5 " + std::to_string(flag));
-        return S_OK;
-    }
-    HRESULT OnAVObjectInfo(uint32_t, uint32_t) override { return S_OK; }
-    HRESULT OnAVObjectEvent7() override { return S_OK; }
-    HRESULT OnAVObjectEvent8() override { return S_OK; }
-    HRESULT OnAVObjectEvent9() override { return S_OK; }
-    HRESULT OnAVObjectEvent10() override { return S_OK; }
-    std::vector<std::string> got;  // on the main loop; read after a drain
-};
+using ObjectEvents = host::testing::RecordingAVObjectEvents;
 
 const std::string kToken(16, 'T');
 
@@ -258,28 +237,27 @@ TEST_F(HostAVEngineTest, TheAudioWordFollowsTheCamerasValues) {
         uint32_t word;
     };
     for (const Case& c : {Case{true, 1, 1}, Case{false, 1, 0}, Case{true, 0, 0}}) {
-        SCOPED_TRACE(testing::Message() << c.microphone << " " << int(c.talk));
+        SCOPED_TRACE(::testing::Message() << c.microphone << " " << int(c.talk));
         if (m_engine) m_engine->Shutdown();
         m_events = new ObjectEvents;
         HostAVEngineConfig config;
         config.bHasMicrophone = c.microphone;
         MakeEngine(config);
         ASSERT_TRUE(Open());
+        auto askAndAnswer = [&](uint16_t rotation) {
+            EXPECT_EQ(m_object->AskDeviceValues(1, 0), S_OK);
+            m_engine->DrainSignalling();
+            EXPECT_EQ(LastSent().Type(), AVSignalType::kGetValues);
+            Answer(ValuesReply(LastSent().RequestId(), c.talk, rotation), 0);
+        };
         uint32_t word = 77;
         EXPECT_FALSE(m_object->GetAudioWord(&word));
-        EXPECT_EQ(m_object->AskDeviceValues(1, 0), S_OK);
-        m_engine->DrainSignalling();
-        EXPECT_EQ(LastSent().Type(), AVSignalType::kGetValues);
-        Answer(ValuesReply(LastSent().RequestId(), c.talk, 0), 0);
+        askAndAnswer(0);
         ASSERT_TRUE(m_object->GetAudioWord(&word));
         EXPECT_EQ(word, c.word);
         // The same values again raise nothing; a change raises ev5 again.
-        m_object->AskDeviceValues(1, 0);
-        m_engine->DrainSignalling();
-        Answer(ValuesReply(LastSent().RequestId(), c.talk, 0), 0);
-        m_object->AskDeviceValues(1, 0);
-        m_engine->DrainSignalling();
-        Answer(ValuesReply(LastSent().RequestId(), c.talk, 90), 0);
+        askAndAnswer(0);
+        askAndAnswer(90);
         EXPECT_EQ(m_events->got, (std::vector<std::string>{"ev5 1", "ev5 1"}));
     }
 }
