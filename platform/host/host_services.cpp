@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "platform/host/av_device_event_registration.h"
 #include "platform/host/cs_seq_source.h"
 #include "platform/host/host_files.h"
 #include "platform/host/host_identity.h"
@@ -43,6 +44,7 @@ HostServices::HostServices(Options options) {
     HostAVEngineConfig avConfig;
     avConfig.bHasMicrophone = !options.strMicrophoneWav.empty();
     m_avEngine = new HostAVEngine(m_context, std::move(avConfig));
+    m_avDeviceEvents = new AVDeviceEventRegistration(m_context);
 
     m_context->RegisterService(kCSService, m_csService.get());
     m_context->RegisterService(kCSCancelService, m_csService->CancelService().get());
@@ -52,6 +54,7 @@ HostServices::HostServices(Options options) {
     m_context->RegisterService(kFileUploadService, m_fileUpload.get());
     m_context->RegisterService(kProxySettingsService, m_proxySettings.get());
     m_context->RegisterService(HostAVEngine::kServiceId, m_avEngine.get());
+    m_context->RegisterService(IAVDeviceEventRegistration::kIid, m_avDeviceEvents.get());
     m_context->RegisterObjectClass(kCSSeqSourceClsid, [](REFIID iid, void** out) {
         CComPtr<ICSSeqSource> source(NewCSSeqSource());
         return source->QueryInterface(iid, out);

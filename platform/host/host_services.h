@@ -1,9 +1,10 @@
 // The stand-in host's start-up: its message loops, the plug-in context with every host service the
 // plug-in asks for by GUID (CS requests and their cancel, the CS sequence source class, the
 // login-session buffers, the configuration store, the object lookup, the file-upload and viewer
-// service, the proxy settings, the AV engine's service), the talk object's and the UI framework's
-// classes, the data folder with its path prefixes and the plug-in's string table. One per process,
-// made and destroyed on the host's own thread; the services themselves are thread-safe.
+// service, the proxy settings, the AV engine's service and its device-event registration), the
+// talk object's and the UI framework's classes, the data folder with its path prefixes and the
+// plug-in's string table. One per process, made and destroyed on the host's own thread; the
+// services themselves are thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +54,7 @@ private:
     CComPtr<FileUploadService> m_fileUpload;
     CComPtr<ProxySettingsService> m_proxySettings;
     CComPtr<HostAVEngine> m_avEngine;
+    CComPtr<IUnknown> m_avDeviceEvents;
 };
 
 }  // namespace host
