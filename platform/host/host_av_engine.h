@@ -85,6 +85,7 @@ public:
     void OnSharpOutcome(const uint8_t* reply, uint32_t replyLen, uint32_t peerId, uint32_t failed,
                         const uint8_t* sent, uint32_t sentLen);
     // Tells the subscribers the engine stops, ends the signalling task and lets every object go.
+    // Host shutdown, once nothing calls the engine any more.
     void Shutdown();
     // Objects handed out and not yet given back.
     size_t LiveObjects() const;
