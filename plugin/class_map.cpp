@@ -5,6 +5,7 @@
 #include <atomic>
 #include <string>
 
+#include "camera/av_channel_mgr.h"
 #include "camera/vqt/video_quality_test_object.h"
 #include "devicewnd/msg_receiver.h"
 #include "devicewnd/wnd_mgr.h"
@@ -68,7 +69,7 @@ constexpr ClassEntry kClassMap[] = {
     {com::MakeGuid("{E45CB593-3332-42C3-9D81-39C91CA93744}"), "TimelineElement", nullptr, false},
     {com::MakeGuid("{6331560E-06E5-4372-A1CC-96526F5082D4}"), "RecordPlaybackController", nullptr, false},
     {com::MakeGuid("{F61BFFAE-DD20-4F5F-8083-507255A998CB}"), "public camera monitor control", nullptr, false},
-    {com::MakeGuid("{F17AE64C-5AFF-4303-B91B-24D3F0C59B80}"), "CNEXAVChannelMgr", nullptr, false},
+    {com::MakeGuid("{F17AE64C-5AFF-4303-B91B-24D3F0C59B80}"), "CNEXAVChannelMgr", com::CreateInstance<camera::CNEXAVChannelMgr>, false},
     {com::MakeGuid("{B5A791FE-2360-44AE-80B3-3E71F4BB280E}"), "CNEXPropertyNotify", com::CreateInstance<CNEXPropertyNotify>, false},
     {com::MakeGuid("{635F636A-AEB8-4B4D-824E-8D67717BFF53}"), "PropertySubscriptionKey", com::CreateInstance<PropertySubscriptionKey>, false},
     {com::MakeGuid("{7D35ACE4-BB82-4614-812E-62A65FA3ADAD}"), "CNEXEngine", com::CreateInstance<CNEXEngine>, false},

@@ -11,7 +11,7 @@
 #include "plugin/cs_request_sender.h"
 #include "plugin/engine_event_sink.h"
 #include "plugin/host_context.h"
-#include "plugin/im_cs_sender.h"
+#include "camera/im_cs_sender.h"
 #include "plugin/main_thread_check.h"
 #include "plugin/member_task.h"
 #include "plugin/plugin_log.h"
@@ -74,7 +74,7 @@ HRESULT CNEXEngine::Init() {
     m_strRecvFolder = Util::Convert::Utf8FromWS(recv);
     if (!m_strRecvFolder.empty() && m_strRecvFolder.back() != '/') m_strRecvFolder += '/';
 
-    CIMCSSender::GetInstance();
+    camera::CIMCSSender::GetInstance();
 
     if (!m_pCSSender) m_pCSSender = new CNEXCSRequestSender;
     m_protoDataSink->Bind<0>(&CNEXEngine::OnSysProtoDataCome);

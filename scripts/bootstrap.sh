@@ -15,6 +15,7 @@ packages=(
   libpugixml-dev libcairo2-dev
   nginx-light
   chromium
+  libopencore-amrnb-dev
 )
 
 missing=()

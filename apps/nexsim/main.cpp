@@ -55,6 +55,7 @@
 #include "sim/host_cs_command.h"
 #include "sim/host_link.h"
 #include "sim/host_push_poll.h"
+#include "sim/sim_camera.h"
 #include "sim/small_file_server.h"
 #include "sim/sso_link.h"
 #include "sim/video_test_service.h"
@@ -62,6 +63,7 @@
 namespace {
 
 constexpr uint64_t kBuiltInTinyId = 900000000000001ULL;
+constexpr uint64_t kOwnCamera = 9100000005ULL;
 constexpr uint64_t kSensor = 9000000001ULL;
 
 // 10001 signs in; 10002 is refused with result 5; 10003 gets a reply whose body cannot be read;
@@ -81,8 +83,8 @@ void AddBuiltInAccounts(sim::LoginService& login) {
 }
 
 // Account 10001 lists a lamp it administers (online), a camera it shares (offline), a photo frame
-// it administers (online), the device that exchanges files with it, and a second camera of the same
-// product that it administers (online).
+// it administers (online), the device that exchanges files with it, a second camera of the same
+// product that it administers (online), and its own online camera (SDK 1.3) that answers signalling.
 void AddBuiltInDevices(sim::DeviceDatabase& devices) {
     devices.AddProduct({1000000101, "Lamp", 3, 5, {}, {}, "", {}});
     devices.AddProduct({1000000202, "Camera", 2, 9, {}, {}, "", {}});
@@ -95,6 +97,8 @@ void AddBuiltInDevices(sim::DeviceDatabase& devices) {
     devices.List(kBuiltInTinyId, {apps::kFileDeviceDin, sim::kSimAdmin, ""});
     devices.AddDevice({9100000004ULL, 1000000202, "CAM-2", "Porch camera", "", 10});
     devices.List(kBuiltInTinyId, {9100000004ULL, sim::kSimAdmin, ""});
+    devices.AddDevice({kOwnCamera, 1000000202, "CAM-3", "Study camera", "", 10, 0, 0, 0, "", "1.3", ""});
+    devices.List(kBuiltInTinyId, {kOwnCamera, sim::kSimAdmin, ""});
 }
 
 }  // namespace
@@ -138,6 +142,8 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     });
     sim::AddHostCSCommand(backend);
+    sim::SimCamera ownCamera(backend, kOwnCamera);
+    ownCamera.Bind(kBuiltInTinyId);
     sim::VideoTestService videoTest(backend);
     videoTest.SetOnReport([](const sim::VideoTestService::Report& report) {
         std::printf("nexsim: video test report: %s\n", sim::DescribeReport(report).c_str());

@@ -176,7 +176,21 @@ void HostContext::AddPluginObject(IPluginObject* object, std::span<const GUID> e
     }
     std::lock_guard lock(m_mutex);
     m_objects.emplace_back(object);
-    for (Subscription& s : joined) m_subscriptions.push_back(std::move(s));
+    for (Subscription& s : joined) {
+        // A sink the object subscribed itself is held once; the host's end of the object removes it too.
+        if (Subscription* held = FindSubscriptionLocked(s.eventIid, s.sink.get())) {
+            held->owner = object;
+        } else {
+            m_subscriptions.push_back(std::move(s));
+        }
+    }
+}
+
+HostContext::Subscription* HostContext::FindSubscriptionLocked(REFIID eventIid, IUnknown* sink) {
+    const auto it = std::find_if(m_subscriptions.begin(), m_subscriptions.end(), [&](const Subscription& s) {
+        return s.eventIid == eventIid && s.sink.get() == sink;
+    });
+    return it == m_subscriptions.end() ? nullptr : &*it;
 }
 
 HRESULT HostContext::UninitPluginObject(IPluginObject* object) {
@@ -275,6 +289,7 @@ HRESULT HostContext::GetHostEventSource(REFIID eventIid, IHostEventSource** out)
 HRESULT HostContext::SubscribeHostEvent(REFIID eventIid, REFGUID subId, IMVData* filter, IUnknown* sink) {
     if (!sink) return E_POINTER;
     std::lock_guard lock(m_mutex);
+    if (FindSubscriptionLocked(eventIid, sink)) return S_OK;  // held once, however it came
     m_subscriptions.push_back({eventIid, subId, CComPtr<IMVData>(filter), CComPtr<IUnknown>(sink), nullptr});
     return S_OK;
 }

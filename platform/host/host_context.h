@@ -2,7 +2,8 @@
 // the plug-in objects the host publishes are registered), host object creation by class id, the one
 // registry of event subscribers behind every event source, the module name and the descriptor of
 // the plug-in. Subscribers of a source are listed in the order they joined, whether they subscribed
-// or a plug-in object gave its sink through GetEventSink; a sub-identifier GUID_NULL matches every
+// or a plug-in object gave its sink through GetEventSink, and a sink is listed once for an event
+// interface however often and by whichever road it came; a sub-identifier GUID_NULL matches every
 // raise; the host never reads a filter bag itself, a key's Match decides.
 // Thread-safe: tables are locked, and no call leaves the context while a lock is held.
 #pragma once
@@ -77,6 +78,9 @@ private:
         CComPtr<IUnknown> sink;
         IPluginObject* owner;  // the object that gave the sink through GetEventSink; null when subscribed
     };
+
+    // The subscription of `sink` to `eventIid`, however it came; null when there is none.
+    Subscription* FindSubscriptionLocked(REFIID eventIid, IUnknown* sink);
 
     const std::wstring m_strModuleName;
     std::mutex m_mutex;

@@ -79,6 +79,32 @@ TEST_F(HostContextTest, AnObjectIsLetGoAtItsUninitAndItsSinkIsNoLongerCollected)
     EXPECT_EQ(Collect(GUID_NULL, L"OnAdminUnBind"), std::vector<IUnknown*>{kept.get()});
 }
 
+// A sink that came by subscribing and by GetEventSink, in either order, is listed once, and any
+// road out (unsubscribing, or the host's end of the object) takes it out.
+TEST_F(HostContextTest, ASinkIsHeldOnceHoweverItCameAndGoesByAnyRoad) {
+    enum class Out { kUnsubscribe, kUninit };
+    struct Case {
+        bool subscribeFirst;
+        Out out;
+    };
+    for (const Case& c : {Case{true, Out::kUnsubscribe}, Case{true, Out::kUninit}, Case{false, Out::kUnsubscribe},
+                          Case{false, Out::kUninit}}) {
+        SCOPED_TRACE(testing::Message() << c.subscribeFirst << " " << static_cast<int>(c.out));
+        const CComPtr<IUnknown> sink = Sink({L"OnAdminUnBind"});
+        CComPtr<DrivenObject> object(new DrivenObject(sink, m_nAlive));
+        if (c.subscribeFirst) m_context->SubscribeHostEvent(IID_OF(IDeviceEvents), GUID_NULL, nullptr, sink);
+        m_context->AddPluginObject(object, kServed);
+        m_context->SubscribeHostEvent(IID_OF(IDeviceEvents), GUID_NULL, nullptr, sink);
+        EXPECT_EQ(Collect(GUID_NULL, L"OnAdminUnBind"), std::vector<IUnknown*>{sink.get()});
+        if (c.out == Out::kUnsubscribe) {
+            EXPECT_EQ(m_context->UnsubscribeHostEvent(IID_OF(IDeviceEvents), sink), S_OK);
+            EXPECT_TRUE(Collect(GUID_NULL, L"OnAdminUnBind").empty());
+        }
+        m_context->UninitPluginObject(object);
+        EXPECT_TRUE(Collect(GUID_NULL, L"OnAdminUnBind").empty());
+    }
+}
+
 TEST_F(HostContextTest, SinksAreCollectedByMethodNameAndSubIdentifier) {
     constexpr GUID kStatus = com::MakeGuid("{CE3E218F-5D39-4EBD-B37C-B616F0360C62}");
     constexpr GUID kTooltip = com::MakeGuid("{AFB59AB4-2AE5-4AB4-A823-1BEE9C678281}");

@@ -2,9 +2,11 @@
 
 #include <filesystem>
 
+#include "platform/host/av_device_event_registration.h"
 #include "platform/host/cs_seq_source.h"
 #include "platform/host/host_files.h"
 #include "platform/host/host_identity.h"
+#include "platform/host/host_talk_object.h"
 #include "platform/host/message_loop.h"
 #include "platform/host/mv_timer.h"
 #include "platform/host/string_table.h"
@@ -47,6 +49,10 @@ HostServices::HostServices(Options options) {
     m_lookup = new ObjectLookup;
     m_fileUpload = new FileUploadService;
     m_proxySettings = new ProxySettingsService;
+    HostAVEngineConfig avConfig;
+    avConfig.bHasMicrophone = !options.strMicrophoneWav.empty();
+    m_avEngine = new HostAVEngine(m_context, std::move(avConfig));
+    m_avDeviceEvents = new AVDeviceEventRegistration(m_context);
 
     m_context->RegisterService(kCSService, m_csService.get());
     m_context->RegisterService(kCSCancelService, m_csService->CancelService().get());
@@ -57,10 +63,17 @@ HostServices::HostServices(Options options) {
     m_context->RegisterService(kObjectLookupService, m_lookup.get());
     m_context->RegisterService(kFileUploadService, m_fileUpload.get());
     m_context->RegisterService(kProxySettingsService, m_proxySettings.get());
+    m_context->RegisterService(HostAVEngine::kServiceId, m_avEngine.get());
+    m_context->RegisterService(IAVDeviceEventRegistration::kIid, m_avDeviceEvents.get());
     m_context->RegisterObjectClass(kCSSeqSourceClsid, [](REFIID iid, void** out) {
         CComPtr<ICSSeqSource> source(NewCSSeqSource());
         return source->QueryInterface(iid, out);
     });
+    m_context->RegisterObjectClass(IHostTalkObject::kIid,
+                                   [wav = options.strMicrophoneWav](REFIID iid, void** out) {
+                                       CComPtr<HostTalkObject> talk(new HostTalkObject(wav));
+                                       return talk->QueryInterface(iid, out);
+                                   });
     ui::RegisterUiClasses(*m_context);
 }
 
@@ -68,6 +81,7 @@ HostServices::~HostServices() {
     // No answer may be on its way to the main loop while the loop goes.
     m_csService->Shutdown();
     SetMessageHistory(nullptr);
+    m_avEngine->Shutdown();
     m_context->Clear();
     Util::Misc::ShutdownAsyncMsgLoops();
 }

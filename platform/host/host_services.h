@@ -1,9 +1,10 @@
 // The stand-in host's start-up: its message loops, the plug-in context with every host service the
 // plug-in asks for by GUID (CS requests and their cancel, the CS sequence source class, the
 // login-session buffers, the configuration store, the message history, the object lookup, the
-// file-upload and viewer service, the proxy settings), the UI framework's classes, the data folder
-// with its path prefixes and the plug-in's string table. One per process, made and destroyed on the
-// host's own thread; the services themselves are thread-safe.
+// file-upload and viewer service, the proxy settings, the AV engine's service and its device-event
+// registration), the talk object's and the UI framework's classes, the data folder with its path
+// prefixes and the plug-in's string table. One per process, made and destroyed on the host's own
+// thread; the services themselves are thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 
 #include "platform/com/com_ptr.h"
 #include "platform/host/config_store.h"
+#include "platform/host/host_av_engine.h"
 #include "platform/host/host_context.h"
 #include "platform/host/host_cs_service.h"
 #include "platform/host/host_records.h"
@@ -28,6 +30,8 @@ public:
         std::string strStringTable;  // the plug-in's string table file; none when empty
         HostCSService::Link csLink;  // the host's connection for CS requests
         uint64_t u64SelfUin = 0;     // the signed-in account (online, on the server's time)
+        // The microphone of talk-back (8 kHz mono 16-bit WAV); none when empty.
+        std::string strMicrophoneWav;
     };
 
     explicit HostServices(Options options);
@@ -53,6 +57,8 @@ private:
     CComPtr<ObjectLookup> m_lookup;
     CComPtr<FileUploadService> m_fileUpload;
     CComPtr<ProxySettingsService> m_proxySettings;
+    CComPtr<HostAVEngine> m_avEngine;
+    CComPtr<IUnknown> m_avDeviceEvents;
 };
 
 }  // namespace host

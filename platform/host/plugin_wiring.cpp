@@ -21,6 +21,8 @@ constexpr GUID kDeviceIconService = com::MakeGuid("{CE6E1DC1-84D0-4A89-B7BA-F2EB
 constexpr GUID kDeviceListService = com::MakeGuid("{F2FC2551-1FCD-4D9D-843E-FF3804054BE2}");
 constexpr GUID kDeviceMsgService = com::MakeGuid("{AC017814-71F8-4A65-9B7B-DA36A7B350C0}");
 constexpr GUID kEngineLoginEvents = com::MakeGuid("{AA1A033C-9919-4C17-ABBC-B2D9D49E6835}");
+constexpr GUID kAVChannelEvents = com::MakeGuid("{89F4B7C2-E063-4D37-ABFC-1101E08FD6B3}");
+constexpr GUID kAVChannelService = com::MakeGuid("{08857F0C-BADC-4266-9A5C-C5AED31CE13B}");
 
 constexpr GUID kEngineEvents[] = {kSysProtoDataEvent};
 constexpr GUID kEngineServices[] = {kEngineService};
@@ -36,6 +38,8 @@ constexpr GUID kMsgReceiverServices[] = {kDeviceMsgService};
 constexpr GUID kWndMgrEvents[] = {com::MakeGuid("{D5362940-C114-4911-8EDF-40884CB33B25}"),
                                   com::MakeGuid("{61A32024-E8D1-4899-974B-98063379AE49}")};
 constexpr GUID kWndMgrServices[] = {com::MakeGuid("{BE11A99E-67BB-46FE-8072-054983F66DE4}")};
+constexpr GUID kAVChannelMgrEvents[] = {kAVChannelEvents};
+constexpr GUID kAVChannelMgrServices[] = {kAVChannelService};
 
 using Kind = PluginClassRow::Kind;
 // clang-format off
@@ -47,6 +51,7 @@ constexpr PluginClassRow kRows[] = {
     // The device list asks the icons for every device it lists, so they come first.
     {"CNEXDeviceIconDownloader", com::MakeGuid("{8A434A4A-A016-490F-9F32-F4ECDAE25536}"), Kind::kPluginObject, {}, kDeviceIconServices},
     {"CNEXDeviceListProvider", com::MakeGuid("{70806803-BD3D-43E7-8E24-3FAA9E3AB669}"), Kind::kPluginObject, {}, kDeviceListServices},
+    {"CNEXAVChannelMgr", com::MakeGuid("{F17AE64C-5AFF-4303-B91B-24D3F0C59B80}"), Kind::kPluginObject, kAVChannelMgrEvents, kAVChannelMgrServices},
     {"CNEXMsgReceiver", com::MakeGuid("{A4EB2B61-D904-4F5E-B27F-6C7D0B1801B9}"), Kind::kPluginObject, kMsgReceiverEvents, kMsgReceiverServices},
     {"CNEXWndMgr", com::MakeGuid("{6FE6DABA-80B4-4B48-8FEA-F79F9D6DDBF2}"), Kind::kPluginObject, kWndMgrEvents, kWndMgrServices},
     // The contact list's devices come from the device list.
