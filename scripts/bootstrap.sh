@@ -14,6 +14,7 @@ packages=(
   libsqlite3-dev
   libpugixml-dev libcairo2-dev
   nginx-light
+  ffmpeg libavformat-dev librtmp-dev libnginx-mod-rtmp
 )
 
 missing=()

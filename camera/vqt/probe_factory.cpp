@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "camera/vqt/jitter_buffer_thread.h"
 #include "camera/vqt/vqt_log.h"
 
 namespace vqt {
@@ -24,9 +25,12 @@ std::shared_ptr<HttpDownloadProbe> ProbeFactory::CreateHttpDownload(const VideoT
 std::shared_ptr<HttpFlvBufferProbe> ProbeFactory::CreateHttpFlvBuffer(std::shared_ptr<ProbeEvents>) {
     return NotBuilt<HttpFlvBufferProbe>(L"HttpFlvBuffer");
 }
-std::shared_ptr<JitterBufferProbe> ProbeFactory::CreateJitterBuffer(std::shared_ptr<ProbeEvents>, uint32_t, uint32_t,
-                                                                    uint32_t, uint32_t) {
-    return NotBuilt<JitterBufferProbe>(L"JitterBuffer");
+std::shared_ptr<JitterBufferProbe> ProbeFactory::CreateJitterBuffer(std::shared_ptr<ProbeEvents> events, uint32_t size,
+                                                                    uint32_t stuckThreshold, uint32_t maxDuration,
+                                                                    uint32_t frameLeapThreshold) {
+    auto jitter = std::make_shared<CJitterBufferThread>(std::move(events));
+    jitter->SetParam(size, stuckThreshold, maxDuration, frameLeapThreshold);
+    return jitter;
 }
 std::shared_ptr<RtmpPullProbe> ProbeFactory::CreateRtmpPull(std::shared_ptr<ProbeEvents>, const VideoTestParam&) {
     return NotBuilt<RtmpPullProbe>(L"RtmpPull");

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "camera/vqt/video_test_param.h"
+#include "camera/vqt/video_test_result.h"
 #include "platform/host/mv_data.h"
 
 namespace vqt {
@@ -30,18 +31,6 @@ struct PullFigures {
     uint32_t nPkgSize = 0;
     uint32_t nDownloadTime = 0;
     uint32_t dwRtmpRefTime = 0;
-};
-
-// The play measurement of the jitter buffer.
-struct JitterFigures {
-    uint32_t nFirstFrameDelay = 0;
-    uint32_t nPlayDuration = 0;
-    uint32_t nStuckDuration = 0;
-    uint32_t nStuckCnt = 0;
-    uint32_t nFirstPlayDelay = 0;
-    uint32_t nRestDuration = 0;
-    uint32_t nDtsAbnormalCnt = 0;
-    uint32_t nFrameLeapCnt = 0;
 };
 
 // The test's ear for its probes. Every operation may be called on any thread, also after the test
@@ -78,8 +67,9 @@ class JitterBufferProbe : public ThreadProbe {
 public:
     virtual void AddVideoBuf(uint32_t frameKind, uint32_t timestamp) = 0;
     virtual void AddAudioBuf(const uint8_t* data, uint32_t length) = 0;
-    // Ends the measurement and gives its figures.
-    virtual JitterFigures EndMeasure() = 0;
+    // Ends the measurement and writes its figures into `result`; `refTime` is the attempt's
+    // reference clock, from which the first-frame and first-play delays count.
+    virtual void EndMeasure(VideoTestResult& result, uint32_t refTime) = 0;
 };
 
 class RtmpPullProbe : public ThreadProbe {

@@ -378,15 +378,7 @@ void VideoQualityTest::StopJitterBuffer() {
     if (!m_jitter) return;
     // No frame is handed to the jitter buffer once this returns.
     if (m_relay) m_relay->SetJitterBuffer(nullptr);
-    const JitterFigures f = m_jitter->EndMeasure();
-    m_result.nFirstFrameDelay = f.nFirstFrameDelay;
-    m_result.nPlayDuration = f.nPlayDuration;
-    m_result.nStuckDuration = f.nStuckDuration;
-    m_result.nStuckCnt = f.nStuckCnt;
-    m_result.nFirstPlayDelay = f.nFirstPlayDelay;
-    m_result.nRestDuration = f.nRestDuration;
-    m_result.nDtsAbnormalCnt = f.nDtsAbnormalCnt;
-    m_result.nFrameLeapCnt = f.nFrameLeapCnt;
+    m_jitter->EndMeasure(m_result, m_refTime);
     StopThreadProbe(m_jitter, L"JitterBuffer");
 }
 

@@ -96,7 +96,7 @@ class FakeJitter final : public FakeThread<JitterBufferProbe> {
 public:
     void AddVideoBuf(uint32_t kind, uint32_t) override { frames.push_back(kind); }
     void AddAudioBuf(const uint8_t*, uint32_t) override {}
-    JitterFigures EndMeasure() override { return {}; }
+    void EndMeasure(VideoTestResult&, uint32_t) override {}
     std::vector<uint32_t> frames;  // the test reads them once the calling thread is joined
 };
 
@@ -589,7 +589,7 @@ TEST(VideoQualityTestTest, NotBuiltProbesAnswer102WithTheirName) {
     vx::LogCapture log;
     w.Command({});
     EXPECT_EQ(w.Results(), Codes{102});
-    EXPECT_TRUE(log.Contains("probe JitterBuffer not built", "VQT_PC"));
+    EXPECT_TRUE(log.Contains("probe RtmpPull not built", "VQT_PC"));
 }
 
 TEST(VideoQualityTestTest, ProbeThreadsCallingBackWhileTheObjectStopsAndGoes) {
