@@ -16,26 +16,30 @@ uint32_t Be32(const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 24 | Be2
 }  // namespace
 
 HttpFlvBufferThread::HttpFlvBufferThread(std::shared_ptr<ProbeEvents> sink)
-    : m_sink(sink), m_buffer(kInitialCapacity), m_parser(std::move(sink)) {}
+    : m_sink(sink),
+      m_buffer(std::make_unique_for_overwrite<uint8_t[]>(kInitialCapacity)),
+      m_capacity(kInitialCapacity),
+      m_parser(std::move(sink)) {}
 
 uint32_t HttpFlvBufferThread::AppendData(const uint8_t* data, size_t length) {
     std::lock_guard lock(m_bufferLock);
-    if (m_bReleased) return m_nextChunk;
-    const size_t capacity = m_buffer.size();
-    if (m_end + length + kFreeReserve <= capacity) {
-        std::memcpy(m_buffer.data() + m_end, data, length);
+    if (m_bReleased || length == 0) return m_nextChunk;
+    if (m_end + length + kFreeReserve <= m_capacity) {
+        std::memcpy(m_buffer.get() + m_end, data, length);
         m_end += length;
         return m_nextChunk;
     }
     const size_t unread = m_end - m_readPos;
-    if (unread + length <= capacity) {
-        std::memmove(m_buffer.data(), m_buffer.data() + m_readPos, unread);
-        std::memcpy(m_buffer.data() + unread, data, length);
+    if (unread + length <= m_capacity) {
+        std::memmove(m_buffer.get(), m_buffer.get() + m_readPos, unread);
+        std::memcpy(m_buffer.get() + unread, data, length);
     } else {
-        std::vector<uint8_t> grown(unread + length + kGrowthSpare);
-        std::memcpy(grown.data(), m_buffer.data() + m_readPos, unread);
-        std::memcpy(grown.data() + unread, data, length);
-        m_buffer.swap(grown);
+        const size_t capacity = unread + length + kGrowthSpare;
+        auto grown = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+        std::memcpy(grown.get(), m_buffer.get() + m_readPos, unread);
+        std::memcpy(grown.get() + unread, data, length);
+        m_buffer = std::move(grown);
+        m_capacity = capacity;
     }
     m_end = unread + length;
     m_readPos = 0;
@@ -43,7 +47,7 @@ uint32_t HttpFlvBufferThread::AppendData(const uint8_t* data, size_t length) {
 }
 
 std::optional<size_t> HttpFlvBufferThread::SyncLocked() {
-    const uint8_t* b = m_buffer.data();
+    const uint8_t* b = m_buffer.get();
     if (m_readPos == 0 && m_end > 9 && b[0] == 'F' && b[1] == 'L' && b[2] == 'V') {
         m_nextChunk = FlvTagParser::kFileHeaderChunk;
         std::lock_guard parser(m_parserLock);
@@ -79,8 +83,7 @@ bool HttpFlvBufferThread::Step() {
         }
         wanted = m_nextChunk;
         if (m_end - m_readPos < wanted) return false;
-        m_chunk.assign(m_buffer.begin() + static_cast<std::ptrdiff_t>(m_readPos),
-                       m_buffer.begin() + static_cast<std::ptrdiff_t>(m_readPos + wanted));
+        m_chunk.assign(m_buffer.get() + m_readPos, m_buffer.get() + m_readPos + wanted);
         m_readPos += wanted;
     }
     uint32_t next;
@@ -109,8 +112,8 @@ void HttpFlvBufferThread::AskStop() {
     }
     {
         std::lock_guard lock(m_bufferLock);
-        std::vector<uint8_t>().swap(m_buffer);
-        m_end = m_readPos = 0;
+        m_buffer.reset();
+        m_capacity = m_end = m_readPos = 0;
         m_bSynced = false;
         m_bReleased = true;
     }
@@ -124,7 +127,7 @@ bool HttpFlvBufferThread::Stop(uint32_t timeoutMs) {
 
 size_t HttpFlvBufferThread::Capacity() {
     std::lock_guard lock(m_bufferLock);
-    return m_buffer.size();
+    return m_capacity;
 }
 
 size_t HttpFlvBufferThread::Unread() {

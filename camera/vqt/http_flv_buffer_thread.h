@@ -53,7 +53,8 @@ private:
 
     const std::shared_ptr<ProbeEvents> m_sink;
     std::mutex m_bufferLock;
-    std::vector<uint8_t> m_buffer;  // its size is the capacity
+    std::unique_ptr<uint8_t[]> m_buffer;
+    size_t m_capacity = 0;
     size_t m_end = 0;
     size_t m_readPos = 0;
     uint32_t m_nextChunk = FlvTagParser::kFileHeaderChunk;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "camera/vqt/http_flv_buffer_thread.h"
 #include "camera/vqt/jitter_buffer_thread.h"
 #include "camera/vqt/vqt_log.h"
 
@@ -22,8 +23,8 @@ std::atomic<ProbeFactory*> g_factory{&g_default};
 std::shared_ptr<HttpDownloadProbe> ProbeFactory::CreateHttpDownload(const VideoTestParam&, std::shared_ptr<ProbeEvents>) {
     return NotBuilt<HttpDownloadProbe>(L"HttpDownload");
 }
-std::shared_ptr<HttpFlvBufferProbe> ProbeFactory::CreateHttpFlvBuffer(std::shared_ptr<ProbeEvents>) {
-    return NotBuilt<HttpFlvBufferProbe>(L"HttpFlvBuffer");
+std::shared_ptr<HttpFlvBufferProbe> ProbeFactory::CreateHttpFlvBuffer(std::shared_ptr<ProbeEvents> events) {
+    return std::make_shared<HttpFlvBufferThread>(std::move(events));
 }
 std::shared_ptr<JitterBufferProbe> ProbeFactory::CreateJitterBuffer(std::shared_ptr<ProbeEvents> events, uint32_t size,
                                                                     uint32_t stuckThreshold, uint32_t maxDuration,
