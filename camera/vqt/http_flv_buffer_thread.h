@@ -31,7 +31,7 @@ public:
     explicit HttpFlvBufferThread(std::shared_ptr<ProbeEvents> sink);
 
     // Copies the bytes in; answers the size of the chunk the parser wants next.
-    uint32_t AppendData(const uint8_t* data, size_t length);
+    uint32_t AppendData(const uint8_t* data, size_t length) override;
     // One step of the thread; false when it found nothing to do and would nap.
     bool Step();
     // Ends the thread, waiting at most `timeoutMs`.

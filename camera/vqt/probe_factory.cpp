@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "camera/vqt/http_flv_buffer_thread.h"
+#include "camera/vqt/http_flv_download.h"
 #include "camera/vqt/jitter_buffer_thread.h"
 #include "camera/vqt/vqt_log.h"
 
@@ -20,8 +21,9 @@ std::atomic<ProbeFactory*> g_factory{&g_default};
 
 }  // namespace
 
-std::shared_ptr<HttpDownloadProbe> ProbeFactory::CreateHttpDownload(const VideoTestParam&, std::shared_ptr<ProbeEvents>) {
-    return NotBuilt<HttpDownloadProbe>(L"HttpDownload");
+std::shared_ptr<HttpDownloadProbe> ProbeFactory::CreateHttpDownload(const VideoTestParam& param,
+                                                                    std::shared_ptr<ProbeEvents> events) {
+    return std::make_shared<HttpFlvDownload>(param, std::move(events));
 }
 std::shared_ptr<HttpFlvBufferProbe> ProbeFactory::CreateHttpFlvBuffer(std::shared_ptr<ProbeEvents> events) {
     return std::make_shared<HttpFlvBufferThread>(std::move(events));

@@ -9,6 +9,7 @@
 // only post to the test's main thread. The factory is called on the main thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -33,6 +34,19 @@ struct PullFigures {
     uint32_t dwRtmpRefTime = 0;
 };
 
+// What the HTTP download has measured so far (its last word counts); `refTime` 0 leaves the test's
+// reference time as it is.
+struct HttpFigures {
+    uint32_t nRedirectCnt = 0;
+    std::wstring strLastUrl;
+    uint32_t nScheduleTime = 0;
+    uint32_t dwServerIp = 0;
+    uint32_t nTcpconnTime = 0;
+    uint32_t nFirstDelay = 0;
+    uint32_t nPkgSize = 0;
+    uint32_t refTime = 0;
+};
+
 // The test's ear for its probes. Every operation may be called on any thread, also after the test
 // is gone (then it does nothing).
 class ProbeEvents {
@@ -45,7 +59,11 @@ public:
     virtual void OnJitterResult(int32_t code) = 0;
     // The HTTP download's first data, and its end with a result code (0 = success).
     virtual void OnHttpFirstData() = 0;
+    // A result code of 0 leaves the test's result as it is.
     virtual void OnHttpEnd(int32_t code, uint32_t httpStatus) = 0;
+    virtual void OnHttpFigures(const HttpFigures& figures) = 0;
+    // A piece of the download, for the HTTP-FLV buffer.
+    virtual void OnHttpData(const uint8_t* data, uint32_t length) = 0;
     // The web window: closed by the user, or the page's result record.
     virtual void OnCloseWnd() = 0;
     virtual void OnRecvJsCallback(IMVData* record) = 0;
@@ -78,7 +96,11 @@ public:
     virtual PullFigures Results() = 0;
 };
 
-class HttpFlvBufferProbe : public ThreadProbe {};
+class HttpFlvBufferProbe : public ThreadProbe {
+public:
+    // Answers the size of the chunk the parser wants next.
+    virtual uint32_t AppendData(const uint8_t* data, size_t length) = 0;
+};
 
 // The native HTTP-FLV download through the host's HTTP client.
 class HttpDownloadProbe {

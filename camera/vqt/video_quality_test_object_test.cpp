@@ -111,7 +111,10 @@ public:
     PullFigures Results() override { return {}; }
 };
 
-using FakeFlvBuffer = FakeThread<HttpFlvBufferProbe>;
+class FakeFlvBuffer final : public FakeThread<HttpFlvBufferProbe> {
+public:
+    uint32_t AppendData(const uint8_t*, size_t) override { return 11; }
+};
 
 class FakeHttp final : public HttpDownloadProbe, public FakeProbe {
 public:

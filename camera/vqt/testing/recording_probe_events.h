@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -43,6 +44,19 @@ public:
         std::lock_guard lock(m_lock);
         httpEnds.push_back({code, httpStatus});
     }
+    void OnHttpFigures(const HttpFigures& f) override {
+        std::lock_guard lock(m_lock);
+        figures = f;
+    }
+    void OnHttpData(const uint8_t* data, uint32_t length) override {
+        std::shared_ptr<HttpFlvBufferProbe> to;
+        {
+            std::lock_guard lock(m_lock);
+            httpData.insert(httpData.end(), data, data + length);
+            to = forward;
+        }
+        if (to) to->AppendData(data, length);
+    }
     void OnCloseWnd() override {}
     void OnRecvJsCallback(IMVData*) override {}
 
@@ -54,6 +68,10 @@ public:
     std::vector<int32_t> jitterCodes;
     uint32_t firstData = 0;
     std::vector<std::pair<int32_t, uint32_t>> httpEnds;
+    HttpFigures figures;
+    // Where the download's data goes on, as the test's relay hands it to the HTTP-FLV buffer.
+    std::shared_ptr<HttpFlvBufferProbe> forward;
+    std::vector<uint8_t> httpData;
 
     std::unique_lock<std::mutex> Locked() { return std::unique_lock(m_lock); }
 
