@@ -5,6 +5,7 @@
 #include "camera/vqt/http_flv_buffer_thread.h"
 #include "camera/vqt/http_flv_download.h"
 #include "camera/vqt/jitter_buffer_thread.h"
+#include "camera/vqt/stream_recv_thread.h"
 #include "camera/vqt/vqt_log.h"
 
 namespace vqt {
@@ -35,8 +36,11 @@ std::shared_ptr<JitterBufferProbe> ProbeFactory::CreateJitterBuffer(std::shared_
     jitter->SetParam(size, stuckThreshold, maxDuration, frameLeapThreshold);
     return jitter;
 }
-std::shared_ptr<RtmpPullProbe> ProbeFactory::CreateRtmpPull(std::shared_ptr<ProbeEvents>, const VideoTestParam&) {
-    return NotBuilt<RtmpPullProbe>(L"RtmpPull");
+std::shared_ptr<RtmpPullProbe> ProbeFactory::CreateRtmpPull(std::shared_ptr<ProbeEvents> events,
+                                                            const VideoTestParam& param) {
+    auto pull = std::make_shared<StreamRecvThread>(std::move(events));
+    pull->SetParam(param);
+    return pull;
 }
 std::shared_ptr<WebWindowProbe> ProbeFactory::CreateWebWindow(std::shared_ptr<ProbeEvents>) {
     return NotBuilt<WebWindowProbe>(L"WebWindow");

@@ -590,9 +590,9 @@ TEST(VideoQualityTestTest, NotBuiltProbesAnswer102WithTheirName) {
     World w;
     SetProbeFactory(nullptr);
     vx::LogCapture log;
-    w.Command({});
+    w.Command({.protocol = 1, .useMethod = 2, .skipNative = 1});
     EXPECT_EQ(w.Results(), Codes{102});
-    EXPECT_TRUE(log.Contains("probe RtmpPull not built", "VQT_PC"));
+    EXPECT_TRUE(log.Contains("probe WebWindow not built", "VQT_PC"));
 }
 
 TEST(VideoQualityTestTest, ProbeThreadsCallingBackWhileTheObjectStopsAndGoes) {
