@@ -21,23 +21,16 @@
 #include "platform/host/message_loop.h"
 #include "platform/host/mv_string.h"
 #include "sim/stream_server.h"
+#include "tests/media_tools.h"
 
 namespace vqt {
 namespace {
 
 using testing::RecordedFrame;
+using testing::FreePort;
+using testing::ProbeVideo;
 using testing::RecordingProbeEvents;
-
-std::string Shell(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-    pclose(pipe);
-    return out;
-}
+using testing::Shell;
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -53,20 +46,6 @@ std::string MakeFlv(const std::string& dir, const std::string& name, int seconds
         " -c:v libx264 -g 25 -bf 0 -pix_fmt yuv420p -c:a aac -b:a 32k -output_ts_offset " +
         std::to_string(offsetS) + " -f flv " + path);
     return path;
-}
-
-// ffprobe's video packets: DTS in milliseconds and kind (0 key, 1 other).
-std::vector<RecordedFrame> ProbeVideo(const std::string& path) {
-    std::vector<RecordedFrame> frames;
-    std::istringstream lines(
-        Shell("ffprobe -v error -select_streams v -show_entries packet=dts,flags -of csv=p=0 " + path));
-    std::string line;
-    while (std::getline(lines, line)) {
-        const size_t comma = line.find(',');
-        if (comma == std::string::npos) continue;
-        frames.push_back({line[comma + 1] == 'K' ? 0u : 1u, static_cast<uint32_t>(std::stoull(line.substr(0, comma)))});
-    }
-    return frames;
 }
 
 VideoTestParam Param(const std::string& url) {
@@ -131,19 +110,6 @@ protected:
     vx::testing::ScopedTempDir m_dir{"nex_flv_pull"};
 };
 
-// A port nothing listens on.
-uint16_t ClosedPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
-
 TEST_F(HttpFlvPullTest, StatusesAndEndsGiveTheirResults) {
     sim::StreamServer server;
     const std::string flv = ReadFile(MakeFlv(m_dir.Path(), "a.flv", 1));
@@ -167,7 +133,7 @@ TEST_F(HttpFlvPullTest, StatusesAndEndsGiveTheirResults) {
         {"status 200 and no data", server.Url("/cut"), 105, 200},
         {"a redirect not followed", server.Url("/302"), 200, 302},
         {"no answer at all", server.Url("/nothing"), 114, 0},
-        {"no connection", "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/x", 104, 0},
+        {"no connection", "http://127.0.0.1:" + std::to_string(FreePort()) + "/x", 104, 0},
         {"complete without data", server.Url("/empty"), 123, 200},
         {"not FLV", server.Url("/html"), 110, 200},
         {"the eleventh redirect", server.Url("/r0"), 106, 0},
@@ -258,7 +224,7 @@ TEST_F(HttpFlvPullTest, MaximumReceiveLengthStopsAtTheChunkCrossingIt) {
 TEST_F(HttpFlvPullTest, FramesMatchFfprobeFromFfmpegHttpOutput) {
     const std::string path = MakeFlv(m_dir.Path(), "src.flv", 3);
     const std::vector<RecordedFrame> expected = ProbeVideo(path);
-    const uint16_t port = ClosedPort();
+    const uint16_t port = FreePort();
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/live.flv";
     std::thread ffmpeg([&] {
         Shell("ffmpeg -hide_banner -loglevel error -i " + path + " -c copy -f flv -listen 1 " + url + " 2>&1");

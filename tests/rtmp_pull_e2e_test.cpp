@@ -20,35 +20,16 @@
 #include "platform/base/testing/temp_dir.h"
 #include "platform/host/mv_string.h"
 #include "sim/stream_server.h"
+#include "tests/media_tools.h"
 
 namespace vqt {
 namespace {
 
 using testing::RecordedFrame;
+using testing::FreePort;
+using testing::ProbeVideo;
 using testing::RecordingProbeEvents;
-
-std::string Shell(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-    pclose(pipe);
-    return out;
-}
-
-uint16_t FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
+using testing::Shell;
 
 bool Listening(uint16_t port) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -97,18 +78,6 @@ void Publish(const std::string& url, int seconds, const std::string& videoOption
     const std::string codecs = audioOnly ? " -c:a aac" : " -c:v libx264 -g 25 -bf 0 -pix_fmt yuv420p " + videoOptions + " -c:a aac";
     Shell("ffmpeg -hide_banner -loglevel error -re" + video + " -f lavfi -i sine=frequency=440:sample_rate=44100 -t " +
           std::to_string(seconds) + codecs + " -f flv " + url + " 2>&1");
-}
-
-std::vector<RecordedFrame> ProbeVideo(const std::string& path) {
-    std::vector<RecordedFrame> frames;
-    std::istringstream lines(Shell("ffprobe -v error -select_streams v -show_entries packet=dts,flags -of csv=p=0 " + path));
-    std::string line;
-    while (std::getline(lines, line)) {
-        const size_t comma = line.find(',');
-        if (comma == std::string::npos) continue;
-        frames.push_back({line[comma + 1] == 'K' ? 0u : 1u, static_cast<uint32_t>(std::stoull(line.substr(0, comma)))});
-    }
-    return frames;
 }
 
 struct Pull {

@@ -1,5 +1,7 @@
 #include "camera/vqt/avc_key_frame_scanner.h"
 
+#include "camera/vqt/test_clock.h"
+
 namespace vqt {
 namespace {
 
@@ -15,12 +17,6 @@ size_t StartCodeAt(const uint8_t* p, size_t avail) {
     if (avail >= 4 && p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 1) return 4;
     if (avail >= 3 && p[0] == 0 && p[1] == 0 && p[2] == 1) return 3;
     return 0;
-}
-
-uint64_t BigEndian(const uint8_t* p, size_t count) {
-    uint64_t value = 0;
-    for (size_t i = 0; i < count; ++i) value = value << 8 | p[i];
-    return value;
 }
 
 }  // namespace
@@ -45,7 +41,7 @@ int AvcKeyFrameScanner::ScanVideoTag(const uint8_t* body, size_t length, uint32_
 
 int AvcKeyFrameScanner::ScanStartCodes(const uint8_t* p, size_t n, uint32_t& kind) {
     const size_t header = 3 + m_lengthSize;
-    if (BigEndian(p + 3, m_lengthSize) > n - header) return kNoFrame;
+    if (ReadBigEndian(p + 3, static_cast<int>(m_lengthSize)) > n - header) return kNoFrame;
     if (m_frameType == kFrameTypeKey) {
         m_bKeyFrameSeen = true;
         kind = 0;
@@ -63,7 +59,7 @@ int AvcKeyFrameScanner::ScanLengths(const uint8_t* p, size_t n, uint32_t& kind) 
     while (pos < n) {
         if (Aborted()) return kNoFrame;
         const uint32_t type = p[pos] & 0x1F;
-        const uint64_t unit = BigEndian(p + pos - s, s);
+        const uint64_t unit = ReadBigEndian(p + pos - s, static_cast<int>(s));
         const size_t remaining = n - pos;
         if (type == 1) {
             if (!m_bKeyFrameSeen) {

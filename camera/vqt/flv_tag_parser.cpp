@@ -1,5 +1,6 @@
 #include "camera/vqt/flv_tag_parser.h"
 
+#include "camera/vqt/test_clock.h"
 #include "plugin/plugin_log.h"
 
 #define FLV_LOG(...) NEX_LOG(2, L"VQT_Container", __VA_ARGS__)
@@ -10,8 +11,6 @@ namespace {
 constexpr uint32_t kTagAudio = 8;
 constexpr uint32_t kTagVideo = 9;
 constexpr uint32_t kPrevTagSizeBytes = 4;
-
-uint32_t Be24(const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2]; }
 
 }  // namespace
 
@@ -26,8 +25,8 @@ uint32_t FlvTagParser::Feed(const uint8_t* chunk, uint32_t length) {
             return kTagHeaderChunk;
         }
         m_tagType = chunk[0];
-        m_dataSize = Be24(chunk + 1);
-        m_timestamp = static_cast<uint32_t>(chunk[7]) << 24 | Be24(chunk + 4);
+        m_dataSize = ReadBigEndian(chunk + 1, 3);
+        m_timestamp = static_cast<uint32_t>(chunk[7]) << 24 | ReadBigEndian(chunk + 4, 3);
         m_state = kTagBodyNext;
         FLV_LOG(L"readTagHeader, len[%d], type[%d], tagSize[%d], tagTime", static_cast<int>(length),
                 static_cast<int>(m_tagType), static_cast<int>(m_dataSize), static_cast<int>(m_timestamp));

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "camera/vqt/test_clock.h"
+
 namespace vqt {
 namespace {
 
@@ -9,9 +11,6 @@ constexpr size_t kFreeReserve = 102400;
 constexpr size_t kGrowthSpare = 0x100000;
 constexpr uint32_t kMaxSyncTagSize = 0x100000;
 constexpr uint32_t kNapMs = 5;
-
-uint32_t Be24(const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2]; }
-uint32_t Be32(const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 24 | Be24(p + 1); }
 
 }  // namespace
 
@@ -56,9 +55,9 @@ std::optional<size_t> HttpFlvBufferThread::SyncLocked() {
         return 0;
     }
     for (size_t i = m_readPos; i + 11 < m_end && !m_bStop.load(); ++i) {
-        const uint32_t size = Be24(b + i + 1);
+        const uint32_t size = ReadBigEndian(b + i + 1, 3);
         if (size >= kMaxSyncTagSize || size + 15 > m_end - i) continue;
-        if (Be32(b + i + 11 + size) != size + 11) continue;
+        if (ReadBigEndian(b + i + 11 + size, 4) != size + 11) continue;
         const bool aac = b[i] == 8 && (b[i + 11] >> 4) == 10;
         const bool avc = b[i] == 9 && (b[i + 11] & 0x0F) == 7;
         if (!aac && !avc) continue;

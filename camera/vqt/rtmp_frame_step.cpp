@@ -1,16 +1,12 @@
 #include "camera/vqt/rtmp_frame_step.h"
 
+#include "camera/vqt/test_clock.h"
+
 namespace vqt {
 namespace {
 
 constexpr size_t kUnitsStart = 5;  // frame type and codec, packet type, composition time
 constexpr size_t kDefaultLengthSize = 4;
-
-uint64_t BigEndian(const uint8_t* p, size_t count) {
-    uint64_t value = 0;
-    for (size_t i = 0; i < count; ++i) value = value << 8 | p[i];
-    return value;
-}
 
 }  // namespace
 
@@ -21,9 +17,9 @@ std::optional<uint32_t> RtmpFrameStep::Step(const uint8_t* b, size_t n) {
         // first PPS's behind it.
         if (n >= 13) {
             m_lengthSize = (b[9] & 3) + 1;
-            m_spsLength = static_cast<uint32_t>(BigEndian(b + 11, 2));
+            m_spsLength = ReadBigEndian(b + 11, 2);
             const size_t pps = 14 + static_cast<size_t>(m_spsLength);
-            if (pps + 2 <= n) m_ppsLength = static_cast<uint32_t>(BigEndian(b + pps, 2));
+            if (pps + 2 <= n) m_ppsLength = ReadBigEndian(b + pps, 2);
         }
         return std::nullopt;
     }
@@ -33,7 +29,7 @@ std::optional<uint32_t> RtmpFrameStep::Step(const uint8_t* b, size_t n) {
     bool slice = false;
     for (size_t pos = kUnitsStart; pos + s < n;) {
         const size_t header = pos + s;
-        const uint64_t unit = BigEndian(b + pos, s);
+        const uint64_t unit = ReadBigEndian(b + pos, static_cast<int>(s));
         if (unit > n - header) return std::nullopt;
         switch (b[header] & 0x1F) {
         case 1: slice = true; break;
