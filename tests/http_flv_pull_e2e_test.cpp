@@ -10,12 +10,16 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <algorithm>
 #include <functional>
 #include <sstream>
 #include <thread>
 
 #include "camera/vqt/http_flv_buffer_thread.h"
 #include "camera/vqt/http_flv_download.h"
+#include "camera/vqt/jitter_buffer_thread.h"
+#include "camera/vqt/testing/no_perf_counter.h"
+#include "platform/base/clock.h"
 #include "camera/vqt/testing/recording_probe_events.h"
 #include "platform/base/testing/temp_dir.h"
 #include "platform/host/message_loop.h"
@@ -218,6 +222,75 @@ TEST_F(HttpFlvPullTest, MaximumReceiveLengthStopsAtTheChunkCrossingIt) {
     EXPECT_GT(pull.events->figures.nPkgSize, 1000000u);
     EXPECT_LT(pull.events->figures.nPkgSize, 1000000u + 1024 * 1024);
     EXPECT_EQ(pull.events->httpData.size(), pull.events->figures.nPkgSize);
+}
+
+// The frames go on to a jitter buffer as the test's relay hands them over.
+class JitterFeed final : public RecordingProbeEvents {
+public:
+    void AddVideoBuf(uint32_t kind, uint32_t timestamp) override {
+        RecordingProbeEvents::AddVideoBuf(kind, timestamp);
+        if (jitter) jitter->AddVideoBuf(kind, timestamp);
+    }
+    std::shared_ptr<CJitterBufferThread> jitter;
+};
+
+// A scripted 2 s stall in a paced stream: the live measurement counts one stall, and its length is
+// within 100 ms of what the same frames give on the manual clock when they arrive as the server's
+// send log says.
+TEST_F(HttpFlvPullTest, AStallInThePacedStreamIsMeasuredOnce) {
+    sim::StreamServer server;
+    const std::string path = MakeFlv(m_dir.Path(), "paced.flv", 4);
+    server.SetScript("/paced", sim::StreamScript::Paced(ReadFile(path), 1000, 2000));
+    auto events = std::make_shared<JitterFeed>();
+    auto buffer = std::make_shared<HttpFlvBufferThread>(events);
+    events->forward = buffer;
+    events->jitter = std::make_shared<CJitterBufferThread>(std::make_shared<RecordingProbeEvents>());
+    events->jitter->SetParam(500, 500, 0, 0);
+    ASSERT_TRUE(buffer->Start());
+    ASSERT_TRUE(events->jitter->Start());
+    const uint32_t refTime = GetTickCountms(L"");
+    std::shared_ptr<HttpFlvDownload> download;
+    ASSERT_TRUE(Util::Misc::RunOnMainLoop([&] {
+        download = std::make_shared<HttpFlvDownload>(Param(server.Url("/paced")), events);
+        EXPECT_TRUE(download->Start());
+    }));
+    WaitFor([&] { return !events->httpEnds.empty(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the last frames reach the buffer
+    VideoTestResult live;
+    events->jitter->EndMeasure(live, refTime);
+    Util::Misc::RunOnMainLoop([&] { download.reset(); });
+    EXPECT_TRUE(buffer->Stop(5000));
+    EXPECT_TRUE(events->jitter->WaitStopped(5000));
+    events->forward = nullptr;
+    EXPECT_EQ(live.nStuckCnt, 1u);
+
+    // The same frames on the manual clock, each in the millisecond the server sent its tag.
+    const auto sendLog = server.SendLog();
+    vx::ManualClock clock;
+    vx::SetClock(&clock);
+    {
+        testing::NoPerfCounter counter;
+        auto model = std::make_shared<CJitterBufferThread>(std::make_shared<RecordingProbeEvents>());
+        model->SetParam(500, 500, 0, 0);
+        const uint32_t modelRef = GetTickCountms(L"");
+        size_t next = 0;
+        const uint64_t endMs = sendLog.back().first + 200;
+        for (uint64_t ms = 0; ms <= endMs; ++ms) {
+            for (; next < events->frames.size(); ++next) {
+                const RecordedFrame& f = events->frames[next];
+                const auto sent = std::find_if(sendLog.begin(), sendLog.end(), [&](auto& e) { return e.second == f.timestamp; });
+                if (sent == sendLog.end() || sent->first > ms) break;
+                model->AddVideoBuf(f.kind, f.timestamp);
+            }
+            model->PlayStep();
+            clock.Advance(1);
+        }
+        VideoTestResult expected;
+        model->EndMeasure(expected, modelRef);
+        EXPECT_EQ(expected.nStuckCnt, 1u);
+        EXPECT_NEAR(static_cast<double>(live.nStuckDuration), static_cast<double>(expected.nStuckDuration), 100.0);
+    }
+    vx::SetClock(nullptr);
 }
 
 // ffmpeg serving FLV over HTTP, once, to the one client that comes.

@@ -6,30 +6,12 @@
 #include <vector>
 
 #include "camera/vqt/test_clock.h"
+#include "camera/vqt/testing/no_perf_counter.h"
 #include "camera/vqt/testing/recording_probe_events.h"
 #include "platform/base/clock.h"
-#include "platform/base/perf_counter.h"
 
 namespace vqt {
 namespace {
-
-// No high-resolution counter: the test clock is the manual clock's tick count.
-class NoCounter final : public vx::PerfCounter {
-public:
-    NoCounter() {
-        vx::SetPerfCounter(this);
-        ResetTickCountms();
-    }
-    ~NoCounter() override {
-        vx::SetPerfCounter(nullptr);
-        ResetTickCountms();
-    }
-    bool Frequency(int64_t* hz) const override {
-        *hz = 0;
-        return false;
-    }
-    bool Counter(int64_t*) const override { return false; }
-};
 
 constexpr uint32_t kUnset = 7777;
 
@@ -108,7 +90,7 @@ TEST(JitterBufferThreadTest, PlaysTheQueueOnTheClock) {
         SCOPED_TRACE(c.name);
         vx::ManualClock clock(c.startMs);
         vx::SetClock(&clock);
-        NoCounter counter;
+        testing::NoPerfCounter counter;
         auto events = std::make_shared<testing::RecordingProbeEvents>();
         auto jitter = std::make_shared<CJitterBufferThread>(events);
         jitter->SetParam(c.size, c.stuck, c.maxDuration, c.leap);
