@@ -92,8 +92,8 @@ void StreamServer::Serve(void* raw) {
         }
     }
     if (script.closeWithoutAnswer) {
+        // Shut down, not closed: the socket stays the connection threads' until they stop.
         socket.shutdown(tcp::socket::shutdown_both, ec);
-        socket.close(ec);
         return;
     }
     if (script.silent) {
@@ -143,7 +143,6 @@ void StreamServer::Serve(void* raw) {
         }
     }
     socket.shutdown(tcp::socket::shutdown_both, ec);
-    socket.close(ec);
 }
 
 }  // namespace sim

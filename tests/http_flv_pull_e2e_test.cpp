@@ -88,7 +88,10 @@ protected:
         }));
         WaitFor([&] { return !pull.events->httpEnds.empty(); });
         if (pull.events->httpEnds.empty()) return pull;
-        WaitFor([&] { return pull.events->httpEnds.front().first != 0 || pull.events->frames.size() >= frames; });
+        WaitFor([&] {
+            auto lock = pull.events->Locked();  // the buffer's thread adds frames
+            return pull.events->httpEnds.front().first != 0 || pull.events->frames.size() >= frames;
+        });
         Util::Misc::RunOnMainLoop([&] { download.reset(); });
         if (pull.buffer) {
             EXPECT_TRUE(pull.buffer->Stop(5000));

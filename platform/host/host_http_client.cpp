@@ -19,6 +19,7 @@ constexpr const char* kTag = "HttpClient";
 constexpr int64_t kDefaultMaxBuffer = 64 << 20;
 // The client's own bound; callers that count redirects (the pull driver stops at 11) end first.
 constexpr int kMaxRedirects = 30;
+constexpr int kPollMs = 50;
 
 bool HasLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
 
@@ -141,7 +142,7 @@ bool CHttpClient::DownloadToBuffer(const std::wstring& url, uint32_t flags, IHtt
     m_statusCode = 0;
     m_body.clear();
     try {
-        std::thread([request] { request->Run(); }).detach();
+        m_worker = std::thread([request] { request->Run(); });
     } catch (const std::system_error&) {
         vxsyslog(VXLOG_ERROR, kTag, __LINE__, "DownloadToBuffer: no thread");
         return false;
@@ -153,14 +154,16 @@ bool CHttpClient::DownloadToBuffer(const std::wstring& url, uint32_t flags, IHtt
 bool CHttpClient::IsRunning() const { return m_request != nullptr; }
 
 void CHttpClient::Cancel() {
-    if (!m_request) return;
-    {
+    if (m_request) {
         std::lock_guard lock(m_request->lock);
         m_request->cancelled.store(true);
         m_request->owner = nullptr;
         m_request->answered.notify_all();
     }
     m_request.reset();
+    // The worker sees the cancel within one poll round and posts nothing more; joined, it can no
+    // longer post to a loop that is going away.
+    if (m_worker.joinable()) m_worker.join();
 }
 
 void CHttpClient::Request::Run() {
@@ -201,7 +204,20 @@ int32_t CHttpClient::Request::Attempt(std::string& next) {
     curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, OnPrereq);
     curl_easy_setopt(e, CURLOPT_PREREQDATA, this);
-    const CURLcode rc = curl_easy_perform(e);
+    // Driven by hand rather than curl_easy_perform, so a cancel ends the transfer within one round.
+    CURLcode rc = CURLE_ABORTED_BY_CALLBACK;
+    if (CURLM* multi = curl_multi_init()) {
+        curl_multi_add_handle(multi, e);
+        for (int running = 1; running && !cancelled.load();) {
+            if (curl_multi_perform(multi, &running) != CURLM_OK) break;
+            if (running) curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr);
+        }
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi, &left))
+            if (msg->msg == CURLMSG_DONE) rc = msg->data.result;
+        curl_multi_remove_handle(multi, e);
+        curl_multi_cleanup(multi);
+    }
     curl_off_t length = -1;
     curl_easy_getinfo(e, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     curl_easy_cleanup(e);

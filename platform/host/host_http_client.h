@@ -5,12 +5,14 @@
 // and 1 at the end with one of the end codes below. Only http and https are followed, and header
 // values holding CR or LF are refused. A body kept in the internal buffer stops at the setting
 // "http_client.max_buffer_bytes" (64 MiB). The client may be cancelled and deleted inside its own
-// events; a cancelled request reports nothing more. Made, used and deleted on the main loop.
+// events; a cancelled request reports nothing more, and Cancel returns once its worker has ended
+// (within a poll round of 50 ms). Made, used and deleted on the main loop.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/host/mv_data.h"
@@ -93,6 +95,7 @@ private:
     friend struct Request;
 
     std::shared_ptr<Request> m_request;
+    std::thread m_worker;
     IHttpClientEvents* m_sink = nullptr;
     uint32_t m_mask = 0x5f;
     bool m_noInternalBuffer = false;
