@@ -12,7 +12,7 @@ shift || true
 scripts/bootstrap.sh
 cmake --preset default >/dev/null
 cmake --build --preset default -j 6 --target nex_bench nex_file_hash_bench nex_ftn_transfer_bench nex_lan_server_bench \
-  nex_load_bench >/dev/null
+  nex_load_bench nex_flv_parse_bench >/dev/null
 out="$(mktemp --suffix=.json)"
 trap 'rm -f "$out"' EXIT
 build/default/bench/nex_bench --benchmark_repetitions="$reps" --benchmark_enable_random_interleaving=true \
@@ -94,6 +94,9 @@ for path, ours, peer, key, unit, kind, goal in rows:
     print(f"{path:44} {fmt(statistics.median(a), unit):>12} {fmt(statistics.median(b), unit):>12} "
           f"{med:7.2f} {min(ratios):6.2f} - {max(ratios):6.2f} {goal_text:>7}  {'yes' if ok else 'NO'}")
 PY
+
+# FLV parsing against libavformat's demuxer; the counter "ratio" is its time over ours (goal >= 1.0).
+build/default/bench/nex_flv_parse_bench
 
 if [ "${NEX_BENCH_LARGE:-0}" = 1 ]; then
   build/default/bench/nex_file_hash_bench

@@ -16,6 +16,7 @@ packages=(
   nginx-light
   chromium
   libopencore-amrnb-dev
+  ffmpeg libavformat-dev librtmp-dev libnginx-mod-rtmp
 )
 
 missing=()

@@ -224,13 +224,13 @@ int main(int argc, char** argv) {
     apps::Options options("nexhost",
                           "--port P [--address A] [--account N] [--data DIR] [--wait-ms MS] [--plugin SO] "
                           "[--file-device DIN] [--lan-ip A] [--web-server URL] [--log-level 1-4] [--log-stderr] [--snapshot DIR] "
-                          "[--host-version MAJOR.MINOR] | "
+                          "[--host-version MAJOR.MINOR] [--stay-ms MS] | "
                           "--snapshot DIR [--window FILE|TEMPLATE]");
-    uint64_t port = 0, account = 0, waitMs = 0, fileDevice = 0, logLevel = 0;
+    uint64_t port = 0, account = 0, waitMs = 0, fileDevice = 0, logLevel = 0, stayMs = 0;
     if (!options.Parse(argc, argv,
                        {"--port", "--address", "--account", "--data", "--wait-ms", "--plugin",
                         "--file-device", "--lan-ip", "--log-level", "--snapshot", "--window", "--web-server",
-                        "--host-version"},
+                        "--host-version", "--stay-ms"},
                        {"--log-stderr"})) {
         return 2;
     }
@@ -244,7 +244,8 @@ int main(int argc, char** argv) {
         !options.Number("--account", 10001, 1, UINT64_MAX, account) ||
         // Above the login's 3 tries of 5 s.
         !options.Number("--wait-ms", 30000, 1, UINT32_MAX, waitMs) ||
-        !options.Number("--log-level", 0, 0, VXLOG_DETAIL, logLevel)) {
+        !options.Number("--log-level", 0, 0, VXLOG_DETAIL, logLevel) ||
+        !options.Number("--stay-ms", 0, 0, UINT32_MAX, stayMs)) {
         return 2;
     }
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
@@ -373,7 +374,9 @@ int main(int argc, char** argv) {
             OnMain([] {});
             apps::ShowDeviceWindow(host.Context(), kMessagingCamera, dataDir + "/snapshots");
         }
-        // What the polled system data set off (a video-quality test's report) has left before the end.
+        // What the polled system data set off (a video-quality test's report) has left before the end;
+        // --stay-ms gives a test that pulls a stream the time to play it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(stayMs));
         OnMain([] {});
         WaitForCSRequests(*host.CSService(), deadline);
         if (CComPtr<INEXEngineFileTransfer> transfer; fileDevice != 0) {

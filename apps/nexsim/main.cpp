@@ -5,7 +5,7 @@
 //
 //   nexsim [--address 127.0.0.1] [--port 0] [--port-file FILE] [--accounts FILE]
 //          [--sso-port 0] [--sso-port-file FILE] [--hello-interval 20] [--files DIR] [--lan-ip A]
-//          [--link-fault silent|cut] [--video-test] [--web-port-file FILE]
+//          [--link-fault silent|cut] [--video-test] [--video-test-url URL] [--web-port-file FILE]
 //
 // The accounts file has one account a line: "account tinyid a2 d2 d2key [result]" (tickets in hex,
 // "-" for none); '#' starts a comment. Port 0 lets the system choose; the port in use is printed
@@ -19,6 +19,7 @@
 //
 // --video-test orders one video-quality test (an RTMP pull of a loopback stream) for the host to
 // fetch with its first system-data poll after sign-in; each report of the plug-in is printed.
+// --video-test-url orders the pull of that URL instead: HTTP-FLV for http, RTMP for rtmp.
 //
 // --link-fault makes the host link misbehave once it answered its first request (a host's login):
 // "silent" answers nothing more, "cut" sends half of each later answer and holds the connection.
@@ -109,11 +110,11 @@ int main(int argc, char** argv) {
     apps::Options options("nexsim",
                           "[--address A] [--port P] [--port-file F] [--accounts F] [--sso-port P] "
                           "[--sso-port-file F] [--hello-interval S] [--files DIR] [--lan-ip A] "
-                          "[--link-fault silent|cut] [--video-test] [--web-port-file F]");
+                          "[--link-fault silent|cut] [--video-test] [--video-test-url U] [--web-port-file F]");
     uint64_t port = 0, ssoPort = 0, helloInterval = 0;
     if (!options.Parse(argc, argv,
                        {"--address", "--port", "--port-file", "--accounts", "--sso-port", "--sso-port-file",
-                        "--hello-interval", "--files", "--lan-ip", "--link-fault", "--web-port-file"},
+                        "--hello-interval", "--files", "--lan-ip", "--link-fault", "--web-port-file", "--video-test-url"},
                        {"--video-test"}) ||
         !options.Number("--port", 0, 0, 0xFFFF, port) ||
         !options.Number("--sso-port", 0, 0, 0xFFFF, ssoPort) ||
@@ -149,14 +150,19 @@ int main(int argc, char** argv) {
         std::printf("nexsim: video test report: %s\n", sim::DescribeReport(report).c_str());
         std::fflush(stdout);
     });
-    if (options.Flag("--video-test")) {
+    if (const std::string url = options.Text("--video-test-url", ""); options.Flag("--video-test") || !url.empty()) {
         sim::VideoTestService::Command command;
         auto* test = command.mutable_msg_videotest();
         test->set_bytes_sendback("demo");
-        test->set_uint32_protocol(3);
+        test->set_uint32_protocol(url.rfind("http", 0) == 0 ? 1 : 3);
         test->set_uint32_use_method(1);
         test->set_uint32_timeout(30000);
-        test->set_str_url("rtmp://127.0.0.1/live/demo");
+        test->set_str_url(url.empty() ? "rtmp://127.0.0.1/live/demo" : url);
+        if (!url.empty()) {
+            // Play as a viewer would: half a second buffered, a stall once the picture waits that long.
+            test->set_uint32_jitterbuf_size(500);
+            test->set_uint32_stuck_threshold(500);
+        }
         videoTest.Order(command);
     }
     // Account 10001's sensor reports its temperature (property 7) once a host polls for pushes.

@@ -2,6 +2,10 @@
 
 #include <atomic>
 
+#include "camera/vqt/http_flv_buffer_thread.h"
+#include "camera/vqt/http_flv_download.h"
+#include "camera/vqt/jitter_buffer_thread.h"
+#include "camera/vqt/stream_recv_thread.h"
 #include "camera/vqt/vqt_log.h"
 
 namespace vqt {
@@ -18,18 +22,25 @@ std::atomic<ProbeFactory*> g_factory{&g_default};
 
 }  // namespace
 
-std::shared_ptr<HttpDownloadProbe> ProbeFactory::CreateHttpDownload(const VideoTestParam&, std::shared_ptr<ProbeEvents>) {
-    return NotBuilt<HttpDownloadProbe>(L"HttpDownload");
+std::shared_ptr<HttpDownloadProbe> ProbeFactory::CreateHttpDownload(const VideoTestParam& param,
+                                                                    std::shared_ptr<ProbeEvents> events) {
+    return std::make_shared<HttpFlvDownload>(param, std::move(events));
 }
-std::shared_ptr<HttpFlvBufferProbe> ProbeFactory::CreateHttpFlvBuffer(std::shared_ptr<ProbeEvents>) {
-    return NotBuilt<HttpFlvBufferProbe>(L"HttpFlvBuffer");
+std::shared_ptr<HttpFlvBufferProbe> ProbeFactory::CreateHttpFlvBuffer(std::shared_ptr<ProbeEvents> events) {
+    return std::make_shared<HttpFlvBufferThread>(std::move(events));
 }
-std::shared_ptr<JitterBufferProbe> ProbeFactory::CreateJitterBuffer(std::shared_ptr<ProbeEvents>, uint32_t, uint32_t,
-                                                                    uint32_t, uint32_t) {
-    return NotBuilt<JitterBufferProbe>(L"JitterBuffer");
+std::shared_ptr<JitterBufferProbe> ProbeFactory::CreateJitterBuffer(std::shared_ptr<ProbeEvents> events, uint32_t size,
+                                                                    uint32_t stuckThreshold, uint32_t maxDuration,
+                                                                    uint32_t frameLeapThreshold) {
+    auto jitter = std::make_shared<CJitterBufferThread>(std::move(events));
+    jitter->SetParam(size, stuckThreshold, maxDuration, frameLeapThreshold);
+    return jitter;
 }
-std::shared_ptr<RtmpPullProbe> ProbeFactory::CreateRtmpPull(std::shared_ptr<ProbeEvents>, const VideoTestParam&) {
-    return NotBuilt<RtmpPullProbe>(L"RtmpPull");
+std::shared_ptr<RtmpPullProbe> ProbeFactory::CreateRtmpPull(std::shared_ptr<ProbeEvents> events,
+                                                            const VideoTestParam& param) {
+    auto pull = std::make_shared<StreamRecvThread>(std::move(events));
+    pull->SetParam(param);
+    return pull;
 }
 std::shared_ptr<WebWindowProbe> ProbeFactory::CreateWebWindow(std::shared_ptr<ProbeEvents>) {
     return NotBuilt<WebWindowProbe>(L"WebWindow");

@@ -11,6 +11,11 @@ void ProbeRelay::SetJitterBuffer(std::shared_ptr<JitterBufferProbe> jitter) {
     m_jitter = std::move(jitter);
 }
 
+void ProbeRelay::SetFlvBuffer(std::shared_ptr<HttpFlvBufferProbe> buffer) {
+    std::lock_guard lock(m_flvLock);
+    m_flvBuffer = std::move(buffer);
+}
+
 void ProbeRelay::AddVideoBuf(uint32_t frameKind, uint32_t timestamp) {
     if (!m_bVideoSeen.exchange(true) && frameKind != 0) {
         VQT_LOG(L"AddVideoBuf, Not I !!~");
@@ -37,6 +42,15 @@ void ProbeRelay::OnHttpFirstData() { plugin::PostToMainLoop(m_owner, &VideoQuali
 
 void ProbeRelay::OnHttpEnd(int32_t code, uint32_t httpStatus) {
     plugin::PostToMainLoop(m_owner, &VideoQualityTest::OnHttpEnd, 0, m_attempt, code, httpStatus);
+}
+
+void ProbeRelay::OnHttpFigures(const HttpFigures& figures) {
+    plugin::PostToMainLoop(m_owner, &VideoQualityTest::OnHttpFigures, 0, m_attempt, figures);
+}
+
+void ProbeRelay::OnHttpData(const uint8_t* data, uint32_t length) {
+    std::lock_guard lock(m_flvLock);
+    if (m_flvBuffer) m_flvBuffer->AppendData(data, length);
 }
 
 void ProbeRelay::OnCloseWnd() { plugin::PostToMainLoop(m_owner, &VideoQualityTest::OnCloseWnd, 0, m_attempt); }

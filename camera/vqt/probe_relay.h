@@ -20,6 +20,8 @@ public:
     ProbeRelay(plugin::WeakPtr<VideoQualityTest> owner, uint32_t attempt) : m_owner(std::move(owner)), m_attempt(attempt) {}
 
     void SetJitterBuffer(std::shared_ptr<JitterBufferProbe> jitter);
+    // Likewise for the HTTP-FLV buffer and the download's data.
+    void SetFlvBuffer(std::shared_ptr<HttpFlvBufferProbe> buffer);
 
     void AddVideoBuf(uint32_t frameKind, uint32_t timestamp) override;
     void AddAudioBuf(const uint8_t* data, uint32_t length) override;
@@ -27,6 +29,8 @@ public:
     void OnJitterResult(int32_t code) override;
     void OnHttpFirstData() override;
     void OnHttpEnd(int32_t code, uint32_t httpStatus) override;
+    void OnHttpFigures(const HttpFigures& figures) override;
+    void OnHttpData(const uint8_t* data, uint32_t length) override;
     void OnCloseWnd() override;
     void OnRecvJsCallback(IMVData* record) override;
 
@@ -36,6 +40,8 @@ private:
     std::atomic<bool> m_bVideoSeen{false};
     std::mutex m_jitterLock;
     std::shared_ptr<JitterBufferProbe> m_jitter;
+    std::mutex m_flvLock;
+    std::shared_ptr<HttpFlvBufferProbe> m_flvBuffer;
 };
 
 }  // namespace vqt

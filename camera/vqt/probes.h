@@ -9,11 +9,13 @@
 // only post to the test's main thread. The factory is called on the main thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "camera/vqt/video_test_param.h"
+#include "camera/vqt/video_test_result.h"
 #include "platform/host/mv_data.h"
 
 namespace vqt {
@@ -32,16 +34,17 @@ struct PullFigures {
     uint32_t dwRtmpRefTime = 0;
 };
 
-// The play measurement of the jitter buffer.
-struct JitterFigures {
-    uint32_t nFirstFrameDelay = 0;
-    uint32_t nPlayDuration = 0;
-    uint32_t nStuckDuration = 0;
-    uint32_t nStuckCnt = 0;
-    uint32_t nFirstPlayDelay = 0;
-    uint32_t nRestDuration = 0;
-    uint32_t nDtsAbnormalCnt = 0;
-    uint32_t nFrameLeapCnt = 0;
+// What the HTTP download has measured so far (its last word counts); `refTime` 0 leaves the test's
+// reference time as it is.
+struct HttpFigures {
+    uint32_t nRedirectCnt = 0;
+    std::wstring strLastUrl;
+    uint32_t nScheduleTime = 0;
+    uint32_t dwServerIp = 0;
+    uint32_t nTcpconnTime = 0;
+    uint32_t nFirstDelay = 0;
+    uint32_t nPkgSize = 0;
+    uint32_t refTime = 0;
 };
 
 // The test's ear for its probes. Every operation may be called on any thread, also after the test
@@ -56,7 +59,11 @@ public:
     virtual void OnJitterResult(int32_t code) = 0;
     // The HTTP download's first data, and its end with a result code (0 = success).
     virtual void OnHttpFirstData() = 0;
+    // A result code of 0 leaves the test's result as it is.
     virtual void OnHttpEnd(int32_t code, uint32_t httpStatus) = 0;
+    virtual void OnHttpFigures(const HttpFigures& figures) = 0;
+    // A piece of the download, for the HTTP-FLV buffer.
+    virtual void OnHttpData(const uint8_t* data, uint32_t length) = 0;
     // The web window: closed by the user, or the page's result record.
     virtual void OnCloseWnd() = 0;
     virtual void OnRecvJsCallback(IMVData* record) = 0;
@@ -78,8 +85,9 @@ class JitterBufferProbe : public ThreadProbe {
 public:
     virtual void AddVideoBuf(uint32_t frameKind, uint32_t timestamp) = 0;
     virtual void AddAudioBuf(const uint8_t* data, uint32_t length) = 0;
-    // Ends the measurement and gives its figures.
-    virtual JitterFigures EndMeasure() = 0;
+    // Ends the measurement and writes its figures into `result`; `refTime` is the attempt's
+    // reference clock, from which the first-frame and first-play delays count.
+    virtual void EndMeasure(VideoTestResult& result, uint32_t refTime) = 0;
 };
 
 class RtmpPullProbe : public ThreadProbe {
@@ -88,7 +96,11 @@ public:
     virtual PullFigures Results() = 0;
 };
 
-class HttpFlvBufferProbe : public ThreadProbe {};
+class HttpFlvBufferProbe : public ThreadProbe {
+public:
+    // Answers the size of the chunk the parser wants next.
+    virtual uint32_t AppendData(const uint8_t* data, size_t length) = 0;
+};
 
 // The native HTTP-FLV download through the host's HTTP client.
 class HttpDownloadProbe {

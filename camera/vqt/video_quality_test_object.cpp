@@ -277,7 +277,9 @@ bool VideoQualityTest::StartNative(Mode mode) {
     auto startFlvBuffer = [&] {
         StopThreadProbe(m_flvBuffer, L"HttpFlvBuffer");
         m_flvBuffer = factory.CreateHttpFlvBuffer(m_relay);
-        return m_flvBuffer && m_flvBuffer->Start();
+        if (!m_flvBuffer || !m_flvBuffer->Start()) return false;
+        m_relay->SetFlvBuffer(m_flvBuffer);
+        return true;
     };
     switch (mode) {
     case Mode::kRtmpNative: return startJitter() && startPull();
@@ -325,6 +327,7 @@ void VideoQualityTest::Stop() {
     } else if (m_param.eProtocol == 1 && m_param.dwUseMethod == 1) {
         if (m_http) m_result.nHttpCode = m_http->StatusCode();
         StopHttp();
+        if (m_relay) m_relay->SetFlvBuffer(nullptr);
         StopThreadProbe(m_flvBuffer, L"HttpFlvBuffer");
         if (m_bFirstDataSeen) m_result.nDownloadTime = GetTickCountms(L"Stop clock") - m_firstDataTime;
         StopJitterBuffer();
@@ -378,15 +381,7 @@ void VideoQualityTest::StopJitterBuffer() {
     if (!m_jitter) return;
     // No frame is handed to the jitter buffer once this returns.
     if (m_relay) m_relay->SetJitterBuffer(nullptr);
-    const JitterFigures f = m_jitter->EndMeasure();
-    m_result.nFirstFrameDelay = f.nFirstFrameDelay;
-    m_result.nPlayDuration = f.nPlayDuration;
-    m_result.nStuckDuration = f.nStuckDuration;
-    m_result.nStuckCnt = f.nStuckCnt;
-    m_result.nFirstPlayDelay = f.nFirstPlayDelay;
-    m_result.nRestDuration = f.nRestDuration;
-    m_result.nDtsAbnormalCnt = f.nDtsAbnormalCnt;
-    m_result.nFrameLeapCnt = f.nFrameLeapCnt;
+    m_jitter->EndMeasure(m_result, m_refTime);
     StopThreadProbe(m_jitter, L"JitterBuffer");
 }
 
@@ -556,9 +551,21 @@ void VideoQualityTest::OnHttpFirstData(uint32_t attempt) {
 
 void VideoQualityTest::OnHttpEnd(uint32_t attempt, int32_t code, uint32_t httpStatus) {
     if (attempt != m_attempt || !m_bAttemptRunning) return;
-    m_result.nResult = code;
+    if (code != 0) m_result.nResult = code;
     m_result.nHttpCode = httpStatus;
     Stop();
+}
+
+void VideoQualityTest::OnHttpFigures(uint32_t attempt, HttpFigures f) {
+    if (attempt != m_attempt || !m_bAttemptRunning) return;
+    m_result.nRedirectCnt = f.nRedirectCnt;
+    if (!f.strLastUrl.empty()) m_result.strLastUrl = f.strLastUrl;
+    m_result.nScheduleTime = f.nScheduleTime;
+    m_result.dwServerIp = f.dwServerIp;
+    m_result.nTcpconnTime = f.nTcpconnTime;
+    m_result.nFirstDelay = f.nFirstDelay;
+    m_result.nPkgSize = f.nPkgSize;
+    if (f.refTime != 0) m_refTime = f.refTime;
 }
 
 void VideoQualityTest::OnCloseWnd(uint32_t attempt) {

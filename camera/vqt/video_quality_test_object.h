@@ -92,6 +92,7 @@ public:
     void OnJitterResult(uint32_t attempt, int32_t code);
     void OnHttpFirstData(uint32_t attempt);
     void OnHttpEnd(uint32_t attempt, int32_t code, uint32_t httpStatus);
+    void OnHttpFigures(uint32_t attempt, HttpFigures figures);
     void OnCloseWnd(uint32_t attempt);
     void OnRecvJsCallback(uint32_t attempt, CComPtr<IMVData> record);
 

@@ -96,7 +96,7 @@ class FakeJitter final : public FakeThread<JitterBufferProbe> {
 public:
     void AddVideoBuf(uint32_t kind, uint32_t) override { frames.push_back(kind); }
     void AddAudioBuf(const uint8_t*, uint32_t) override {}
-    JitterFigures EndMeasure() override { return {}; }
+    void EndMeasure(VideoTestResult&, uint32_t) override {}
     std::vector<uint32_t> frames;  // the test reads them once the calling thread is joined
 };
 
@@ -111,7 +111,10 @@ public:
     PullFigures Results() override { return {}; }
 };
 
-using FakeFlvBuffer = FakeThread<HttpFlvBufferProbe>;
+class FakeFlvBuffer final : public FakeThread<HttpFlvBufferProbe> {
+public:
+    uint32_t AppendData(const uint8_t*, size_t) override { return 11; }
+};
 
 class FakeHttp final : public HttpDownloadProbe, public FakeProbe {
 public:
@@ -587,9 +590,9 @@ TEST(VideoQualityTestTest, NotBuiltProbesAnswer102WithTheirName) {
     World w;
     SetProbeFactory(nullptr);
     vx::LogCapture log;
-    w.Command({});
+    w.Command({.protocol = 1, .useMethod = 2, .skipNative = 1});
     EXPECT_EQ(w.Results(), Codes{102});
-    EXPECT_TRUE(log.Contains("probe JitterBuffer not built", "VQT_PC"));
+    EXPECT_TRUE(log.Contains("probe WebWindow not built", "VQT_PC"));
 }
 
 TEST(VideoQualityTestTest, ProbeThreadsCallingBackWhileTheObjectStopsAndGoes) {
