@@ -1,5 +1,6 @@
 #include "apps/nexhost/device_window.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <vector>
@@ -24,9 +25,11 @@ bool ShowDeviceWindow(IPluginContext* context, uint64_t din, const std::string& 
             return;
         }
         tab->SetDWord("nTabBtnType", 0);  // the messages tab
+        const std::vector<CComPtr<ui::Element>> before = ui::OpenWindows();
         mgr->OpenWindow(din, tab, 0);
         for (const CComPtr<ui::Element>& window : ui::OpenWindows()) {
-            dumps.push_back(ui::DumpElement(window->AsElement()));
+            if (std::find(before.begin(), before.end(), window) == before.end())
+                dumps.push_back(ui::DumpElement(window->AsElement()));
         }
         files = ui::SnapshotOpenWindows(snapshotFolder);
     });
