@@ -5,14 +5,15 @@
 #include "plugin/host_context.h"
 
 namespace devicewnd {
-namespace {
 
 uint64_t EngineTinyId() {
     CComPtr<INEXEngine> engine;
     uint64_t tinyId = 0;
-    if (plugin::GetNEXEngine(engine) && engine && FAILED(engine->GetTinyId(&tinyId))) tinyId = 0;
+    if (!plugin::GetNEXEngine(engine) || !engine || FAILED(engine->GetTinyId(&tinyId))) return 0;
     return tinyId;
 }
+
+namespace {
 
 // The magnitude of the host's signed random number (INT32_MIN gives 0x80000000).
 uint32_t AbsRandom() {

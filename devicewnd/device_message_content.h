@@ -117,6 +117,9 @@ private:
     bool WriteKind(IMVData* bag) const override;
 };
 
+// The signed-in account's tiny id as the engine has it; 0 without an engine or before its login.
+uint64_t EngineTinyId();
+
 // Small readers of a message bag; each false (0 for the type) when its key is missing.
 uint32_t GetMsgType(IMVData* bag);
 bool GetMsgTime(IMVData* bag, uint32_t& time);

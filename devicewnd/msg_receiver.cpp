@@ -36,13 +36,6 @@ std::unique_ptr<DeviceMessageContent> ParseByProperty(uint32_t property, const u
     }
 }
 
-uint64_t EngineTinyId() {
-    CComPtr<INEXEngine> engine;
-    uint64_t tinyId = 0;
-    if (!plugin::GetNEXEngine(engine) || !engine || FAILED(engine->GetTinyId(&tinyId))) return 0;
-    return tinyId;
-}
-
 // A history answer for the receiver, dropped once the receiver is gone.
 template <class Apply>
 class ReceiverAnswer : public IHistoryAnswerSink, public com::ObjectRoot {
