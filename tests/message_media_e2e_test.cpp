@@ -35,6 +35,7 @@
 #include "sim/device_messages.h"
 #include "sim/ftn_http_server.h"
 #include "sim/small_file_server.h"
+#include "tests/history_page.h"
 #include "tests/plugin_host.h"
 
 namespace {
@@ -95,31 +96,6 @@ std::span<const host::PluginClassRow> RowsWithoutReceiver() {
     }();
     return rows;
 }
-
-// The messages of one history answer, in its order.
-class HistoryPage : public IHistoryAnswerSink, public com::ObjectRoot {
-public:
-    void* Cast(REFIID iid) {
-        return iid == IID_OF(IUnknown) || iid == IID_OF(IHistoryAnswerSink)
-                   ? static_cast<IHistoryAnswerSink*>(this)
-                   : nullptr;
-    }
-    HRESULT OnHistoryAnswer(int32_t code, IMVData* data) override {
-        CComPtr<IMVArray> bags;
-        if (code != IHistoryAnswerSink::kMessages || !data ||
-            FAILED(data->GetArray("pDataInfoList", &bags))) {
-            return S_OK;
-        }
-        for (uint32_t i = 0; i < bags->GetCount(); ++i) {
-            CComPtr<IMVData> bag;
-            if (SUCCEEDED(bags->GetItem(i, &bag))) messages.push_back(bag);
-        }
-        answered = true;
-        return S_OK;
-    }
-    bool answered = false;  // main thread
-    std::vector<CComPtr<IMVData>> messages;
-};
 
 class MessageMediaE2ETest : public ::testing::Test {
 protected:
@@ -214,7 +190,7 @@ protected:
     }
     // The device's whole conversation as a fresh query answers it, newest first.
     std::vector<CComPtr<IMVData>> Conversation() {
-        CComPtr<HistoryPage> page(new com::ComObject<HistoryPage>());
+        CComPtr<tests::HistoryPage> page(new com::ComObject<tests::HistoryPage>("pDataInfoList"));
         tests::PluginHost::OnMain(
             [&] { EXPECT_TRUE(devicewnd::QueryDeviceHistory(kDevice, ~0ULL, ~0u, 1, page)); });
         // The answer comes on the main loop; it is read there too.

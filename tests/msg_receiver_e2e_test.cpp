@@ -14,6 +14,7 @@
 #include "platform/host/mv_string.h"
 #include "plugin/host_context.h"
 #include "sim/device_messages.h"
+#include "tests/history_page.h"
 #include "tests/plugin_host.h"
 
 namespace {
@@ -32,31 +33,6 @@ public:
         Hear(std::to_string(devicewnd::GetMsgType(msg)) + " " + std::to_string(self));
         return S_OK;
     }
-};
-
-// The messages of one answer of the service's history query, in its order.
-class HistoryPage : public IHistoryAnswerSink, public com::ObjectRoot {
-public:
-    void* Cast(REFIID iid) {
-        return iid == IID_OF(IUnknown) || iid == IID_OF(IHistoryAnswerSink)
-                   ? static_cast<IHistoryAnswerSink*>(this)
-                   : nullptr;
-    }
-    HRESULT OnHistoryAnswer(int32_t code, IMVData* data) override {
-        CComPtr<IMVArray> bags;
-        answered = true;
-        if (code != IHistoryAnswerSink::kMessages || !data ||
-            FAILED(data->GetArray(devicewnd::kKeyHistoryDataArray, &bags))) {
-            return S_OK;
-        }
-        for (uint32_t i = 0; i < bags->GetCount(); ++i) {
-            CComPtr<IMVData> bag;
-            if (SUCCEEDED(bags->GetItem(i, &bag))) messages.push_back(bag);
-        }
-        return S_OK;
-    }
-    bool answered = false;  // main thread
-    std::vector<CComPtr<IMVData>> messages;
 };
 
 sim::LoginAccount Account(uint32_t result) {
@@ -79,7 +55,7 @@ protected:
     }
     // The device's conversation as the service answers it: newest first, each "<type> <self id>".
     std::vector<std::string> Conversation() {
-        CComPtr<HistoryPage> page(new com::ComObject<HistoryPage>());
+        CComPtr<tests::HistoryPage> page(new com::ComObject<tests::HistoryPage>(devicewnd::kKeyHistoryDataArray));
         tests::PluginHost::OnMain([&] {
             CComPtr<INEXDeviceMsgService> service;
             ASSERT_TRUE(plugin::GetDeviceMsgService(service) && service);
