@@ -2,15 +2,17 @@
 // plug-in asks for by GUID (CS requests and their cancel, the CS sequence source class, the
 // login-session buffers, the configuration store, the message history, the object lookup, the
 // file-upload and viewer service, the proxy settings, the AV engine's service and its device-event
-// registration), the talk object's and the UI framework's classes, the data folder with its path
-// prefixes and the plug-in's string table. One per process, made and destroyed on the host's own
-// thread; the services themselves are thread-safe.
+// registration), the big-data download class (on the CS requests' link), the talk object's and the
+// UI framework's classes, the data folder with its path prefixes and the plug-in's string table.
+// One per process, made and destroyed on the host's own thread; the services are thread-safe.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/com/com_ptr.h"
+#include "platform/host/big_data_download.h"
 #include "platform/host/config_store.h"
 #include "platform/host/host_av_engine.h"
 #include "platform/host/host_context.h"
@@ -59,6 +61,7 @@ private:
     CComPtr<ProxySettingsService> m_proxySettings;
     CComPtr<HostAVEngine> m_avEngine;
     CComPtr<IUnknown> m_avDeviceEvents;
+    std::shared_ptr<BigDataChannel> m_bigData;
 };
 
 }  // namespace host
