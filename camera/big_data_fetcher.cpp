@@ -49,8 +49,8 @@ bool BigDataFecher::Request(const wchar_t* text, uint32_t flag) {
     }
     CComPtr<ILoginSessionBuffers> session;
     CComPtr<IMVBuffer> skey;
-    if (!plugin::GetLoginInfoService(session) || !session || FAILED(session->GetBuffer("bufZelogin2SKey", &skey)) ||
-        !skey) {
+    if (!plugin::GetLoginInfoService(session) || !session ||
+        FAILED(session->GetBuffer("bufZelogin2SKey", &skey)) || !skey) {
         skey.Release();
         Util::Data::CreateMVBuffer(&skey);
     }
@@ -62,7 +62,8 @@ bool BigDataFecher::Request(const wchar_t* text, uint32_t flag) {
     request->SetStr("bsRspProtoMsgName", L"morvane.im.cs.cmd0x6ff.RspBody");
     const HRESULT hr = m_pBigDataDownload->Download(request, m_dataSink.Sink());
     if (hr != S_OK) {
-        NEX_LOG(2, kTagW, L"大数据通道 m_pBigDataDownload->Download失败。hr=%lu", static_cast<unsigned long>(static_cast<uint32_t>(hr)));
+        NEX_LOG(2, kTagW, L"大数据通道 m_pBigDataDownload->Download失败。hr=%lu",
+                static_cast<unsigned long>(static_cast<uint32_t>(hr)));
         return false;
     }
     return true;

@@ -57,15 +57,17 @@ TEST_F(BigDataFecherTest, TheRequestRecordNamesTheCommandOfItsFlagAndTheSessionK
     };
     for (const Case& c : {Case{0, true, 0x51C}, Case{1, false, 0x523}, Case{7, true, 0x523}}) {
         SCOPED_TRACE(c.flag);
-        session->SetBuffer("bufZelogin2SKey", c.hasKey ? std::vector<uint8_t>{'k', 'e', 'y'} : std::vector<uint8_t>{});
+        session->SetBuffer("bufZelogin2SKey",
+                           c.hasKey ? std::vector<uint8_t>{'k', 'e', 'y'} : std::vector<uint8_t>{});
         if (!c.hasKey) {
             context->RegisterService(ILoginSessionBuffers::kIid, new host::LoginSessionBuffers);
         }
         BigDataFecher fetcher;
         ASSERT_TRUE(fetcher.Request(L"{\"cmd\":\"x\"}", c.flag));
         CComPtr<IMVData> request = made.back()->request;
-        EXPECT_EQ(request->Keys(), (std::vector<std::string>{"wServiceType", "dwCommand", "pSkeyBuf", "bsReqProtoMsgName",
-                                                             "pReqProtoMsgData", "bsRspProtoMsgName"}));
+        EXPECT_EQ(request->Keys(),
+                  (std::vector<std::string>{"wServiceType", "dwCommand", "pSkeyBuf", "bsReqProtoMsgName",
+                                            "pReqProtoMsgData", "bsRspProtoMsgName"}));
         EXPECT_EQ(CommandSent(), c.command);
         CComPtr<IMVBuffer> skey;
         ASSERT_EQ(request->GetBuf("pSkeyBuf", &skey), S_OK);
@@ -73,7 +75,8 @@ TEST_F(BigDataFecherTest, TheRequestRecordNamesTheCommandOfItsFlagAndTheSessionK
         CComPtr<IMVData> data;
         ASSERT_EQ(request->GetData("pReqProtoMsgData", &data), S_OK);
         EXPECT_STREQ(Util::Data::GetMVDataStr(data, "str_reqdata").c_str(), L"{\"cmd\":\"x\"}");
-        EXPECT_STREQ(Util::Data::GetMVDataStr(request, "bsReqProtoMsgName").c_str(), L"morvane.im.cs.cmd0x6ff.ReqBody");
+        EXPECT_STREQ(Util::Data::GetMVDataStr(request, "bsReqProtoMsgName").c_str(),
+                     L"morvane.im.cs.cmd0x6ff.ReqBody");
         context->RegisterService(ILoginSessionBuffers::kIid, session.get());
     }
 }
@@ -85,14 +88,16 @@ TEST_F(BigDataFecherTest, OneDownloadObjectForEveryInitAndFailuresGiveFalse) {
     EXPECT_TRUE(fetcher.Init());
     EXPECT_EQ(made.size(), 1u);
     size_t successes = 0;
-    for (const vx::LogRecord& r : log.Records()) successes += r.text.find("初始化大数据通道 成功。") != std::string::npos;
+    for (const vx::LogRecord& r : log.Records())
+        successes += r.text.find("初始化大数据通道 成功。") != std::string::npos;
     EXPECT_EQ(successes, 2u);
 
     made.back()->answer = E_FAIL;
     EXPECT_FALSE(fetcher.Request(L"x", 0));
     EXPECT_TRUE(log.Contains("m_pBigDataDownload->Download失败。hr=2147500037", "NEX.BigDataFecher"));
 
-    context->RegisterObjectClass(IBigDataDownload::kIid, [](REFIID, void**) { return CLASS_E_CLASSNOTAVAILABLE; });
+    context->RegisterObjectClass(IBigDataDownload::kIid,
+                                 [](REFIID, void**) { return CLASS_E_CLASSNOTAVAILABLE; });
     BigDataFecher without;
     EXPECT_FALSE(without.Request(L"x", 0));
     EXPECT_TRUE(log.Contains("初始化大数据通道 失败(CreateObject(&m_pBigDataDownload))。"));

@@ -23,7 +23,8 @@ std::wstring HostString(const wchar_t* name) {
 ByteString BytesOf(const std::string& text) { return ByteString(text.begin(), text.end()); }
 
 std::optional<Json::Value> ReadBody(const uint8_t* data, size_t length, const wchar_t* kind) {
-    return ReadJsonObject(reinterpret_cast<const char*>(data), length, {kMaxMsgBodySize, kMaxMsgBodyDepth}, kTag, kind);
+    return ReadJsonObject(reinterpret_cast<const char*>(data), length, {kMaxMsgBodySize, kMaxMsgBodyDepth},
+                          kTag, kind);
 }
 
 std::string Upper(std::string text) {

@@ -7,8 +7,8 @@
 
 namespace devicewnd {
 
-std::optional<Json::Value> ReadJsonObject(const char* data, size_t length, JsonLimits limits, const wchar_t* tag,
-                                          const wchar_t* kind) {
+std::optional<Json::Value> ReadJsonObject(const char* data, size_t length, JsonLimits limits,
+                                          const wchar_t* tag, const wchar_t* kind) {
     if (length > limits.maxBytes) {
         NEX_LOG(3, tag, L"%ls body of %zu bytes is over the limit", kind, length);
         return std::nullopt;

@@ -18,8 +18,8 @@ struct JsonLimits {
 };
 
 // The root; nothing, with a log line under `tag` naming `kind`, for a text over the limits or no object.
-std::optional<Json::Value> ReadJsonObject(const char* data, size_t length, JsonLimits limits, const wchar_t* tag,
-                                          const wchar_t* kind);
+std::optional<Json::Value> ReadJsonObject(const char* data, size_t length, JsonLimits limits,
+                                          const wchar_t* tag, const wchar_t* kind);
 
 class JsonFields {
 public:

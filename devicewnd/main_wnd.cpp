@@ -61,7 +61,8 @@ std::wstring LoadText(const wchar_t* name) {
 
 }  // namespace
 
-CNEXMainWnd::CNEXMainWnd(std::unique_ptr<CNEXCameraMonitorView> cameraPage) : m_cameraPage(std::move(cameraPage)) {}
+CNEXMainWnd::CNEXMainWnd(std::unique_ptr<CNEXCameraMonitorView> cameraPage)
+    : m_cameraPage(std::move(cameraPage)) {}
 
 CNEXMainWnd::~CNEXMainWnd() {
     MVTimer::EraseTimerCallback(m_timerSink.Sink(), kOfflineTimer);
@@ -106,10 +107,12 @@ void CNEXMainWnd::Create() {
         m_router.Register(m_window, kEventClosing,
                           ElementEventRouter::ShortHandler([this](IMVData*) { return OnWindowClosing(); }));
         if (SUCCEEDED(AttachChildElement(m_sinkHolder, m_window))) {
-            m_sinkHolder.Register(m_window, kMsgSysCommand,
-                                  [this](IRDElement*, IMVData* record, int64_t*) { return OnSysCommand(record); });
-            m_sinkHolder.Register(m_window, kMsgSizeLimits,
-                                  [this](IRDElement*, IMVData* record, int64_t*) { return OnSizeLimits(record); });
+            m_sinkHolder.Register(m_window, kMsgSysCommand, [this](IRDElement*, IMVData* record, int64_t*) {
+                return OnSysCommand(record);
+            });
+            m_sinkHolder.Register(m_window, kMsgSizeLimits, [this](IRDElement*, IMVData* record, int64_t*) {
+                return OnSizeLimits(record);
+            });
             m_sinkHolder.Register(m_window, kMsgCloseQuery,
                                   [this](IRDElement*, IMVData*, int64_t* result) { return OnCloseQuery(result); });
             for (uint32_t message : {kMsgKeyDown, kMsgKeyUp, kMsgStopSpeak}) {

@@ -41,7 +41,8 @@ public:
     static constexpr wchar_t kOptionLayered[] = L"layered";
     static constexpr wchar_t kOptionShadow[] = L"shadow";
 
-    explicit CNEXMainWnd(std::unique_ptr<CNEXCameraMonitorView> cameraPage = std::make_unique<CNEXCameraMonitorView>());
+    explicit CNEXMainWnd(
+        std::unique_ptr<CNEXCameraMonitorView> cameraPage = std::make_unique<CNEXCameraMonitorView>());
     ~CNEXMainWnd() override;
 
     HRESULT Show(uint64_t din, IMVData* tabInfo) override;

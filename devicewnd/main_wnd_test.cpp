@@ -9,8 +9,8 @@
 #include "devicewnd/testing/close_subscriber.h"
 #include "platform/host/host_context.h"
 #include "platform/host/host_records.h"
-#include "platform/host/ui/box_script.h"
 #include "platform/host/string_table.h"
+#include "platform/host/ui/box_script.h"
 #include "platform/host/ui/rd_api.h"
 #include "platform/host/ui/testing/ui_test_fixture.h"
 #include "plugin/host_context.h"
@@ -194,9 +194,9 @@ TEST_F(MainWndTest, InTheCameraFullScreenTheWindowMayGrowToItsRectangle) {
     EXPECT_TRUE(limits->Keys().empty());  // left to the framework
     camera->fullScreen = true;
     Send(905, limits);
-    const std::pair<const char*, int32_t> expected[] = {{"nMaxSizeX", 1920},    {"nMaxSizeY", 1080},
+    const std::pair<const char*, int32_t> expected[] = {{"nMaxSizeX", 1920},      {"nMaxSizeY", 1080},
                                                         {"nMaxTrackSizeX", 1920}, {"nMaxTrackSizeY", 1080},
-                                                        {"nMaxPositionX", 10},   {"nMaxPositionY", 20}};
+                                                        {"nMaxPositionX", 10},    {"nMaxPositionY", 20}};
     for (const auto& [key, value] : expected) {
         int32_t got = 0;
         EXPECT_EQ(limits->GetInt(key, &got), S_OK) << key;
@@ -218,7 +218,8 @@ TEST_F(MainWndTest, MaximisingAndMinimisingAreReportedAndGoOn) {
         EXPECT_EQ(Send(930, record), 0);
         const std::vector<host::ReportRecord> reports = host::RecordedReports();
         ASSERT_EQ(reports.size(), before + (c.report ? 1 : 0));
-        if (c.report) EXPECT_EQ(reports.back(), (host::ReportRecord{134241311, *c.report, 0, L"7007", L"", 0}));
+        if (c.report)
+            EXPECT_EQ(reports.back(), (host::ReportRecord{134241311, *c.report, 0, L"7007", L"", 0}));
     }
 }
 
@@ -228,8 +229,9 @@ TEST_F(MainWndTest, GoingOfflineOnTheSettingsOrMembersTabIsToldLater) {
         int32_t tab;
         const wchar_t* text;  // none on the other tabs
     };
-    for (const Case& c : {Case{2, L"You are offline. Settings cannot be changed now."},
-                          Case{3, L"You are offline. Members cannot be changed now."}, Case{0, nullptr}, Case{1, nullptr}}) {
+    for (const Case& c :
+         {Case{2, L"You are offline. Settings cannot be changed now."},
+          Case{3, L"You are offline. Members cannot be changed now."}, Case{0, nullptr}, Case{1, nullptr}}) {
         SCOPED_TRACE(c.tab);
         ui::BoxScript::Reset();
         Show(c.tab);

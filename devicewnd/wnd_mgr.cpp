@@ -197,7 +197,8 @@ HRESULT CNEXWndMgr::OpenPublicDevice(uint64_t din) {
         // No answer will ever come for it.
         NEX_LOG(2, kTagW, L"OpenPublicDevice: the information of device %llu could not be asked for",
                 static_cast<unsigned long long>(din));
-        std::erase_if(m_vecPendingInfo, [request](const PendingInfo& p) { return p.fetcher.get() == request; });
+        std::erase_if(m_vecPendingInfo,
+                      [request](const PendingInfo& p) { return p.fetcher.get() == request; });
     }
     return S_OK;
 }
@@ -245,8 +246,8 @@ void CNEXWndMgr::OpenFromDeviceInfo(uint64_t askedDin, IMVData* reply) {
         return;
     }
     if (type != kPublicCameraType) {
-        NEX_LOG(3, kTagW, L"device %llu is of type %u: no public camera", static_cast<unsigned long long>(askedDin),
-                type);
+        NEX_LOG(3, kTagW, L"device %llu is of type %u: no public camera",
+                static_cast<unsigned long long>(askedDin), type);
         return;
     }
     CComPtr<IMVData> info;

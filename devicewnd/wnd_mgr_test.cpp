@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "devicewnd/testing/close_subscriber.h"
-#include "platform/host/testing/recording_big_data_download.h"
 #include "platform/host/host_context.h"
 #include "platform/host/host_identity.h"
 #include "platform/host/string_table.h"
+#include "platform/host/testing/recording_big_data_download.h"
 #include "platform/host/ui/box_script.h"
 #include "platform/host/ui/rd_api.h"
 #include "platform/host/ui/testing/ui_test_fixture.h"
@@ -31,11 +31,13 @@ public:
     HRESULT Show(uint64_t, IMVData* tab) override {
         m_bClosed = 0;
         uint32_t type = 0;
-        std::string line = "show " + (tab && SUCCEEDED(tab->GetDWord("nTabBtnType", &type)) ? std::to_string(type) : "-");
+        std::string line =
+            "show " + (tab && SUCCEEDED(tab->GetDWord("nTabBtnType", &type)) ? std::to_string(type) : "-");
         uint32_t product = 0;
         if (tab && SUCCEEDED(tab->GetDWord("dwProductID", &product))) {  // a public camera's
-            line += " " + std::to_string(product) + " " + Util::Convert::Utf8FromWS(Util::Data::GetMVDataStr(tab, "strSN").str()) +
-                    " " + Util::Convert::Utf8FromWS(Util::Data::GetMVDataStr(tab, "strDeviceName").str());
+            line += " " + std::to_string(product) + " " +
+                    Util::Convert::Utf8FromWS(Util::Data::GetMVDataStr(tab, "strSN").str()) + " " +
+                    Util::Convert::Utf8FromWS(Util::Data::GetMVDataStr(tab, "strDeviceName").str());
         }
         Note(line);
         return S_OK;
@@ -214,7 +216,8 @@ TEST_F(WndMgrTest, UnbindingShowsTheBoxAndClosesTheWindow) {
 // The device information of a public device: asked for over the big-data channel, and only an
 // answer that says the device asked for is a camera opens its window.
 TEST_F(WndMgrTest, APublicDeviceOpensOnlyOnAGoodAnswerAboutItself) {
-    const std::string good = R"({"dev_sn":"SN-9","device_name":"Gate","device_type":2,"din":"5005","product_id":1000004107})";
+    const std::string good =
+        R"({"dev_sn":"SN-9","device_name":"Gate","device_type":2,"din":"5005","product_id":1000004107})";
     struct Case {
         const char* name;
         uint32_t result;  // the host's
@@ -232,7 +235,8 @@ TEST_F(WndMgrTest, APublicDeviceOpensOnlyOnAGoodAnswerAboutItself) {
         {"empty", 0, 0, "", false},
         {"no object", 0, 0, "[1]", false},
         {"too deep", 0, 0, R"({"a":)" + std::string(20, '[') + std::string(20, ']') + "}", false},
-        {"too long", 0, 0, R"({"din":"5005","device_type":2,"x":")" + std::string(64 * 1024, 'x') + "\"}", false},
+        {"too long", 0, 0, R"({"din":"5005","device_type":2,"x":")" + std::string(64 * 1024, 'x') + "\"}",
+         false},
     };
     std::vector<CComPtr<host::testing::RecordingBigDataDownload>> downloads;
     context->RegisterObjectClass(IBigDataDownload::kIid, [&](REFIID iid, void** out) {
@@ -259,7 +263,8 @@ TEST_F(WndMgrTest, APublicDeviceOpensOnlyOnAGoodAnswerAboutItself) {
             EXPECT_EQ(mgr->GetPendingInfoCount(), 0u);
             EXPECT_EQ(downloads.back()->stops, 1);  // the fetcher went
         });
-        EXPECT_EQ(log, c.opens ? std::vector<std::string>{"5005 show - 1000004107 SN-9 Gate"} : std::vector<std::string>{});
+        EXPECT_EQ(log, c.opens ? std::vector<std::string>{"5005 show - 1000004107 SN-9 Gate"}
+                               : std::vector<std::string>{});
         UiDriver::OnMain([&] { mgr->OnCloseWnd(kDin); });
         Turn();
     }

@@ -32,7 +32,8 @@ std::optional<std::string> RequestText(const CBIBuffer& body) {
     uint32_t command = 0, skeyLen = 0;
     std::string reqName, text, rspName;
     if (!in.GetU16(serviceType) || !in.GetU32(command) || !in.GetU32(skeyLen) || !in.Skip(skeyLen) ||
-        !GetText(in, false, reqName) || !GetText(in, true, text) || !GetText(in, false, rspName) || in.Remaining()) {
+        !GetText(in, false, reqName) || !GetText(in, true, text) || !GetText(in, false, rspName) ||
+        in.Remaining()) {
         return std::nullopt;
     }
     return text;
@@ -85,7 +86,8 @@ std::vector<std::string> BigDataService::Requests() const {
 std::optional<CBIBuffer> BigDataService::Handle(const SimRequest& request) {
     const std::optional<std::string> text = RequestText(request.bufBody);
     if (!text) {
-        vxsyslog(VXLOG_WARNING, kTag, __LINE__, "unreadable big-data request (%zu bytes)", request.bufBody.GetSize());
+        vxsyslog(VXLOG_WARNING, kTag, __LINE__, "unreadable big-data request (%zu bytes)",
+                 request.bufBody.GetSize());
         return std::nullopt;
     }
     {

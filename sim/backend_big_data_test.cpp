@@ -19,7 +19,8 @@ CBIBuffer Request(const std::string& text) {
 // An answer built by hand: i64 result, u32 length and text, u16 length and error text.
 CBIBuffer Answer(int64_t ret, const std::string& text, const std::string& error) {
     CBIBuffer out;
-    for (int shift = 56; shift >= 0; shift -= 8) out.Append(static_cast<uint8_t>(static_cast<uint64_t>(ret) >> shift));
+    for (int shift = 56; shift >= 0; shift -= 8)
+        out.Append(static_cast<uint8_t>(static_cast<uint64_t>(ret) >> shift));
     const auto len = static_cast<uint32_t>(text.size());
     for (int shift = 24; shift >= 0; shift -= 8) out.Append(static_cast<uint8_t>(len >> shift));
     for (char c : text) out.Append(static_cast<uint8_t>(c));
@@ -49,9 +50,10 @@ TEST_F(BigDataServiceTest, AnswersTheDeviceInformationOfItsDevices) {
     };
     const Case cases[] = {
         {R"({"cmd":"CommDevSvr.deviceInfo","din":"9100000009","needCookie":0})",
-         Answer(0,
-                R"({"dev_sn":"PUB-1","device_name":"Harbour camera","device_type":2,"din":"9100000009","product_id":1000000202})",
-                "")},
+         Answer(
+             0,
+             R"({"dev_sn":"PUB-1","device_name":"Harbour camera","device_type":2,"din":"9100000009","product_id":1000000202})",
+             "")},
         {R"({"cmd":"CommDevSvr.deviceInfo","din":"9100000001"})", Answer(0x10, "", "no such device")},
         {R"({"cmd":"Other.call"})", Answer(-1, "", "unknown command")},
         {R"({"cmd":{"deep":1}})", Answer(-1, "", "unknown command")},

@@ -10,6 +10,7 @@
 #include "devicewnd/device_wnd.h"
 #include "devicewnd/wnd_mgr.h"
 #include "devicewnd/wnd_mgr_events.h"
+#include "platform/base/log.h"
 #include "platform/host/route_handlers.h"
 #include "platform/host/ui/box_script.h"
 #include "platform/host/ui/element.h"
@@ -17,7 +18,6 @@
 #include "platform/host/ui/window_list.h"
 #include "plugin/device_list_provider.h"
 #include "plugin/host_context.h"
-#include "platform/base/log.h"
 #include "sim/backend_big_data.h"
 #include "sim/device_database.h"
 #include "tests/plugin_host.h"
@@ -133,7 +133,8 @@ TEST_F(DeviceWindowE2ETest, AnUnbindShowsTheBoxAndClosesTheWindow) {
 // The public camera window is not there yet: its open, which logs that, shows the answer arrived
 // whole and about the device asked for.
 TEST_F(DeviceWindowE2ETest, APublicDeviceIsAskedForOverTheBigDataChannel) {
-    const std::string unavailable = "no CNEXPublicCameraWnd for device 9100000009: that window is not available";
+    const std::string unavailable =
+        "no CNEXPublicCameraWnd for device 9100000009: that window is not available";
     const auto openPublic = [this] {
         tests::PluginHost::OnMain([] {
             CComPtr<INEXWndMgr> mgr;
@@ -145,8 +146,9 @@ TEST_F(DeviceWindowE2ETest, APublicDeviceIsAskedForOverTheBigDataChannel) {
     {
         vx::LogCapture log;
         openPublic();
-        EXPECT_EQ(bigData.Requests(),
-                  std::vector<std::string>{R"({"cmd":"CommDevSvr.deviceInfo","din":"9100000009","needCookie":0})"});
+        EXPECT_EQ(
+            bigData.Requests(),
+            std::vector<std::string>{R"({"cmd":"CommDevSvr.deviceInfo","din":"9100000009","needCookie":0})"});
         EXPECT_TRUE(log.Contains(unavailable, "CNEXWndMgr"));
     }
 

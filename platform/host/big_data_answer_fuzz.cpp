@@ -8,8 +8,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const CComPtr<IMVData> reply = host::DecodeBigDataAnswer(std::vector<uint8_t>(data, data + size));
     if (!reply) return 0;
-    const size_t text = Util::Convert::Utf8FromWS(Util::Data::GetMVDataStr(reply, "str_rspdata").str()).size() +
-                        Util::Convert::Utf8FromWS(Util::Data::GetMVDataStr(reply, "str_errmsg").str()).size();
+    const size_t text =
+        Util::Convert::Utf8FromWS(Util::Data::GetMVDataStr(reply, "str_rspdata").str()).size() +
+        Util::Convert::Utf8FromWS(Util::Data::GetMVDataStr(reply, "str_errmsg").str()).size();
     // A byte that is no UTF-8 may widen to the three bytes of the replacement character.
     if (text > 3 * size) std::abort();
     return 0;

@@ -57,7 +57,8 @@ std::optional<BigDataRequestFields> ReadBigDataRequest(IMVData* request) {
     if (!request) return std::nullopt;
     BigDataRequestFields f;
     CComPtr<IMVData> data;
-    if (FAILED(request->GetWord("wServiceType", &f.wServiceType)) || FAILED(request->GetDWord("dwCommand", &f.dwCommand)) ||
+    if (FAILED(request->GetWord("wServiceType", &f.wServiceType)) ||
+        FAILED(request->GetDWord("dwCommand", &f.dwCommand)) ||
         FAILED(request->GetData("pReqProtoMsgData", &data)) || !data || !data->Has("str_reqdata")) {
         return std::nullopt;
     }
@@ -117,8 +118,13 @@ struct BigDataChannel::State {
         Pending p;
         if (!Take(id, p)) return;
         if (Quillet::MessageLoop* loop = Util::Misc::GetMainThreadLoop()) loop->Cancel(p.timeoutHandle);
+        {
+            std::lock_guard lock(mutex);
+            ++(result == 0 && reply ? counters.answered : counters.failed);
+        }
         if (!reply) {
-            vxsyslog(VXLOG_WARNING, kTag, __LINE__, "request %llu: no reply record", static_cast<unsigned long long>(id));
+            vxsyslog(VXLOG_WARNING, kTag, __LINE__, "request %llu: no reply record",
+                     static_cast<unsigned long long>(id));
             return;
         }
         // The sink may release the object that made the request while it is being called.
@@ -129,6 +135,10 @@ struct BigDataChannel::State {
     void Forget(uint64_t id) {
         Pending p;
         if (id && Take(id, p)) {
+            {
+                std::lock_guard lock(mutex);
+                ++counters.stopped;
+            }
             if (Quillet::MessageLoop* loop = Util::Misc::GetMainThreadLoop()) loop->Cancel(p.timeoutHandle);
         }
     }
@@ -136,6 +146,7 @@ struct BigDataChannel::State {
     std::mutex mutex;
     std::map<uint64_t, Pending> pending;
     uint64_t lastId = 0;
+    Counters counters;
     bool bShutDown = false;
     HostCSService::Link link;  // used on the link task only
     std::unique_ptr<CVXTaskIO> task;
@@ -166,10 +177,12 @@ public:
             std::lock_guard lock(state->mutex);
             if (state->bShutDown) return E_FAIL;
             id = ++state->lastId;
+            ++state->counters.sent;
             BigDataChannel::State::Pending& p = state->pending[id];
             p.sink = sink;
             p.timeoutHandle = loop->PostAt(vx::GetClock().MonotonicMs() + waitMs, [state, id] {
-                vxsyslog(VXLOG_INFO, kTag, __LINE__, "request %llu got no answer", static_cast<unsigned long long>(id));
+                vxsyslog(VXLOG_INFO, kTag, __LINE__, "request %llu got no answer",
+                         static_cast<unsigned long long>(id));
                 state->Deliver(id, FailureReply(L"no answer"), kBigDataNoAnswer);
             });
         }
@@ -184,7 +197,8 @@ public:
                 main->Post([s, id, bytes = *answer] {
                     CComPtr<IMVData> reply = DecodeBigDataAnswer(bytes);
                     if (!reply) {
-                        vxsyslog(VXLOG_WARNING, kTag, __LINE__, "request %llu: an answer of %zu bytes that is none",
+                        vxsyslog(VXLOG_WARNING, kTag, __LINE__,
+                                 "request %llu: an answer of %zu bytes that is none",
                                  static_cast<unsigned long long>(id), bytes.size());
                         s->Deliver(id, FailureReply(L"unreadable answer"), kBigDataBadAnswer);
                         return;
@@ -226,6 +240,11 @@ void BigDataChannel::Shutdown() {
 
 CComPtr<IBigDataDownload> BigDataChannel::CreateDownload() {
     return CComPtr<IBigDataDownload>(new BigDataDownload(m_pState));
+}
+
+BigDataChannel::Counters BigDataChannel::GetCounters() const {
+    std::lock_guard lock(m_pState->mutex);
+    return m_pState->counters;
 }
 
 }  // namespace host

@@ -64,7 +64,15 @@ public:
     BigDataChannel(const BigDataChannel&) = delete;
     BigDataChannel& operator=(const BigDataChannel&) = delete;
 
+    struct Counters {
+        uint32_t sent = 0;
+        uint32_t answered = 0;  // result 0
+        uint32_t failed = 0;    // no answer, or none the host could read
+        uint32_t stopped = 0;   // before their end
+    };
+
     CComPtr<IBigDataDownload> CreateDownload();
+    Counters GetCounters() const;
     // Host shutdown, before the main loop stops: waits for a round trip in progress to end; later
     // requests are refused.
     void Shutdown();

@@ -18,7 +18,8 @@ public:
         uint64_t ret = 0;
         reply->GetUInt64("int64_ret", &ret);
         heard.push_back(std::to_string(result) + " " + std::to_string(static_cast<int64_t>(ret)) + " [" +
-                        Util::Convert::Utf8FromWS(Util::Data::GetMVDataStr(reply, "str_rspdata").str()) + "] [" +
+                        Util::Convert::Utf8FromWS(Util::Data::GetMVDataStr(reply, "str_rspdata").str()) +
+                        "] [" +
                         Util::Convert::Utf8FromWS(Util::Data::GetMVDataStr(reply, "str_errmsg").str()) + "]");
         onMain = onMain && Util::Misc::GetMainThreadLoop()->BelongsToCurrentThread();
         return S_OK;
@@ -83,8 +84,8 @@ TEST_F(BigDataDownloadTest, TheRecordGoesOverTheLinkAndTheReplyComesBackOnTheMai
     EXPECT_TRUE(sink->onMain);
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(linkCmds[0], "host.bigdata");
-    const std::vector<uint8_t> expected = {0, 3, 0, 0, 0x05, 0x1C, 0, 0, 0, 2, 0x4B, 0x45, 0, 1, 'Q',
-                                           0, 0, 0, 7, '{', '"', 'a', '"', ':', '1', '}', 0, 1, 'R'};
+    const std::vector<uint8_t> expected = {0, 3, 0, 0, 0x05, 0x1C, 0,   0,   0,   2,   0x4B, 0x45, 0, 1,  'Q',
+                                           0, 0, 0, 7, '{',  '"',  'a', '"', ':', '1', '}',  0,    1, 'R'};
     EXPECT_EQ(requests[0], expected);
 }
 
@@ -107,6 +108,9 @@ TEST_F(BigDataDownloadTest, EachRequestEndsOnceOrNotAtAllWhenStopped) {
     clock->Advance(60000);
     EXPECT_EQ(sink->heard.size(), 3u);
     EXPECT_EQ(requests.size(), 4u);
+    const host::BigDataChannel::Counters counters = channel->GetCounters();
+    EXPECT_EQ(std::vector<uint32_t>({counters.sent, counters.answered, counters.failed, counters.stopped}),
+              std::vector<uint32_t>({4, 1, 2, 1}));
 }
 
 TEST_F(BigDataDownloadTest, ARecordWithoutItsKeysOrAfterShutdownIsRefused) {

@@ -75,10 +75,11 @@ HostServices::HostServices(Options options) {
                                        CComPtr<HostTalkObject> talk(new HostTalkObject(wav));
                                        return talk->QueryInterface(iid, out);
                                    });
-    m_context->RegisterObjectClass(IBigDataDownload::kIid, [weak = std::weak_ptr(m_bigData)](REFIID iid, void** out) {
-        const std::shared_ptr<BigDataChannel> channel = weak.lock();
-        return channel ? channel->CreateDownload()->QueryInterface(iid, out) : E_FAIL;
-    });
+    m_context->RegisterObjectClass(
+        IBigDataDownload::kIid, [weak = std::weak_ptr(m_bigData)](REFIID iid, void** out) {
+            const std::shared_ptr<BigDataChannel> channel = weak.lock();
+            return channel ? channel->CreateDownload()->QueryInterface(iid, out) : E_FAIL;
+        });
     ui::RegisterUiClasses(*m_context);
 }
 

@@ -19,8 +19,8 @@
 #include "platform/host/host_cs_service.h"
 #include "platform/host/host_records.h"
 #include "platform/host/login_session.h"
-#include "platform/host/proxy_settings_service.h"
 #include "platform/host/message_history.h"
+#include "platform/host/proxy_settings_service.h"
 
 namespace host {
 
@@ -43,6 +43,7 @@ public:
 
     HostContext* Context() const { return m_context.get(); }
     HostCSService* CSService() const { return m_csService.get(); }
+    BigDataChannel* BigData() const { return m_bigData.get(); }
     ConfigStore* Config() const { return m_config.get(); }
     // Null when its file could not be had (logged).
     MessageHistory* History() const { return m_history.get(); }
