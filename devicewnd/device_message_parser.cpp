@@ -1,10 +1,8 @@
 #include "devicewnd/device_message_parser.h"
 
-#include <json/json.h>
-
-#include <exception>
 #include <optional>
 
+#include "devicewnd/json_body.h"
 #include "platform/host/mv_string.h"
 #include "platform/host/string_table.h"
 #include "plugin/host_context.h"
@@ -24,81 +22,10 @@ std::wstring HostString(const wchar_t* name) {
 
 ByteString BytesOf(const std::string& text) { return ByteString(text.begin(), text.end()); }
 
-// The body's root object (null for a JSON null); nothing, with a log line, for anything else.
 std::optional<Json::Value> ReadBody(const uint8_t* data, size_t length, const wchar_t* kind) {
-    if (length > kMaxMsgBodySize) {
-        NEX_LOG(3, kTag, L"%ls body of %zu bytes is over the limit", kind, length);
-        return std::nullopt;
-    }
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
-    builder["failIfExtra"] = true;
-    builder["stackLimit"] = kMaxMsgBodyDepth;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    const char* begin = data ? reinterpret_cast<const char*>(data) : "";
-    Json::Value root;
-    std::string errors;
-    bool parsed = false;
-    try {
-        parsed = reader->parse(begin, begin + (data ? length : 0), &root, &errors);
-    } catch (const std::exception& e) {  // the reader throws past its nesting limit
-        errors = e.what();
-    }
-    if (!parsed || !(root.isObject() || root.isNull())) {
-        NEX_LOG(3, kTag, L"%ls body is not a JSON object: %hs", kind, errors.c_str());
-        return std::nullopt;
-    }
-    return root;
+    return ReadJsonObject(reinterpret_cast<const char*>(data), length, {kMaxMsgBodySize, kMaxMsgBodyDepth},
+                          kTag, kind);
 }
-
-// Typed reads of a body's fields: an absent or null field gives the default, one of another type
-// marks the body as bad.
-class Fields {
-public:
-    explicit Fields(const Json::Value& root) : m_root(root) {}
-
-    uint32_t UInt(const char* key, uint32_t fallback) {
-        const Json::Value* v = Find(key);
-        if (!v) return fallback;
-        if (!v->isUInt()) {
-            Bad(key);
-            return fallback;
-        }
-        return v->asUInt();
-    }
-    std::string Str(const char* key) {
-        const Json::Value* v = Find(key);
-        if (!v) return {};
-        if (!v->isString()) {
-            Bad(key);
-            return {};
-        }
-        return v->asString();
-    }
-    // `first`, or `second` when `first` gives an empty text.
-    std::string Str(const char* first, const char* second) {
-        std::string text = Str(first);
-        return text.empty() ? Str(second) : text;
-    }
-    // False, with a log line naming the first bad field, when a field had the wrong type.
-    bool Good(const wchar_t* kind) const {
-        if (m_badKey) NEX_LOG(3, kTag, L"%ls body: \"%hs\" has the wrong type", kind, m_badKey);
-        return !m_badKey;
-    }
-
-private:
-    const Json::Value* Find(const char* key) const {
-        if (!m_root.isObject()) return nullptr;
-        const Json::Value* v = m_root.find(key, key + std::char_traits<char>::length(key));
-        return v && !v->isNull() ? v : nullptr;
-    }
-    void Bad(const char* key) {
-        if (!m_badKey) m_badKey = key;
-    }
-
-    const Json::Value& m_root;
-    const char* m_badKey = nullptr;
-};
 
 std::string Upper(std::string text) {
     for (char& c : text) {
@@ -153,7 +80,7 @@ ByteString DecodeKeyBase64(std::string_view text) {
 std::unique_ptr<AudioMessageContent> ParseAudioMsg(const uint8_t* data, size_t length, uint64_t din) {
     const std::optional<Json::Value> root = ReadBody(data, length, L"voice");
     if (!root) return nullptr;
-    Fields body(*root);
+    JsonFields body(*root, kTag);
     auto msg = std::make_unique<AudioMessageContent>(din);
     msg->dwTime = body.UInt("msg_time", Now());
     msg->dwDuration = body.UInt("duration", 0);
@@ -171,7 +98,7 @@ std::unique_ptr<AudioMessageContent> ParseAudioMsg(const uint8_t* data, size_t l
 std::unique_ptr<StructMessageContent> ParseStructMsg(const uint8_t* data, size_t length, uint64_t din) {
     const std::optional<Json::Value> root = ReadBody(data, length, L"structured");
     if (!root) return nullptr;
-    Fields body(*root);
+    JsonFields body(*root, kTag);
     auto msg = std::make_unique<StructMessageContent>(din);
     msg->dwTime = body.UInt("msg_time", Now());
     msg->strTitle = Util::Convert::Utf8ToWS(body.Str("title"));
@@ -212,7 +139,7 @@ std::unique_ptr<StructMessageContent> ParseStructMsg(const uint8_t* data, size_t
 std::unique_ptr<TextMessageContent> ParseTextMsg(const uint8_t* data, size_t length, uint64_t din) {
     const std::optional<Json::Value> root = ReadBody(data, length, L"text");
     if (!root) return nullptr;
-    Fields body(*root);
+    JsonFields body(*root, kTag);
     const uint32_t time = body.UInt("msg_time", Now());
     const std::string command = body.Str("ext_cmd");
     const std::string text = body.Str("text");

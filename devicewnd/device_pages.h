@@ -38,13 +38,24 @@ private:
     bool m_bOffline = false;
 };
 
-class CNEXCameraMonitorView final : public CNEXDevicePage {
+// A screen rectangle by its edges.
+struct ScreenRect {
+    int32_t left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// The camera page's operations the window relies on are virtual: a window can be given another
+// camera page than this one, which has no camera.
+class CNEXCameraMonitorView : public CNEXDevicePage {
 public:
     CNEXCameraMonitorView() : CNEXDevicePage(L"PageMonitor") {}
-    bool IsRecording() const { return false; }
-    bool IsFullScreen() const { return false; }
-    void ExitFullScreen() {}
-    bool CanSpeak() const { return false; }
+    virtual bool IsRecording() const { return false; }
+    virtual bool IsFullScreen() const { return false; }
+    virtual ScreenRect GetFullScreenRect() const { return {}; }
+    virtual void ExitFullScreen() {}
+    // Push-to-talk.
+    virtual bool CanSpeak() const { return false; }
+    virtual void StartSpeak() {}
+    virtual void StopSpeak() {}
 };
 
 class CNEXSettingPage final : public CNEXDevicePage {

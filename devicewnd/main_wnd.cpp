@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "devicewnd/element_helpers.h"
+#include "platform/host/mv_timer.h"
 #include "platform/host/string_table.h"
 #include "plugin/engine_interfaces.h"
 #include "plugin/host_context.h"
@@ -23,7 +24,13 @@ constexpr const wchar_t* kTabsByType[] = {kTabMsg, kTabMonitor, kTabSet, kTabAut
 constexpr uint32_t kEventDestroyed = 4098;
 constexpr uint32_t kEventTabChanged = 865;
 constexpr uint32_t kEventClosing = 256;
+constexpr uint32_t kMsgSizeLimits = 905;
 constexpr uint32_t kMsgCloseQuery = 906;
+constexpr uint32_t kMsgSysCommand = 930;
+constexpr uint16_t kScMaximize = 0xF030;
+constexpr uint16_t kScMinimize = 0xF020;
+constexpr uint32_t kOfflineDelayMs = 10;
+constexpr uint32_t kOfflineBoxStyle = 48;
 constexpr uint32_t kMsgKeyDown = 203;
 constexpr uint32_t kMsgKeyUp = 204;
 constexpr uint32_t kMsgStopSpeak = 908;
@@ -37,6 +44,8 @@ constexpr uint32_t kReportMonitorTab = 134239462;
 constexpr uint32_t kReportMsgTab = 134239461;
 constexpr uint32_t kReportSetTab = 134239463;
 constexpr uint32_t kReportClose = 134239483;
+constexpr uint32_t kReportMaximize = 134239482;
+constexpr uint32_t kReportMinimize = 134239481;
 
 std::wstring NameOf(IRDElement* element) {
     BSTR name = nullptr;
@@ -52,9 +61,12 @@ std::wstring LoadText(const wchar_t* name) {
 
 }  // namespace
 
-CNEXMainWnd::CNEXMainWnd() = default;
+CNEXMainWnd::CNEXMainWnd(std::unique_ptr<CNEXCameraMonitorView> cameraPage)
+    : m_cameraPage(std::move(cameraPage)) {}
 
 CNEXMainWnd::~CNEXMainWnd() {
+    MVTimer::EraseTimerCallback(m_timerSink.Sink(), kOfflineTimer);
+    m_timerSink->ReleaseHandlers();
     m_pageFactory->ReleaseHandlers();
     m_router.Clear();
     m_sinkHolder.DetachAll();
@@ -66,7 +78,9 @@ void CNEXMainWnd::Create() {
     MakeXtmlPath(path);
     const std::wstring full = path.str() + L"NEX.xml|NEXMainWnd";
     if (SUCCEEDED(CreateWindowFromXtml(full.c_str(), m_window, nullptr)) && m_window) {
+        if (plugin::IsWindowsXP()) m_window->SetAttribute(kOptionLayered, L"0");
         m_pageFactory->Bind<0>(&CNEXMainWnd::CreateTabPage);
+        m_window->SetAttribute(kOptionShadow, L"1");
         if (FindChildElement(m_window, L"TAB_CTRL", m_tabCtrl) &&
             FindChildElement(m_window, L"PageContainer", m_pageContainer)) {
             m_tabCtrl->SetPageContainer(m_pageContainer);
@@ -93,6 +107,12 @@ void CNEXMainWnd::Create() {
         m_router.Register(m_window, kEventClosing,
                           ElementEventRouter::ShortHandler([this](IMVData*) { return OnWindowClosing(); }));
         if (SUCCEEDED(AttachChildElement(m_sinkHolder, m_window))) {
+            m_sinkHolder.Register(m_window, kMsgSysCommand, [this](IRDElement*, IMVData* record, int64_t*) {
+                return OnSysCommand(record);
+            });
+            m_sinkHolder.Register(m_window, kMsgSizeLimits, [this](IRDElement*, IMVData* record, int64_t*) {
+                return OnSizeLimits(record);
+            });
             m_sinkHolder.Register(m_window, kMsgCloseQuery,
                                   [this](IRDElement*, IMVData*, int64_t* result) { return OnCloseQuery(result); });
             for (uint32_t message : {kMsgKeyDown, kMsgKeyUp, kMsgStopSpeak}) {
@@ -106,6 +126,7 @@ void CNEXMainWnd::Create() {
         NEX_LOG(1, L"CNEXMainWnd", L"no window from %ls", full.c_str());
     }
     m_bClosed = 0;
+    m_timerSink->Bind<0>(&CNEXMainWnd::OnTimer);
 }
 
 HRESULT CNEXMainWnd::Show(uint64_t din, IMVData* tabInfo) {
@@ -135,7 +156,7 @@ HRESULT CNEXMainWnd::CreateTabPage(IRDElement* button, IRDElement* parent, IRDEl
     *page = nullptr;
     const std::wstring name = NameOf(button);
     if (name == kTabMsg) m_msgPage.CreatePage(m_u64Din, parent, page);
-    if (name == kTabMonitor) m_cameraPage.CreatePage(m_u64Din, parent, page);
+    if (name == kTabMonitor) m_cameraPage->CreatePage(m_u64Din, parent, page);
     if (name == kTabSet) m_settingPage.CreatePage(m_u64Din, parent, page);
     if (name == kTabAuth) m_authPage.CreatePage(m_u64Din, parent, page);
     return 0;
@@ -150,8 +171,8 @@ HRESULT CNEXMainWnd::OnTabChanged(IMVData* record) {
     const auto state = [this](const wchar_t* tab) {
         return m_strCurrentTab == tab ? CNEXDevicePage::kShown : CNEXDevicePage::kHidden;
     };
-    if (m_strCurrentTab == kTabSet) m_settingPage.SetRecording(m_cameraPage.IsRecording());
-    m_cameraPage.OnTabShow(state(kTabMonitor), 0);
+    if (m_strCurrentTab == kTabSet) m_settingPage.SetRecording(m_cameraPage->IsRecording());
+    m_cameraPage->OnTabShow(state(kTabMonitor), 0);
     m_msgPage.OnTabShow(state(kTabMsg), 0);
     m_settingPage.OnTabShow(state(kTabSet), 0);
     m_authPage.OnTabShow(state(kTabAuth), 0);
@@ -194,13 +215,49 @@ void CNEXMainWnd::ShowRedPoint(const wchar_t* tab, bool show) {
 void CNEXMainWnd::OnIMStatusChange(uint16_t status) {
     if (status != 10 && status != 20) return;
     m_bOffline = status == 20;
-    m_cameraPage.SetOffline(m_bOffline);
+    if (m_bOffline) MVTimer::SetTimeout(kOfflineDelayMs, m_timerSink.Sink(), kOfflineTimer);
+    m_cameraPage->SetOffline(m_bOffline);
     m_settingPage.SetOffline(m_bOffline);
     m_authPage.SetOffline(m_bOffline);
 }
 
+HRESULT CNEXMainWnd::OnTimer(uint32_t id) {
+    if (id != kOfflineTimer) return S_OK;
+    const wchar_t* text = m_strCurrentTab == kTabSet    ? L"IDS_NEX_SETTING_OFFLINE"
+                          : m_strCurrentTab == kTabAuth ? L"IDS_NEX_AUTH_OFFLINE"
+                                                        : nullptr;
+    CComPtr<IRDMessageBox> box;
+    if (!text || !CreateRDMessageBox(box) || !box) return S_OK;
+    box->SetText(LoadText(text).c_str());
+    box->SetTitle(LoadText(L"IDS_NEX_SETTING_Unbind_MSGBOX_TITLE").c_str());
+    box->SetStyle(kOfflineBoxStyle);
+    int32_t answer = 0;
+    box->DoModal(m_window, &answer);
+    return S_OK;
+}
+
+HRESULT CNEXMainWnd::OnSizeLimits(IMVData* record) {
+    if (!record || !m_cameraPage->IsFullScreen()) return S_OK;
+    const ScreenRect rect = m_cameraPage->GetFullScreenRect();
+    record->SetInt("nMaxSizeX", rect.right - rect.left);
+    record->SetInt("nMaxSizeY", rect.bottom - rect.top);
+    record->SetInt("nMaxTrackSizeX", rect.right - rect.left);
+    record->SetInt("nMaxTrackSizeY", rect.bottom - rect.top);
+    record->SetInt("nMaxPositionX", rect.left);
+    record->SetInt("nMaxPositionY", rect.top);
+    return S_OK;
+}
+
+HRESULT CNEXMainWnd::OnSysCommand(IMVData* record) {
+    uint16_t command = 0;
+    if (record) record->GetWord("wCommand", &command);
+    if (command == kScMaximize) plugin::ReportDeviceEvent(m_u64Din, kReportMaximize, 0, CMVBSTR(L""));
+    if (command == kScMinimize) plugin::ReportDeviceEvent(m_u64Din, kReportMinimize, 0, CMVBSTR(L""));
+    return S_OK;  // the command goes on
+}
+
 HRESULT CNEXMainWnd::OnCloseQuery(int64_t* result) {
-    if (!m_cameraPage.IsRecording()) return S_OK;
+    if (!m_cameraPage->IsRecording()) return S_OK;
     CComPtr<IRDMessageBox> box;
     int32_t answer = kIdOk;
     if (CreateRDMessageBox(box) && box) {
@@ -216,15 +273,18 @@ HRESULT CNEXMainWnd::OnCloseQuery(int64_t* result) {
 HRESULT CNEXMainWnd::OnKey(uint32_t message, IMVData* record) {
     uint32_t key = 0;
     if (record) record->GetDWord("key", &key);
+    if (message == kMsgKeyDown && key == kKeyF2 && m_cameraPage->CanSpeak()) m_cameraPage->StartSpeak();
+    if (((message == kMsgKeyUp && key == kKeyF2) || message == kMsgStopSpeak) && m_cameraPage->CanSpeak()) {
+        m_cameraPage->StopSpeak();
+    }
     if (message == kMsgKeyDown && key == kKeyEsc) {
-        if (m_cameraPage.IsFullScreen()) {
-            m_cameraPage.ExitFullScreen();
+        if (m_cameraPage->IsFullScreen()) {
+            m_cameraPage->ExitFullScreen();
         } else if (m_window) {
             CComPtr<IRDWindow> window(m_window);
             window->CloseWindow();
         }
     }
-    // Push-to-talk (F2 down and up, 908) needs a camera page that can speak; this one cannot.
     return S_OK;
 }
 
@@ -245,7 +305,7 @@ HRESULT CNEXMainWnd::OnWindowClosing() {
 }
 
 void CNEXMainWnd::ClosePages() {
-    m_cameraPage.ClosePage();
+    m_cameraPage->ClosePage();
     m_msgPage.ClosePage();
     m_settingPage.ClosePage();
     m_authPage.ClosePage();

@@ -1,10 +1,14 @@
 #include "devicewnd/wnd_mgr.h"
 
+#include <json/json.h>
+
+#include <algorithm>
 #include <cwchar>
 #include <string>
 
 #include "devicewnd/device_msg_history.h"
 #include "devicewnd/element_helpers.h"
+#include "devicewnd/json_body.h"
 #include "devicewnd/main_wnd.h"
 #include "platform/com/module.h"
 #include "platform/host/host_identity.h"
@@ -24,6 +28,10 @@ constexpr int32_t kOperationRemark = 4;
 constexpr uint16_t kOnline = 10;
 constexpr uint16_t kOffline = 20;
 constexpr uint32_t kUnbindBoxStyle = 48;
+constexpr uint32_t kModePublicCamera = 2;
+constexpr uint32_t kPublicCameraType = 2;
+constexpr wchar_t kDeviceInfoCallback[] = L"deviceInfoCB";
+constexpr JsonLimits kDeviceInfoLimits{64 * 1024, 16};
 
 std::unique_ptr<CNEXWndBase> MakeMainWnd(uint64_t) { return std::make_unique<CNEXMainWnd>(); }
 
@@ -174,11 +182,80 @@ HRESULT CNEXWndMgr::OpenPublicDevice(uint64_t din) {
         window->Show(din, nullptr);
         return S_OK;
     }
-    // The device-information request goes over the big-data channel, which this plug-in does not
-    // have yet: the public window cannot open.
-    NEX_LOG(2, kTagW, L"OpenPublicDevice: no big-data channel to ask for device %llu",
-            static_cast<unsigned long long>(din));
+    Json::Value ask(Json::objectValue);
+    ask["cmd"] = "CommDevSvr.deviceInfo";
+    ask["din"] = std::to_string(din);
+    ask["needCookie"] = 0;
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    const std::wstring text = Util::Convert::Utf8ToWS(Json::writeString(writer, ask));
+    auto fetcher = std::make_unique<BigDataFecher>();
+    fetcher->SetResultSink(this);
+    BigDataFecher* request = fetcher.get();
+    m_vecPendingInfo.push_back({std::move(fetcher), kDeviceInfoCallback, din});
+    if (!request->Request(text.c_str(), 0)) {
+        // No answer will ever come for it.
+        NEX_LOG(2, kTagW, L"OpenPublicDevice: the information of device %llu could not be asked for",
+                static_cast<unsigned long long>(din));
+        std::erase_if(m_vecPendingInfo,
+                      [request](const PendingInfo& p) { return p.fetcher.get() == request; });
+    }
     return S_OK;
+}
+
+void CNEXWndMgr::OnBigDataResult(bool success, IMVData* reply, BigDataFecher* fetcher) {
+    plugin::CheckOnMainThread(kTag, "CNEXWndMgr::OnBigDataResult");
+    const auto it = std::find_if(m_vecPendingInfo.begin(), m_vecPendingInfo.end(),
+                                 [fetcher](const PendingInfo& p) { return p.fetcher.get() == fetcher; });
+    if (it == m_vecPendingInfo.end()) return;
+    // Deleted when this call ends, the fetcher's own call to it included.
+    const PendingInfo entry = std::move(*it);
+    m_vecPendingInfo.erase(it);
+    if (!success || !reply || entry.strCallback != kDeviceInfoCallback) {
+        NEX_LOG(2, kTagW, L"device information of %llu: the request failed",
+                static_cast<unsigned long long>(entry.u64Din));
+        return;
+    }
+    OpenFromDeviceInfo(entry.u64Din, reply);
+}
+
+void CNEXWndMgr::OpenFromDeviceInfo(uint64_t askedDin, IMVData* reply) {
+    const std::string data = Util::Convert::Utf8FromWS(Util::Data::GetMVDataStr(reply, "str_rspdata").str());
+    uint64_t ret = 0;
+    reply->GetUInt64("int64_ret", &ret);
+    if (static_cast<int64_t>(ret) != 0 || data.empty()) {
+        NEX_LOG(2, kTagW, L"device information of %llu: result %lld, %zu bytes (%ls)",
+                static_cast<unsigned long long>(askedDin), static_cast<long long>(ret), data.size(),
+                Util::Data::GetMVDataStr(reply, "str_errmsg").c_str());
+        return;
+    }
+    const std::optional<Json::Value> root =
+        ReadJsonObject(data.data(), data.size(), kDeviceInfoLimits, kTagW, L"device information");
+    if (!root) return;
+    JsonFields fields(*root, kTagW);
+    const std::string dinText = fields.Str("din");
+    const std::string name = fields.Str("device_name");
+    const std::string serial = fields.Str("dev_sn");
+    const uint32_t product = fields.UInt("product_id", 0);
+    const uint32_t type = fields.UInt("device_type", 0);
+    if (!fields.Good(L"device information")) return;
+    // An answer about another device than the one asked for opens nothing.
+    if (dinText != std::to_string(askedDin)) {
+        NEX_LOG(2, kTagW, L"device information of %llu answered for \"%hs\": ignored",
+                static_cast<unsigned long long>(askedDin), dinText.c_str());
+        return;
+    }
+    if (type != kPublicCameraType) {
+        NEX_LOG(3, kTagW, L"device %llu is of type %u: no public camera",
+                static_cast<unsigned long long>(askedDin), type);
+        return;
+    }
+    CComPtr<IMVData> info;
+    if (FAILED(Util::Data::CreateMVData(&info)) || !info) return;
+    info->SetDWord("dwProductID", product);
+    info->SetStr("strSN", Util::Convert::Utf8ToWS(serial).c_str());
+    info->SetStr("strDeviceName", Util::Convert::Utf8ToWS(name).c_str());
+    OpenWindow(askedDin, info, kModePublicCamera);
 }
 
 void CNEXWndMgr::Retire(std::map<uint64_t, std::unique_ptr<CNEXWndBase>>::iterator it) {

@@ -9,6 +9,7 @@
 #include "platform/host/host_context.h"
 #include "platform/host/host_identity.h"
 #include "platform/host/string_table.h"
+#include "platform/host/testing/recording_big_data_download.h"
 #include "platform/host/ui/box_script.h"
 #include "platform/host/ui/rd_api.h"
 #include "platform/host/ui/testing/ui_test_fixture.h"
@@ -30,7 +31,15 @@ public:
     HRESULT Show(uint64_t, IMVData* tab) override {
         m_bClosed = 0;
         uint32_t type = 0;
-        Note("show " + (tab && SUCCEEDED(tab->GetDWord("nTabBtnType", &type)) ? std::to_string(type) : "-"));
+        std::string line =
+            "show " + (tab && SUCCEEDED(tab->GetDWord("nTabBtnType", &type)) ? std::to_string(type) : "-");
+        uint32_t product = 0;
+        if (tab && SUCCEEDED(tab->GetDWord("dwProductID", &product))) {  // a public camera's
+            line += " " + std::to_string(product) + " " +
+                    Util::Convert::Utf8FromWS(Util::Data::GetMVDataStr(tab, "strSN").str()) + " " +
+                    Util::Convert::Utf8FromWS(Util::Data::GetMVDataStr(tab, "strDeviceName").str());
+        }
+        Note(line);
         return S_OK;
     }
     BOOL IsClosed() override { return m_bClosed; }
@@ -202,6 +211,72 @@ TEST_F(WndMgrTest, UnbindingShowsTheBoxAndClosesTheWindow) {
     EXPECT_EQ(shown[0].title, L"Device unbound");
     EXPECT_EQ(shown[0].style, 48u);
     EXPECT_EQ(log, (std::vector<std::string>{"5005 show -", "5005 release", "5005 deleted"}));
+}
+
+// The device information of a public device: asked for over the big-data channel, and only an
+// answer that says the device asked for is a camera opens its window.
+TEST_F(WndMgrTest, APublicDeviceOpensOnlyOnAGoodAnswerAboutItself) {
+    const std::string good =
+        R"({"dev_sn":"SN-9","device_name":"Gate","device_type":2,"din":"5005","product_id":1000004107})";
+    struct Case {
+        const char* name;
+        uint32_t result;  // the host's
+        uint64_t ret;
+        std::string data;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"good", 0, 0, good, true},
+        {"another device", 0, 0, R"({"device_type":2,"din":"5006","product_id":1})", false},
+        {"din as a number", 0, 0, R"({"device_type":2,"din":5005})", false},
+        {"not a camera", 0, 0, R"({"device_type":3,"din":"5005"})", false},
+        {"business error", 0, 7, good, false},
+        {"download failed", 1, 0, good, false},
+        {"empty", 0, 0, "", false},
+        {"no object", 0, 0, "[1]", false},
+        {"too deep", 0, 0, R"({"a":)" + std::string(20, '[') + std::string(20, ']') + "}", false},
+        {"too long", 0, 0, R"({"din":"5005","device_type":2,"x":")" + std::string(64 * 1024, 'x') + "\"}",
+         false},
+    };
+    std::vector<CComPtr<host::testing::RecordingBigDataDownload>> downloads;
+    context->RegisterObjectClass(IBigDataDownload::kIid, [&](REFIID iid, void** out) {
+        downloads.push_back(new host::testing::RecordingBigDataDownload);
+        return downloads.back()->QueryInterface(iid, out);
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        UiDriver::OnMain([&] {
+            EXPECT_EQ(mgr->OpenPublicDevice(kDin), S_OK);
+            ASSERT_EQ(mgr->GetPendingInfoCount(), 1u);
+            CComPtr<IMVData> data;
+            ASSERT_EQ(downloads.back()->request->GetData("pReqProtoMsgData", &data), S_OK);
+            EXPECT_STREQ(Util::Data::GetMVDataStr(data, "str_reqdata").c_str(),
+                         L"{\"cmd\":\"CommDevSvr.deviceInfo\",\"din\":\"5005\",\"needCookie\":0}");
+            CComPtr<IMVData> reply;
+            Util::Data::CreateMVData(&reply);
+            reply->SetStr("str_rspdata", Util::Convert::Utf8ToWS(c.data).c_str());
+            reply->SetStr("str_errmsg", L"");
+            reply->SetUInt64("int64_ret", c.ret);
+            CComPtr<IBigDataEvents> sink = downloads.back()->sink;
+            sink->OnData(reply, 0, c.result);
+            EXPECT_EQ(mgr->GetPendingInfoCount(), 0u);
+            EXPECT_EQ(downloads.back()->stops, 1);  // the fetcher went
+        });
+        EXPECT_EQ(log, c.opens ? std::vector<std::string>{"5005 show - 1000004107 SN-9 Gate"}
+                               : std::vector<std::string>{});
+        UiDriver::OnMain([&] { mgr->OnCloseWnd(kDin); });
+        Turn();
+    }
+}
+
+// Without the host's big-data channel no answer can come: nothing waits for one.
+TEST_F(WndMgrTest, APublicDeviceThatCannotBeAskedForLeavesNothingWaiting) {
+    UiDriver::OnMain([&] {
+        EXPECT_EQ(mgr->OpenPublicDevice(kDin), S_OK);
+        EXPECT_EQ(mgr->GetPendingInfoCount(), 0u);
+    });
+    EXPECT_TRUE(made.empty());
 }
 
 TEST_F(WndMgrTest, TheOpenCountIsMoreThanOnceFromTwo) {

@@ -277,6 +277,17 @@ std::optional<CBIBuffer> DeviceDatabase::HandleStatus(const SimRequest& request)
     return answer;
 }
 
+std::optional<SimDeviceInfo> DeviceDatabase::DeviceInfo(uint64_t din) const {
+    std::lock_guard lock(m_mutex);
+    const auto it = m_mapDevices.find(din);
+    if (it == m_mapDevices.end()) return std::nullopt;
+    SimDeviceInfo info{it->second, 0};
+    if (const auto product = m_mapProducts.find(it->second.dwProductId); product != m_mapProducts.end()) {
+        info.dwDeviceType = product->second.dwDeviceType;
+    }
+    return info;
+}
+
 std::optional<CBIBuffer> DeviceDatabase::HandleProduct(const SimRequest& request) {
     const auto productId = static_cast<uint32_t>(Msg(RawCSBody(request.bufBody)).U(1));
     std::lock_guard lock(m_mutex);

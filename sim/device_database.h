@@ -72,6 +72,12 @@ struct SimProduct {
     std::vector<std::string> vecNetLinkTexts;  // the seven network-link texts
 };
 
+// A device with its product's device type, as the big-data service tells it.
+struct SimDeviceInfo {
+    SimDeviceEntry device;
+    uint32_t dwDeviceType = 0;  // 0 when its product is unknown
+};
+
 // One notice kind of sub type 0x23.
 struct SimMemberChange {
     uint32_t dwKind = 0;
@@ -92,6 +98,7 @@ public:
     void SetStatus(uint64_t din, uint32_t status);
 
     std::vector<SimListing> Listings(uint64_t tinyId) const;
+    std::optional<SimDeviceInfo> DeviceInfo(uint64_t din) const;
     std::vector<std::string> Commands() const;  // service commands handled, in arrival order
 
     // Bind notices to the account `tinyId`: sub type 0x13 from the device, sub type 0x23 about it,

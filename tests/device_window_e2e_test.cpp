@@ -1,6 +1,7 @@
 // The window manager in the plug-in against the simulated back end: a device of the user's own
 // list opens its main window once, on the tab asked; a new message to it asks for sound and tray
-// and marks its messages tab; its administrator's unbind shows the box and closes the window.
+// and marks its messages tab; its administrator's unbind shows the box and closes the window. A
+// public device is asked for over the big-data channel, and the back end's answer opens its window.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +10,7 @@
 #include "devicewnd/device_wnd.h"
 #include "devicewnd/wnd_mgr.h"
 #include "devicewnd/wnd_mgr_events.h"
+#include "platform/base/log.h"
 #include "platform/host/route_handlers.h"
 #include "platform/host/ui/box_script.h"
 #include "platform/host/ui/element.h"
@@ -16,6 +18,7 @@
 #include "platform/host/ui/window_list.h"
 #include "plugin/device_list_provider.h"
 #include "plugin/host_context.h"
+#include "sim/backend_big_data.h"
 #include "sim/device_database.h"
 #include "tests/plugin_host.h"
 
@@ -25,6 +28,7 @@ constexpr uint64_t kAccount = 10001;
 constexpr uint64_t kTinyId = 900000000000001ULL;
 constexpr uint64_t kDevice = 9100000007ULL;
 constexpr uint32_t kProduct = 1000004107;  // product ids have ten digits
+constexpr uint64_t kPublicDevice = 9100000009ULL;
 
 class DeviceWindowE2ETest : public ::testing::Test {
 protected:
@@ -37,6 +41,7 @@ protected:
         db.AddProduct({kProduct, "Door camera", 2, 0, {}, {}, "", {}});
         db.AddDevice({kDevice, kProduct, "SN-7", "Door", "", 10});
         db.List(kTinyId, {kDevice, sim::kSimAdmin, ""});
+        db.AddDevice({kPublicDevice, kProduct, "PUB-1", "Harbour", "", 10});  // in no one's list
         host.Start();
         for (int i = 0; i < 20; ++i) host.Settle();
         // The device list is the host's to refresh, as its contact list does.
@@ -89,6 +94,7 @@ protected:
 
     tests::PluginHost host{kAccount};
     sim::DeviceDatabase db{host.backend};
+    sim::BigDataService bigData{host.backend, db};
 };
 
 TEST_F(DeviceWindowE2ETest, ADeviceOpensOneWindowOnTheTabAskedAndANewMessageMarksIt) {
@@ -122,6 +128,40 @@ TEST_F(DeviceWindowE2ETest, AnUnbindShowsTheBoxAndClosesTheWindow) {
     EXPECT_TRUE(Windows().empty());
     Open(0);  // a new window after the old one went
     EXPECT_EQ(Windows().size(), 1u);
+}
+
+// The public camera window is not there yet: its open, which logs that, shows the answer arrived
+// whole and about the device asked for.
+TEST_F(DeviceWindowE2ETest, APublicDeviceIsAskedForOverTheBigDataChannel) {
+    const std::string unavailable =
+        "no CNEXPublicCameraWnd for device 9100000009: that window is not available";
+    const auto openPublic = [this] {
+        tests::PluginHost::OnMain([] {
+            CComPtr<INEXWndMgr> mgr;
+            ASSERT_TRUE(plugin::GetWndMgr(mgr) && mgr);
+            EXPECT_EQ(mgr->OpenPublicDevice(kPublicDevice), S_OK);
+        });
+        for (int i = 0; i < 5; ++i) host.Settle();
+    };
+    {
+        vx::LogCapture log;
+        openPublic();
+        EXPECT_EQ(
+            bigData.Requests(),
+            std::vector<std::string>{R"({"cmd":"CommDevSvr.deviceInfo","din":"9100000009","needCookie":0})"});
+        EXPECT_TRUE(log.Contains(unavailable, "CNEXWndMgr"));
+    }
+
+    // A back end that answers about another device opens nothing.
+    sim::SimBigDataAnswer other;
+    other.strRspData = R"({"device_type":2,"din":"9100000007","product_id":1000004107})";
+    bigData.SetAnswer(kPublicDevice, other);
+    vx::LogCapture second;
+    openPublic();
+    EXPECT_EQ(bigData.Requests().size(), 2u);
+    EXPECT_TRUE(second.Contains("answered for \"9100000007\": ignored", "CNEXWndMgr"));
+    EXPECT_FALSE(second.Contains(unavailable));
+    EXPECT_TRUE(Windows().empty());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 #include "devicewnd/wnd_mgr.h"
@@ -14,23 +15,36 @@
 #include "plugin/host_context.h"
 
 namespace apps {
+namespace {
+
+// The windows opened since `before`, as dumps; main loop only.
+std::vector<std::string> NewWindows(const std::vector<CComPtr<ui::Element>>& before) {
+    std::vector<std::string> dumps;
+    for (const CComPtr<ui::Element>& window : ui::OpenWindows()) {
+        if (std::find(before.begin(), before.end(), window) == before.end())
+            dumps.push_back(ui::DumpElement(window->AsElement()));
+    }
+    return dumps;
+}
+
+CComPtr<INEXWndMgr> WndMgr(IPluginContext* context) {
+    CComPtr<INEXWndMgr> mgr;
+    context->QueryHostService(plugin::service::kWndMgr, IID_OF(INEXWndMgr), mgr.ppv());
+    return mgr;
+}
+
+}  // namespace
 
 bool ShowDeviceWindow(IPluginContext* context, uint64_t din, const std::string& snapshotFolder) {
     std::vector<std::string> dumps, files;
     Util::Misc::RunOnMainLoop([&] {
-        CComPtr<INEXWndMgr> mgr;
+        CComPtr<INEXWndMgr> mgr = WndMgr(context);
         CComPtr<IMVData> tab;
-        if (FAILED(context->QueryHostService(plugin::service::kWndMgr, IID_OF(INEXWndMgr), mgr.ppv())) || !mgr ||
-            FAILED(Util::Data::CreateMVData(&tab))) {
-            return;
-        }
+        if (!mgr || FAILED(Util::Data::CreateMVData(&tab))) return;
         tab->SetDWord("nTabBtnType", 0);  // the messages tab
         const std::vector<CComPtr<ui::Element>> before = ui::OpenWindows();
         mgr->OpenWindow(din, tab, 0);
-        for (const CComPtr<ui::Element>& window : ui::OpenWindows()) {
-            if (std::find(before.begin(), before.end(), window) == before.end())
-                dumps.push_back(ui::DumpElement(window->AsElement()));
-        }
+        dumps = NewWindows(before);
         files = ui::SnapshotOpenWindows(snapshotFolder);
     });
     for (const std::string& dump : dumps) std::printf("window of device %" PRIu64 ":\n%s", din, dump.c_str());
@@ -38,6 +52,38 @@ bool ShowDeviceWindow(IPluginContext* context, uint64_t din, const std::string& 
     if (dumps.empty()) std::printf("window of device %" PRIu64 ": none opened\n", din);
     std::fflush(stdout);
     return !dumps.empty();
+}
+
+void ShowPublicDevice(IPluginContext* context, host::BigDataChannel& channel, uint64_t din,
+                      std::chrono::steady_clock::time_point deadline) {
+    const host::BigDataChannel::Counters start = channel.GetCounters();
+    std::vector<CComPtr<ui::Element>> before;
+    bool asked = false;
+    Util::Misc::RunOnMainLoop([&] {
+        CComPtr<INEXWndMgr> mgr = WndMgr(context);
+        if (!mgr) return;
+        before = ui::OpenWindows();
+        asked = SUCCEEDED(mgr->OpenPublicDevice(din));
+    });
+    host::BigDataChannel::Counters now = channel.GetCounters();
+    const auto ended = [&] {
+        return now.answered + now.failed + now.stopped > start.answered + start.failed + start.stopped;
+    };
+    while (asked && now.sent > start.sent && !ended() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        now = channel.GetCounters();
+    }
+    std::vector<std::string> dumps;
+    Util::Misc::RunOnMainLoop([&] { dumps = NewWindows(before); });
+    const char* outcome = now.sent == start.sent          ? "not asked for"
+                          : now.answered > start.answered ? "answered"
+                          : ended()                       ? "failed"
+                                                          : "not answered in time";
+    std::printf("public device %" PRIu64 ": device information over the big-data channel %s\n", din, outcome);
+    for (const std::string& dump : dumps)
+        std::printf("window of public device %" PRIu64 ":\n%s", din, dump.c_str());
+    if (dumps.empty()) std::printf("window of public device %" PRIu64 ": none opened\n", din);
+    std::fflush(stdout);
 }
 
 }  // namespace apps

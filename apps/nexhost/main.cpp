@@ -110,6 +110,7 @@ std::vector<uint8_t> SessionKey() {
 constexpr uint64_t kSensor = 9000000001ULL;
 // nexsim's camera of account 10001 that sends messages.
 constexpr uint64_t kMessagingCamera = 9100000004ULL;
+constexpr uint64_t kPublicCamera = 9100000009ULL;  // in no account's list
 
 // The account's devices as the engine lists them, each with its product's name when known.
 void PrintDevices(const char* label, INEXEngine& api) {
@@ -373,6 +374,7 @@ int main(int argc, char** argv) {
         if (!messages->Heard().empty()) {
             OnMain([] {});
             apps::ShowDeviceWindow(host.Context(), kMessagingCamera, dataDir + "/snapshots");
+            apps::ShowPublicDevice(host.Context(), *host.BigData(), kPublicCamera, deadline);
         }
         // What the polled system data set off (a video-quality test's report) has left before the end;
         // --stay-ms gives a test that pulls a stream the time to play it.

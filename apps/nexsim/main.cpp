@@ -47,6 +47,7 @@
 #include "core/transport/sso_frame.h"
 #include "platform/base/log.h"
 #include "sim/backend.h"
+#include "sim/backend_big_data.h"
 #include "sim/backend_devices.h"
 #include "sim/backend_hello.h"
 #include "sim/backend_login.h"
@@ -65,6 +66,7 @@ namespace {
 
 constexpr uint64_t kBuiltInTinyId = 900000000000001ULL;
 constexpr uint64_t kOwnCamera = 9100000005ULL;
+constexpr uint64_t kPublicCamera = 9100000009ULL;
 constexpr uint64_t kSensor = 9000000001ULL;
 
 // 10001 signs in; 10002 is refused with result 5; 10003 gets a reply whose body cannot be read;
@@ -100,6 +102,8 @@ void AddBuiltInDevices(sim::DeviceDatabase& devices) {
     devices.List(kBuiltInTinyId, {9100000004ULL, sim::kSimAdmin, ""});
     devices.AddDevice({kOwnCamera, 1000000202, "CAM-3", "Study camera", "", 10, 0, 0, 0, "", "1.3", ""});
     devices.List(kBuiltInTinyId, {kOwnCamera, sim::kSimAdmin, ""});
+    // A public camera: in no account's list, its information given over the big-data channel.
+    devices.AddDevice({kPublicCamera, 1000000202, "PUB-1", "Harbour camera", "", 10});
 }
 
 }  // namespace
@@ -143,6 +147,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     });
     sim::AddHostCSCommand(backend);
+    sim::BigDataService bigData(backend, devices);
     sim::SimCamera ownCamera(backend, kOwnCamera);
     ownCamera.Bind(kBuiltInTinyId);
     sim::VideoTestService videoTest(backend);

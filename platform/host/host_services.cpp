@@ -42,6 +42,7 @@ HostServices::HostServices(Options options) {
     Util::Misc::InitAsyncMsgLoops();
 
     m_context = HostContext::Create(options.strModuleName);
+    m_bigData = std::make_shared<BigDataChannel>(options.csLink);
     m_csService = HostCSService::Create(std::move(options.csLink));
     m_config = ConfigStore::Open(options.strDataFolder + "/config.db");
     m_history = MessageHistory::Open(options.strDataFolder + "/history.db");
@@ -74,12 +75,18 @@ HostServices::HostServices(Options options) {
                                        CComPtr<HostTalkObject> talk(new HostTalkObject(wav));
                                        return talk->QueryInterface(iid, out);
                                    });
+    m_context->RegisterObjectClass(
+        IBigDataDownload::kIid, [weak = std::weak_ptr(m_bigData)](REFIID iid, void** out) {
+            const std::shared_ptr<BigDataChannel> channel = weak.lock();
+            return channel ? channel->CreateDownload()->QueryInterface(iid, out) : E_FAIL;
+        });
     ui::RegisterUiClasses(*m_context);
 }
 
 HostServices::~HostServices() {
     // No answer may be on its way to the main loop while the loop goes.
     m_csService->Shutdown();
+    m_bigData->Shutdown();
     SetMessageHistory(nullptr);
     m_avEngine->Shutdown();
     m_context->Clear();

@@ -2,23 +2,25 @@
 // plug-in asks for by GUID (CS requests and their cancel, the CS sequence source class, the
 // login-session buffers, the configuration store, the message history, the object lookup, the
 // file-upload and viewer service, the proxy settings, the AV engine's service and its device-event
-// registration), the talk object's and the UI framework's classes, the data folder with its path
-// prefixes and the plug-in's string table. One per process, made and destroyed on the host's own
-// thread; the services themselves are thread-safe.
+// registration), the big-data download class (on the CS requests' link), the talk object's and the
+// UI framework's classes, the data folder with its path prefixes and the plug-in's string table.
+// One per process, made and destroyed on the host's own thread; the services are thread-safe.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/com/com_ptr.h"
+#include "platform/host/big_data_download.h"
 #include "platform/host/config_store.h"
 #include "platform/host/host_av_engine.h"
 #include "platform/host/host_context.h"
 #include "platform/host/host_cs_service.h"
 #include "platform/host/host_records.h"
 #include "platform/host/login_session.h"
-#include "platform/host/proxy_settings_service.h"
 #include "platform/host/message_history.h"
+#include "platform/host/proxy_settings_service.h"
 
 namespace host {
 
@@ -41,6 +43,7 @@ public:
 
     HostContext* Context() const { return m_context.get(); }
     HostCSService* CSService() const { return m_csService.get(); }
+    BigDataChannel* BigData() const { return m_bigData.get(); }
     ConfigStore* Config() const { return m_config.get(); }
     // Null when its file could not be had (logged).
     MessageHistory* History() const { return m_history.get(); }
@@ -59,6 +62,7 @@ private:
     CComPtr<ProxySettingsService> m_proxySettings;
     CComPtr<HostAVEngine> m_avEngine;
     CComPtr<IUnknown> m_avDeviceEvents;
+    std::shared_ptr<BigDataChannel> m_bigData;
 };
 
 }  // namespace host

@@ -27,6 +27,8 @@ struct IElementReleaseSink : IUnknown {
 };
 
 // Native (frame) messages; `result` starts at 0 and the handler may set it (906: 1 keeps open).
+// 905, a window's size limits: "nMaxSizeX", "nMaxSizeY", "nMaxPositionX", "nMaxPositionY",
+// "nMaxTrackSizeX", "nMaxTrackSizeY", which handlers may set; 930, a system command: "wCommand".
 struct IElementMessageSink : IUnknown {
     static constexpr GUID kIid = com::MakeGuid("{7FD3CAD2-FC83-4976-8B17-B5A92443455E}");
     virtual HRESULT OnMessage(IRDElement* sender, uint32_t message, IMVData* record, int64_t* result) = 0;
