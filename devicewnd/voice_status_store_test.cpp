@@ -23,11 +23,11 @@ protected:
 
     // A store as the host makes one: created and initialised.
     CComPtr<VoiceStatusStore> Start() {
-        VoiceStatusStore* store = nullptr;
+        devicewnd::IVoiceStatusStore* store = nullptr;
         EXPECT_EQ(com::CreateInstance<VoiceStatusStore>(nullptr, devicewnd::IVoiceStatusStore::kIid,
                                                         reinterpret_cast<void**>(&store)),
                   S_OK);
-        CComPtr<VoiceStatusStore> held(store);
+        CComPtr<VoiceStatusStore> held(static_cast<VoiceStatusStore*>(store));
         store->Release();
         EXPECT_EQ(held->Init(), S_OK);
         return held;
