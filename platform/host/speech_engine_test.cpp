@@ -170,8 +170,11 @@ TEST_F(SpeechEngineTest, SessionEventsReachTheSinkOnTheMainLoopUntilClose) {
     engine->SetOption(5);
     engine->StopSession();
     clock->Advance(0);
-    engine->StartSession();
-    engine->Close();  // the posted event finds no sink
+    // Posted from the main loop itself, the event waits behind the Close, then finds no sink.
+    ASSERT_TRUE(Util::Misc::RunOnMainLoop([&] {
+        engine->StartSession();
+        engine->Close();
+    }));
     clock->Advance(0);
     CMurlin2::Destroy(engine);
     Util::Misc::ShutdownAsyncMsgLoops();
