@@ -5,9 +5,13 @@
 #include <atomic>
 #include <string>
 
+#include "camera/aac_voice_player.h"
 #include "camera/av_channel_mgr.h"
+#include "camera/speech_session.h"
 #include "camera/vqt/video_quality_test_object.h"
+#include "devicewnd/amr_file_player.h"
 #include "devicewnd/msg_receiver.h"
+#include "devicewnd/voice_status_store.h"
 #include "devicewnd/wnd_mgr.h"
 #include "platform/com/module.h"
 #include "platform/com/registrar.h"
@@ -43,10 +47,10 @@ struct ClassEntry {
 
 // clang-format off
 constexpr ClassEntry kClassMap[] = {
-    {com::MakeGuid("{8164706A-C61B-4B12-8072-BC15A039E2B8}"), "AacVoicePlayer", nullptr, false},
-    {com::MakeGuid("{8164706A-C61B-4B12-8072-BC15A039E2A7}"), "AmrFilePlayer", nullptr, false},
+    {com::MakeGuid("{8164706A-C61B-4B12-8072-BC15A039E2B8}"), "AacVoicePlayer", com::CreateInstance<camera::AacVoicePlayer>, false},
+    {com::MakeGuid("{8164706A-C61B-4B12-8072-BC15A039E2A7}"), "AmrFilePlayer", com::CreateInstance<devicewnd::AmrFilePlayer>, false},
     {com::MakeGuid("{B3CF6316-EC42-4CE9-9527-7623EE1CF6CE}"), "CNEXAVSession", nullptr, false},
-    {com::MakeGuid("{7723C406-3DBA-4507-83C3-C50967DD4925}"), "SpeechSession", nullptr, false},
+    {com::MakeGuid("{7723C406-3DBA-4507-83C3-C50967DD4925}"), "SpeechSession", com::CreateInstance<camera::SpeechSession>, false},
     {com::MakeGuid("{2935945C-60C6-4D9E-AE6F-7909AE6229C0}"), "folder-rule object of the contact list", com::CreateInstance<DeviceFolderRule>, false},
     {com::MakeGuid("{CA96933C-4DF4-4A42-B9B6-402B02880881}"), "CNEXSettingService", nullptr, false},
     {com::MakeGuid("{70806803-BD3D-43E7-8E24-3FAA9E3AB669}"), "CNEXDeviceListProvider", com::CreateInstance<CNEXDeviceListProvider>, false},
@@ -56,7 +60,7 @@ constexpr ClassEntry kClassMap[] = {
     {com::MakeGuid("{9B0F194A-3CEC-45E6-81AD-27D68DF4D1FE}"), "CNEXContactListExtMgr", com::CreateInstance<CNEXContactListExtMgr>, false},
     {com::MakeGuid("{BF248B1C-00E8-496C-AEA8-D58C63273AA3}"), "contact item element factory", com::CreateInstance<ContactItemElementFactory>, false},
     {com::MakeGuid("{8B3B945A-5DCF-408F-93C3-4369A03E2775}"), "AuthListItem", nullptr, false},
-    {com::MakeGuid("{8ABDD9C3-9746-44C6-A498-6A451E571143}"), "VoiceStatusStore", nullptr, false},
+    {com::MakeGuid("{8ABDD9C3-9746-44C6-A498-6A451E571143}"), "VoiceStatusStore", com::CreateInstance<devicewnd::VoiceStatusStore>, false},
     {com::MakeGuid("{9347D0DB-DCEF-4161-B319-FDDEE7896732}"), "DeviceShareBubbleFactory", nullptr, false},
     {com::MakeGuid("{3D217A65-2B24-4A83-94D8-803B7EE4C82E}"), "DeviceShareBubble", nullptr, false},
     {com::MakeGuid("{36A0E195-3D76-4136-B688-851E9A4FE5C3}"), "CNEXTipBubble", nullptr, false},

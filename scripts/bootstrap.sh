@@ -16,6 +16,7 @@ packages=(
   nginx-light
   chromium
   libopencore-amrnb-dev
+  libfaad-dev libavcodec-extra
   ffmpeg libavformat-dev librtmp-dev libnginx-mod-rtmp
 )
 

@@ -15,7 +15,7 @@
 //
 //   nexhost --port P [--address 127.0.0.1] [--account 10001] [--data DIR] [--wait-ms 30000] [--plugin SO]
 //           [--file-device DIN] [--lan-ip A] [--web-server URL] [--log-level 1-4] [--log-stderr]
-//           [--snapshot DIR] [--host-version MAJOR.MINOR]
+//           [--snapshot DIR] [--host-version MAJOR.MINOR] [--speech-wav DIR]
 //
 // With --file-device, nexhost then sends a file to device DIN through the engine and waits for one
 // from it (file_exchange.h); --lan-ip A is the address its LAN code takes as this machine's
@@ -225,13 +225,13 @@ int main(int argc, char** argv) {
     apps::Options options("nexhost",
                           "--port P [--address A] [--account N] [--data DIR] [--wait-ms MS] [--plugin SO] "
                           "[--file-device DIN] [--lan-ip A] [--web-server URL] [--log-level 1-4] [--log-stderr] [--snapshot DIR] "
-                          "[--host-version MAJOR.MINOR] [--stay-ms MS] | "
+                          "[--host-version MAJOR.MINOR] [--stay-ms MS] [--speech-wav DIR] | "
                           "--snapshot DIR [--window FILE|TEMPLATE]");
     uint64_t port = 0, account = 0, waitMs = 0, fileDevice = 0, logLevel = 0, stayMs = 0;
     if (!options.Parse(argc, argv,
                        {"--port", "--address", "--account", "--data", "--wait-ms", "--plugin",
                         "--file-device", "--lan-ip", "--log-level", "--snapshot", "--window", "--web-server",
-                        "--host-version", "--stay-ms"},
+                        "--host-version", "--stay-ms", "--speech-wav"},
                        {"--log-stderr"})) {
         return 2;
     }
@@ -275,6 +275,8 @@ int main(int argc, char** argv) {
     hostOptions.strStringTable = NEX_STRING_TABLE;
     hostOptions.csLink = sim::HostCSLink(backend);
     hostOptions.u64SelfUin = account;
+    // The speech engine's sound (voice clips played) as WAV files there; discarded without it.
+    hostOptions.strSpeechWavFolder = options.Text("--speech-wav", "");
     host::HostServices host(std::move(hostOptions));
     host.LoginSession()->SetBuffer("bufZelogin2SKey", SessionKey());
     // The contact list is there before the plug-in's extension manager starts, as in the host.

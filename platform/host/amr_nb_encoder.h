@@ -19,6 +19,7 @@ public:
     AmrNbEncoder(const AmrNbEncoder&) = delete;
     AmrNbEncoder& operator=(const AmrNbEncoder&) = delete;
 
+    bool IsOpen() const { return m_pState != nullptr; }
     // One frame; empty when `samples` is not one frame long or the encoder could not be made.
     std::string Encode(std::span<const int16_t> samples);
 

@@ -96,6 +96,25 @@ TEST(HostFilesTest, ACopyReplacesItsTargetWholeOrLeavesItAsItWas) {
     EXPECT_EQ(Util::FS::CombinePath(L"UserDataRoot:icons", L"\\a"), L"UserDataRoot:icons\\a");
 }
 
+TEST(HostFilesTest, AFolderFileSystemMountsItsPrefixOnItsBackingFolder) {
+    vx::testing::ScopedTempDir dir{"nex_host_mount"};
+    host::SetHostDataFolder(dir.Path());
+    const std::wstring prefix = L"NEXAudioMsgFileSystem:";
+    ASSERT_TRUE(FS::AddFileSystem(4, L"UserDataRoot:\\FileRecv\\NEXFile\\AudioInfo", prefix, 0, 0, 1));
+    const std::string folder = dir.Path() + "/UserData/FileRecv/NEXFile/AudioInfo/";
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    EXPECT_EQ(Util::Convert::Utf8FromWS(FS::ConvertToPureFile(prefix + L"NEXAudioMsgStatus.dat")),
+              folder + "NEXAudioMsgStatus.dat");
+    EXPECT_EQ(Util::Convert::Utf8FromWS(FS::GetFileSystemDirectory(prefix)), folder);
+
+    // Other types, prefixes without their ":" and backings outside the host's folders are refused.
+    EXPECT_FALSE(FS::AddFileSystem(1, L"UserDataRoot:\\Packed", L"PackedFileSystem:", 0, 0, 1));
+    EXPECT_FALSE(FS::AddFileSystem(4, L"UserDataRoot:\\Other", L"NoColon", 0, 0, 1));
+    EXPECT_FALSE(FS::AddFileSystem(4, L"relative\\folder", L"RelativeFileSystem:", 0, 0, 1));
+    EXPECT_TRUE(FS::GetFileSystemDirectory(L"PackedFileSystem:").empty());
+    EXPECT_FALSE(std::filesystem::exists("relative"));
+}
+
 TEST(ConfigStoreTest, AnUnreadableFileIsMovedAsideAndANewStoreMade) {
     vx::testing::ScopedTempDir dir{"nex_config_store"};
     const std::string path = dir.Path() + "/config.db";

@@ -8,6 +8,7 @@
 #include "platform/host/host_identity.h"
 #include "platform/host/host_talk_object.h"
 #include "platform/host/message_loop.h"
+#include "platform/host/speech_engine.h"
 #include "platform/host/mv_timer.h"
 #include "platform/host/string_table.h"
 #include "platform/host/ui/rd_api.h"
@@ -32,6 +33,7 @@ HostServices::HostServices(Options options) {
     AddFileSystemPrefix(options.strModuleName + L":", options.strDataFolder + "/plugins/" +
                                                           Util::Convert::Utf8FromWS(options.strModuleName));
     if (!options.strStringTable.empty()) LoadStringTable(options.strModuleName, options.strStringTable);
+    CMurlin2::SetOutputFolder(options.strSpeechWavFolder);
     SetSelfUin(options.u64SelfUin);
     if (options.u64SelfUin != 0) {
         // The stand-in signs in online and takes its own clock for the server's: a host without a

@@ -34,6 +34,8 @@ public:
         uint64_t u64SelfUin = 0;     // the signed-in account (online, on the server's time)
         // The microphone of talk-back (8 kHz mono 16-bit WAV); none when empty.
         std::string strMicrophoneWav;
+        // Where the speech engine's players write their sound as WAV files; discarded when empty.
+        std::string strSpeechWavFolder;
     };
 
     explicit HostServices(Options options);

@@ -40,6 +40,7 @@ constexpr GUID kWndMgrEvents[] = {com::MakeGuid("{D5362940-C114-4911-8EDF-40884C
 constexpr GUID kWndMgrServices[] = {com::MakeGuid("{BE11A99E-67BB-46FE-8072-054983F66DE4}")};
 constexpr GUID kAVChannelMgrEvents[] = {kAVChannelEvents};
 constexpr GUID kAVChannelMgrServices[] = {kAVChannelService};
+constexpr GUID kVoiceStatusServices[] = {com::MakeGuid("{C3BA6E50-E243-4420-BF78-F04B9D0C0A0D}")};
 
 using Kind = PluginClassRow::Kind;
 // clang-format off
@@ -56,6 +57,7 @@ constexpr PluginClassRow kRows[] = {
     {"CNEXWndMgr", com::MakeGuid("{6FE6DABA-80B4-4B48-8FEA-F79F9D6DDBF2}"), Kind::kPluginObject, kWndMgrEvents, kWndMgrServices},
     // The contact list's devices come from the device list.
     {"CNEXContactListExtMgr", com::MakeGuid("{9B0F194A-3CEC-45E6-81AD-27D68DF4D1FE}"), Kind::kPluginObject, kContactListExtMgrEvents, {}},
+    {"VoiceStatusStore", com::MakeGuid("{8ABDD9C3-9746-44C6-A498-6A451E571143}"), Kind::kPluginObject, {}, kVoiceStatusServices},
 };
 // clang-format on
 

@@ -5,9 +5,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <system_error>
 
 #include "platform/base/log.h"
+#include "platform/host/unreadable_file.h"
 
 namespace host {
 namespace {
@@ -37,31 +39,15 @@ Opened TryOpen(const std::string& path, const char* schema, const char* probe, c
     return !ours || rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT ? Opened::kUnusable : Opened::kFailed;
 }
 
-// "<path>.unreadable", else ".unreadable.2", ".unreadable.3", ...: never over an earlier copy.
-std::string FreeAsideName(const std::string& path) {
-    std::error_code ec;
-    std::string aside = path + ".unreadable";
-    for (int n = 2; std::filesystem::exists(aside, ec) && n < 10000; ++n)
-        aside = path + ".unreadable." + std::to_string(n);
-    return aside;
-}
-
 bool MoveAside(const std::string& path, const char* tag) {
-    const std::string aside = FreeAsideName(path);
-    std::error_code ec;
-    if (std::filesystem::exists(aside, ec)) return false;
-    std::filesystem::rename(path, aside, ec);
-    if (ec) {
-        vxsyslog(VXLOG_ERROR, tag, __LINE__, "moving %s aside failed: %s", path.c_str(),
-                 ec.message().c_str());
-        return false;
-    }
+    const std::optional<std::string> aside = MoveUnreadableFileAside(path, tag, "database");
+    if (!aside) return false;
     // The journals go with it: replayed into the new file they would bring the old pages back.
+    std::error_code ec;
     for (const char* suffix : {"-wal", "-shm", "-journal"}) {
         if (std::filesystem::exists(path + suffix, ec))
-            std::filesystem::rename(path + suffix, aside + suffix, ec);
+            std::filesystem::rename(path + suffix, *aside + suffix, ec);
     }
-    vxsyslog(VXLOG_ERROR, tag, __LINE__, "unreadable database moved to %s", aside.c_str());
     return true;
 }
 
