@@ -2,12 +2,12 @@
 
 #include <json/json.h>
 
-#include <exception>
 #include <optional>
 
 #include "platform/host/mv_string.h"
 #include "platform/host/string_table.h"
 #include "plugin/host_context.h"
+#include "plugin/json_body.h"
 #include "plugin/plugin_helpers.h"
 #include "plugin/plugin_log.h"
 
@@ -22,34 +22,10 @@ std::wstring HostString(const wchar_t* name) {
     return MVLoadString(name, plugin::GetPluginModuleName().c_str()).str();
 }
 
-ByteString BytesOf(const std::string& text) { return ByteString(text.begin(), text.end()); }
+static_assert(kMaxMsgBodySize == plugin::kMaxJsonBodySize && kMaxMsgBodyDepth == plugin::kMaxJsonBodyDepth,
+              "a device message body is read as every JSON body is");
 
-// The body's root object (null for a JSON null); nothing, with a log line, for anything else.
-std::optional<Json::Value> ReadBody(const uint8_t* data, size_t length, const wchar_t* kind) {
-    if (length > kMaxMsgBodySize) {
-        NEX_LOG(3, kTag, L"%ls body of %zu bytes is over the limit", kind, length);
-        return std::nullopt;
-    }
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
-    builder["failIfExtra"] = true;
-    builder["stackLimit"] = kMaxMsgBodyDepth;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    const char* begin = data ? reinterpret_cast<const char*>(data) : "";
-    Json::Value root;
-    std::string errors;
-    bool parsed = false;
-    try {
-        parsed = reader->parse(begin, begin + (data ? length : 0), &root, &errors);
-    } catch (const std::exception& e) {  // the reader throws past its nesting limit
-        errors = e.what();
-    }
-    if (!parsed || !(root.isObject() || root.isNull())) {
-        NEX_LOG(3, kTag, L"%ls body is not a JSON object: %hs", kind, errors.c_str());
-        return std::nullopt;
-    }
-    return root;
-}
+ByteString BytesOf(const std::string& text) { return ByteString(text.begin(), text.end()); }
 
 // Typed reads of a body's fields: an absent or null field gives the default, one of another type
 // marks the body as bad.
@@ -151,7 +127,7 @@ ByteString DecodeKeyBase64(std::string_view text) {
 }
 
 std::unique_ptr<AudioMessageContent> ParseAudioMsg(const uint8_t* data, size_t length, uint64_t din) {
-    const std::optional<Json::Value> root = ReadBody(data, length, L"voice");
+    const std::optional<Json::Value> root = plugin::ReadJsonBody(data, length, L"voice");
     if (!root) return nullptr;
     Fields body(*root);
     auto msg = std::make_unique<AudioMessageContent>(din);
@@ -169,7 +145,7 @@ std::unique_ptr<AudioMessageContent> ParseAudioMsg(const uint8_t* data, size_t l
 }
 
 std::unique_ptr<StructMessageContent> ParseStructMsg(const uint8_t* data, size_t length, uint64_t din) {
-    const std::optional<Json::Value> root = ReadBody(data, length, L"structured");
+    const std::optional<Json::Value> root = plugin::ReadJsonBody(data, length, L"structured");
     if (!root) return nullptr;
     Fields body(*root);
     auto msg = std::make_unique<StructMessageContent>(din);
@@ -210,7 +186,7 @@ std::unique_ptr<StructMessageContent> ParseStructMsg(const uint8_t* data, size_t
 }
 
 std::unique_ptr<TextMessageContent> ParseTextMsg(const uint8_t* data, size_t length, uint64_t din) {
-    const std::optional<Json::Value> root = ReadBody(data, length, L"text");
+    const std::optional<Json::Value> root = plugin::ReadJsonBody(data, length, L"text");
     if (!root) return nullptr;
     Fields body(*root);
     const uint32_t time = body.UInt("msg_time", Now());

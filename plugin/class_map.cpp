@@ -18,6 +18,7 @@
 #include "plugin/my_devices_folder.h"
 #include "plugin/nex_contact_head.h"
 #include "plugin/nex_engine.h"
+#include "plugin/nex_setting_service.h"
 #include "plugin/plugin_host_bridge.h"
 #include "plugin/property_notify.h"
 #include "plugin/registration_script.h"
@@ -48,7 +49,7 @@ constexpr ClassEntry kClassMap[] = {
     {com::MakeGuid("{B3CF6316-EC42-4CE9-9527-7623EE1CF6CE}"), "CNEXAVSession", nullptr, false},
     {com::MakeGuid("{7723C406-3DBA-4507-83C3-C50967DD4925}"), "SpeechSession", nullptr, false},
     {com::MakeGuid("{2935945C-60C6-4D9E-AE6F-7909AE6229C0}"), "folder-rule object of the contact list", com::CreateInstance<DeviceFolderRule>, false},
-    {com::MakeGuid("{CA96933C-4DF4-4A42-B9B6-402B02880881}"), "CNEXSettingService", nullptr, false},
+    {com::MakeGuid("{CA96933C-4DF4-4A42-B9B6-402B02880881}"), "CNEXSettingService", com::CreateInstance<CNEXSettingService>, false},
     {com::MakeGuid("{70806803-BD3D-43E7-8E24-3FAA9E3AB669}"), "CNEXDeviceListProvider", com::CreateInstance<CNEXDeviceListProvider>, false},
     {com::MakeGuid("{376DEE66-C244-438B-8832-D5ACA5B13944}"), "NEXContactHead", com::CreateInstance<NEXContactHead>, false},
     {com::MakeGuid("{18BBA7B0-C475-4D8C-8ACA-3BFF8A2E4F42}"), "MyDevicesFolder", com::CreateInstance<MyDevicesFolder>, false},
