@@ -7,6 +7,7 @@
 
 #include "camera/av_channel_mgr.h"
 #include "camera/vqt/video_quality_test_object.h"
+#include "devicewnd/auth_member_cells.h"
 #include "devicewnd/msg_receiver.h"
 #include "devicewnd/wnd_mgr.h"
 #include "platform/com/module.h"
@@ -56,14 +57,14 @@ constexpr ClassEntry kClassMap[] = {
     {com::MakeGuid("{AF29C4AF-052F-4B7B-8335-AEB7B977E7A3}"), "device list item element", com::CreateInstance<DeviceListItemElement>, false},
     {com::MakeGuid("{9B0F194A-3CEC-45E6-81AD-27D68DF4D1FE}"), "CNEXContactListExtMgr", com::CreateInstance<CNEXContactListExtMgr>, false},
     {com::MakeGuid("{BF248B1C-00E8-496C-AEA8-D58C63273AA3}"), "contact item element factory", com::CreateInstance<ContactItemElementFactory>, false},
-    {com::MakeGuid("{8B3B945A-5DCF-408F-93C3-4369A03E2775}"), "AuthListItem", nullptr, false},
+    {com::MakeGuid("{8B3B945A-5DCF-408F-93C3-4369A03E2775}"), "AuthListItem", com::CreateInstance<devicewnd::AuthListItem>, false},
     {com::MakeGuid("{8ABDD9C3-9746-44C6-A498-6A451E571143}"), "VoiceStatusStore", nullptr, false},
     {com::MakeGuid("{9347D0DB-DCEF-4161-B319-FDDEE7896732}"), "DeviceShareBubbleFactory", nullptr, false},
     {com::MakeGuid("{3D217A65-2B24-4A83-94D8-803B7EE4C82E}"), "DeviceShareBubble", nullptr, false},
     {com::MakeGuid("{36A0E195-3D76-4136-B688-851E9A4FE5C3}"), "CNEXTipBubble", nullptr, false},
     {com::MakeGuid("{8A434A4A-A016-490F-9F32-F4ECDAE25536}"), "CNEXDeviceIconDownloader", com::CreateInstance<CNEXDeviceIconDownloader>, false},
     {com::MakeGuid("{D74FAA20-8AC1-4766-A118-7D9A93F68657}"), "CNEXMsgBubble", nullptr, false},
-    {com::MakeGuid("{4EC6FF69-DAB9-448D-BCB4-ACAEDECC5E0E}"), "CNEXAuthMemberList", nullptr, false},
+    {com::MakeGuid("{4EC6FF69-DAB9-448D-BCB4-ACAEDECC5E0E}"), "CNEXAuthMemberList", com::CreateInstance<devicewnd::CNEXAuthMemberList>, false},
     {com::MakeGuid("{6FE6DABA-80B4-4B48-8FEA-F79F9D6DDBF2}"), "CNEXWndMgr", com::CreateInstance<devicewnd::CNEXWndMgr>, false},
     {com::MakeGuid("{375E1A3A-4BA7-4C0A-98CA-EE101D8DE031}"), "UsersInRoomElement", nullptr, false},
     {com::MakeGuid("{F7113EE2-A978-4D89-AA1E-A8A1EB081C50}"), "CNEXMsgPage", nullptr, false},
