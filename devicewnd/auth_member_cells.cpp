@@ -1,9 +1,8 @@
 #include "devicewnd/auth_member_cells.h"
 
 #include "devicewnd/element_helpers.h"
-#include "platform/host/string_table.h"
 #include "platform/host/ui/rd_api.h"
-#include "plugin/host_context.h"
+#include "plugin/plugin_helpers.h"
 
 namespace devicewnd {
 namespace {
@@ -163,7 +162,7 @@ void AuthListItem::ShowDeleteButton() {
     button->SetAttribute(L"size", Pair(kButtonSide, kButtonSide).c_str());
     button->SetAttribute(L"pos", Pair((cell.cx - kButtonSide) / 2, (cell.cy - kButtonSide) / 2).c_str());
     button->SetAttribute(L"anchors", L"CENTER");
-    button->SetAttribute(L"tooltip", MVLoadString(L"IDS_NEX_AUTH_CANCEL_AUTH", plugin::GetPluginModuleName().c_str()).c_str());
+    button->SetAttribute(L"tooltip", plugin::LoadPluginText(L"IDS_NEX_AUTH_CANCEL_AUTH").c_str());
     CMVStringW res;
     MakeResPath(res);
     button->SetAttribute(L"image", (res.str() + L"Auth\\btn_Delete.png").c_str());

@@ -6,7 +6,6 @@
 #include "platform/host/contact_list_interfaces.h"
 #include "platform/host/contact_names.h"
 #include "platform/host/host_identity.h"
-#include "platform/host/string_table.h"
 #include "plugin/device_list_provider.h"
 #include "plugin/host_context.h"
 #include "plugin/main_thread_check.h"
@@ -42,8 +41,6 @@ constexpr Column kColumns[] = {{L"NEX.xml|ProfileCtrlFrame", L"a", 200, L"Profil
                                {L"NEX.xml|DeleteCtrlFrame", L"d", 100, L"DelAuthCtrl"}};
 constexpr uint32_t kDeleteColumn = 3;
 
-std::wstring LoadText(const wchar_t* name) { return MVLoadString(name, plugin::GetPluginModuleName().c_str()).str(); }
-
 void Report(uint64_t din, uint32_t operation) { plugin::ReportDeviceEvent(din, operation, 0, CMVBSTR()); }
 
 CComPtr<INEXSettingService> SettingService() {
@@ -53,7 +50,7 @@ CComPtr<INEXSettingService> SettingService() {
 }
 
 std::wstring MembersText(uint32_t count) {
-    std::wstring text = LoadText(L"IDS_NEX_AUTH_MEMBERS");
+    std::wstring text = plugin::LoadPluginText(L"IDS_NEX_AUTH_MEMBERS");
     plugin::ReplaceAll(text, L"$COUNT$", std::to_wstring(count));
     return text;
 }
@@ -187,7 +184,7 @@ void CNEXAuthPage::ShowState(bool list, bool loading, bool error) {
 
 void CNEXAuthPage::ShowDeviceInfo() {
     if (m_deviceId) {
-        m_deviceId->SetText((LoadText(L"IDS_NEX_AUTH_DEVICE_ID") + std::to_wstring(static_cast<int64_t>(m_u64Din))).c_str());
+        m_deviceId->SetText((plugin::LoadPluginText(L"IDS_NEX_AUTH_DEVICE_ID") + std::to_wstring(static_cast<int64_t>(m_u64Din))).c_str());
     }
     plugin::DeviceItemPtr item;
     if (plugin::GetDeviceItem(m_u64Din, item) && item) {
@@ -198,7 +195,7 @@ void CNEXAuthPage::ShowDeviceInfo() {
     if (m_deviceOwner) {
         m_deviceOwner->SetText(m_dwOwnerUin == ~0u
                                    ? L""
-                                   : (LoadText(L"IDS_NEX_AUTH_OWNER") + Util::Contact::GetNickname(m_dwOwnerUin)).c_str());
+                                   : (plugin::LoadPluginText(L"IDS_NEX_AUTH_OWNER") + Util::Contact::GetNickname(m_dwOwnerUin)).c_str());
     }
 }
 
@@ -271,7 +268,7 @@ void CNEXAuthPage::ShowMemberCount() {
     if (m_membersText) m_membersText->SetText(MembersText(m_dwMemberCount).c_str());
     const bool full = m_dwMemberCount == kMaxMembers;
     if (m_membersFullText) {
-        m_membersFullText->SetText(full ? LoadText(L"IDS_NEX_AUTH_MEMBER_FULL").c_str() : L"");
+        m_membersFullText->SetText(full ? plugin::LoadPluginText(L"IDS_NEX_AUTH_MEMBER_FULL").c_str() : L"");
         m_membersFullText->SetVisible(full);
     }
     if (m_addButton) m_addButton->SetEnabled(!full);
@@ -311,7 +308,7 @@ HRESULT CNEXAuthPage::OnListCellEvent(uint32_t code, uint32_t row, uint32_t colu
         } else if (column == 1) {
             control->SetImagePath(member.dwMemberType == kOwner ? (res.str() + L"Auth\\owner.png").c_str() : L"");
         } else {
-            control->SetText(member.dwMemberType == kInvited ? LoadText(L"IDS_NEX_AUTH_WAITING_FOR_ACCEPT").c_str() : L"");
+            control->SetText(member.dwMemberType == kInvited ? plugin::LoadPluginText(L"IDS_NEX_AUTH_WAITING_FOR_ACCEPT").c_str() : L"");
             control->SetTextColor(kColorWaiting);
         }
     } else if (AuthListItem* remove = it->second.remove.get()) {
@@ -362,7 +359,7 @@ HRESULT CNEXAuthPage::OnAddMemberClick() {
     }
     params->SetArray("arrInvisibleMemberList", invisible);
     params->SetDWord("nMaxMemberCount", kMaxMembers);
-    params->SetStr("strTitle", LoadText(L"IDS_NEX_AUTH_ADD_MEMBER").c_str());
+    params->SetStr("strTitle", plugin::LoadPluginText(L"IDS_NEX_AUTH_ADD_MEMBER").c_str());
     params->SetBool("bShowSelNum", false);
     params->SetBool("bLoadRecentCommList", true);
     selector->SetResultSink(m_buddySink.Sink());
@@ -410,12 +407,12 @@ HRESULT CNEXAuthPage::OnDeleteMemberEvent(IMVData* record) {
     }
     const AuthMember& member = *m_vecMembers[row];
     const uint32_t uin = member.dwUin;
-    std::wstring text = LoadText(L"IDS_NEX_AUTH_UNBIND_DEVICE_BUDDY");
+    std::wstring text = plugin::LoadPluginText(L"IDS_NEX_AUTH_UNBIND_DEVICE_BUDDY");
     plugin::ReplaceAll(text, L"$BUDDYNAME$", ShownName(member));
     plugin::ReplaceAll(text, L"$BUDDYUIN$", std::to_wstring(uin));
     CComPtr<IRDConfirmBox> box;
     if (!CreateRDConfirmBox(box) || !box) return S_OK;
-    box->SetTitle(LoadText(L"IDS_NEX_AUTH_MSGBOX_TITLE_TIPS").c_str());
+    box->SetTitle(plugin::LoadPluginText(L"IDS_NEX_AUTH_MSGBOX_TITLE_TIPS").c_str());
     box->SetText(text.c_str());
     box->SetStyle(kConfirmStyle);
     int32_t answer = 0;
@@ -435,9 +432,9 @@ HRESULT CNEXAuthPage::OnSetBindlistResult(BOOL success, uint64_t din, const plug
     }
     std::wstring text;
     if (error.code == static_cast<int32_t>(kCodeLimited)) {
-        text = LoadText(L"IDS_NEX_AUTH_OP_FAILED_LIMITED");
+        text = plugin::LoadPluginText(L"IDS_NEX_AUTH_OP_FAILED_LIMITED");
     } else {
-        text = LoadText(L"IDS_NEX_AUTH_OP_FAILED");
+        text = plugin::LoadPluginText(L"IDS_NEX_AUTH_OP_FAILED");
         plugin::ReplaceAll(text, L"$REASON$", error.msg);
         plugin::ReplaceAll(text, L"$ERRORCODE$", std::to_wstring(error.code));
     }
@@ -448,7 +445,7 @@ HRESULT CNEXAuthPage::OnSetBindlistResult(BOOL success, uint64_t din, const plug
 void CNEXAuthPage::ShowOpFailed(const std::wstring& text) {
     CComPtr<IRDMessageBox> box;
     if (!CreateRDMessageBox(box) || !box) return;
-    box->SetTitle(LoadText(L"IDS_NEX_AUTH_MSGBOX_TITLE_TIPS").c_str());
+    box->SetTitle(plugin::LoadPluginText(L"IDS_NEX_AUTH_MSGBOX_TITLE_TIPS").c_str());
     box->SetText(text.c_str());
     box->SetStyle(kFailedBoxStyle);
     int32_t answer = 0;

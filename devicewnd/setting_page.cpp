@@ -4,7 +4,6 @@
 #include <cwctype>
 
 #include "devicewnd/element_helpers.h"
-#include "platform/host/string_table.h"
 #include "platform/host/ui/scripted_dialogs.h"
 #include "plugin/device_list_provider.h"
 #include "plugin/engine_interfaces.h"
@@ -45,30 +44,26 @@ constexpr Quality kQualities[] = {{L"high", 0, '3', 134239465}, {L"mid", 1, '2',
 
 std::atomic<uint32_t> g_dataPointSeq{1000};
 
-std::wstring LoadText(const wchar_t* name) { return MVLoadString(name, plugin::GetPluginModuleName().c_str()).str(); }
-
-std::wstring TextOf(IRDElement* element) {
+// The text a framework getter hands out as a BSTR; empty when it fails.
+template <class Get>
+std::wstring ReadText(Get get) {
     BSTR text = nullptr;
     std::wstring out;
-    if (element && SUCCEEDED(element->GetText(&text)) && text) out.assign(text, SysStringLen(text));
+    if (SUCCEEDED(get(&text)) && text) out.assign(text, SysStringLen(text));
     SysFreeString(text);
     return out;
 }
 
+std::wstring TextOf(IRDElement* element) {
+    return element ? ReadText([&](BSTR* t) { return element->GetText(t); }) : std::wstring();
+}
+
 std::wstring AttributeOf(IRDElement* element, const wchar_t* name) {
-    BSTR value = nullptr;
-    std::wstring out;
-    if (element && SUCCEEDED(element->GetAttribute(name, &value)) && value) out.assign(value, SysStringLen(value));
-    SysFreeString(value);
-    return out;
+    return ReadText([&](BSTR* t) { return element->GetAttribute(name, t); });
 }
 
 std::wstring SelectedId(IRDRadioGroup* group) {
-    BSTR id = nullptr;
-    std::wstring out;
-    if (group && SUCCEEDED(group->GetSelectedId(&id)) && id) out.assign(id, SysStringLen(id));
-    SysFreeString(id);
-    return out;
+    return ReadText([&](BSTR* t) { return group->GetSelectedId(t); });
 }
 
 std::string DinKey(const char* format, uint64_t din) {
@@ -335,10 +330,10 @@ HRESULT CNEXSettingPage::OnUnbind() {
     const bool owner = plugin::GetDeviceItem(m_u64Din, item) && item && item->m_dwUserType == kUserTypeOwner;
     CComPtr<IRDMessageBox> box;
     if (!CreateRDMessageBox(box) || !box) return S_OK;
-    std::wstring text = LoadText(owner ? L"IDS_NEX_SETTING_Unbind_MSGBOX_TEXT_OWNNER" : L"IDS_NEX_SETTING_Unbind_MSGBOX_TEXT_PARTNER");
+    std::wstring text = plugin::LoadPluginText(owner ? L"IDS_NEX_SETTING_Unbind_MSGBOX_TEXT_OWNNER" : L"IDS_NEX_SETTING_Unbind_MSGBOX_TEXT_PARTNER");
     if (!owner) plugin::ReplaceAll(text, L"$DeviceName$", TextOf(m_editName));
     box->SetText(text.c_str());
-    box->SetTitle(LoadText(L"IDS_NEX_SETTING_Unbind_MSGBOX_TITLE").c_str());
+    box->SetTitle(plugin::LoadPluginText(L"IDS_NEX_SETTING_Unbind_MSGBOX_TITLE").c_str());
     box->SetStyle(kUnbindBoxStyle);
     int32_t answer = 0;
     box->DoModal(m_page, &answer);

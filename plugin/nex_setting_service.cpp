@@ -4,7 +4,6 @@
 
 #include "platform/host/host_identity.h"
 #include "platform/host/login_session.h"
-#include "platform/host/string_table.h"
 #include "platform/host/url_encode.h"
 #include "plugin/device_list_provider.h"
 #include "plugin/engine_interfaces.h"
@@ -182,7 +181,7 @@ bool CNEXSettingService::Prepare(uint64_t din, uint32_t productId, const wchar_t
 
 void CNEXSettingService::Send(const Prepared& prepared, const wchar_t* urlName,
                               const std::map<std::wstring, std::wstring>& values) {
-    std::wstring url = MVLoadString(urlName, GetPluginModuleName().c_str()).str();
+    std::wstring url = LoadPluginText(urlName);
     ReplaceAll(url, L"$UIN$", std::to_wstring(Util::Contact::GetSelfUin()));
     ReplaceAll(url, L"$APPID$", kAppId);
     for (const auto& [name, value] : values) ReplaceAll(url, L"$" + name + L"$", value);

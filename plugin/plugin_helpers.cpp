@@ -37,6 +37,8 @@ CComPtr<IMVData> EngineDeviceBag(uint64_t din) {
 
 }  // namespace
 
+std::wstring LoadPluginText(const wchar_t* name) { return MVLoadString(name, GetPluginModuleName().c_str()).str(); }
+
 void ReplaceAll(std::wstring& text, const std::wstring& from, const std::wstring& to) {
     for (size_t at = text.find(from); at != std::wstring::npos; at = text.find(from, at + to.size())) {
         text.replace(at, from.size(), to);
