@@ -24,7 +24,8 @@ std::wstring Pair(int32_t a, int32_t b) { return std::to_wstring(a) + L"," + std
 bool MakeCellElement(IRDElement* parent, CComPtr<IRDElement>& element, CComPtr<IRDControl>& text) {
     RDRect rect;
     if (!parent || FAILED(parent->GetRect(&rect)) || !CreateRDElement(element) || !element ||
-        FAILED(parent->AppendChild(element)) || !CreateRDControl(text) || !text || FAILED(element->AppendChild(text))) {
+        FAILED(parent->AppendChild(element)) || !CreateRDControl(text) || !text ||
+        FAILED(element->AppendChild(text))) {
         return false;
     }
     element->SetAttribute(L"size", Pair(rect.cx, rect.cy).c_str());
@@ -43,7 +44,8 @@ HRESULT ElementOf(IRDElement* element, IRDElement** out) {
 }  // namespace
 
 void* CNEXAuthMemberList::Cast(REFIID iid) {
-    if (iid == IID_OF(IUnknown) || iid == IID_OF(INEXAuthMemberCell)) return static_cast<INEXAuthMemberCell*>(this);
+    if (iid == IID_OF(IUnknown) || iid == IID_OF(INEXAuthMemberCell))
+        return static_cast<INEXAuthMemberCell*>(this);
     return nullptr;
 }
 
@@ -53,7 +55,8 @@ HRESULT CNEXAuthMemberList::Create(IRDElement* parent) {
     RDRect cell;
     m_element->GetRect(&cell);
     m_icon->SetRect(kIconRect);
-    m_text->SetRect({kTextLeft, kTextTop, std::max(0, cell.cx - kTextRightGap - kTextLeft), std::max(0, cell.cy - kTextTop)});
+    m_text->SetRect({kTextLeft, kTextTop, std::max(0, cell.cx - kTextRightGap - kTextLeft),
+                     std::max(0, cell.cy - kTextTop)});
     return S_OK;
 }
 
@@ -89,7 +92,9 @@ void CNEXAuthMemberList::ShowIcon() {
     SysFreeString(path);
 }
 
-HRESULT CNEXAuthMemberList::SetText(const wchar_t* text) { return m_text ? m_text->SetText(text ? text : L"") : E_FAIL; }
+HRESULT CNEXAuthMemberList::SetText(const wchar_t* text) {
+    return m_text ? m_text->SetText(text ? text : L"") : E_FAIL;
+}
 
 HRESULT CNEXAuthMemberList::SetTextColor(uint32_t argb) {
     return m_text ? m_text->SetAttribute(L"color", ColorText(argb).c_str()) : E_FAIL;
@@ -110,7 +115,8 @@ AuthListItem::AuthListItem() = default;
 AuthListItem::~AuthListItem() { m_router.Clear(); }
 
 void* AuthListItem::Cast(REFIID iid) {
-    if (iid == IID_OF(IUnknown) || iid == IID_OF(INEXAuthListItem)) return static_cast<INEXAuthListItem*>(this);
+    if (iid == IID_OF(IUnknown) || iid == IID_OF(INEXAuthListItem))
+        return static_cast<INEXAuthListItem*>(this);
     return nullptr;
 }
 
@@ -138,10 +144,14 @@ HRESULT AuthListItem::SetShowButton(bool show) {
 
 HRESULT AuthListItem::SetSelected(bool selected) {
     m_bSelected = selected;
-    return m_text ? m_text->SetAttribute(L"color", ColorText(selected ? kColorSelected : kColorNormal).c_str()) : E_FAIL;
+    return m_text
+               ? m_text->SetAttribute(L"color", ColorText(selected ? kColorSelected : kColorNormal).c_str())
+               : E_FAIL;
 }
 
-HRESULT AuthListItem::SetText(const wchar_t* text) { return m_text ? m_text->SetText(text ? text : L"") : E_FAIL; }
+HRESULT AuthListItem::SetText(const wchar_t* text) {
+    return m_text ? m_text->SetText(text ? text : L"") : E_FAIL;
+}
 
 HRESULT AuthListItem::SetRow(uint32_t row) {
     m_dwRow = row;
@@ -167,7 +177,8 @@ void AuthListItem::ShowDeleteButton() {
     MakeResPath(res);
     button->SetAttribute(L"image", (res.str() + L"Auth\\btn_Delete.png").c_str());
     button->SetEnabled(!m_bDisabled);
-    m_router.Register(button, kEventClick, ElementEventRouter::ShortHandler([this](IMVData*) { return OnDeleteClick(); }));
+    m_router.Register(button, kEventClick,
+                      ElementEventRouter::ShortHandler([this](IMVData*) { return OnDeleteClick(); }));
     m_button = button;
 }
 

@@ -95,7 +95,8 @@ HRESULT CNEXAuthPage::CreatePage(uint64_t din, IRDElement* parent, IRDElement** 
         if (FindChildElement(m_page, L"AuthTitleFrame", m_authTitleFrame)) {
             FindChildElement(m_authTitleFrame, L"AuthMembersText", m_membersText);
             if (FindChildElement(m_authTitleFrame, L"AddAuthMemberBtn", m_addButton)) {
-                m_router.Register(m_addButton, kEventClick, Short([this](IMVData*) { return OnAddMemberClick(); }));
+                m_router.Register(m_addButton, kEventClick,
+                                  Short([this](IMVData*) { return OnAddMemberClick(); }));
                 m_addButton->SetAttribute(L"font", L"com.morvane.nex:TitleFont9");
             }
             FindChildElement(m_authTitleFrame, L"AuthMembersTextMemberFull", m_membersFullText);
@@ -105,11 +106,13 @@ HRESULT CNEXAuthPage::CreatePage(uint64_t din, IRDElement* parent, IRDElement** 
             if (e) e->SetAttribute(L"font", L"com.morvane.nex:TitleFont_DeviceId_DeviceOwner");
         }
         RDRect frame;
-        if (FindChildElement(m_page, L"AllMembersFrame", m_allMembersFrame) && CreateRDListView(m_list) && m_list &&
-            SUCCEEDED(m_allMembersFrame->AppendChild(m_list)) && SUCCEEDED(m_allMembersFrame->GetRect(&frame))) {
+        if (FindChildElement(m_page, L"AllMembersFrame", m_allMembersFrame) && CreateRDListView(m_list) &&
+            m_list && SUCCEEDED(m_allMembersFrame->AppendChild(m_list)) &&
+            SUCCEEDED(m_allMembersFrame->GetRect(&frame))) {
             m_list->SetName(L"AuthMemberList");
             m_list->SetAttribute(L"class", L"com.morvane.nex:AuthMemberListView");
-            m_list->SetAttribute(L"size", (std::to_wstring(frame.cx) + L"," + std::to_wstring(frame.cy)).c_str());
+            m_list->SetAttribute(L"size",
+                                 (std::to_wstring(frame.cx) + L"," + std::to_wstring(frame.cy)).c_str());
             m_list->SetAttribute(L"anchors", L"TOPLEFT,BOTTOMRIGHT");
             m_cellSink->Bind<0>(&CNEXAuthPage::OnListCellEvent);
             m_list->SetCellSink(m_cellSink.Sink());
@@ -130,7 +133,8 @@ HRESULT CNEXAuthPage::CreatePage(uint64_t din, IRDElement* parent, IRDElement** 
         }
         m_settingSink->Bind<3>(&CNEXAuthPage::OnFetchBindlistResult);
         m_settingSink->Bind<4>(&CNEXAuthPage::OnSetBindlistResult);
-        m_bSubscribed = plugin::SubscribeHostEvent(IID_OF(INEXSettingEvents), GUID_NULL, nullptr, m_settingSink.Sink());
+        m_bSubscribed =
+            plugin::SubscribeHostEvent(IID_OF(INEXSettingEvents), GUID_NULL, nullptr, m_settingSink.Sink());
         m_buddySink->Bind<0>(&CNEXAuthPage::OnBuddySelected);
         m_bListLoaded = false;
         EnableAdding(!m_bOffline);
@@ -154,7 +158,8 @@ void CNEXAuthPage::ClosePage() {
     m_settingSink->ReleaseHandlers();
     m_vecMembers.clear();
     m_mapCells.clear();
-    if (std::exchange(m_bSubscribed, false)) plugin::UnsubscribeHostEvent(IID_OF(INEXSettingEvents), m_settingSink.Sink());
+    if (std::exchange(m_bSubscribed, false))
+        plugin::UnsubscribeHostEvent(IID_OF(INEXSettingEvents), m_settingSink.Sink());
 }
 
 void CNEXAuthPage::SetOffline(bool offline) {
@@ -184,18 +189,22 @@ void CNEXAuthPage::ShowState(bool list, bool loading, bool error) {
 
 void CNEXAuthPage::ShowDeviceInfo() {
     if (m_deviceId) {
-        m_deviceId->SetText((plugin::LoadPluginText(L"IDS_NEX_AUTH_DEVICE_ID") + std::to_wstring(static_cast<int64_t>(m_u64Din))).c_str());
+        m_deviceId->SetText((plugin::LoadPluginText(L"IDS_NEX_AUTH_DEVICE_ID") +
+                             std::to_wstring(static_cast<int64_t>(m_u64Din)))
+                                .c_str());
     }
     plugin::DeviceItemPtr item;
     if (plugin::GetDeviceItem(m_u64Din, item) && item) {
         const std::wstring name = item->GetDisplayName();
         if (m_deviceName && !name.empty()) m_deviceName->SetText(name.c_str());
-        if (m_deviceImage && !item->m_strIconPath.empty()) m_deviceImage->SetAttribute(L"image", item->m_strIconPath.c_str());
+        if (m_deviceImage && !item->m_strIconPath.empty())
+            m_deviceImage->SetAttribute(L"image", item->m_strIconPath.c_str());
     }
     if (m_deviceOwner) {
-        m_deviceOwner->SetText(m_dwOwnerUin == ~0u
-                                   ? L""
-                                   : (plugin::LoadPluginText(L"IDS_NEX_AUTH_OWNER") + Util::Contact::GetNickname(m_dwOwnerUin)).c_str());
+        m_deviceOwner->SetText(m_dwOwnerUin == ~0u ? L""
+                                                   : (plugin::LoadPluginText(L"IDS_NEX_AUTH_OWNER") +
+                                                      Util::Contact::GetNickname(m_dwOwnerUin))
+                                                         .c_str());
     }
 }
 
@@ -241,9 +250,10 @@ void CNEXAuthPage::BuildMemberList() {
         member->bstrNickname = Util::Contact::GetNickname(user.uin);
         CComPtr<IUnknown> folders;
         CComPtr<IContactInfoService> contacts;
-        if (!plugin::GetContactFolderService(folders) || !folders || FAILED(folders.QueryInterface(contacts)) ||
-            !contacts) {
-            NEX_LOG(2, kTagW, L"no contact folder service: the member list stops at %zu", m_vecMembers.size());
+        if (!plugin::GetContactFolderService(folders) || !folders ||
+            FAILED(folders.QueryInterface(contacts)) || !contacts) {
+            NEX_LOG(2, kTagW, L"no contact folder service: the member list stops at %zu",
+                    m_vecMembers.size());
             return;
         }
         CComPtr<IMVData> record;
@@ -283,8 +293,9 @@ HRESULT CNEXAuthPage::OnListCellEvent(uint32_t code, uint32_t row, uint32_t colu
         if (column == kDeleteColumn) {
             made.remove = new com::ComObject<AuthListItem>();
             if (FAILED(made.remove->Create(cell)) || FAILED(made.remove->GetElement(&element))) return E_FAIL;
-            m_router.Register(element, AuthListItem::kEventDelete,
-                              ElementEventRouter::ShortHandler([this](IMVData* r) { return OnDeleteMemberEvent(r); }));
+            m_router.Register(
+                element, AuthListItem::kEventDelete,
+                ElementEventRouter::ShortHandler([this](IMVData* r) { return OnDeleteMemberEvent(r); }));
         } else {
             made.member = new com::ComObject<CNEXAuthMemberList>();
             if (FAILED(made.member->Create(cell)) || FAILED(made.member->GetElement(&element))) return E_FAIL;
@@ -306,9 +317,12 @@ HRESULT CNEXAuthPage::OnListCellEvent(uint32_t code, uint32_t row, uint32_t colu
             control->SetImage(member.pHeadImage);
             control->SetTextColor(member.dwMemberType == kInvited ? kColorWaiting : kColorNormal);
         } else if (column == 1) {
-            control->SetImagePath(member.dwMemberType == kOwner ? (res.str() + L"Auth\\owner.png").c_str() : L"");
+            control->SetImagePath(member.dwMemberType == kOwner ? (res.str() + L"Auth\\owner.png").c_str()
+                                                                : L"");
         } else {
-            control->SetText(member.dwMemberType == kInvited ? plugin::LoadPluginText(L"IDS_NEX_AUTH_WAITING_FOR_ACCEPT").c_str() : L"");
+            control->SetText(member.dwMemberType == kInvited
+                                 ? plugin::LoadPluginText(L"IDS_NEX_AUTH_WAITING_FOR_ACCEPT").c_str()
+                                 : L"");
             control->SetTextColor(kColorWaiting);
         }
     } else if (AuthListItem* remove = it->second.remove.get()) {
@@ -335,14 +349,15 @@ HRESULT CNEXAuthPage::OnListHotItem(IMVData* record) {
 }
 
 bool CNEXAuthPage::IsMember(uint32_t uin) const {
-    return std::any_of(m_vecMembers.begin(), m_vecMembers.end(), [uin](const auto& m) { return m->dwUin == uin; });
+    return std::any_of(m_vecMembers.begin(), m_vecMembers.end(),
+                       [uin](const auto& m) { return m->dwUin == uin; });
 }
 
 HRESULT CNEXAuthPage::OnAddMemberClick() {
     CComPtr<IUnknown> object;
     CComPtr<IRDBuddySelector> selector;
-    if (!CreateRDObject(IID_OF(IRDBuddySelector), object) || !object || FAILED(object.QueryInterface(selector)) ||
-        !selector) {
+    if (!CreateRDObject(IID_OF(IRDBuddySelector), object) || !object ||
+        FAILED(object.QueryInterface(selector)) || !selector) {
         return S_OK;
     }
     CComPtr<IMVData> params;
@@ -376,7 +391,9 @@ HRESULT CNEXAuthPage::OnBuddySelected(IMVData* result) {
     for (uint32_t i = 0; i < chosen->GetCount(); ++i) {
         CComPtr<IMVData> entry;
         uint32_t uin = 0;
-        if (FAILED(chosen->GetItem(i, &entry)) || !entry || FAILED(entry->GetDWord("dwUin", &uin)) || uin == 0) continue;
+        if (FAILED(chosen->GetItem(i, &entry)) || !entry || FAILED(entry->GetDWord("dwUin", &uin)) ||
+            uin == 0)
+            continue;
         if (IsMember(uin) || std::find(kept.begin(), kept.end(), uin) != kept.end()) continue;
         if (kept.size() == room) {
             NEX_LOG(2, kTagW, L"device %llu: account %u left out, the member list is full",

@@ -86,7 +86,8 @@ private:
     plugin::EventDelegateHolder<CNEXAuthPage, ListCellForwarder> m_cellSink{this};
     CComPtr<IRDElement> m_page, m_deviceInfoFrame, m_authTitleFrame, m_allMembersFrame, m_deviceImage;
     CComPtr<IRDListView> m_list;
-    CComPtr<IRDElement> m_addButton, m_deviceName, m_deviceId, m_deviceOwner, m_membersText, m_membersFullText;
+    CComPtr<IRDElement> m_addButton, m_deviceName, m_deviceId, m_deviceOwner, m_membersText,
+        m_membersFullText;
     CComPtr<IRDElement> m_loadingErrorRetry, m_loadingFrame, m_loadingErrorFrame;
     int32_t m_nHotRow = -1;
     bool m_bOffline = false;

@@ -39,8 +39,9 @@ public:
         ++fetches;
         return S_OK;
     }
-    HRESULT SetBindlist(uint64_t, const std::vector<std::wstring>& bind, const std::vector<std::wstring>& unbind, uint32_t,
-                        const std::wstring&, BOOL, const std::wstring&, const std::wstring&) override {
+    HRESULT SetBindlist(uint64_t, const std::vector<std::wstring>& bind,
+                        const std::vector<std::wstring>& unbind, uint32_t, const std::wstring&, BOOL,
+                        const std::wstring&, const std::wstring&) override {
         changes.emplace_back(bind, unbind);
         return S_OK;
     }
@@ -73,8 +74,10 @@ protected:
         host::LoadStringTable(L"NEX", NEX_STRING_TABLE);
         ui::RegisterUiClasses(*context);
         plugin::SetHostContext(context);
-        context->RegisterService(plugin::service::kDeviceData, static_cast<INEXSettingService*>(settings.get()));
-        context->RegisterService(plugin::service::kContactFolder, static_cast<IContactInfoService*>(contacts.get()));
+        context->RegisterService(plugin::service::kDeviceData,
+                                 static_cast<INEXSettingService*>(settings.get()));
+        context->RegisterService(plugin::service::kContactFolder,
+                                 static_cast<IContactInfoService*>(contacts.get()));
         host::SetContactProfile(20002, L"Bob", L"");
         host::SetContactProfile(30003, L"Cy", L"");
         UiDriver::OnMain([&] {
@@ -104,8 +107,8 @@ protected:
         UiDriver::OnMain([&] {
             CComPtr<IRDElement> element = UiDriver::Find(control), child;
             BSTR text = nullptr;
-            if (element && SUCCEEDED(element->GetChildAt(part, &child)) && SUCCEEDED(child->GetAttribute(name, &text)) &&
-                text) {
+            if (element && SUCCEEDED(element->GetChildAt(part, &child)) &&
+                SUCCEEDED(child->GetAttribute(name, &text)) && text) {
                 value = text;
             }
             SysFreeString(text);
@@ -131,7 +134,8 @@ TEST_F(AuthPageTest, TheOwnerComesFirstThenMembersThenTheInvited) {
         EXPECT_TRUE(Shows(L"NEXMainWnd/a_" + std::to_wstring(row), rows[row])) << list;
     }
     EXPECT_FALSE(Shows(L"NEXMainWnd/AuthMemberList", "50005")) << list;
-    EXPECT_NE(PartAttribute(L"NEXMainWnd/b_0/OwnerIconCtrl", 1, L"image").find(L"Auth\\owner.png"), std::wstring::npos);
+    EXPECT_NE(PartAttribute(L"NEXMainWnd/b_0/OwnerIconCtrl", 1, L"image").find(L"Auth\\owner.png"),
+              std::wstring::npos);
     EXPECT_EQ(PartAttribute(L"NEXMainWnd/b_1/OwnerIconCtrl", 1, L"image"), L"");
     EXPECT_TRUE(Shows(L"NEXMainWnd/c_3", "Waiting for acceptance"));
     EXPECT_FALSE(Shows(L"NEXMainWnd/c_2", "Waiting for acceptance"));
@@ -214,7 +218,8 @@ TEST_F(AuthPageTest, AProfileCellPlacesItsIconAndTextWhateverItsSize) {
     UiDriver::OnMain([&] {
         for (const RDRect& size : {RDRect{0, 0, 200, 40}, RDRect{0, 0, 90, 30}}) {
             CComPtr<IRDElement> container;
-            ASSERT_EQ(Util::RD::CreateObject(IID_OF(IRDContainer), IID_OF(IRDElement), container.ppv()), S_OK);
+            ASSERT_EQ(Util::RD::CreateObject(IID_OF(IRDContainer), IID_OF(IRDElement), container.ppv()),
+                      S_OK);
             container->SetRect(size);
             CComPtr<CNEXAuthMemberList> cell(new com::ComObject<CNEXAuthMemberList>());
             ASSERT_EQ(cell->Create(container), S_OK);

@@ -40,7 +40,8 @@ struct Quality {
     char value;
     uint32_t report;
 };
-constexpr Quality kQualities[] = {{L"high", 0, '3', 134239465}, {L"mid", 1, '2', 134239466}, {L"low", 2, '1', 134239467}};
+constexpr Quality kQualities[] = {
+    {L"high", 0, '3', 134239465}, {L"mid", 1, '2', 134239466}, {L"low", 2, '1', 134239467}};
 
 std::atomic<uint32_t> g_dataPointSeq{1000};
 
@@ -108,7 +109,8 @@ HRESULT CNEXSettingPage::CreatePage(uint64_t din, IRDElement* parent, IRDElement
         m_settingSink->Bind<0>(&CNEXSettingPage::OnLightAppSettingInfoChange);
         m_settingSink->Bind<1>(&CNEXSettingPage::OnFetchSettingMsgResult);
         m_settingSink->Bind<2>(&CNEXSettingPage::OnSetSettingMsgResult);
-        m_bSubscribed = plugin::SubscribeHostEvent(IID_OF(INEXSettingEvents), GUID_NULL, nullptr, m_settingSink.Sink());
+        m_bSubscribed =
+            plugin::SubscribeHostEvent(IID_OF(INEXSettingEvents), GUID_NULL, nullptr, m_settingSink.Sink());
         EnableControls(!m_bOffline);
     }
     *out = m_page;
@@ -134,16 +136,24 @@ void CNEXSettingPage::FindControls() {
 void CNEXSettingPage::RegisterEvents() {
     using Short = ElementEventRouter::ShortHandler;
     if (m_editName) {
-        m_router.Register(m_editName, kEventEditCommit, Short([this](IMVData* r) { return OnNameCommit(r, false); }));
-        m_router.Register(m_editName, kEventEditKey, Short([this](IMVData* r) { return OnNameCommit(r, true); }));
+        m_router.Register(m_editName, kEventEditCommit,
+                          Short([this](IMVData* r) { return OnNameCommit(r, false); }));
+        m_router.Register(m_editName, kEventEditKey,
+                          Short([this](IMVData* r) { return OnNameCommit(r, true); }));
     }
-    if (m_radioQuality) m_router.Register(m_radioQuality, kEventRadioChanged, Short([this](IMVData*) { return OnQualityChange(); }));
+    if (m_radioQuality)
+        m_router.Register(m_radioQuality, kEventRadioChanged,
+                          Short([this](IMVData*) { return OnQualityChange(); }));
     if (m_radioOptimize) {
-        m_router.Register(m_radioOptimize, kEventRadioChanged, Short([this](IMVData*) { return OnOptimizeChange(); }));
+        m_router.Register(m_radioOptimize, kEventRadioChanged,
+                          Short([this](IMVData*) { return OnOptimizeChange(); }));
     }
-    if (m_btnUnbind) m_router.Register(m_btnUnbind, kEventClick, Short([this](IMVData*) { return OnUnbind(); }));
-    if (m_btnSelectPath) m_router.Register(m_btnSelectPath, kEventClick, Short([this](IMVData*) { return OnSelectPath(); }));
-    if (m_btnOpenPath) m_router.Register(m_btnOpenPath, kEventClick, Short([this](IMVData*) { return OnOpenPath(); }));
+    if (m_btnUnbind)
+        m_router.Register(m_btnUnbind, kEventClick, Short([this](IMVData*) { return OnUnbind(); }));
+    if (m_btnSelectPath)
+        m_router.Register(m_btnSelectPath, kEventClick, Short([this](IMVData*) { return OnSelectPath(); }));
+    if (m_btnOpenPath)
+        m_router.Register(m_btnOpenPath, kEventClick, Short([this](IMVData*) { return OnOpenPath(); }));
 }
 
 void CNEXSettingPage::OnTabShow(uint32_t state, uint32_t) {
@@ -157,7 +167,8 @@ void CNEXSettingPage::OnTabShow(uint32_t state, uint32_t) {
 void CNEXSettingPage::ClosePage() {
     m_router.Clear();
     m_settingSink->ReleaseHandlers();
-    if (std::exchange(m_bSubscribed, false)) plugin::UnsubscribeHostEvent(IID_OF(INEXSettingEvents), m_settingSink.Sink());
+    if (std::exchange(m_bSubscribed, false))
+        plugin::UnsubscribeHostEvent(IID_OF(INEXSettingEvents), m_settingSink.Sink());
 }
 
 void CNEXSettingPage::SetOffline(bool offline) {
@@ -166,8 +177,8 @@ void CNEXSettingPage::SetOffline(bool offline) {
 }
 
 void CNEXSettingPage::EnableControls(bool enabled) {
-    IRDElement* controls[] = {m_editName, m_radioQuality, m_radioOptimize, m_msgConfig, m_btnUnbind,
-                              m_btnSelectPath, m_btnOpenPath, m_editPath, m_pathInfo};
+    IRDElement* controls[] = {m_editName,      m_radioQuality, m_radioOptimize, m_msgConfig, m_btnUnbind,
+                              m_btnSelectPath, m_btnOpenPath,  m_editPath,      m_pathInfo};
     for (IRDElement* control : controls) {
         if (control) control->SetEnabled(enabled);
     }
@@ -204,7 +215,8 @@ void CNEXSettingPage::Rebuild() {
         optimize = config.GetBool(DinKey("NEXCamOptimize_%llu", m_u64Din).c_str(), false);
     }
     plugin::DeviceItemPtr item;
-    const std::wstring name = plugin::GetDeviceItem(m_u64Din, item) && item ? item->GetDisplayName() : std::wstring();
+    const std::wstring name =
+        plugin::GetDeviceItem(m_u64Din, item) && item ? item->GetDisplayName() : std::wstring();
     plugin::DeviceMsgSettings settings;
     if (CComPtr<INEXSettingService> service = SettingService()) {
         service->GetDeviceMsgSetting(m_u64Din, &settings);
@@ -242,16 +254,20 @@ void CNEXSettingPage::BuildMsgConfig(const plugin::DeviceMsgSettings& settings) 
         if (FAILED(m_msgConfig->AppendChild(check))) continue;
         check->SetName((L"MsgSetting_" + std::to_wstring(id)).c_str());
         check->SetAttribute(L"class", L"checkbutton");
-        check->SetAttribute(L"pos", (std::to_wstring(index % kChecksPerRow * (kCheckWidth + kCheckGap)) + L"," +
-                                     std::to_wstring(index / kChecksPerRow * (kCheckHeight + kCheckGap)))
-                                        .c_str());
-        check->SetAttribute(L"size", (std::to_wstring(kCheckWidth) + L"," + std::to_wstring(kCheckHeight)).c_str());
+        check->SetAttribute(L"pos",
+                            (std::to_wstring(index % kChecksPerRow * (kCheckWidth + kCheckGap)) + L"," +
+                             std::to_wstring(index / kChecksPerRow * (kCheckHeight + kCheckGap)))
+                                .c_str());
+        check->SetAttribute(L"size",
+                            (std::to_wstring(kCheckWidth) + L"," + std::to_wstring(kCheckHeight)).c_str());
         check->SetText(setting.name.c_str());
         check->SetChecked(setting.enable != 0);
         check->SetAttribute(kAttrId, std::to_wstring(id).c_str());
         check->SetAttribute(kAttrName, setting.name.c_str());
         check->SetVisible(true);
-        m_router.Register(check, kEventToggled, ElementEventRouter::ShortHandler([this](IMVData*) { return OnMsgSettingChange(); }));
+        m_router.Register(check, kEventToggled, ElementEventRouter::ShortHandler([this](IMVData*) {
+                              return OnMsgSettingChange();
+                          }));
         ++index;
     }
 }
@@ -310,16 +326,21 @@ HRESULT CNEXSettingPage::OnMsgSettingChange() {
     for (uint32_t i = 0; i < m_msgConfig->GetChildCount(); ++i) {
         CComPtr<IRDElement> child;
         CComPtr<IRDCheckButton> check;
-        if (FAILED(m_msgConfig->GetChildAt(i, &child)) || !child || FAILED(child.QueryInterface(check)) || !check) continue;
+        if (FAILED(m_msgConfig->GetChildAt(i, &child)) || !child || FAILED(child.QueryInterface(check)) ||
+            !check)
+            continue;
         const std::wstring idText = AttributeOf(check, kAttrId);
-        if (idText.empty() || idText.find_first_not_of(L"0123456789") != std::wstring::npos || idText.size() > 10) continue;
+        if (idText.empty() || idText.find_first_not_of(L"0123456789") != std::wstring::npos ||
+            idText.size() > 10)
+            continue;
         plugin::DeviceMsgSetting setting;
         setting.id = static_cast<uint32_t>(std::stoull(idText));
         setting.name = AttributeOf(check, kAttrName);
         setting.enable = check->IsChecked() ? 1 : 0;
         settings.emplace(setting.id, std::move(setting));
     }
-    if (CComPtr<INEXSettingService> service = SettingService()) service->SetDeviceMsgSetting(m_u64Din, settings);
+    if (CComPtr<INEXSettingService> service = SettingService())
+        service->SetDeviceMsgSetting(m_u64Din, settings);
     return S_OK;
 }
 
@@ -330,7 +351,8 @@ HRESULT CNEXSettingPage::OnUnbind() {
     const bool owner = plugin::GetDeviceItem(m_u64Din, item) && item && item->m_dwUserType == kUserTypeOwner;
     CComPtr<IRDMessageBox> box;
     if (!CreateRDMessageBox(box) || !box) return S_OK;
-    std::wstring text = plugin::LoadPluginText(owner ? L"IDS_NEX_SETTING_Unbind_MSGBOX_TEXT_OWNNER" : L"IDS_NEX_SETTING_Unbind_MSGBOX_TEXT_PARTNER");
+    std::wstring text = plugin::LoadPluginText(owner ? L"IDS_NEX_SETTING_Unbind_MSGBOX_TEXT_OWNNER"
+                                                     : L"IDS_NEX_SETTING_Unbind_MSGBOX_TEXT_PARTNER");
     if (!owner) plugin::ReplaceAll(text, L"$DeviceName$", TextOf(m_editName));
     box->SetText(text.c_str());
     box->SetTitle(plugin::LoadPluginText(L"IDS_NEX_SETTING_Unbind_MSGBOX_TITLE").c_str());
@@ -345,7 +367,8 @@ HRESULT CNEXSettingPage::OnUnbind() {
 
 HRESULT CNEXSettingPage::OnSelectPath() {
     std::wstring folder;
-    if (!ui::ShowFolderDialog(m_page, L"", L"", &folder) || folder.empty() || folder.size() > kMaxFolderLength) {
+    if (!ui::ShowFolderDialog(m_page, L"", L"", &folder) || folder.empty() ||
+        folder.size() > kMaxFolderLength) {
         return S_OK;
     }
     if (m_editPath) m_editPath->SetText(folder.c_str());

@@ -38,9 +38,11 @@ public:
         point->GetDWord("dwPropertyId", &id);
         point->GetBuf("bufValueData", &value);
         point->GetBuf("bufValueType", &type);
-        auto text = [](IMVBuffer* b) { return std::string(reinterpret_cast<const char*>(b->GetData()), b->GetSize()); };
-        sent.push_back(std::to_string(din) + " " + std::to_string(id) + " " + text(value) + " " + text(type) + " " +
-                       std::to_string(cookie));
+        auto text = [](IMVBuffer* b) {
+            return std::string(reinterpret_cast<const char*>(b->GetData()), b->GetSize());
+        };
+        sent.push_back(std::to_string(din) + " " + std::to_string(id) + " " + text(value) + " " + text(type) +
+                       " " + std::to_string(cookie));
         return S_OK;
     }
 };
@@ -72,8 +74,10 @@ protected:
         host::LoadStringTable(L"NEX", NEX_STRING_TABLE);
         ui::RegisterUiClasses(*context);
         plugin::SetHostContext(context);
-        context->RegisterService(plugin::service::kNEXEngine, static_cast<INEXEngineDataPoint*>(points.get()));
-        context->RegisterService(plugin::service::kDeviceData, static_cast<INEXSettingService*>(settings.get()));
+        context->RegisterService(plugin::service::kNEXEngine,
+                                 static_cast<INEXEngineDataPoint*>(points.get()));
+        context->RegisterService(plugin::service::kDeviceData,
+                                 static_cast<INEXSettingService*>(settings.get()));
         context->RegisterService(plugin::service::kConfig, static_cast<IConfigService*>(config.get()));
         UiDriver::OnMain([&] {
             CMVStringW xtml;
@@ -109,7 +113,8 @@ protected:
     }
     bool StoredOptimize() {
         bool value = false;
-        UiDriver::OnMain([&] { value = plugin::NEXConfig().GetBool(Key("NEXCamOptimize_%llu").c_str(), false); });
+        UiDriver::OnMain(
+            [&] { value = plugin::NEXConfig().GetBool(Key("NEXCamOptimize_%llu").c_str(), false); });
         return value;
     }
 
@@ -160,8 +165,8 @@ TEST_F(SettingPageTest, ARecordFolderIsTakenUpToItsLengthLimit) {
 }
 
 TEST_F(SettingPageTest, OfflineDisablesEveryControlAndRecordingTheCameraChoices) {
-    const wchar_t* controls[] = {L"EditName", L"RadioQuality", L"RadioOptimize", L"MsgConfig", L"BtnUnbind",
-                                 L"SelectPath", L"OpenPath", L"EditPath", L"PathInfo"};
+    const wchar_t* controls[] = {L"EditName",   L"RadioQuality", L"RadioOptimize", L"MsgConfig", L"BtnUnbind",
+                                 L"SelectPath", L"OpenPath",     L"EditPath",      L"PathInfo"};
     auto disabled = [&](const wchar_t* name) { return Dump(name).find("disabled") != std::string::npos; };
     UiDriver::OnMain([&] { page.SetOffline(true); });
     for (const wchar_t* name : controls) EXPECT_TRUE(disabled(name)) << Util::Convert::Utf8FromWS(name);

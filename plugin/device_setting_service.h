@@ -43,7 +43,8 @@ struct DeviceUser {
 class LightAppInfo {
 public:
     // Bits of pubPropertyFlags for the public properties a product declares.
-    static constexpr uint64_t kFlag200003 = 0x1, kFlag200017 = 0x10, kFlag200001 = 0x100, kFlag200021 = 0x1000;
+    static constexpr uint64_t kFlag200003 = 0x1, kFlag200017 = 0x10, kFlag200001 = 0x100,
+                              kFlag200021 = 0x1000;
 
     // A new record holding one reference for the caller.
     static LightAppInfo* Create() { return new LightAppInfo; }
@@ -80,13 +81,13 @@ private:
 struct INEXSettingService : IUnknown {
     static constexpr GUID kIid = com::MakeGuid("{A9CEF0BA-5896-456A-8F68-1F7AE6C6F8BB}");
     // The cache getters answer from memory only: 1 with the value, 0 without.
-    virtual BOOL GetLightAppInfoOfDevice(uint64_t din, uint64_t* flags) = 0;                          // 3
-    virtual BOOL GetProductListOfDevice(uint64_t din, std::vector<uint32_t>* ids) = 0;                 // 4
-    virtual BOOL GetDeviceMsgSetting(uint64_t din, plugin::DeviceMsgSettings* settings) = 0;           // 5
-    virtual BOOL GetDeviceUsers(uint64_t din, std::vector<plugin::DeviceUser>* users) = 0;             // 6
+    virtual BOOL GetLightAppInfoOfDevice(uint64_t din, uint64_t* flags) = 0;                  // 3
+    virtual BOOL GetProductListOfDevice(uint64_t din, std::vector<uint32_t>* ids) = 0;        // 4
+    virtual BOOL GetDeviceMsgSetting(uint64_t din, plugin::DeviceMsgSettings* settings) = 0;  // 5
+    virtual BOOL GetDeviceUsers(uint64_t din, std::vector<plugin::DeviceUser>* users) = 0;    // 6
     // A reference for the caller, which releases it.
-    virtual BOOL GetLightAppObjectOfDevice(uint64_t din, plugin::LightAppInfo** info) = 0;             // 7
-    virtual BOOL GetLightAppObject(uint32_t productId, plugin::LightAppInfo** info) = 0;               // 8
+    virtual BOOL GetLightAppObjectOfDevice(uint64_t din, plugin::LightAppInfo** info) = 0;  // 7
+    virtual BOOL GetLightAppObject(uint32_t productId, plugin::LightAppInfo** info) = 0;    // 8
     // The requests: S_OK once sent (the result comes as an event), E_FAIL when nothing was sent.
     virtual HRESULT FetchLightAppSetting(uint64_t din, uint32_t productId, BOOL isPublic) = 0;         // 9
     virtual HRESULT FetchDeviceMsgSetting(uint64_t din) = 0;                                           // 10
@@ -95,7 +96,7 @@ struct INEXSettingService : IUnknown {
     virtual HRESULT SetBindlist(uint64_t din, const std::vector<std::wstring>& bind,
                                 const std::vector<std::wstring>& unbind, uint32_t productId,
                                 const std::wstring& deviceName, BOOL isPublic, const std::wstring& headUrl,
-                                const std::wstring& serialNum) = 0;                                    // 13
+                                const std::wstring& serialNum) = 0;  // 13
 };
 
 // The service's results, raised on the host's event source of this id, on the main thread.
@@ -103,7 +104,8 @@ struct INEXSettingEvents : IUnknown {
     static constexpr GUID kIid = com::MakeGuid("{7029E68D-2FE8-44AB-8FF1-447ABFA9F837}");
     virtual HRESULT OnLightAppSettingInfoChange(BOOL success, uint32_t productId, uint64_t din) = 0;  // 3
     virtual HRESULT OnFetchSettingMsgResult(BOOL success, uint64_t din, const plugin::ErrorRet& error) = 0;
-    virtual HRESULT OnSetSettingMsgResult(BOOL success, uint64_t din, const plugin::DeviceMsgSettings& settings) = 0;
+    virtual HRESULT OnSetSettingMsgResult(BOOL success, uint64_t din,
+                                          const plugin::DeviceMsgSettings& settings) = 0;
     virtual HRESULT OnFetchBindlistResult(BOOL success, uint64_t din, const plugin::ErrorRet& error) = 0;
     virtual HRESULT OnSetBindlistResult(BOOL success, uint64_t din, const plugin::ErrorRet& error) = 0;  // 7
 };
@@ -113,9 +115,10 @@ namespace plugin {
 template <class Impl>
 struct SettingEventsForwarder : INEXSettingEvents {
     using Interface = INEXSettingEvents;
-    using Handlers = std::tuple<HRESULT(BOOL, uint32_t, uint64_t), HRESULT(BOOL, uint64_t, const ErrorRet&),
-                                HRESULT(BOOL, uint64_t, const DeviceMsgSettings&),
-                                HRESULT(BOOL, uint64_t, const ErrorRet&), HRESULT(BOOL, uint64_t, const ErrorRet&)>;
+    using Handlers =
+        std::tuple<HRESULT(BOOL, uint32_t, uint64_t), HRESULT(BOOL, uint64_t, const ErrorRet&),
+                   HRESULT(BOOL, uint64_t, const DeviceMsgSettings&),
+                   HRESULT(BOOL, uint64_t, const ErrorRet&), HRESULT(BOOL, uint64_t, const ErrorRet&)>;
     HRESULT OnLightAppSettingInfoChange(BOOL success, uint32_t productId, uint64_t din) override {
         return Self()->template Invoke<0>(success, productId, din);
     }

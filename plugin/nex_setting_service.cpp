@@ -59,10 +59,12 @@ std::wstring GetSerialNumOfDevice(uint64_t din) {
 std::wstring GetUserSessionKey() {
     CComPtr<ILoginSessionBuffers> session;
     CComPtr<IMVBuffer> key;
-    if (!GetLoginInfoService(session) || !session || FAILED(session->GetBuffer("bufZelogin2SKey", &key)) || !key) {
+    if (!GetLoginInfoService(session) || !session || FAILED(session->GetBuffer("bufZelogin2SKey", &key)) ||
+        !key) {
         return {};
     }
-    return Util::Convert::AnsiToUnicode(std::string(reinterpret_cast<const char*>(key->GetData()), key->GetSize()));
+    return Util::Convert::AnsiToUnicode(
+        std::string(reinterpret_cast<const char*>(key->GetData()), key->GetSize()));
 }
 
 template <class Sink, class Member, class... Args>
@@ -82,7 +84,8 @@ CNEXSettingService::~CNEXSettingService() {
 }
 
 void* CNEXSettingService::Cast(REFIID iid) {
-    if (iid == IID_OF(IUnknown) || iid == IID_OF(INEXSettingService)) return static_cast<INEXSettingService*>(this);
+    if (iid == IID_OF(IUnknown) || iid == IID_OF(INEXSettingService))
+        return static_cast<INEXSettingService*>(this);
     if (iid == IPluginObject::kIid || iid == IPluginObject::kIid2 || iid == IID_OF(IDispatch)) {
         return static_cast<IPluginObject*>(this);
     }
@@ -158,7 +161,8 @@ bool CNEXSettingService::Prepare(uint64_t din, uint32_t productId, const wchar_t
     out.requestId = ++g_requestId;
     out.productId = productId ? productId : GetProductIdOfDevice(din);
     if (out.productId == 0) {
-        NEX_LOG(2, kTagW, L"%ls %u: device %llu has no product", type, out.requestId, static_cast<unsigned long long>(din));
+        NEX_LOG(2, kTagW, L"%ls %u: device %llu has no product", type, out.requestId,
+                static_cast<unsigned long long>(din));
         OnCgiResult(out.requestId, 0, std::wstring(), nullptr);
         return false;
     }
@@ -230,8 +234,8 @@ HRESULT CNEXSettingService::FetchDeviceUsers(uint64_t din) {
 
 HRESULT CNEXSettingService::SetBindlist(uint64_t din, const std::vector<std::wstring>& bind,
                                         const std::vector<std::wstring>& unbind, uint32_t productId,
-                                        const std::wstring& deviceName, BOOL isPublic, const std::wstring& headUrl,
-                                        const std::wstring& serialNum) {
+                                        const std::wstring& deviceName, BOOL isPublic,
+                                        const std::wstring& headUrl, const std::wstring& serialNum) {
     CheckOnMainThread(kTag, "SetBindlist");
     Prepared prepared;
     if (!Prepare(din, isPublic ? productId : 0, kTypeBindlistSet, prepared)) return E_FAIL;
@@ -285,8 +289,8 @@ void CNEXSettingService::ReadLightAppReply(const std::wstring& reply, uint64_t d
         m_mapFlags[app->pid] = app->pubPropertyFlags;
         m_mapPropertyIds[app->pid] = app->pub_propertyids;
         m_mapLightApps[app->pid] = app;
-        PostToMainLoop(m_weakOwner.GetWeakPtr(), &CNEXSettingService::RaiseLightAppSettingInfoChange, kEventDelayMs,
-                       BOOL{1}, app->pid, din);
+        PostToMainLoop(m_weakOwner.GetWeakPtr(), &CNEXSettingService::RaiseLightAppSettingInfoChange,
+                       kEventDelayMs, BOOL{1}, app->pid, din);
     }
 }
 
@@ -297,7 +301,8 @@ void CNEXSettingService::ReadMsgGetReply(const std::wstring& reply, uint64_t din
                    BOOL{result.success}, din, result.error);
 }
 
-void CNEXSettingService::ReadMsgSetReply(BOOL success, const std::wstring& reply, uint64_t din, IMVData* request) {
+void CNEXSettingService::ReadMsgSetReply(BOOL success, const std::wstring& reply, uint64_t din,
+                                         IMVData* request) {
     uint32_t requestId = 0;
     request->GetDWord("ReqID", &requestId);
     auto sent = m_mapSentMsgSettings.extract(requestId);
@@ -336,7 +341,8 @@ void CNEXSettingService::RaiseFetchSettingMsgResult(BOOL success, uint64_t din, 
                                &INEXSettingEvents::OnFetchSettingMsgResult, success, din, error);
 }
 
-void CNEXSettingService::RaiseSetSettingMsgResult(BOOL success, uint64_t din, const DeviceMsgSettings& settings) {
+void CNEXSettingService::RaiseSetSettingMsgResult(BOOL success, uint64_t din,
+                                                  const DeviceMsgSettings& settings) {
     Deliver<INEXSettingEvents>(L"OnSetSettingMsgResult(bSuccess, u64Din, listMsg)",
                                &INEXSettingEvents::OnSetSettingMsgResult, success, din, settings);
 }

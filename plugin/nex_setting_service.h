@@ -49,9 +49,10 @@ public:
     HRESULT FetchDeviceMsgSetting(uint64_t din) override;
     HRESULT SetDeviceMsgSetting(uint64_t din, const DeviceMsgSettings& settings) override;
     HRESULT FetchDeviceUsers(uint64_t din) override;
-    HRESULT SetBindlist(uint64_t din, const std::vector<std::wstring>& bind, const std::vector<std::wstring>& unbind,
-                        uint32_t productId, const std::wstring& deviceName, BOOL isPublic,
-                        const std::wstring& headUrl, const std::wstring& serialNum) override;
+    HRESULT SetBindlist(uint64_t din, const std::vector<std::wstring>& bind,
+                        const std::vector<std::wstring>& unbind, uint32_t productId,
+                        const std::wstring& deviceName, BOOL isPublic, const std::wstring& headUrl,
+                        const std::wstring& serialNum) override;
 
     void OnCgiResult(uint32_t requestId, BOOL success, const std::wstring& reply, IMVData* request) override;
 
@@ -77,7 +78,8 @@ private:
     // The common steps before a request goes: false (already reported, nothing to send) without a
     // product id or a session key.
     bool Prepare(uint64_t din, uint32_t productId, const wchar_t* type, Prepared& out);
-    void Send(const Prepared& prepared, const wchar_t* urlName, const std::map<std::wstring, std::wstring>& values);
+    void Send(const Prepared& prepared, const wchar_t* urlName,
+              const std::map<std::wstring, std::wstring>& values);
     uint32_t ProductOfListedDevice(uint64_t din) const;
     void ReadLightAppReply(const std::wstring& reply, uint64_t din);
     void ReadMsgGetReply(const std::wstring& reply, uint64_t din);

@@ -37,7 +37,8 @@ public:
     }
     HRESULT OnSetSettingMsgResult(BOOL success, uint64_t din, const DeviceMsgSettings& settings) override {
         std::string line = "msg-set " + std::to_string(success) + " " + std::to_string(din);
-        for (const auto& [id, s] : settings) line += " " + std::to_string(id) + "=" + std::to_string(s.enable);
+        for (const auto& [id, s] : settings)
+            line += " " + std::to_string(id) + "=" + std::to_string(s.enable);
         return Add(line);
     }
     HRESULT OnFetchBindlistResult(BOOL success, uint64_t din, const ErrorRet& e) override {
@@ -70,9 +71,10 @@ protected:
         m_engine->answerDeviceInfo = true;
         OnMain([&] {
             ASSERT_EQ(com::CreateInstance<plugin::CNEXSettingService>(nullptr, IID_OF(INEXSettingService),
-                                                                       m_service.ppv()),
+                                                                      m_service.ppv()),
                       S_OK);
-            m_host->Context()->RegisterService(plugin::service::kNEXEngine, static_cast<INEXEngine*>(m_engine.get()));
+            m_host->Context()->RegisterService(plugin::service::kNEXEngine,
+                                               static_cast<INEXEngine*>(m_engine.get()));
             m_host->Context()->SubscribeHostEvent(IID_OF(INEXSettingEvents), GUID_NULL, nullptr,
                                                   static_cast<INEXSettingEvents*>(m_recorder.get()));
         });
@@ -91,7 +93,8 @@ protected:
             request->SetUInt64("DIN", kDin);
             request->SetDWord("ReqID", 7);
             request->SetStr("ReqType", type);
-            static_cast<plugin::ICgiResultListener*>(static_cast<plugin::CNEXSettingService*>(m_service.get()))
+            static_cast<plugin::ICgiResultListener*>(
+                static_cast<plugin::CNEXSettingService*>(m_service.get()))
                 ->OnCgiResult(7, transport, Util::Convert::Utf8ToWS(reply), request);
         });
     }
@@ -119,31 +122,53 @@ TEST_F(SettingServiceTest, EachReplyIsReadIntoOneEventAfterTheDelay) {
         std::string reply;
         std::vector<std::string> events;
     } cases[] = {
-        {"three products, three events", L"ReqType_Func",
+        {"three products, three events",
+         L"ReqType_Func",
          R"({"ret":0,"list":[{"pid":11},{"pid":12,"pub_propertyids":",200017,,200003"},{"pid":13}]})",
          {"app 1 11 " + kDinText, "app 1 12 " + kDinText, "app 1 13 " + kDinText}},
         {"a refused light-app fetch says nothing", L"ReqType_Func", R"({"ret":5,"list":[{"pid":11}]})", {}},
         {"an empty product list says nothing", L"reqtype_func", R"({"ret":0,"list":[]})", {}},
-        {"message settings", L"ReqType_MsgGet",
+        {"message settings",
+         L"ReqType_MsgGet",
          R"({"ret":0,"data":[{"id":3,"name":"motion","enable":1},{"id":3,"name":"again","enable":0},null]})",
          {"msg-get 1 " + kDinText + " {0,0,}"}},
-        {"no message settings is success", L"ReqType_MsgGet", R"({"ret":0,"data":[]})",
+        {"no message settings is success",
+         L"ReqType_MsgGet",
+         R"({"ret":0,"data":[]})",
          {"msg-get 1 " + kDinText + " {0,0,}"}},
-        {"a back-end error reaches the subscriber", L"ReqType_MsgGet",
-         R"({"ret":1001,"subcode":-3,"msg":"busy \u00FC"})", {"msg-get 0 " + kDinText + " {1001,-3,busy \xC3\xBC}"}},
+        {"a back-end error reaches the subscriber",
+         L"ReqType_MsgGet",
+         R"({"ret":1001,"subcode":-3,"msg":"busy \u00FC"})",
+         {"msg-get 0 " + kDinText + " {1001,-3,busy \xC3\xBC}"}},
         {"a broken reply", L"ReqType_MsgGet", "{\"ret\":0", {"msg-get 0 " + kDinText + " {0,0,}"}},
-        {"members", L"ReqType_UsersGet", R"({"code":0,"frdlist":[{"uin":10001,"is_din_admin":1,"nickname":"me"}]})",
+        {"members",
+         L"ReqType_UsersGet",
+         R"({"code":0,"frdlist":[{"uin":10001,"is_din_admin":1,"nickname":"me"}]})",
          {"users 1 " + kDinText + " {0,0,}"}},
-        {"no members is failure with code 0", L"ReqType_UsersGet", R"({"code":0,"frdlist":[]})",
+        {"no members is failure with code 0",
+         L"ReqType_UsersGet",
+         R"({"code":0,"frdlist":[]})",
          {"users 0 " + kDinText + " {0,0,}"}},
-        {"a member-list error", L"ReqType_UsersGet", R"({"code":7,"subcode":2,"msg":"no"})",
+        {"a member-list error",
+         L"ReqType_UsersGet",
+         R"({"code":7,"subcode":2,"msg":"no"})",
          {"users 0 " + kDinText + " {7,2,no}"}},
         {"a member change", L"ReqType_BindlistSet", R"({"code":0})", {"bind 1 " + kDinText + " {0,0,}"}},
-        {"a member change refused", L"ReqType_BindlistSet", R"({"code":1100222,"subcode":1,"msg":"full"})",
+        {"a member change refused",
+         L"ReqType_BindlistSet",
+         R"({"code":1100222,"subcode":1,"msg":"full"})",
          {"bind 0 " + kDinText + " {1100222,1,full}"}},
-        {"a member change answered with no JSON", L"ReqType_BindlistSet", "<html>", {"bind 0 " + kDinText + " {0,0,}"}},
-        {"a null reply reads as an empty object", L"ReqType_BindlistSet", "null", {"bind 1 " + kDinText + " {0,0,}"}},
-        {"a reply too deep for the limits", L"ReqType_BindlistSet", std::string(40, '[') + std::string(40, ']'),
+        {"a member change answered with no JSON",
+         L"ReqType_BindlistSet",
+         "<html>",
+         {"bind 0 " + kDinText + " {0,0,}"}},
+        {"a null reply reads as an empty object",
+         L"ReqType_BindlistSet",
+         "null",
+         {"bind 1 " + kDinText + " {0,0,}"}},
+        {"a reply too deep for the limits",
+         L"ReqType_BindlistSet",
+         std::string(40, '[') + std::string(40, ']'),
          {"bind 0 " + kDinText + " {0,0,}"}},
         {"an unknown request type", L"ReqType_Other", R"({"code":0})", {}},
     };
@@ -160,10 +185,13 @@ TEST_F(SettingServiceTest, EachReplyIsReadIntoOneEventAfterTheDelay) {
 }
 
 TEST_F(SettingServiceTest, TheCachesKeepTheLastUsefulReply) {
-    Reply(L"ReqType_Func", R"({"ret":0,"list":[{"pid":12,"pub_propertyids":",200017,,200003","h5_url":"h5"}]})");
-    Reply(L"ReqType_MsgGet", R"({"ret":0,"data":[{"id":7,"name":"b","enable":0},{"id":3,"name":"a","enable":5},)"
-                             R"({"id":3,"name":"dup","enable":0}]})");
-    Reply(L"ReqType_UsersGet", R"({"code":0,"frdlist":[{"uin":4294977297,"is_din_admin":2,"nickname":"x"}]})");
+    Reply(L"ReqType_Func",
+          R"({"ret":0,"list":[{"pid":12,"pub_propertyids":",200017,,200003","h5_url":"h5"}]})");
+    Reply(L"ReqType_MsgGet",
+          R"({"ret":0,"data":[{"id":7,"name":"b","enable":0},{"id":3,"name":"a","enable":5},)"
+          R"({"id":3,"name":"dup","enable":0}]})");
+    Reply(L"ReqType_UsersGet",
+          R"({"code":0,"frdlist":[{"uin":4294977297,"is_din_admin":2,"nickname":"x"}]})");
     Heard();
     // What may not replace them: an empty list, an error, a broken reply.
     Reply(L"ReqType_MsgGet", R"({"ret":0,"data":[]})");
@@ -214,8 +242,9 @@ TEST_F(SettingServiceTest, ARequestThatCannotGoFailsAtOnce) {
         EXPECT_TRUE(m_service->GetDeviceMsgSetting(kDin, &cached));
         EXPECT_EQ(cached.at(3).enable, 0u);
     });
-    EXPECT_EQ(Heard(), (std::vector<std::string>{"msg-get 0 " + kDinText + " {0,0,}", "msg-set 0 " + kDinText + " 3=0",
-                                                 "users 0 " + kDinText + " {0,0,}", "bind 0 " + kDinText + " {0,0,}"}));
+    EXPECT_EQ(Heard(), (std::vector<std::string>{
+                           "msg-get 0 " + kDinText + " {0,0,}", "msg-set 0 " + kDinText + " 3=0",
+                           "users 0 " + kDinText + " {0,0,}", "bind 0 " + kDinText + " {0,0,}"}));
 }
 
 TEST_F(SettingServiceTest, ResultsPostedBeforeTheServiceWentReachNobody) {

@@ -29,7 +29,9 @@ int64_t Int(const Json::Value& object, const char* name) {
     return 0;
 }
 
-uint64_t UInt(const Json::Value& object, const char* name) { return static_cast<uint64_t>(Int(object, name)); }
+uint64_t UInt(const Json::Value& object, const char* name) {
+    return static_cast<uint64_t>(Int(object, name));
+}
 
 std::wstring Text(const Json::Value& object, const char* name) {
     const Json::Value* v = Member(object, name);
@@ -42,7 +44,8 @@ bool NonEmptyArray(const Json::Value& object, const char* name) {
 }
 
 ErrorRet ErrorOf(const Json::Value& root, const char* codeName) {
-    return {static_cast<int32_t>(Int(root, codeName)), static_cast<int32_t>(Int(root, "subcode")), Text(root, "msg")};
+    return {static_cast<int32_t>(Int(root, codeName)), static_cast<int32_t>(Int(root, "subcode")),
+            Text(root, "msg")};
 }
 
 ChangeReply ReadChange(const std::wstring& reply, const char* codeName, const wchar_t* kind) {
@@ -142,16 +145,20 @@ UsersReply ReadUsersReply(const std::wstring& reply) {
     }
     if (!NonEmptyArray(*root, "frdlist")) return result;
     for (const Json::Value& item : (*root)["frdlist"]) {
-        result.users.push_back({static_cast<uint32_t>(UInt(item, "uin")), static_cast<uint32_t>(UInt(item, "is_din_admin")),
-                                Text(item, "nickname")});
+        result.users.push_back({static_cast<uint32_t>(UInt(item, "uin")),
+                                static_cast<uint32_t>(UInt(item, "is_din_admin")), Text(item, "nickname")});
     }
     result.success = true;
     return result;
 }
 
-ChangeReply ReadMsgSetReply(const std::wstring& reply) { return ReadChange(reply, "ret", L"message-settings change reply"); }
+ChangeReply ReadMsgSetReply(const std::wstring& reply) {
+    return ReadChange(reply, "ret", L"message-settings change reply");
+}
 
-ChangeReply ReadBindlistReply(const std::wstring& reply) { return ReadChange(reply, "code", L"member-change reply"); }
+ChangeReply ReadBindlistReply(const std::wstring& reply) {
+    return ReadChange(reply, "code", L"member-change reply");
+}
 
 std::string MsgSettingsJson(const DeviceMsgSettings& settings) {
     if (settings.empty()) return "null";

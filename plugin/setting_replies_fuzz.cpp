@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::wstring reply = Util::Convert::Utf8ToWS(std::string(reinterpret_cast<const char*>(data), size));
+    const std::wstring reply =
+        Util::Convert::Utf8ToWS(std::string(reinterpret_cast<const char*>(data), size));
     for (const auto& app : plugin::ReadLightAppReply(reply)) {
         if (app->pubPropertyFlags != plugin::PropertyFlagsOf(app->pub_propertyids)) std::abort();
     }

@@ -41,7 +41,9 @@ std::map<std::string, std::string> ParseQuery(const std::string& target) {
         const size_t end = std::min(text.find('&', at), text.size());
         const std::string pair = text.substr(at, end - at);
         const size_t eq = pair.find('=');
-        if (!pair.empty()) query.emplace(PercentDecode(pair.substr(0, eq)), eq == std::string::npos ? "" : PercentDecode(pair.substr(eq + 1)));
+        if (!pair.empty())
+            query.emplace(PercentDecode(pair.substr(0, eq)),
+                          eq == std::string::npos ? "" : PercentDecode(pair.substr(eq + 1)));
         at = end + 1;
     }
     return query;
@@ -64,7 +66,8 @@ std::vector<uint64_t> Numbers(const std::string& list) {
     for (size_t at = 0; at < list.size();) {
         const size_t end = std::min(list.find(',', at), list.size());
         const std::string piece = list.substr(at, end - at);
-        if (!piece.empty() && piece.size() <= 19 && piece.find_first_not_of("0123456789") == std::string::npos) {
+        if (!piece.empty() && piece.size() <= 19 &&
+            piece.find_first_not_of("0123456789") == std::string::npos) {
             out.push_back(std::stoull(piece));
         }
         at = end + 1;
@@ -156,10 +159,13 @@ std::vector<std::string> SettingsCgi::Cookies() const {
 }
 
 WebServer::CgiReply SettingsCgi::Handle(const WebServer::CgiCall& call) {
-    static const std::map<std::string, Kind> kKinds = {
-        {"lightapp", Kind::kLightApp}, {"lightapp_public", Kind::kLightApp}, {"msg_get", Kind::kMsgGet},
-        {"msg_set", Kind::kMsgSet},    {"users", Kind::kUsers},              {"bindlist", Kind::kBindlist},
-        {"bindlist_public", Kind::kBindlist}};
+    static const std::map<std::string, Kind> kKinds = {{"lightapp", Kind::kLightApp},
+                                                       {"lightapp_public", Kind::kLightApp},
+                                                       {"msg_get", Kind::kMsgGet},
+                                                       {"msg_set", Kind::kMsgSet},
+                                                       {"users", Kind::kUsers},
+                                                       {"bindlist", Kind::kBindlist},
+                                                       {"bindlist_public", Kind::kBindlist}};
     const std::string path = call.target.substr(0, call.target.find('?'));
     std::lock_guard lock(m_mutex);
     m_vecCookies.push_back(call.cookie);
@@ -241,7 +247,8 @@ std::string SettingsCgi::ReplyLocked(Kind kind, const std::map<std::string, std:
             for (const Json::Value& item : data) {
                 if (!item.isObject() || !item["id"].isUInt()) continue;
                 auto it = settings.find(item["id"].asUInt());
-                if (it != settings.end() && item["enable"].isInt()) it->second.enable = item["enable"].asInt() != 0;
+                if (it != settings.end() && item["enable"].isInt())
+                    it->second.enable = item["enable"].asInt() != 0;
             }
             reply["ret"] = 0;
             break;
@@ -266,7 +273,8 @@ std::string SettingsCgi::ReplyLocked(Kind kind, const std::map<std::string, std:
                 if (!removed || member.type == 1) changed.push_back(member);  // the owner stays
             }
             for (uint64_t uin : Numbers(Text(query, "bindlist"))) {
-                const bool known = std::any_of(changed.begin(), changed.end(), [&](const Member& m) { return m.uin == uin; });
+                const bool known = std::any_of(changed.begin(), changed.end(),
+                                               [&](const Member& m) { return m.uin == uin; });
                 if (!known) changed.push_back({uin, 0, "user " + std::to_string(uin)});
             }
             if (changed.size() > m_nMemberLimit && changed.size() > members.size()) {

@@ -7,7 +7,8 @@
 //   msg_get?uin=U&pid=P&din=D&appid=A                 → {"ret":0,"data":[{"enable","id","name"}]}
 //   msg_set?uin=U&pid=P&din=D&appid=A&data=JSON       → {"ret":0}; the device's settings take the
 //                                                       sent "enable" values of the ids it has
-//   users?uin=U&din=D&appid=A                          → {"code":0,"frdlist":[{"is_din_admin","nickname","uin"}]}
+//   users?uin=U&din=D&appid=A                          →
+//   {"code":0,"frdlist":[{"is_din_admin","nickname","uin"}]}
 //   bindlist?uin=U&din=D&appid=A&openid=O&bindlist=U1,U2&unbindlist=U3&args=..&head=..&name=..
 //     (and bindlist_public)                           → {"code":0}; adding past the device's member
 //                                                       limit is refused whole with code 1100222

@@ -57,7 +57,9 @@ protected:
 TEST_F(SettingsCgiTest, ARequestWithoutTheSessionKeyIsRefusedAndChangesNothing) {
     for (const char* cookie : {"", "skey=", "skey=other", "skeyx=k%3B%3D%01"}) {
         EXPECT_EQ(Ask("bindlist?din=9100000007&bindlist=30003", cookie).status, 403u) << cookie;
-        EXPECT_EQ(Ask("msg_set?din=9100000007&data=%5B%7B%22enable%22%3A1%2C%22id%22%3A2%7D%5D", cookie).status, 403u);
+        EXPECT_EQ(
+            Ask("msg_set?din=9100000007&data=%5B%7B%22enable%22%3A1%2C%22id%22%3A2%7D%5D", cookie).status,
+            403u);
     }
     EXPECT_EQ(cgi.Refused(), 8u);
     EXPECT_EQ(cgi.Members(kDin).size(), 2u);
@@ -71,18 +73,23 @@ TEST_F(SettingsCgiTest, TheRequestsReadAndChangeTheSettings) {
         Reply reply;
     } cases[] = {
         {"lightapp?uin=10001&pids=11,12",
-         {200, R"({"list":[{"appname":"Cam","bindtype":0,"device_type":2,"h5_url":"h5","has_own_app":0,"openid":"",)"
-               R"("openkey":"","own_appid":0,"own_pkgname":"","pid":11,"pub_propertyids":"200001,200017",)"
-               R"("public_url":"","template_type":0}],"ret":0})"}},
+         {200,
+          R"({"list":[{"appname":"Cam","bindtype":0,"device_type":2,"h5_url":"h5","has_own_app":0,"openid":"",)"
+          R"("openkey":"","own_appid":0,"own_pkgname":"","pid":11,"pub_propertyids":"200001,200017",)"
+          R"("public_url":"","template_type":0}],"ret":0})"}},
         {"msg_get?din=9100000007",
-         {200, R"({"data":[{"enable":1,"id":1,"name":"motion"},{"enable":0,"id":2,"name":"sound"}],"ret":0})"}},
-        {"msg_set?din=9100000007&data=%5B%7B%22enable%22%3A1%2C%22id%22%3A2%7D%2C%7B%22enable%22%3A1%2C%22id%22%3A9%7D%5D",
+         {200,
+          R"({"data":[{"enable":1,"id":1,"name":"motion"},{"enable":0,"id":2,"name":"sound"}],"ret":0})"}},
+        {"msg_set?din=9100000007&data=%5B%7B%22enable%22%3A1%2C%22id%22%3A2%7D%2C%7B%22enable%22%3A1%2C%22id%"
+         "22%3A9%7D%5D",
          {200, R"({"ret":0})"}},
         {"msg_get?din=9100000007",
-         {200, R"({"data":[{"enable":1,"id":1,"name":"motion"},{"enable":1,"id":2,"name":"sound"}],"ret":0})"}},
+         {200,
+          R"({"data":[{"enable":1,"id":1,"name":"motion"},{"enable":1,"id":2,"name":"sound"}],"ret":0})"}},
         {"msg_set?din=9100000007&data=%7B", {200, R"({"msg":"data is no JSON array","ret":1})"}},
         {"bindlist?din=9100000007&bindlist=30003,20002", {200, R"({"code":0})"}},
-        {"bindlist?din=9100000007&bindlist=30004", {200, R"({"code":1100222,"msg":"the device has as many members as it may","subcode":0})"}},
+        {"bindlist?din=9100000007&bindlist=30004",
+         {200, R"({"code":1100222,"msg":"the device has as many members as it may","subcode":0})"}},
         {"bindlist?din=9100000007&unbindlist=20002,10001", {200, R"({"code":0})"}},
         {"users?din=9100000007",
          {200, R"({"code":0,"frdlist":[{"is_din_admin":1,"nickname":"me","uin":10001},)"

@@ -106,7 +106,8 @@ protected:
         plugin::DeviceMsgSettings settings;
         tests::PluginHost::OnMain([&] {
             CComPtr<INEXSettingService> service;
-            if (plugin::GetDeviceDataService(service) && service) service->GetDeviceMsgSetting(kDevice, &settings);
+            if (plugin::GetDeviceDataService(service) && service)
+                service->GetDeviceMsgSetting(kDevice, &settings);
         });
         return settings;
     }
@@ -120,7 +121,9 @@ protected:
             EXPECT_EQ(mgr->OpenWindow(din, info, 0), S_OK);
         });
     }
-    bool Shows(const std::wstring& path, const std::string& text) { return UiDriver::Dump(path).find(text) != std::string::npos; }
+    bool Shows(const std::wstring& path, const std::string& text) {
+        return UiDriver::Dump(path).find(text) != std::string::npos;
+    }
     bool Checked(const std::wstring& path) {
         bool checked = false;
         UiDriver::OnMain([&] {

@@ -8,8 +8,8 @@ namespace Util::Encode {
 namespace {
 
 bool Unreserved(uint8_t b) {
-    return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' || b == '.' ||
-           b == '_' || b == '~';
+    return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' ||
+           b == '.' || b == '_' || b == '~';
 }
 
 bool QueryValueSafe(uint8_t b) { return b == ':' || b == '@' || b == '/' || b == '?'; }
