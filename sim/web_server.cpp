@@ -174,8 +174,9 @@ void WebServer::SetCgiAnswer(const std::string& path, unsigned status, std::stri
 }
 
 void WebServer::SetCgiHandler(const std::string& pathPrefix, CgiHandler handler) {
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
     m_mapCgiHandlers[pathPrefix] = std::move(handler);
+    m_cv.wait(lock, [this] { return m_nHandlerCalls == 0; });
 }
 
 void WebServer::HoldCgi(bool hold) {
@@ -296,8 +297,11 @@ WebServer::Answer WebServer::HandleCgi(const CgiCall& call) {
     for (auto it = m_mapCgiHandlers.rbegin(); it != m_mapCgiHandlers.rend(); ++it) {
         if (path.rfind(it->first, 0) != 0 || !it->second) continue;
         const CgiHandler handler = it->second;
+        ++m_nHandlerCalls;
         lock.unlock();
         const CgiReply reply = handler(call);
+        lock.lock();
+        if (--m_nHandlerCalls == 0) m_cv.notify_all();
         if (reply.status == 0) return {};
         return {reply.status, "application/json", reply.body, ""};
     }

@@ -61,6 +61,7 @@ public:
     using CgiHandler = std::function<CgiReply(const CgiCall&)>;
 
     void SetCgiAnswer(const std::string& path, unsigned status, std::string body);
+    // Returns once no handler call is in flight, so the owner of the old handler may go.
     void SetCgiHandler(const std::string& pathPrefix, CgiHandler handler);
     void HoldCgi(bool hold);
     size_t HeldCgi() const;
@@ -90,6 +91,7 @@ private:
     IconMode m_mode = IconMode::kNormal;
     std::map<std::string, std::pair<unsigned, std::string>> m_mapCgiAnswers;
     std::map<std::string, CgiHandler> m_mapCgiHandlers;
+    size_t m_nHandlerCalls = 0;
     std::vector<std::string> m_vecCgiRequests;
     bool m_bHold = false;
     size_t m_nHeld = 0;
