@@ -154,7 +154,8 @@ protected:
 
 TEST_F(DeviceSettingsE2ETest, TheSettingsTabShowsAndChangesTheDevicesSettings) {
     Open(kDevice, 2);
-    Until([&] { return Exists(L"NEXMainWnd/MsgSetting_2"); });
+    // The tab's own fetch (after the device list's) is answered before anything is toggled.
+    Until([&] { return Exists(L"NEXMainWnd/MsgSetting_2") && cgi.Served(SettingsCgi::Kind::kMsgGet) >= 2; });
     EXPECT_TRUE(Shows(L"NEXMainWnd/SetQuality", "shown")) << UiDriver::Dump(L"NEXMainWnd/SetQuality");
     EXPECT_TRUE(Checked(L"NEXMainWnd/MsgSetting_1"));
     EXPECT_FALSE(Checked(L"NEXMainWnd/MsgSetting_2"));
@@ -170,8 +171,9 @@ TEST_F(DeviceSettingsE2ETest, TheSettingsTabShowsAndChangesTheDevicesSettings) {
     cgi.SetMode(SettingsCgi::Kind::kMsgSet, SettingsCgi::Mode::kError, {1001, 2, "refused"});
     ASSERT_EQ(UiDriver::Click(L"NEXMainWnd/MsgSetting_1"), S_OK);
     EXPECT_FALSE(Checked(L"NEXMainWnd/MsgSetting_1"));
-    Until([&] { return Checked(L"NEXMainWnd/MsgSetting_1"); });
-    EXPECT_EQ(cgi.Served(SettingsCgi::Kind::kMsgSet), sets + 2);
+    Until([&] {
+        return cgi.Served(SettingsCgi::Kind::kMsgSet) == sets + 2 && Checked(L"NEXMainWnd/MsgSetting_1");
+    });
     EXPECT_EQ(CachedSettings().at(1).enable, 1u);
     EXPECT_EQ(cgi.MsgSettings(kDevice).at(1).enable, 1);
 
