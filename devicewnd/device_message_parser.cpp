@@ -2,10 +2,10 @@
 
 #include <optional>
 
-#include "devicewnd/json_body.h"
 #include "platform/host/mv_string.h"
 #include "platform/host/string_table.h"
 #include "plugin/host_context.h"
+#include "plugin/json_body.h"
 #include "plugin/plugin_helpers.h"
 #include "plugin/plugin_log.h"
 
@@ -20,12 +20,10 @@ std::wstring HostString(const wchar_t* name) {
     return MVLoadString(name, plugin::GetPluginModuleName().c_str()).str();
 }
 
-ByteString BytesOf(const std::string& text) { return ByteString(text.begin(), text.end()); }
+static_assert(kMaxMsgBodySize == plugin::kMaxJsonBodySize && kMaxMsgBodyDepth == plugin::kMaxJsonBodyDepth,
+              "a device message body is read as every JSON body is");
 
-std::optional<Json::Value> ReadBody(const uint8_t* data, size_t length, const wchar_t* kind) {
-    return ReadJsonObject(reinterpret_cast<const char*>(data), length, {kMaxMsgBodySize, kMaxMsgBodyDepth},
-                          kTag, kind);
-}
+ByteString BytesOf(const std::string& text) { return ByteString(text.begin(), text.end()); }
 
 std::string Upper(std::string text) {
     for (char& c : text) {
@@ -78,9 +76,9 @@ ByteString DecodeKeyBase64(std::string_view text) {
 }
 
 std::unique_ptr<AudioMessageContent> ParseAudioMsg(const uint8_t* data, size_t length, uint64_t din) {
-    const std::optional<Json::Value> root = ReadBody(data, length, L"voice");
+    const std::optional<Json::Value> root = plugin::ReadJsonBody(data, length, L"voice");
     if (!root) return nullptr;
-    JsonFields body(*root, kTag);
+    plugin::JsonFields body(*root, kTag);
     auto msg = std::make_unique<AudioMessageContent>(din);
     msg->dwTime = body.UInt("msg_time", Now());
     msg->dwDuration = body.UInt("duration", 0);
@@ -96,9 +94,9 @@ std::unique_ptr<AudioMessageContent> ParseAudioMsg(const uint8_t* data, size_t l
 }
 
 std::unique_ptr<StructMessageContent> ParseStructMsg(const uint8_t* data, size_t length, uint64_t din) {
-    const std::optional<Json::Value> root = ReadBody(data, length, L"structured");
+    const std::optional<Json::Value> root = plugin::ReadJsonBody(data, length, L"structured");
     if (!root) return nullptr;
-    JsonFields body(*root, kTag);
+    plugin::JsonFields body(*root, kTag);
     auto msg = std::make_unique<StructMessageContent>(din);
     msg->dwTime = body.UInt("msg_time", Now());
     msg->strTitle = Util::Convert::Utf8ToWS(body.Str("title"));
@@ -137,9 +135,9 @@ std::unique_ptr<StructMessageContent> ParseStructMsg(const uint8_t* data, size_t
 }
 
 std::unique_ptr<TextMessageContent> ParseTextMsg(const uint8_t* data, size_t length, uint64_t din) {
-    const std::optional<Json::Value> root = ReadBody(data, length, L"text");
+    const std::optional<Json::Value> root = plugin::ReadJsonBody(data, length, L"text");
     if (!root) return nullptr;
-    JsonFields body(*root, kTag);
+    plugin::JsonFields body(*root, kTag);
     const uint32_t time = body.UInt("msg_time", Now());
     const std::string command = body.Str("ext_cmd");
     const std::string text = body.Str("text");

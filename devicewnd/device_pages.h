@@ -1,7 +1,8 @@
 // The pages of a device main window's tabs. The camera, settings and members pages share one page
-// interface; the messages page has its own operations. These are the pages' first forms: each
-// builds its template under the page container and nothing more; the camera page says the camera
-// is not available and never records. Host main thread only.
+// interface (the settings and members pages have files of their own); the messages page has its
+// own operations. These are the pages' first forms: each builds its template under the page
+// container and nothing more; the camera page says the camera is not available and never records.
+// Host main thread only.
 #pragma once
 
 #include <cstdint>
@@ -56,20 +57,6 @@ public:
     virtual bool CanSpeak() const { return false; }
     virtual void StartSpeak() {}
     virtual void StopSpeak() {}
-};
-
-class CNEXSettingPage final : public CNEXDevicePage {
-public:
-    CNEXSettingPage() : CNEXDevicePage(L"PageSetting") {}
-    void SetRecording(bool recording) { m_bRecording = recording; }
-
-private:
-    bool m_bRecording = false;
-};
-
-class CNEXAuthPage final : public CNEXDevicePage {
-public:
-    CNEXAuthPage() : CNEXDevicePage(L"PageAuth") {}
 };
 
 // The messages page: its element and its show notice; new messages are not shown yet.

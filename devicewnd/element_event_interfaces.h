@@ -1,10 +1,11 @@
 // The forwarders through which the delegate template (plugin/event_delegate.h) implements the UI
 // framework's sink interfaces: numbered and named element events, element release, native
-// messages. Calls come on the host's main loop.
+// messages, list cells, the buddy selector's answer. Calls come on the host's main loop.
 #pragma once
 
 #include <tuple>
 
+#include "platform/host/ui/scripted_dialogs.h"
 #include "platform/host/ui/ui_interfaces.h"
 
 namespace devicewnd {
@@ -37,6 +38,22 @@ struct ElementMessageForwarder : IElementMessageSink {
     HRESULT OnMessage(IRDElement* sender, uint32_t message, IMVData* record, int64_t* result) override {
         return static_cast<Impl*>(this)->template Invoke<0>(sender, message, record, result);
     }
+};
+
+template <class Impl>
+struct ListCellForwarder : IListCellSink {
+    using Interface = IListCellSink;
+    using Handlers = std::tuple<HRESULT(uint32_t, uint32_t, uint32_t, IRDElement*)>;
+    HRESULT OnCell(uint32_t code, uint32_t row, uint32_t column, IRDElement* cell) override {
+        return static_cast<Impl*>(this)->template Invoke<0>(code, row, column, cell);
+    }
+};
+
+template <class Impl>
+struct BuddySelectorForwarder : IBuddySelectorSink {
+    using Interface = IBuddySelectorSink;
+    using Handlers = std::tuple<HRESULT(IMVData*)>;
+    HRESULT OnBuddySelected(IMVData* result) override { return static_cast<Impl*>(this)->template Invoke<0>(result); }
 };
 
 }  // namespace devicewnd

@@ -171,7 +171,7 @@ HRESULT CNEXMainWnd::OnTabChanged(IMVData* record) {
     const auto state = [this](const wchar_t* tab) {
         return m_strCurrentTab == tab ? CNEXDevicePage::kShown : CNEXDevicePage::kHidden;
     };
-    if (m_strCurrentTab == kTabSet) m_settingPage.SetRecording(m_cameraPage->IsRecording());
+    if (m_strCurrentTab == kTabSet) m_settingPage.SetCameraRecording(m_cameraPage->IsRecording());
     m_cameraPage->OnTabShow(state(kTabMonitor), 0);
     m_msgPage.OnTabShow(state(kTabMsg), 0);
     m_settingPage.OnTabShow(state(kTabSet), 0);

@@ -14,10 +14,12 @@
 #include <string>
 #include <tuple>
 
+#include "devicewnd/auth_page.h"
 #include "devicewnd/device_pages.h"
 #include "devicewnd/device_wnd.h"
 #include "devicewnd/element_event_router.h"
 #include "devicewnd/element_sink_holder.h"
+#include "devicewnd/setting_page.h"
 #include "plugin/event_delegate.h"
 #include "plugin/event_interfaces.h"
 

@@ -8,12 +8,12 @@
 
 #include "devicewnd/device_msg_history.h"
 #include "devicewnd/element_helpers.h"
-#include "devicewnd/json_body.h"
 #include "devicewnd/main_wnd.h"
 #include "platform/com/module.h"
 #include "platform/host/host_identity.h"
 #include "platform/host/message_loop.h"
 #include "platform/host/string_table.h"
+#include "plugin/json_body.h"
 #include "plugin/device_list_provider.h"
 #include "plugin/host_context.h"
 #include "plugin/main_thread_check.h"
@@ -31,7 +31,6 @@ constexpr uint32_t kUnbindBoxStyle = 48;
 constexpr uint32_t kModePublicCamera = 2;
 constexpr uint32_t kPublicCameraType = 2;
 constexpr wchar_t kDeviceInfoCallback[] = L"deviceInfoCB";
-constexpr JsonLimits kDeviceInfoLimits{64 * 1024, 16};
 
 std::unique_ptr<CNEXWndBase> MakeMainWnd(uint64_t) { return std::make_unique<CNEXMainWnd>(); }
 
@@ -230,9 +229,9 @@ void CNEXWndMgr::OpenFromDeviceInfo(uint64_t askedDin, IMVData* reply) {
         return;
     }
     const std::optional<Json::Value> root =
-        ReadJsonObject(data.data(), data.size(), kDeviceInfoLimits, kTagW, L"device information");
+        plugin::ReadJsonBody(reinterpret_cast<const uint8_t*>(data.data()), data.size(), L"device information");
     if (!root) return;
-    JsonFields fields(*root, kTagW);
+    plugin::JsonFields fields(*root, kTagW);
     const std::string dinText = fields.Str("din");
     const std::string name = fields.Str("device_name");
     const std::string serial = fields.Str("dev_sn");

@@ -29,13 +29,14 @@ CNEXCgiRequest::~CNEXCgiRequest() {
 void CNEXCgiRequest::SetListener(ICgiResultListener* listener) { m_pListener = listener; }
 
 void CNEXCgiRequest::SendRequest(const std::wstring& url, uint32_t method, uint32_t requestId, IMVData* request,
-                                 const std::string& body) {
+                                 const std::string& body, const std::wstring& cookie) {
     CheckOnMainThread(kTag, "SendRequest");
     Record record;
     record.url = url;
     record.requestId = requestId;
     record.method = method;
     record.body = body;
+    record.cookie = cookie;
     record.request = request;
     record.download = std::make_unique<CMVHttpDownload>();
     record.download->SetUIInterface(this);
@@ -45,6 +46,7 @@ void CNEXCgiRequest::SendRequest(const std::wstring& url, uint32_t method, uint3
 }
 
 bool CNEXCgiRequest::Start(Record& record) {
+    if (!record.cookie.empty() && !record.download->AddRequestHeader(L"Cookie: " + record.cookie)) return false;
     if (record.method == kMethodGet) return record.download->DownloadToBuffer(record.url.c_str(), nullptr) != 0;
     MVBufferPtr bytes;
     const size_t length = std::min(record.body.find('\0'), record.body.size());

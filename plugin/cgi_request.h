@@ -48,9 +48,10 @@ public:
     // Null clears.
     void SetListener(ICgiResultListener* listener);
     // Queues the request and starts what may start; a request that cannot start is reported failed
-    // before this returns.
+    // before this returns. `cookie` (when given) goes in the request's Cookie header, the place for
+    // secrets that must stay out of URLs and log lines.
     void SendRequest(const std::wstring& url, uint32_t method, uint32_t requestId, IMVData* request,
-                     const std::string& body);
+                     const std::string& body, const std::wstring& cookie = {});
     void OnDownloadComplete(CMVHttpDownload* download, int32_t result) override;
 
     uint32_t RunningCount() const { return m_nRunning; }
@@ -62,6 +63,7 @@ private:
         uint32_t requestId = 0;
         uint32_t method = 0;
         std::string body;
+        std::wstring cookie;
         CComPtr<IMVData> request;
         std::unique_ptr<CMVHttpDownload> download;
     };

@@ -10,6 +10,7 @@
 #include "camera/speech_session.h"
 #include "camera/vqt/video_quality_test_object.h"
 #include "devicewnd/amr_file_player.h"
+#include "devicewnd/auth_member_cells.h"
 #include "devicewnd/msg_receiver.h"
 #include "devicewnd/voice_status_store.h"
 #include "devicewnd/wnd_mgr.h"
@@ -22,6 +23,7 @@
 #include "plugin/my_devices_folder.h"
 #include "plugin/nex_contact_head.h"
 #include "plugin/nex_engine.h"
+#include "plugin/nex_setting_service.h"
 #include "plugin/plugin_host_bridge.h"
 #include "plugin/property_notify.h"
 #include "plugin/registration_script.h"
@@ -52,21 +54,21 @@ constexpr ClassEntry kClassMap[] = {
     {com::MakeGuid("{B3CF6316-EC42-4CE9-9527-7623EE1CF6CE}"), "CNEXAVSession", nullptr, false},
     {com::MakeGuid("{7723C406-3DBA-4507-83C3-C50967DD4925}"), "SpeechSession", com::CreateInstance<camera::SpeechSession>, false},
     {com::MakeGuid("{2935945C-60C6-4D9E-AE6F-7909AE6229C0}"), "folder-rule object of the contact list", com::CreateInstance<DeviceFolderRule>, false},
-    {com::MakeGuid("{CA96933C-4DF4-4A42-B9B6-402B02880881}"), "CNEXSettingService", nullptr, false},
+    {com::MakeGuid("{CA96933C-4DF4-4A42-B9B6-402B02880881}"), "CNEXSettingService", com::CreateInstance<CNEXSettingService>, false},
     {com::MakeGuid("{70806803-BD3D-43E7-8E24-3FAA9E3AB669}"), "CNEXDeviceListProvider", com::CreateInstance<CNEXDeviceListProvider>, false},
     {com::MakeGuid("{376DEE66-C244-438B-8832-D5ACA5B13944}"), "NEXContactHead", com::CreateInstance<NEXContactHead>, false},
     {com::MakeGuid("{18BBA7B0-C475-4D8C-8ACA-3BFF8A2E4F42}"), "MyDevicesFolder", com::CreateInstance<MyDevicesFolder>, false},
     {com::MakeGuid("{AF29C4AF-052F-4B7B-8335-AEB7B977E7A3}"), "device list item element", com::CreateInstance<DeviceListItemElement>, false},
     {com::MakeGuid("{9B0F194A-3CEC-45E6-81AD-27D68DF4D1FE}"), "CNEXContactListExtMgr", com::CreateInstance<CNEXContactListExtMgr>, false},
     {com::MakeGuid("{BF248B1C-00E8-496C-AEA8-D58C63273AA3}"), "contact item element factory", com::CreateInstance<ContactItemElementFactory>, false},
-    {com::MakeGuid("{8B3B945A-5DCF-408F-93C3-4369A03E2775}"), "AuthListItem", nullptr, false},
+    {com::MakeGuid("{8B3B945A-5DCF-408F-93C3-4369A03E2775}"), "AuthListItem", com::CreateInstance<devicewnd::AuthListItem>, false},
     {com::MakeGuid("{8ABDD9C3-9746-44C6-A498-6A451E571143}"), "VoiceStatusStore", com::CreateInstance<devicewnd::VoiceStatusStore>, false},
     {com::MakeGuid("{9347D0DB-DCEF-4161-B319-FDDEE7896732}"), "DeviceShareBubbleFactory", nullptr, false},
     {com::MakeGuid("{3D217A65-2B24-4A83-94D8-803B7EE4C82E}"), "DeviceShareBubble", nullptr, false},
     {com::MakeGuid("{36A0E195-3D76-4136-B688-851E9A4FE5C3}"), "CNEXTipBubble", nullptr, false},
     {com::MakeGuid("{8A434A4A-A016-490F-9F32-F4ECDAE25536}"), "CNEXDeviceIconDownloader", com::CreateInstance<CNEXDeviceIconDownloader>, false},
     {com::MakeGuid("{D74FAA20-8AC1-4766-A118-7D9A93F68657}"), "CNEXMsgBubble", nullptr, false},
-    {com::MakeGuid("{4EC6FF69-DAB9-448D-BCB4-ACAEDECC5E0E}"), "CNEXAuthMemberList", nullptr, false},
+    {com::MakeGuid("{4EC6FF69-DAB9-448D-BCB4-ACAEDECC5E0E}"), "CNEXAuthMemberList", com::CreateInstance<devicewnd::CNEXAuthMemberList>, false},
     {com::MakeGuid("{6FE6DABA-80B4-4B48-8FEA-F79F9D6DDBF2}"), "CNEXWndMgr", com::CreateInstance<devicewnd::CNEXWndMgr>, false},
     {com::MakeGuid("{375E1A3A-4BA7-4C0A-98CA-EE101D8DE031}"), "UsersInRoomElement", nullptr, false},
     {com::MakeGuid("{F7113EE2-A978-4D89-AA1E-A8A1EB081C50}"), "CNEXMsgPage", nullptr, false},

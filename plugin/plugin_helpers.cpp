@@ -20,12 +20,6 @@ constexpr const char* kTag = "PluginHelpers";
 
 std::wstring Decimal(uint64_t value) { return std::to_wstring(value); }
 
-void ReplaceAll(std::wstring& text, const std::wstring& from, const std::wstring& to) {
-    for (size_t at = text.find(from); at != std::wstring::npos; at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
-}
-
 // The host path with a part appended the way the host joins paths.
 std::wstring PathAppend(std::wstring base, const std::wstring& more) {
     if (!base.empty() && base.back() != L'\\' && base.back() != L'/' && base.back() != L':') base += L'\\';
@@ -42,6 +36,14 @@ CComPtr<IMVData> EngineDeviceBag(uint64_t din) {
 }
 
 }  // namespace
+
+std::wstring LoadPluginText(const wchar_t* name) { return MVLoadString(name, GetPluginModuleName().c_str()).str(); }
+
+void ReplaceAll(std::wstring& text, const std::wstring& from, const std::wstring& to) {
+    for (size_t at = text.find(from); at != std::wstring::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+}
 
 bool MVBufferPtr::Ensure() { return m_p || SUCCEEDED(Util::Data::CreateMVBuffer(&m_p)); }
 

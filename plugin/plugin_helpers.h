@@ -34,6 +34,10 @@ private:
 };
 
 CMVBSTR Utf8ToBSTR(const char* utf8);
+// The plug-in's string resource `name`; empty when the table has none.
+std::wstring LoadPluginText(const wchar_t* name);
+// Replaces every `from` in `text` (a string table's "$NAME$" placeholder) with `to`.
+void ReplaceAll(std::wstring& text, const std::wstring& from, const std::wstring& to);
 // The host's server-adjusted time in seconds; 0 when the host has none.
 int64_t GetServerTime();
 // Reports a user action on a device (report id 134241311) with the device id as decimal text; a

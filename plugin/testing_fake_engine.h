@@ -28,22 +28,22 @@ public:
     std::vector<Device> devices;
     std::map<uint32_t, std::pair<uint32_t, std::wstring>> products;  // id -> kind, name
     std::string calls;
+    // GetDeviceInfo answers the listed device's bag only when a test asks for it.
+    bool answerDeviceInfo = false;
 
     HRESULT GetDeviceList(IMVArray** list) override {
         Util::Data::CreateMVArray(list);
-        for (const Device& d : devices) {
-            CComPtr<IMVData> bag;
-            Util::Data::CreateMVData(&bag);
-            bag->SetUInt64("u64Din", d.din);
-            bag->SetDWord("dwPruductId", d.productId);
-            bag->SetWord("shDeviceStatus", d.status);
-            bag->SetDWord("dwUserType", d.userType);
-            bag->SetStr("strName", d.name);
-            bag->SetStr("strRemark", d.remark);
-            bag->SetWord("shUserStatus", d.userStatus);
-            (*list)->Append(bag);
-        }
+        for (const Device& d : devices) (*list)->Append(BagOf(d));
         return S_OK;
+    }
+    HRESULT GetDeviceInfo(uint64_t din, IMVData** device) override {
+        for (const Device& d : devices) {
+            if (answerDeviceInfo && d.din == din) {
+                *device = BagOf(d).Detach();
+                return S_OK;
+            }
+        }
+        return E_FAIL;
     }
     HRESULT GetProductInfo(uint32_t productId, IMVData** product) override {
         auto it = products.find(productId);
@@ -58,7 +58,6 @@ public:
     HRESULT BindDevice(uint64_t) override { return E_NOTIMPL; }
     HRESULT UnBindDevice(uint64_t) override { return E_NOTIMPL; }
     HRESULT SetRemark(uint64_t, const wchar_t*) override { return E_NOTIMPL; }
-    HRESULT GetDeviceInfo(uint64_t, IMVData**) override { return E_FAIL; }
     HRESULT Reserved9(DWORD) override { return E_NOTIMPL; }
     HRESULT Reserved10(DWORD) override { return E_NOTIMPL; }
     HRESULT UpdateDeviceList() override { calls += "list "; return S_OK; }
@@ -66,6 +65,20 @@ public:
     HRESULT FetchProductInfo(uint32_t) override { return E_NOTIMPL; }
     HRESULT SendCloudPrintCmd(uint64_t, const wchar_t*, const wchar_t*, const wchar_t*, const uint32_t (&)[9]) override { return E_NOTIMPL; }
     // clang-format on
+
+private:
+    static CComPtr<IMVData> BagOf(const Device& d) {
+        CComPtr<IMVData> bag;
+        Util::Data::CreateMVData(&bag);
+        bag->SetUInt64("u64Din", d.din);
+        bag->SetDWord("dwPruductId", d.productId);
+        bag->SetWord("shDeviceStatus", d.status);
+        bag->SetDWord("dwUserType", d.userType);
+        bag->SetStr("strName", d.name);
+        bag->SetStr("strRemark", d.remark);
+        bag->SetWord("shUserStatus", d.userStatus);
+        return bag;
+    }
 };
 
 }  // namespace plugin::testing

@@ -173,6 +173,12 @@ void WebServer::SetCgiAnswer(const std::string& path, unsigned status, std::stri
     m_mapCgiAnswers[path] = {status, std::move(body)};
 }
 
+void WebServer::SetCgiHandler(const std::string& pathPrefix, CgiHandler handler) {
+    std::unique_lock lock(m_mutex);
+    m_mapCgiHandlers[pathPrefix] = std::move(handler);
+    m_cv.wait(lock, [this] { return m_nHandlerCalls == 0; });
+}
+
 void WebServer::HoldCgi(bool hold) {
     std::lock_guard lock(m_mutex);
     m_bHold = hold;
@@ -206,8 +212,10 @@ void WebServer::Serve(tcp::socket& socket) {
         http::read(socket, buffer, parser, error);
         if (error) return;
         const auto& request = parser.get();
-        const Answer answer = Handle(std::string(request.method_string()), std::string(request.target()),
-                                     std::string(request[http::field::if_modified_since]), request.body());
+        const Answer answer =
+            Handle(std::string(request.method_string()), std::string(request.target()),
+                   std::string(request[http::field::if_modified_since]), std::string(request[http::field::cookie]),
+                   request.body());
         if (answer.status == 0) {
             char byte;
             while (socket.read_some(boost::asio::buffer(&byte, 1), error) > 0) {
@@ -225,10 +233,11 @@ void WebServer::Serve(tcp::socket& socket) {
 }
 
 WebServer::Answer WebServer::Handle(const std::string& method, const std::string& target,
-                                    const std::string& ifModifiedSince, const std::string& body) {
+                                    const std::string& ifModifiedSince, const std::string& cookie,
+                                    const std::string& body) {
     uint32_t productId = 0;
     if (method == "GET" && IconProductId(target, productId)) return HandleIcon(productId, ifModifiedSince);
-    return HandleCgi(method, target, body);
+    return HandleCgi({method, target, cookie, body});
 }
 
 WebServer::Answer WebServer::HandleIcon(uint32_t productId, const std::string& ifModifiedSince) {
@@ -268,8 +277,10 @@ WebServer::Answer WebServer::HandleIcon(uint32_t productId, const std::string& i
     return answer;
 }
 
-WebServer::Answer WebServer::HandleCgi(const std::string& method, const std::string& target,
-                                       const std::string& body) {
+WebServer::Answer WebServer::HandleCgi(const CgiCall& call) {
+    const std::string& method = call.method;
+    const std::string& target = call.target;
+    const std::string& body = call.body;
     std::unique_lock lock(m_mutex);
     m_vecCgiRequests.push_back(method + " " + target + " " + body);
     const uint64_t ticket = m_nNextTicket++;
@@ -282,6 +293,17 @@ WebServer::Answer WebServer::HandleCgi(const std::string& method, const std::str
     const std::string path = target.substr(0, target.find('?'));
     if (auto it = m_mapCgiAnswers.find(path); it != m_mapCgiAnswers.end()) {
         return {it->second.first, "application/json", it->second.second, ""};
+    }
+    for (auto it = m_mapCgiHandlers.rbegin(); it != m_mapCgiHandlers.rend(); ++it) {
+        if (path.rfind(it->first, 0) != 0 || !it->second) continue;
+        const CgiHandler handler = it->second;
+        ++m_nHandlerCalls;
+        lock.unlock();
+        const CgiReply reply = handler(call);
+        lock.lock();
+        if (--m_nHandlerCalls == 0) m_cv.notify_all();
+        if (reply.status == 0) return {};
+        return {reply.status, "application/json", reply.body, ""};
     }
     if (path == "/cgi/echo") {
         return {200, "application/json",

@@ -5,9 +5,10 @@
 //   before it is answered 304. Switches: change a product's icon (a new picture, a later
 //   Last-Modified), and make every icon request fail with 500, stall (accepted, never answered) or
 //   get a body that is no picture. Counted per product: pictures sent, 304s, failures.
-// - CGI at any other path: the answer a test set for the path (status and JSON body), else, at
-//   "/cgi/echo", a JSON echo {"method","target","body"}; 404 otherwise. CGI requests can be held
-//   (to see how many run at once) and released one at a time.
+// - CGI at any other path: the answer a test set for the path (status and JSON body), else the
+//   handler installed for the longest prefix of the path (a CGI service of its own, which sees the
+//   request's Cookie header), else, at "/cgi/echo", a JSON echo {"method","target","body"}; 404
+//   otherwise. CGI requests can be held (to see how many run at once) and released one at a time.
 // Thread-safe; each connection is served on a thread of its own, on real time.
 #pragma once
 
@@ -49,7 +50,19 @@ public:
     // The picture the server sends for a product now.
     std::string IconBytes(uint32_t productId) const;
 
+    struct CgiCall {
+        std::string method, target, cookie, body;
+    };
+    struct CgiReply {
+        unsigned status = 0;  // 0: never answered (the connection stalls until the client goes)
+        std::string body;
+    };
+    // Called on the connection's thread, without the server's lock.
+    using CgiHandler = std::function<CgiReply(const CgiCall&)>;
+
     void SetCgiAnswer(const std::string& path, unsigned status, std::string body);
+    // Returns once no handler call is in flight, so the owner of the old handler may go.
+    void SetCgiHandler(const std::string& pathPrefix, CgiHandler handler);
     void HoldCgi(bool hold);
     size_t HeldCgi() const;
     // Lets the longest-held request go on; false when none is held.
@@ -68,15 +81,17 @@ private:
     };
     void Serve(boost::asio::ip::tcp::socket& socket);
     Answer Handle(const std::string& method, const std::string& target, const std::string& ifModifiedSince,
-                  const std::string& body);
+                  const std::string& cookie, const std::string& body);
     Answer HandleIcon(uint32_t productId, const std::string& ifModifiedSince);
-    Answer HandleCgi(const std::string& method, const std::string& target, const std::string& body);
+    Answer HandleCgi(const CgiCall& call);
 
     mutable std::mutex m_mutex;
     std::condition_variable m_cv;
     std::map<uint32_t, Icon> m_mapIcons;
     IconMode m_mode = IconMode::kNormal;
     std::map<std::string, std::pair<unsigned, std::string>> m_mapCgiAnswers;
+    std::map<std::string, CgiHandler> m_mapCgiHandlers;
+    size_t m_nHandlerCalls = 0;
     std::vector<std::string> m_vecCgiRequests;
     bool m_bHold = false;
     size_t m_nHeld = 0;

@@ -8,6 +8,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 // clang-format on
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -105,6 +106,29 @@ TEST(WebServerTest, CgiAnswersFromItsTableOrEchoesAndHeldRequestsGoOneAtATime) {
     b.join();
     EXPECT_FALSE(server.ReleaseOneCgi());
     EXPECT_EQ(server.CgiRequests().size(), 5u);
+}
+
+TEST(WebServerTest, AHandlerIsNotReplacedWhileACallOfItRuns) {
+    sim::WebServer server;
+    std::atomic<bool> inside{false}, release{false}, replaced{false};
+    server.SetCgiHandler("/cgi/slow", [&](const sim::WebServer::CgiCall& call) {
+        inside = true;
+        while (!release) std::this_thread::yield();
+        return sim::WebServer::CgiReply{200, call.target};
+    });
+    std::thread client([&] { EXPECT_EQ(Send(server, http::verb::get, "/cgi/slow?a").body, "/cgi/slow?a"); });
+    while (!inside) std::this_thread::yield();
+    std::thread owner([&] {
+        server.SetCgiHandler("/cgi/slow", nullptr);
+        replaced = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a chance to return too early
+    EXPECT_FALSE(replaced);
+    release = true;
+    owner.join();
+    client.join();
+    EXPECT_TRUE(replaced);
+    EXPECT_EQ(Send(server, http::verb::get, "/cgi/slow").status, 404u);
 }
 
 TEST(WebServerTest, ASolidPngDecodesToItsSize) {

@@ -5,7 +5,7 @@
 // engine signs the host's account in, then the account's devices with name, status and product (as
 // stored by an earlier run in the same data folder, then as fetched), then the devices of the
 // plug-in's device list, each with its icon's cache file once the icon came from nexsim's icon
-// server (--web-server, the base URL the string table's icon template takes), then the host's contact
+// server (--web-server, the base URL the string table's icon and settings templates take), then the host's contact
 // list with the plug-in's device folder ("contacts:" lines) once the list came, after the account went
 // offline and after it came back; with --snapshot DIR it draws that list to DIR/ContactList.png. A
 // plug-in that finds the host's version (--host-version, default 20.28) too old asks it to exit: the
@@ -256,6 +256,7 @@ int main(int argc, char** argv) {
     }
     if (const std::string web = options.Text("--web-server", ""); !web.empty()) {
         vx::Settings::Instance().Set("web.icon_server", web);
+        vx::Settings::Instance().Set("web.cgi_server", web);
     }
     if (logLevel != 0) vx::SetLogLevel(static_cast<int>(logLevel));
     const std::optional<apps::RunFolder> run = apps::OpenRunFolder(options, "nexhost");

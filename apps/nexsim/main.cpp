@@ -26,7 +26,10 @@
 //
 // The web server (sim/web_server.h) serves every product's icon and the CGI endpoints on a loopback
 // port of the system's choosing, printed and, with --web-port-file, written to FILE; each icon
-// answer is printed ("nexsim: icon 1000000202 sent" / "not modified").
+// answer is printed ("nexsim: icon 1000000202 sent" / "not modified"). Its settings CGI
+// (sim/settings_cgi.h) knows the cameras' light-app settings and the porch camera's message
+// settings and members; it takes any session key the host sends in its cookie (it cannot know the
+// host's own) and refuses requests without one.
 #include <pthread.h>
 
 #include <cinttypes>
@@ -40,6 +43,7 @@
 #include <thread>
 
 #include "apps/demo_files.h"
+#include "sim/settings_cgi.h"
 #include "sim/web_server.h"
 #include "apps/nexsim/accounts_file.h"
 #include "apps/nexsim/file_device.h"
@@ -223,6 +227,10 @@ int main(int argc, char** argv) {
         std::printf("nexsim: %s\n", line.c_str());
         std::fflush(stdout);
     });
+    sim::SettingsCgi settingsCgi(web);
+    settingsCgi.SetLightApp(1000000202, {"200001,200017", "", "", "Camera", 0, 2, 0});
+    settingsCgi.SetMsgSettings(9100000004ULL, {{1, {"Motion", 1}}, {2, {"Sound", 1}}, {3, {"Offline", 0}}});
+    settingsCgi.SetMembers(9100000004ULL, {{10001, 1, "nexsim"}});
     std::printf("nexsim web server (icons, CGI) at %s\n", web.BaseUrl().c_str());
     if (const std::string webPortFile = options.Text("--web-port-file", ""); !webPortFile.empty()) {
         std::ofstream(webPortFile + ".tmp") << web.Port() << "\n";

@@ -254,10 +254,14 @@ struct IContactFolderListener : IUnknown {
     virtual HRESULT GetFolderIdFromUin(uint32_t uin, uint8_t* folderId) = 0;
 };
 
-// The contact-folder service's contact information: {"strNickname", "dwUin", "strCustomHeadFile"}.
+// The contact-folder service's contact information: {"strNickname", "dwUin", "strCustomHeadFile",
+// "cstrRealname"}.
 struct IContactInfoService : IUnknown {
     static constexpr GUID kIid = com::MakeGuid("{FAD7EE60-0E21-4F1E-A11E-687E4D4F5C0E}");
     virtual HRESULT SetContactInfo(uint32_t uin, IMVData* info) = 0;
+    // The contact's record {"strNickname", "cstrRealname"} (empty texts for an account the list
+    // does not hold); `flags` are the caller's and ask for nothing more here.
+    virtual HRESULT GetContactInfo(uint32_t uin, uint32_t flags, IMVData** info) = 0;
 };
 
 // The system notification service: a notice on a route goes to the route's handlers.

@@ -147,6 +147,16 @@ public:
         Entry& entry = m_pList->m_entries[uin];
         entry.nickname = Util::Data::GetMVDataStr(info, "strNickname").str();
         entry.customHeadFile = Util::Data::GetMVDataStr(info, "strCustomHeadFile").str();
+        entry.realName = Util::Data::GetMVDataStr(info, "cstrRealname").str();
+        return S_OK;
+    }
+    HRESULT GetContactInfo(uint32_t uin, uint32_t, IMVData** info) override {
+        if (!info) return E_POINTER;
+        *info = nullptr;
+        if (!m_pList || FAILED(Util::Data::CreateMVData(info)) || !*info) return E_FAIL;
+        auto it = m_pList->m_entries.find(uin);
+        (*info)->SetStr("strNickname", it == m_pList->m_entries.end() ? L"" : it->second.nickname.c_str());
+        (*info)->SetStr("cstrRealname", it == m_pList->m_entries.end() ? L"" : it->second.realName.c_str());
         return S_OK;
     }
     HRESULT MoveUinFromOneFolderToAnother(uint8_t folderId, uint32_t uin) override {

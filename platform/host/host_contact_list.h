@@ -31,6 +31,7 @@ public:
         uint8_t folderId = 0;
         std::wstring nickname;        // contact information
         std::wstring customHeadFile;  // contact information
+        std::wstring realName;        // contact information
         std::wstring firstText, secondText;
         std::wstring headFile;  // the head-file query's answer
         uint16_t status = 0;

@@ -100,6 +100,16 @@ void CMVHttpDownload::ClearRequestHeader() { m_vecHeaders.clear(); }
 
 void CMVHttpDownload::SetWithCookie(bool) {}
 
+bool CMVHttpDownload::AddRequestHeader(const std::wstring& line) {
+    if (line.find_first_of(L"\r\n") != std::wstring::npos) {
+        const std::string name = Util::Convert::Utf8FromWS(line.substr(0, line.find(L':')));
+        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "header %s refused: a line break in it", name.c_str());
+        return false;
+    }
+    m_vecHeaders.push_back(vx::Utf8ToUtf16(Util::Convert::Utf8FromWS(line)));
+    return true;
+}
+
 int CMVHttpDownload::Download(const wchar_t* url, const SYSTEMTIME* ifModifiedSince, const wchar_t* savePath,
                               uint32_t flags, void* reserved) {
     if (savePath || flags || reserved) {

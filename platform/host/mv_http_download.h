@@ -45,6 +45,10 @@ public:
     void ClearRequestHeader();
     // The stand-in host keeps no cookie jar, so requests carry no cookies either way.
     void SetWithCookie(bool withCookie);
+    // Adds a header line ("Name: value") to the requests from now on; false (nothing added, and a
+    // log line that names the header only) for a line with a line break in it. Values are never
+    // logged: a cookie header carries a session's secret.
+    bool AddRequestHeader(const std::wstring& line);
 
     // Each starts a request (ending an earlier one silently) and answers nonzero when it started;
     // 0 means nothing will be reported. `ifModifiedSince` (or none) makes the GET conditional.

@@ -30,6 +30,7 @@ constexpr GUID kPropertyNotifyEvents[] = {kDataPointEvents};
 constexpr GUID kVideoQualityTestEvents[] = {kAVSessionEvent, kSysProtoDataEvent};
 constexpr GUID kDeviceIconServices[] = {kDeviceIconService};
 constexpr GUID kDeviceListServices[] = {kDeviceListService};
+constexpr GUID kSettingServices[] = {com::MakeGuid("{A9CEF0BA-5896-456A-8F68-1F7AE6C6F8BB}")};
 constexpr GUID kDeviceEvents = com::MakeGuid("{CE107A0E-B628-40AB-9D39-27522A2959CB}");
 constexpr GUID kContactListExtMgrEvents[] = {kDeviceEvents};
 // The receiver joins the data-point notification itself, with the filter of its properties.
@@ -51,6 +52,8 @@ constexpr PluginClassRow kRows[] = {
     {"VideoQualityTest", com::MakeGuid("{7385EFD7-D47B-4FC4-AB4D-6614B17A0267}"), Kind::kPluginObject, kVideoQualityTestEvents, {}},
     // The device list asks the icons for every device it lists, so they come first.
     {"CNEXDeviceIconDownloader", com::MakeGuid("{8A434A4A-A016-490F-9F32-F4ECDAE25536}"), Kind::kPluginObject, {}, kDeviceIconServices},
+    // The device list asks the setting service for every device it lists.
+    {"CNEXSettingService", com::MakeGuid("{CA96933C-4DF4-4A42-B9B6-402B02880881}"), Kind::kPluginObject, {}, kSettingServices},
     {"CNEXDeviceListProvider", com::MakeGuid("{70806803-BD3D-43E7-8E24-3FAA9E3AB669}"), Kind::kPluginObject, {}, kDeviceListServices},
     {"CNEXAVChannelMgr", com::MakeGuid("{F17AE64C-5AFF-4303-B91B-24D3F0C59B80}"), Kind::kPluginObject, kAVChannelMgrEvents, kAVChannelMgrServices},
     {"CNEXMsgReceiver", com::MakeGuid("{A4EB2B61-D904-4F5E-B27F-6C7D0B1801B9}"), Kind::kPluginObject, kMsgReceiverEvents, kMsgReceiverServices},

@@ -1,24 +1,27 @@
-#include "devicewnd/json_body.h"
+#include "plugin/json_body.h"
+
+#include <json/reader.h>
 
 #include <exception>
 #include <memory>
+#include <string>
 
 #include "plugin/plugin_log.h"
 
-namespace devicewnd {
+namespace plugin {
 
-std::optional<Json::Value> ReadJsonObject(const char* data, size_t length, JsonLimits limits,
-                                          const wchar_t* tag, const wchar_t* kind) {
-    if (length > limits.maxBytes) {
-        NEX_LOG(3, tag, L"%ls body of %zu bytes is over the limit", kind, length);
+std::optional<Json::Value> ReadJsonBody(const uint8_t* data, size_t length, const wchar_t* kind) {
+    constexpr wchar_t kTag[] = L"JsonBody";
+    if (length > kMaxJsonBodySize) {
+        NEX_LOG(3, kTag, L"%ls body of %zu bytes is over the limit", kind, length);
         return std::nullopt;
     }
     Json::CharReaderBuilder builder;
     builder["collectComments"] = false;
     builder["failIfExtra"] = true;
-    builder["stackLimit"] = limits.maxDepth;
+    builder["stackLimit"] = kMaxJsonBodyDepth;
     const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    const char* begin = data ? data : "";
+    const char* begin = data ? reinterpret_cast<const char*>(data) : "";
     Json::Value root;
     std::string errors;
     bool parsed = false;
@@ -28,9 +31,10 @@ std::optional<Json::Value> ReadJsonObject(const char* data, size_t length, JsonL
         errors = e.what();
     }
     if (!parsed || !(root.isObject() || root.isNull())) {
-        NEX_LOG(3, tag, L"%ls body is not a JSON object: %hs", kind, errors.c_str());
+        NEX_LOG(3, kTag, L"%ls body is not a JSON object: %hs", kind, errors.c_str());
         return std::nullopt;
     }
+    if (root.isNull()) root = Json::Value(Json::objectValue);
     return root;
 }
 
@@ -70,4 +74,4 @@ const Json::Value* JsonFields::Find(const char* key) const {
     return v && !v->isNull() ? v : nullptr;
 }
 
-}  // namespace devicewnd
+}  // namespace plugin
