@@ -17,6 +17,7 @@ packages=(
   chromium
   libopencore-amrnb-dev
   ffmpeg libavformat-dev librtmp-dev libnginx-mod-rtmp
+  libavcodec-extra libavcodec-dev libswscale-dev
 )
 
 missing=()

@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -49,11 +56,11 @@ using ObjectEvents = host::testing::RecordingAVObjectEvents;
 const std::string kToken(16, 'T');
 
 // The camera's answers to a request, as a test camera writes them.
-std::string OpenReply(uint32_t requestId, uint32_t result, const std::string& host) {
+std::string OpenReply(uint32_t requestId, uint32_t result, const std::string& host, uint16_t port = 9000) {
     AVSignalRecord r(AVSignalType::kOpenReply, requestId);
     r.SetU32(AVSignalTag::kResult, result);
     r.SetBytes(AVSignalTag::kMediaHost, host);
-    r.SetU16(AVSignalTag::kMediaPort, 9000);
+    r.SetU16(AVSignalTag::kMediaPort, port);
     r.SetBytes(AVSignalTag::kToken, kToken);
     return r.Encode();
 }
@@ -122,7 +129,6 @@ TEST_F(HostAVEngineTest, OpenGivesThePeerIdAndCarriesTheTinyIdToTheFirstSubscrib
     EXPECT_FALSE(m_object->Open(nullptr));
     const AVOpenRequest noDevice;
     EXPECT_FALSE(m_object->Open(&noDevice));
-    EXPECT_EQ(m_object->AskDeviceValues(1, 0), E_FAIL);
     ASSERT_TRUE(Open());
     ASSERT_TRUE(m_object->GetPeerId(&peer));
     EXPECT_NE(peer, 0u);
@@ -169,7 +175,7 @@ TEST_F(HostAVEngineTest, TheOpenOutcomeIsTheObjectsFirstEvent) {
         std::vector<std::string> events;
     };
     const Case cases[] = {
-        {Reply::kAccepted, {"ev1 3"}},  // the media transport is not carried yet
+        {Reply::kAccepted, {"ev1 3"}},  // nothing listens at the endpoint: media lost
         {Reply::kRefused, {"ev1 2"}},      {Reply::kForeignHost, {"ev1 2"}},
         {Reply::kFailedNoBody, {"ev1 1"}}, {Reply::kFailedWithBody, {"ev1 2"}},
         {Reply::kUnreadable, {"ev1 2"}},   {Reply::kNoCarrier, {"ev1 1"}},
@@ -186,9 +192,23 @@ TEST_F(HostAVEngineTest, TheOpenOutcomeIsTheObjectsFirstEvent) {
         ASSERT_TRUE(Open());
         const uint32_t id = LastSent().RequestId();
         switch (c.reply) {
-            case Reply::kAccepted:
-                Answer(OpenReply(id, 0, "127.0.0.1"), 0);
+            case Reply::kAccepted: {
+                // A port bound and not listening refuses the connection at once.
+                const int bound = ::socket(AF_INET, SOCK_STREAM, 0);
+                sockaddr_in addr{};
+                addr.sin_family = AF_INET;
+                addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                socklen_t len = sizeof addr;
+                ASSERT_EQ(::bind(bound, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+                ASSERT_EQ(::getsockname(bound, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+                Answer(OpenReply(id, 0, "127.0.0.1", ntohs(addr.sin_port)), 0);
+                for (int i = 0; i < 500 && m_events->got.empty(); ++i) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    m_engine->DrainSignalling();
+                }
+                ::close(bound);
                 break;
+            }
             case Reply::kRefused:
                 Answer(OpenReply(id, 7, "127.0.0.1"), 0);
                 break;
@@ -260,6 +280,23 @@ TEST_F(HostAVEngineTest, TheAudioWordFollowsTheCamerasValues) {
         askAndAnswer(90);
         EXPECT_EQ(m_events->got, (std::vector<std::string>{"ev5 1", "ev5 1"}));
     }
+}
+
+// The AV session asks for the values before it opens; the ask travels once the peer id exists.
+TEST_F(HostAVEngineTest, AValuesAskBeforeTheOpenFollowsIt) {
+    MakeEngine({});
+    EXPECT_EQ(m_object->AskDeviceValues(1, 0), S_OK);
+    m_engine->DrainSignalling();
+    EXPECT_TRUE(m_carrier->packets.empty());
+    ASSERT_TRUE(Open());
+    m_engine->DrainSignalling();
+    ASSERT_EQ(m_carrier->packets.size(), 2u);
+    const auto values = AVSignalRecord::Decode(reinterpret_cast<const uint8_t*>(m_carrier->packets[1].bytes.data()),
+                                               m_carrier->packets[1].bytes.size());
+    ASSERT_TRUE(values);
+    EXPECT_EQ(values->Type(), AVSignalType::kGetValues);
+    EXPECT_EQ(m_object->CloseStream(), S_OK);
+    EXPECT_EQ(m_object->AskDeviceValues(1, 0), E_FAIL);
 }
 
 TEST_F(HostAVEngineTest, CloseTellsTheCameraAndShutdownTellsTheSubscribers) {
