@@ -15,10 +15,12 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "camera/av_channel_interfaces.h"
 #include "platform/host/host_context.h"
+#include "platform/host/host_talk_object.h"
 #include "platform/host/testing/recording_av_object_events.h"
 #include "sim/backend_login.h"
 #include "sim/sim_camera.h"
@@ -92,7 +94,7 @@ struct Callbacks {
     }
 };
 
-std::string Run(const std::string& command) {
+std::string Output(const std::string& command) {
     std::string out;
     if (FILE* p = ::popen(command.c_str(), "r")) {
         char buf[65536];
@@ -105,7 +107,7 @@ std::string Run(const std::string& command) {
 
 // ffmpeg's decode of the fixture to BGRA at its own size, frame by frame.
 std::vector<std::string> FfmpegFrames(const sim::CameraFixture& f) {
-    const std::string raw = Run("ffmpeg -nostdin -loglevel error -i '" + f.strVideoPath +
+    const std::string raw = Output("ffmpeg -nostdin -loglevel error -i '" + f.strVideoPath +
                                 "' -pix_fmt bgra -f rawvideo -");
     const size_t frame = size_t{f.dwWidth} * f.dwHeight * 4;
     std::vector<std::string> frames;
@@ -116,7 +118,7 @@ std::vector<std::string> FfmpegFrames(const sim::CameraFixture& f) {
 // ffprobe's key flags of the fixture, as the key word the engine gives (0 on a key unit).
 std::vector<uint32_t> FfprobeKeyWords(const sim::CameraFixture& f) {
     std::vector<uint32_t> words;
-    for (char c : Run("ffprobe -v error -select_streams v -show_entries frame=key_frame -of csv=p=0 '" +
+    for (char c : Output("ffprobe -v error -select_streams v -show_entries frame=key_frame -of csv=p=0 '" +
                       f.strVideoPath + "'")) {
         if (c == '0' || c == '1') words.push_back(c == '1' ? 0 : 1);
     }
@@ -298,6 +300,67 @@ TEST_F(AVMediaE2ETest, ClearingTheSinkWhileFramesFlowReturnsWithNoCallInFlight) 
     const size_t frames = sink.Count();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(sink.Count(), frames);
+}
+
+// The AV session's talk accumulator: 256 bytes or more make one packet behind the 29-byte head.
+class TalkPacker final : public com::HostObject<ITalkAudioEvents> {
+public:
+    explicit TalkPacker(IHostAVObject* object) : m_object(object) {}
+    HRESULT OnTalkAudio(uint32_t, const uint8_t* data, uint32_t len) override {
+        m_pending.append(reinterpret_cast<const char*>(data), len);
+        if (m_pending.size() < 256) return S_OK;
+        std::string packet(29, '\0');
+        packet[3] = packet[4] = 1;
+        packet[17] = 12;
+        packet[18] = 1;
+        packet[19] = 7;
+        packet += std::exchange(m_pending, {});
+        return m_object->SendTalkPacket(reinterpret_cast<const uint8_t*>(packet.data()),
+                                        static_cast<uint32_t>(packet.size()));
+    }
+    HRESULT OnRecordFail() override { return E_FAIL; }
+
+private:
+    IHostAVObject* const m_object;
+    std::string m_pending;
+};
+
+// A WAV through the talk object and op 61 reaches the camera as ffmpeg's own AMR encode of it.
+TEST_F(AVMediaE2ETest, TalkAudioReachesTheCameraAsFfmpegsAmrEncodeOfTheMicrophone) {
+    const std::string wav = host.dir.Path() + "/mic.wav";
+    const std::string amr = host.dir.Path() + "/mic.amr";
+    ASSERT_EQ(Output("ffmpeg -nostdin -loglevel error -y -f lavfi -i 'aevalsrc=0.999*sin(2*PI*700*t):s=8000:d=1' "
+                  "-c:a pcm_s16le '" + wav + "' && ffmpeg -nostdin -loglevel error -y -i '" + wav +
+                  "' -c:a libopencore_amrnb -b:a 12.2k -f amr '" + amr + "' && echo made"),
+              "made\n");
+    Play();
+    CComPtr<host::HostTalkObject> talk{new host::HostTalkObject(wav)};
+    CComPtr<TalkPacker> packer;
+    host.OnMain([&] {
+        packer = new TalkPacker(object);
+        talk->Init(0);
+        talk->SetSink(packer);
+        talk->Start();
+    });
+    uint32_t level = 0;
+    for (int step = 0; step < 50; ++step) host.clock->Advance(host::HostTalkObject::kStepMs);
+    host.OnMain([&] { talk->GetLevel(&level); });
+    EXPECT_GT(level, 40000u);
+    const std::vector<std::string> expected = sim::SplitAmrStorage(sim::ReadWholeFile(amr));
+    ASSERT_GE(expected.size(), 49u);
+    std::vector<std::string> got;
+    ASSERT_TRUE(WaitFor([&] {
+        std::string bytes;
+        for (const auto& frame : camera.Media().TalkFrames()) bytes += frame;
+        got = sim::SplitAmrStorage("#!AMR\n" + bytes);
+        return got.size() >= 48;
+    }));
+    got.resize(48);  // whole packets so far; the last frame of the file is left out
+    EXPECT_EQ(got, std::vector<std::string>(expected.begin(), expected.begin() + 48));
+    host.OnMain([&] {
+        talk->Stop();
+        talk->SetSink(nullptr);
+    });
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/av_device_event_registration.h"
 #include "platform/host/host_context.h"
 #include "platform/host/message_loop.h"
 #include "platform/host/testing/recording_av_object_events.h"
@@ -280,6 +281,41 @@ TEST_F(HostAVEngineTest, TheAudioWordFollowsTheCamerasValues) {
         askAndAnswer(90);
         EXPECT_EQ(m_events->got, (std::vector<std::string>{"ev5 1", "ev5 1"}));
     }
+}
+
+class DeviceEvents final : public com::HostObject<IAVDeviceEvents> {
+public:
+    HRESULT OnAVDeviceEvent(uint32_t type, uint32_t, uint32_t) override {
+        types.push_back(type);
+        return S_OK;
+    }
+    HRESULT OnAVDeviceDefaultEvent(uint32_t, uint32_t) override { return S_OK; }
+    std::vector<uint32_t> types;
+};
+
+// A microphone that comes or goes is told to the registered sinks once per change, and the audio
+// word follows it.
+TEST_F(HostAVEngineTest, AMicrophoneChangeIsTheDeviceEventNine) {
+    CComPtr<DeviceEvents> device{new DeviceEvents};
+    m_context->SubscribeHostEvent(IAVDeviceEvents::kIid, GUID_NULL, nullptr, device);
+    MakeEngine({});
+    ASSERT_TRUE(Open());
+    Answer(ValuesReply(LastSent().RequestId() + 1, 1, 0), 0);  // not waited for: dropped
+    EXPECT_EQ(m_object->AskDeviceValues(1, 0), S_OK);
+    m_engine->DrainSignalling();
+    Answer(ValuesReply(LastSent().RequestId(), 1, 0), 0);
+    uint32_t word = 7;
+    ASSERT_TRUE(m_object->GetAudioWord(&word));
+    EXPECT_EQ(word, 0u);
+    m_engine->SetMicrophone(true);
+    m_engine->SetMicrophone(true);
+    m_engine->DrainSignalling();
+    EXPECT_EQ(device->types, std::vector<uint32_t>{9});
+    ASSERT_TRUE(m_object->GetAudioWord(&word));
+    EXPECT_EQ(word, 1u);
+    m_engine->SetMicrophone(false);
+    m_engine->DrainSignalling();
+    EXPECT_EQ(device->types, (std::vector<uint32_t>{9, 9}));
 }
 
 // The AV session asks for the values before it opens; the ask travels once the peer id exists.
