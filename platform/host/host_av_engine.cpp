@@ -151,6 +151,16 @@ public:
         return S_OK;
     }
 
+    // Ends the media without telling the camera: the engine stops. The session is ended before the
+    // engine lets the object go, so that the media thread never raises an event on a dying object.
+    void StopMedia() {
+        std::unique_ptr<AVMediaSession> media;
+        {
+            std::lock_guard lock(m_mutex);
+            media = std::move(m_pMedia);
+        }
+    }
+
     uint32_t PeerIdIfOpened() {
         std::lock_guard lock(m_mutex);
         return m_bOpened ? m_dwPeerId : 0;
@@ -393,6 +403,7 @@ void HostAVEngine::Shutdown() {
         std::lock_guard lock(m_mutex);
         objects.swap(m_objects);
     }
+    for (const auto& object : objects) object->StopMedia();
     m_pSignalTask.reset();
 }
 

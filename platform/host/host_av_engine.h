@@ -1,4 +1,4 @@
-// The host AV engine's signalling side: the AV service {8CDDC0C7} with its AV objects and receiver.
+// The host AV engine: the AV service {8CDDC0C7} with its AV objects and receiver.
 // An object's requests travel as AV signalling records (av_signal_record.h) to the camera: the
 // engine offers each packet to the {89F4B7C2} subscribers in order until one handles it, and the
 // outcome comes back through the receiver, matched to the object by peer id and to the request by

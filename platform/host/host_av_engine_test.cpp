@@ -283,6 +283,38 @@ TEST_F(HostAVEngineTest, TheAudioWordFollowsTheCamerasValues) {
     }
 }
 
+// The media operations' answers before any media flows.
+TEST_F(HostAVEngineTest, MediaOperationsRefuseWhatTheyCannotTake) {
+    MakeEngine({});
+    const std::string talk(29 + 32, '\x3c');
+    const auto* packet = reinterpret_cast<const uint8_t*>(talk.data());
+    uint32_t word = 7;
+    struct Case {
+        const char* what;
+        HRESULT got;
+        HRESULT expected;
+    };
+    const Case cases[] = {
+        {"video", m_object->RequestMedia(4), S_OK},
+        {"audio", m_object->RequestMedia(16), S_OK},
+        {"another kind", m_object->RequestMedia(8), E_INVALIDARG},
+        {"decoding on", m_object->SetDecoding(1), S_OK},
+        {"decoding off", m_object->SetDecoding(31), S_OK},
+        {"another mode", m_object->SetDecoding(2), E_INVALIDARG},
+        {"talk without media", m_object->SendTalkPacket(packet, static_cast<uint32_t>(talk.size())), E_FAIL},
+        {"a head only", m_object->SendTalkPacket(packet, 29), E_INVALIDARG},
+        {"no packet", m_object->SendTalkPacket(nullptr, 64), E_INVALIDARG},
+        {"clear the sink", m_object->SetVideoSink(42, nullptr), S_OK},
+        {"clear the callbacks", m_object->SetFrameCallbacks(nullptr), S_OK},
+        {"clear the logic callbacks", m_object->SetVideoLogicCallbacks(nullptr), S_OK},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.got, c.expected) << c.what;
+    EXPECT_TRUE(m_object->QueryStream(3, &word));
+    EXPECT_EQ(word, 1u);  // no audio flows
+    EXPECT_FALSE(m_object->QueryStream(4, &word));
+    EXPECT_FALSE(m_object->QueryStream(3, nullptr));
+}
+
 class DeviceEvents final : public com::HostObject<IAVDeviceEvents> {
 public:
     HRESULT OnAVDeviceEvent(uint32_t type, uint32_t, uint32_t) override {
