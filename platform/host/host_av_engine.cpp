@@ -176,14 +176,12 @@ public:
     }
     void Fire(uint32_t slot, uint32_t value) {
         std::vector<CComPtr<IAVObjectEvents>> sinks;
+        uint64_t din;
         {
             std::lock_guard lock(m_mutex);
             sinks = m_sinks;
+            din = m_u64Din;
         }
-        const uint64_t din = [&] {
-            std::lock_guard lock(m_mutex);
-            return m_u64Din;
-        }();
         for (const auto& sink : sinks) {
             if (slot == kEv1) sink->OnAVObjectEvent(value, 0, 0);
             if (slot == kEv4) sink->OnAVStreamEvent(din, value, 0);
