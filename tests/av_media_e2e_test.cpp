@@ -277,6 +277,42 @@ TEST_F(AVMediaE2ETest, ARotatedCameraGivesItsQuarterTurnsWithEachFrame) {
     EXPECT_EQ(sink.rotations.front(), 1);
 }
 
+// A media endpoint whose accept queue is full never completes a connect: media lost at 5 s.
+TEST_F(AVMediaE2ETest, AMediaEndpointThatNeverAnswersIsMediaLostAfterFiveSeconds) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    std::vector<int> fillers;
+    for (int i = 0; i < 3; ++i) {
+        fillers.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+        ::connect(fillers.back(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the queue fills
+    camera.SetMedia("127.0.0.1", ntohs(addr.sin_port));
+    host.OnMain([&] {
+        ASSERT_EQ(host.host->Context()->QueryHostService(INEXAVChannel::kIid, INEXAVChannel::kIid, channel.ppv()),
+                  S_OK);
+        ASSERT_EQ(channel->GetAVObject(kCamera, &object), S_OK);
+        ASSERT_EQ(channel->AddEventSink(object, events), S_OK);
+        AVOpenRequest request;
+        request.u64Din = kCamera;
+        ASSERT_TRUE(object->Open(&request));
+    });
+    for (int i = 0; i < 5; ++i) host.Settle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the connect is under way
+    host.clock->Advance(4999);
+    host.OnMain([&] { EXPECT_TRUE(events->got.empty()); });
+    host.clock->Advance(1);
+    EXPECT_TRUE(Heard("ev1 3"));
+    for (int fd : fillers) ::close(fd);
+    ::close(listener);
+}
+
 // The camera takes a connection only with the token it issued for that peer, once.
 TEST_F(AVMediaE2ETest, AConnectionWithAWrongTokenIsRefused) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
