@@ -1,16 +1,12 @@
 #include "sim/sim_camera.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
 #include "platform/base/clock.h"
+#include "platform/base/testing/loopback.h"
 #include "sim/wire.h"
 
 namespace sim {
@@ -62,11 +58,7 @@ protected:
     // talk frame then reaches it), false when it closed the connection.
     bool Connect(const std::string& token, uint32_t peer) {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(camera.Media().Port());
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        EXPECT_TRUE(vx::testing::ConnectLoopback(fd, camera.Media().Port()));
         const uint32_t bePeer = htonl(peer);
         const std::string talk = Hex("04 00 0000 00000000 00000000 00000001 3c");
         std::string hello = token + std::string(reinterpret_cast<const char*>(&bePeer), 4) + talk;

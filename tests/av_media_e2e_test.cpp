@@ -4,11 +4,6 @@
 // callbacks, checked against ffmpeg's own decode of the fixture the camera streams.
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -20,6 +15,7 @@
 #include <vector>
 
 #include "camera/av_channel_interfaces.h"
+#include "platform/base/testing/loopback.h"
 #include "platform/host/host_context.h"
 #include "platform/host/host_talk_object.h"
 #include "platform/host/testing/recording_av_object_events.h"
@@ -279,21 +275,16 @@ TEST_F(AVMediaE2ETest, ARotatedCameraGivesItsQuarterTurnsWithEachFrame) {
 
 // A media endpoint whose accept queue is full never completes a connect: media lost at 5 s.
 TEST_F(AVMediaE2ETest, AMediaEndpointThatNeverAnswersIsMediaLostAfterFiveSeconds) {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(listener, 0), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    uint16_t port = 0;
+    const int listener = vx::testing::ListenOnLoopback(port, 0);
+    ASSERT_GE(listener, 0);
     std::vector<int> fillers;
     for (int i = 0; i < 3; ++i) {
         fillers.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
-        ::connect(fillers.back(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        vx::testing::ConnectLoopback(fillers.back(), port);  // under way, or queued
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the queue fills
-    camera.SetMedia("127.0.0.1", ntohs(addr.sin_port));
+    camera.SetMedia("127.0.0.1", port);
     host.OnMain([&] {
         ASSERT_EQ(host.host->Context()->QueryHostService(INEXAVChannel::kIid, INEXAVChannel::kIid, channel.ppv()),
                   S_OK);
@@ -316,11 +307,7 @@ TEST_F(AVMediaE2ETest, AMediaEndpointThatNeverAnswersIsMediaLostAfterFiveSeconds
 // The camera takes a connection only with the token it issued for that peer, once.
 TEST_F(AVMediaE2ETest, AConnectionWithAWrongTokenIsRefused) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(camera.Media().Port());
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_TRUE(vx::testing::ConnectLoopback(fd, camera.Media().Port()));
     const std::string hello(20, 'x');
     ASSERT_EQ(::send(fd, hello.data(), hello.size(), 0), 20);
     char byte;

@@ -2,17 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <mutex>
 #include <thread>
 #include <string>
 #include <vector>
 
+#include "platform/base/testing/loopback.h"
 #include "platform/host/av_device_event_registration.h"
 #include "platform/host/host_context.h"
 #include "platform/host/message_loop.h"
@@ -196,9 +192,7 @@ TEST_F(HostAVEngineTest, TheOpenOutcomeIsTheObjectsFirstEvent) {
             case Reply::kAccepted: {
                 // A port bound and not listening refuses the connection at once.
                 const int bound = ::socket(AF_INET, SOCK_STREAM, 0);
-                sockaddr_in addr{};
-                addr.sin_family = AF_INET;
-                addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                sockaddr_in addr = vx::testing::LoopbackAddress(0);
                 socklen_t len = sizeof addr;
                 ASSERT_EQ(::bind(bound, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
                 ASSERT_EQ(::getsockname(bound, reinterpret_cast<sockaddr*>(&addr), &len), 0);
