@@ -65,6 +65,13 @@ public:
         u64TinyId = tinyId;
         return S_OK;
     }
+    HRESULT SetVideoLogicCallbacks(const AVVideoLogicCallbacks*) override { return E_NOTIMPL; }
+    HRESULT SetVideoSink(uint64_t, IAVVideoFrameSink*) override { return E_NOTIMPL; }
+    HRESULT RequestMedia(uint32_t) override { return E_NOTIMPL; }
+    HRESULT SetDecoding(uint32_t) override { return E_NOTIMPL; }
+    bool QueryStream(uint32_t, uint32_t*) override { return false; }
+    HRESULT SendTalkPacket(const uint8_t*, uint32_t) override { return E_NOTIMPL; }
+    HRESULT SetFrameCallbacks(const AVFrameCallbacks*) override { return E_NOTIMPL; }
     std::atomic<bool> bKnows{false};
     uint32_t dwPeerId = 0;
     std::atomic<int> nAsked{0};

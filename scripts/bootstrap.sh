@@ -18,6 +18,7 @@ packages=(
   libopencore-amrnb-dev
   libfaad-dev libavcodec-extra
   ffmpeg libavformat-dev librtmp-dev libnginx-mod-rtmp
+  libavcodec-extra libavcodec-dev libswscale-dev
 )
 
 missing=()

@@ -1,5 +1,9 @@
 #include "sim/sim_camera.h"
 
+#include <algorithm>
+#include <iterator>
+
+#include "platform/base/clock.h"
 #include "platform/base/log.h"
 #include "platform/base/random.h"
 #include "sim/wire.h"
@@ -66,7 +70,9 @@ std::string WriteRecord(uint8_t type, uint32_t requestId,
 
 }  // namespace
 
-SimCamera::SimCamera(Backend& backend, uint64_t din) : m_u64Din(din) {
+SimCamera::SimCamera(Backend& backend, uint64_t din)
+    : m_u64Din(din), m_media([this](const std::string& token, uint32_t peer) { return Admit(token, peer); }) {
+    m_wMediaPort = m_media.Port();
     backend.SetHandler("im_msg.device_sharp", [this](const SimRequest& r) { return Handle(r); });
 }
 
@@ -84,6 +90,59 @@ void SimCamera::SetMedia(std::string host, uint16_t port) {
     std::lock_guard lock(m_mutex);
     m_strMediaHost = std::move(host);
     m_wMediaPort = port;
+}
+
+void SimCamera::SetFixture(CameraFixture fixture, std::optional<CameraFixture> second) {
+    std::lock_guard lock(m_mutex);
+    m_fixture = std::move(fixture);
+    m_second = std::move(second);
+}
+
+std::optional<std::vector<SimMediaFrame>> SimCamera::Admit(const std::string& token, uint32_t peerId) {
+    std::lock_guard lock(m_mutex);
+    const auto it = m_tokens.find(token);
+    if (it == m_tokens.end() || it->second.dwPeerId != peerId ||
+        vx::GetClock().MonotonicMs() - it->second.u64IssuedMs > kTokenLifeMs) {
+        vxsyslog(VXLOG_WARNING, kTag, __LINE__, "a media connection of peer %u with a token not issued to it, "
+                 "used or expired: refused", peerId);
+        return std::nullopt;
+    }
+    m_tokens.erase(it);
+    return PlanLocked();
+}
+
+std::vector<SimMediaFrame> SimCamera::PlanLocked() const {
+    constexpr uint32_t kStreamValue = 0x5354;
+    constexpr uint32_t kOversized = 2 * 1024 * 1024 + 1;
+    std::vector<SimMediaFrame> plan;
+    if (m_cue == Cue::kQuiet) return plan;
+    if (m_cue == Cue::kOversized) {
+        plan.push_back({1, 0, kStreamValue, 0, std::string(kOversized, '\0')});
+        return plan;
+    }
+    std::vector<const CameraFixture*> parts;
+    if (m_fixture) parts.push_back(&*m_fixture);
+    if (m_cue == Cue::kResized && m_second) parts.push_back(&*m_second);
+    uint32_t videoMs = 0;
+    std::vector<SimMediaFrame> audio;
+    for (const CameraFixture* part : parts) {
+        for (const auto& unit : part->units) {
+            plan.push_back({1, 0, kStreamValue, videoMs, unit});
+            videoMs += CameraFixture::kFrameMs;
+        }
+    }
+    if (m_fixture) {
+        uint32_t ms = 0;
+        for (const auto& frame : m_fixture->audioFrames) {
+            audio.push_back({2, 0, kStreamValue, ms, frame});
+            ms += CameraFixture::kAudioMs;
+        }
+    }
+    std::vector<SimMediaFrame> merged;
+    std::merge(plan.begin(), plan.end(), audio.begin(), audio.end(), std::back_inserter(merged),
+               [](const SimMediaFrame& a, const SimMediaFrame& b) { return a.dwMs < b.dwMs; });
+    if (m_cue == Cue::kClosing) merged.push_back({3, 0, kStreamValue, videoMs, {}});
+    return merged;
 }
 
 std::vector<SimCamera::Open> SimCamera::Opens() const {
@@ -137,6 +196,10 @@ std::optional<std::string> SimCamera::Answer(uint64_t tinyId, const std::string&
             const bool bound = m_bound.count(tinyId) != 0 && Number(*record, kTagTinyId) == tinyId;
             std::string token(16, '\0');
             vx::RandomBytes(reinterpret_cast<uint8_t*>(token.data()), token.size());
+            if (bound) {
+                m_tokens[token] = {static_cast<uint32_t>(Number(*record, kTagPeerId)),
+                                   vx::GetClock().MonotonicMs()};
+            }
             return WriteRecord(kOpenReply, record->requestId,
                                {{kTagResult, Be(bound ? 0 : kNotBound, 4)},
                                 {kTagHost, m_strMediaHost},
@@ -145,7 +208,9 @@ std::optional<std::string> SimCamera::Answer(uint64_t tinyId, const std::string&
         }
         case kGetValues:
             return WriteRecord(kValuesReply, record->requestId,
-                               {{kTagResult, Be(0, 4)}, {kTagTalk, Be(1, 1)}, {kTagRotation, Be(0, 2)}});
+                               {{kTagResult, Be(0, 4)},
+                                {kTagTalk, Be(1, 1)},
+                                {kTagRotation, Be(m_cue == Cue::kRotated ? 90 : 0, 2)}});
         case kClose:
             return std::string();
         default:

@@ -4,7 +4,9 @@
 // camera's answer comes back through the sender and the engine's receiver as the object's event.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "camera/av_channel_interfaces.h"
@@ -62,8 +64,15 @@ TEST_F(AVSignallingE2ETest, TheOpenReachesTheBoundCameraWithTheAccountsTinyIdAnd
     uint32_t peer = 0;
     host.OnMain([&] { ASSERT_TRUE(object->GetPeerId(&peer)); });
     EXPECT_EQ(camera.Opens(), (std::vector<sim::SimCamera::Open>{{kTinyId, kTinyId, peer}}));
-    // Accepted; the media transport is the engine's next step, so the stream ends as media lost.
-    host.OnMain([&] { EXPECT_EQ(events->got, std::vector<std::string>{"ev1 3"}); });
+    // Accepted: the engine connects to the camera's media endpoint.
+    for (int i = 0; i < 500; ++i) {
+        bool connected = false;
+        host.OnMain([&] { connected = !events->got.empty(); });
+        if (connected) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        host.Settle();
+    }
+    host.OnMain([&] { EXPECT_EQ(events->got, std::vector<std::string>{"ev1 0"}); });
 }
 
 TEST_F(AVSignallingE2ETest, AnAccountTheCameraIsNotBoundToIsRefused) {

@@ -154,6 +154,18 @@ int main(int argc, char** argv) {
     sim::BigDataService bigData(backend, devices);
     sim::SimCamera ownCamera(backend, kOwnCamera);
     ownCamera.Bind(kBuiltInTinyId);
+    // The own camera streams ten seconds of ffmpeg-made test pattern and tone, made aside so that
+    // nexsim serves at once.
+    char cameraDir[] = "/tmp/nexsim-camera-XXXXXX";
+    const bool ownCameraDir = mkdtemp(cameraDir) != nullptr;
+    std::jthread cameraFixture([&ownCamera, &cameraDir, ownCameraDir] {
+        if (!ownCameraDir) return;
+        if (auto fixture = sim::MakeCameraFixture(cameraDir, 640, 480, 250)) {
+            ownCamera.SetFixture(std::move(*fixture));
+        } else {
+            std::printf("nexsim: no camera fixture (is ffmpeg installed?); the study camera sends no media\n");
+        }
+    });
     sim::VideoTestService videoTest(backend);
     videoTest.SetOnReport([](const sim::VideoTestService::Report& report) {
         std::printf("nexsim: video test report: %s\n", sim::DescribeReport(report).c_str());
@@ -275,6 +287,8 @@ int main(int argc, char** argv) {
         code = 1;
     }
     if (ownFiles) std::filesystem::remove_all(files);
+    cameraFixture.join();
+    if (ownCameraDir) std::filesystem::remove_all(cameraDir);
     if (code == 0) std::printf("nexsim stopped\n");
     return code;
 }

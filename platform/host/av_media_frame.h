@@ -1,5 +1,6 @@
 // The media frames a camera streams to the AV engine over TCP: u8 kind (1 video access unit,
-// 2 AMR-NB audio, 3 end, 4 talk audio the other way) · u8 flags · u16 0 · u32 stream value · u32 ms ·
+// 2 AMR-NB audio, 3 end; the other way 4 talk audio and 5 ask, whose flags say the kinds wanted: 1
+// video, 2 audio) · u8 flags · u16 0 · u32 stream value · u32 ms ·
 // u32 length · payload, big-endian. The reader takes the stream's bytes as they come and gives whole
 // frames; a payload over its kind's cap, an unknown kind, a non-zero reserved word or an end with a
 // payload is an error that ends the stream. Nothing is held beyond the bytes that arrived.
@@ -13,7 +14,8 @@
 namespace host {
 
 struct AVMediaFrame {
-    enum Kind : uint8_t { kVideo = 1, kAudio = 2, kEnd = 3, kTalk = 4 };
+    enum Kind : uint8_t { kVideo = 1, kAudio = 2, kEnd = 3, kTalk = 4, kAsk = 5 };
+    enum AskFlag : uint8_t { kAskVideo = 1, kAskAudio = 2 };
     uint8_t kind = 0;
     uint8_t flags = 0;
     uint32_t dwStreamValue = 0;

@@ -1,10 +1,13 @@
 #include "platform/host/host_av_engine.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/base/log.h"
 #include "platform/base/sync.h"
 #include "platform/base/task.h"
+#include "platform/host/av_device_event_registration.h"
+#include "platform/host/av_media_session.h"
 #include "platform/host/host_context.h"
 #include "platform/host/message_loop.h"
 
@@ -14,8 +17,11 @@ namespace {
 constexpr const char* kTag = "HostAVEngine";
 constexpr size_t kTokenLen = 16;
 
-enum ObjectEvent : uint32_t { kEv1 = 1, kEv5 = 5 };
-enum Ev1 : uint32_t { kSignallingFailed = 1, kRefused = 2, kMediaLost = 3 };
+enum ObjectEvent : uint32_t { kEv1 = 1, kEv4 = 4, kEv5 = 5 };
+enum Ev1 : uint32_t { kSignallingFailed = 1, kRefused = 2 };
+enum : uint32_t { kAskVideo = 4, kAskAudio = 16, kDecodeStart = 1, kDecodeStop = 31, kStreamAudio = 3 };
+constexpr uint32_t kMicrophoneChanged = 9;
+constexpr uint32_t kTalkHeadLen = 29;
 
 class Receiver final : public com::HostObject<IHostAVReceiver> {
 public:
@@ -43,7 +49,9 @@ public:
         AVSignalRecord record(AVSignalType::kClose, m_pEngine->NextRequestId());
         record.SetU32(AVSignalTag::kPeerId, m_dwPeerId);
         const uint32_t peer = m_dwPeerId;
+        std::unique_ptr<AVMediaSession> media = std::move(m_pMedia);
         lock.unlock();
+        media.reset();
         m_pEngine->QueueToPeer(peer, record.Encode());
         return S_OK;
     }
@@ -58,14 +66,20 @@ public:
         record.SetU64(AVSignalTag::kTinyId, m_u64TinyId);
         record.SetU32(AVSignalTag::kPeerId, m_dwPeerId);
         const uint32_t peer = m_dwPeerId;
+        const bool askValues = std::exchange(m_bValuesAsked, false);
         lock.unlock();
         m_pEngine->QueueToPeer(peer, record.Encode());
+        if (askValues) AskDeviceValues(1, 0);
         return true;
     }
     HRESULT CloseWithKind(uint32_t) override { return CloseStream(); }
     HRESULT AskDeviceValues(uint32_t, uint32_t) override {
         std::unique_lock lock(m_mutex);
-        if (!m_bOpened || m_bClosed) return E_FAIL;
+        if (m_bClosed) return E_FAIL;
+        if (!m_bOpened) {  // the session asks before it opens: the ask follows the OPEN
+            m_bValuesAsked = true;
+            return S_OK;
+        }
         AVSignalRecord record(AVSignalType::kGetValues, WaitForLocked(AVSignalType::kGetValues));
         record.SetU32(AVSignalTag::kPeerId, m_dwPeerId);
         const uint32_t peer = m_dwPeerId;
@@ -76,7 +90,7 @@ public:
     bool GetAudioWord(uint32_t* word) override {
         std::lock_guard lock(m_mutex);
         if (!word || !m_bValuesKnown) return false;
-        *word = m_bTalk && m_pEngine->Config().bHasMicrophone ? 1 : 0;
+        *word = m_bTalk && m_pEngine->HasMicrophone() ? 1 : 0;
         return true;
     }
     bool GetPeerId(uint32_t* peerId) override {
@@ -89,6 +103,62 @@ public:
         std::lock_guard lock(m_mutex);
         m_u64TinyId = tinyId;
         return S_OK;
+    }
+    HRESULT SetVideoLogicCallbacks(const AVVideoLogicCallbacks* callbacks) override {
+        std::lock_guard lock(m_targets->mutex);
+        m_targets->logicCallbacks = callbacks ? *callbacks : AVVideoLogicCallbacks{};
+        return S_OK;
+    }
+    HRESULT SetVideoSink(uint64_t din, IAVVideoFrameSink* sink) override {
+        std::lock_guard lock(m_targets->mutex);
+        m_targets->u64Din = din;
+        m_targets->pSink = sink;
+        return S_OK;
+    }
+    HRESULT RequestMedia(uint32_t kind) override {
+        {
+            std::lock_guard lock(m_targets->mutex);
+            if (kind == kAskVideo) m_targets->bVideo = true;
+            else if (kind == kAskAudio) m_targets->bAudio = true;
+            else return E_INVALIDARG;
+        }
+        std::lock_guard lock(m_mutex);
+        if (m_pMedia) m_pMedia->Ask();
+        return S_OK;
+    }
+    HRESULT SetDecoding(uint32_t mode) override {
+        if (mode != kDecodeStart && mode != kDecodeStop) return E_INVALIDARG;
+        std::lock_guard lock(m_targets->mutex);
+        m_targets->bDecoding = mode == kDecodeStart;
+        return S_OK;
+    }
+    bool QueryStream(uint32_t kind, uint32_t* word) override {
+        if (kind != kStreamAudio || !word) return false;
+        std::lock_guard lock(m_mutex);
+        *word = m_pMedia && m_pMedia->Audible() ? 0 : 1;
+        return true;
+    }
+    HRESULT SendTalkPacket(const uint8_t* packet, uint32_t len) override {
+        if (!packet || len <= kTalkHeadLen || len - kTalkHeadLen > m_pEngine->Config().mediaLimits.dwMaxAudio)
+            return E_INVALIDARG;
+        std::lock_guard lock(m_mutex);
+        if (!m_pMedia) return E_FAIL;
+        return m_pMedia->SendTalk(std::string(packet + kTalkHeadLen, packet + len)) ? S_OK : E_FAIL;
+    }
+    HRESULT SetFrameCallbacks(const AVFrameCallbacks* callbacks) override {
+        std::lock_guard lock(m_targets->mutex);
+        m_targets->frameCallbacks = callbacks ? *callbacks : AVFrameCallbacks{};
+        return S_OK;
+    }
+
+    // Ends the media without telling the camera: the engine stops. The session is ended before the
+    // engine lets the object go, so that the media thread never raises an event on a dying object.
+    void StopMedia() {
+        std::unique_ptr<AVMediaSession> media;
+        {
+            std::lock_guard lock(m_mutex);
+            media = std::move(m_pMedia);
+        }
     }
 
     uint32_t PeerIdIfOpened() {
@@ -106,12 +176,15 @@ public:
     }
     void Fire(uint32_t slot, uint32_t value) {
         std::vector<CComPtr<IAVObjectEvents>> sinks;
+        uint64_t din;
         {
             std::lock_guard lock(m_mutex);
             sinks = m_sinks;
+            din = m_u64Din;
         }
         for (const auto& sink : sinks) {
             if (slot == kEv1) sink->OnAVObjectEvent(value, 0, 0);
+            if (slot == kEv4) sink->OnAVStreamEvent(din, value, 0);
             if (slot == kEv5) sink->OnAVDeviceValue(value, 0);
         }
     }
@@ -186,8 +259,13 @@ private:
                      host->c_str());
             return Raise(kEv1, kRefused);
         }
-        vxsyslog(VXLOG_WARNING, kTag, __LINE__, "OPEN accepted, but this engine carries no media yet");
-        Raise(kEv1, kMediaLost);
+        auto media = std::make_unique<AVMediaSession>(
+            AVMediaEndpoint{*host, *reply.U16(AVSignalTag::kMediaPort), *token, PeerIdIfOpened()},
+            m_pEngine->Config().mediaLimits, m_targets, [this](uint32_t slot, uint32_t value) { Raise(slot, value); });
+        std::lock_guard lock(m_mutex);
+        if (m_bClosed || m_pMedia) return;  // closed meanwhile, or a second accepted OPEN
+        m_pMedia = std::move(media);
+        m_pMedia->Start();
     }
     void OnValuesReply(const AVSignalRecord& reply) {
         if (reply.Type() != AVSignalType::kValuesReply || reply.U32(AVSignalTag::kResult) != 0u) {
@@ -204,6 +282,10 @@ private:
             m_bTalk = talk;
             m_wRotation = rotation;
         }
+        {
+            std::lock_guard lock(m_targets->mutex);
+            m_targets->byRotation = static_cast<uint8_t>(rotation / 90 % 4);
+        }
         if (changed) Raise(kEv5, 1);
     }
 
@@ -215,14 +297,20 @@ private:
     uint64_t m_u64TinyId = 0;
     uint32_t m_dwPeerId = 0;
     std::map<uint32_t, AVSignalType> m_waiting;  // request id → what it asked
+    bool m_bValuesAsked = false;  // op 17 came before op 9
     bool m_bValuesKnown = false;
     bool m_bTalk = false;
     uint16_t m_wRotation = 0;
     std::vector<CComPtr<IAVObjectEvents>> m_sinks;
+    const std::shared_ptr<AVMediaTargets> m_targets = std::make_shared<AVMediaTargets>();
+    std::unique_ptr<AVMediaSession> m_pMedia;  // from an accepted OPEN until the stream closes
 };
 
 HostAVEngine::HostAVEngine(HostContext* context, HostAVEngineConfig config)
-    : m_pContext(context), m_config(std::move(config)), m_pSignalTask(new CVXTaskIO("AVSignal", 0, 0)) {
+    : m_pContext(context),
+      m_config(std::move(config)),
+      m_bHasMicrophone(m_config.bHasMicrophone),
+      m_pSignalTask(new CVXTaskIO("AVSignal", 0, 0)) {
     m_pSignalTask->Start();
 }
 
@@ -313,7 +401,21 @@ void HostAVEngine::Shutdown() {
         std::lock_guard lock(m_mutex);
         objects.swap(m_objects);
     }
+    for (const auto& object : objects) object->StopMedia();
     m_pSignalTask.reset();
+}
+
+void HostAVEngine::SetMicrophone(bool present) {
+    if (m_bHasMicrophone.exchange(present) == present) return;
+    const auto raise = [context = m_pContext] {
+        for (const auto& sink : context->CollectSinks(IAVDeviceEvents::kIid, GUID_NULL, nullptr, nullptr)) {
+            CComPtr<IAVDeviceEvents> events;
+            if (SUCCEEDED(sink->QueryInterface(IAVDeviceEvents::kIid, events.ppv())))
+                events->OnAVDeviceEvent(kMicrophoneChanged, 0, 0);
+        }
+    };
+    Quillet::MessageLoop* main = Util::Misc::GetMainThreadLoop();
+    if (!main || !main->Post(raise)) raise();
 }
 
 size_t HostAVEngine::LiveObjects() const {

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "platform/base/testing/loopback.h"
+#include "platform/host/av_device_event_registration.h"
 #include "platform/host/host_context.h"
 #include "platform/host/message_loop.h"
 #include "platform/host/testing/recording_av_object_events.h"
@@ -49,11 +53,11 @@ using ObjectEvents = host::testing::RecordingAVObjectEvents;
 const std::string kToken(16, 'T');
 
 // The camera's answers to a request, as a test camera writes them.
-std::string OpenReply(uint32_t requestId, uint32_t result, const std::string& host) {
+std::string OpenReply(uint32_t requestId, uint32_t result, const std::string& host, uint16_t port = 9000) {
     AVSignalRecord r(AVSignalType::kOpenReply, requestId);
     r.SetU32(AVSignalTag::kResult, result);
     r.SetBytes(AVSignalTag::kMediaHost, host);
-    r.SetU16(AVSignalTag::kMediaPort, 9000);
+    r.SetU16(AVSignalTag::kMediaPort, port);
     r.SetBytes(AVSignalTag::kToken, kToken);
     return r.Encode();
 }
@@ -122,7 +126,6 @@ TEST_F(HostAVEngineTest, OpenGivesThePeerIdAndCarriesTheTinyIdToTheFirstSubscrib
     EXPECT_FALSE(m_object->Open(nullptr));
     const AVOpenRequest noDevice;
     EXPECT_FALSE(m_object->Open(&noDevice));
-    EXPECT_EQ(m_object->AskDeviceValues(1, 0), E_FAIL);
     ASSERT_TRUE(Open());
     ASSERT_TRUE(m_object->GetPeerId(&peer));
     EXPECT_NE(peer, 0u);
@@ -169,7 +172,7 @@ TEST_F(HostAVEngineTest, TheOpenOutcomeIsTheObjectsFirstEvent) {
         std::vector<std::string> events;
     };
     const Case cases[] = {
-        {Reply::kAccepted, {"ev1 3"}},  // the media transport is not carried yet
+        {Reply::kAccepted, {"ev1 3"}},  // nothing listens at the endpoint: media lost
         {Reply::kRefused, {"ev1 2"}},      {Reply::kForeignHost, {"ev1 2"}},
         {Reply::kFailedNoBody, {"ev1 1"}}, {Reply::kFailedWithBody, {"ev1 2"}},
         {Reply::kUnreadable, {"ev1 2"}},   {Reply::kNoCarrier, {"ev1 1"}},
@@ -186,9 +189,21 @@ TEST_F(HostAVEngineTest, TheOpenOutcomeIsTheObjectsFirstEvent) {
         ASSERT_TRUE(Open());
         const uint32_t id = LastSent().RequestId();
         switch (c.reply) {
-            case Reply::kAccepted:
-                Answer(OpenReply(id, 0, "127.0.0.1"), 0);
+            case Reply::kAccepted: {
+                // A port bound and not listening refuses the connection at once.
+                const int bound = ::socket(AF_INET, SOCK_STREAM, 0);
+                sockaddr_in addr = vx::testing::LoopbackAddress(0);
+                socklen_t len = sizeof addr;
+                ASSERT_EQ(::bind(bound, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+                ASSERT_EQ(::getsockname(bound, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+                Answer(OpenReply(id, 0, "127.0.0.1", ntohs(addr.sin_port)), 0);
+                for (int i = 0; i < 500 && m_events->got.empty(); ++i) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    m_engine->DrainSignalling();
+                }
+                ::close(bound);
                 break;
+            }
             case Reply::kRefused:
                 Answer(OpenReply(id, 7, "127.0.0.1"), 0);
                 break;
@@ -260,6 +275,90 @@ TEST_F(HostAVEngineTest, TheAudioWordFollowsTheCamerasValues) {
         askAndAnswer(90);
         EXPECT_EQ(m_events->got, (std::vector<std::string>{"ev5 1", "ev5 1"}));
     }
+}
+
+// The media operations' answers before any media flows.
+TEST_F(HostAVEngineTest, MediaOperationsRefuseWhatTheyCannotTake) {
+    MakeEngine({});
+    const std::string talk(29 + 32, '\x3c');
+    const auto* packet = reinterpret_cast<const uint8_t*>(talk.data());
+    uint32_t word = 7;
+    struct Case {
+        const char* what;
+        HRESULT got;
+        HRESULT expected;
+    };
+    const Case cases[] = {
+        {"video", m_object->RequestMedia(4), S_OK},
+        {"audio", m_object->RequestMedia(16), S_OK},
+        {"another kind", m_object->RequestMedia(8), E_INVALIDARG},
+        {"decoding on", m_object->SetDecoding(1), S_OK},
+        {"decoding off", m_object->SetDecoding(31), S_OK},
+        {"another mode", m_object->SetDecoding(2), E_INVALIDARG},
+        {"talk without media", m_object->SendTalkPacket(packet, static_cast<uint32_t>(talk.size())), E_FAIL},
+        {"a head only", m_object->SendTalkPacket(packet, 29), E_INVALIDARG},
+        {"no packet", m_object->SendTalkPacket(nullptr, 64), E_INVALIDARG},
+        {"clear the sink", m_object->SetVideoSink(42, nullptr), S_OK},
+        {"clear the callbacks", m_object->SetFrameCallbacks(nullptr), S_OK},
+        {"clear the logic callbacks", m_object->SetVideoLogicCallbacks(nullptr), S_OK},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.got, c.expected) << c.what;
+    EXPECT_TRUE(m_object->QueryStream(3, &word));
+    EXPECT_EQ(word, 1u);  // no audio flows
+    EXPECT_FALSE(m_object->QueryStream(4, &word));
+    EXPECT_FALSE(m_object->QueryStream(3, nullptr));
+}
+
+class DeviceEvents final : public com::HostObject<IAVDeviceEvents> {
+public:
+    HRESULT OnAVDeviceEvent(uint32_t type, uint32_t, uint32_t) override {
+        types.push_back(type);
+        return S_OK;
+    }
+    HRESULT OnAVDeviceDefaultEvent(uint32_t, uint32_t) override { return S_OK; }
+    std::vector<uint32_t> types;
+};
+
+// A microphone that comes or goes is told to the registered sinks once per change, and the audio
+// word follows it.
+TEST_F(HostAVEngineTest, AMicrophoneChangeIsTheDeviceEventNine) {
+    CComPtr<DeviceEvents> device{new DeviceEvents};
+    m_context->SubscribeHostEvent(IAVDeviceEvents::kIid, GUID_NULL, nullptr, device);
+    MakeEngine({});
+    ASSERT_TRUE(Open());
+    Answer(ValuesReply(LastSent().RequestId() + 1, 1, 0), 0);  // not waited for: dropped
+    EXPECT_EQ(m_object->AskDeviceValues(1, 0), S_OK);
+    m_engine->DrainSignalling();
+    Answer(ValuesReply(LastSent().RequestId(), 1, 0), 0);
+    uint32_t word = 7;
+    ASSERT_TRUE(m_object->GetAudioWord(&word));
+    EXPECT_EQ(word, 0u);
+    m_engine->SetMicrophone(true);
+    m_engine->SetMicrophone(true);
+    m_engine->DrainSignalling();
+    EXPECT_EQ(device->types, std::vector<uint32_t>{9});
+    ASSERT_TRUE(m_object->GetAudioWord(&word));
+    EXPECT_EQ(word, 1u);
+    m_engine->SetMicrophone(false);
+    m_engine->DrainSignalling();
+    EXPECT_EQ(device->types, (std::vector<uint32_t>{9, 9}));
+}
+
+// The AV session asks for the values before it opens; the ask travels once the peer id exists.
+TEST_F(HostAVEngineTest, AValuesAskBeforeTheOpenFollowsIt) {
+    MakeEngine({});
+    EXPECT_EQ(m_object->AskDeviceValues(1, 0), S_OK);
+    m_engine->DrainSignalling();
+    EXPECT_TRUE(m_carrier->packets.empty());
+    ASSERT_TRUE(Open());
+    m_engine->DrainSignalling();
+    ASSERT_EQ(m_carrier->packets.size(), 2u);
+    const auto values = AVSignalRecord::Decode(reinterpret_cast<const uint8_t*>(m_carrier->packets[1].bytes.data()),
+                                               m_carrier->packets[1].bytes.size());
+    ASSERT_TRUE(values);
+    EXPECT_EQ(values->Type(), AVSignalType::kGetValues);
+    EXPECT_EQ(m_object->CloseStream(), S_OK);
+    EXPECT_EQ(m_object->AskDeviceValues(1, 0), E_FAIL);
 }
 
 TEST_F(HostAVEngineTest, CloseTellsTheCameraAndShutdownTellsTheSubscribers) {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "platform/base/buffer.h"
 #include "platform/com/unknown.h"
 
 // The stream request of op 9, as the AV session fills it.
@@ -26,7 +27,42 @@ struct AVOpenRequest {
     uint32_t dwUnset3 = 0;
 };
 
-// A device's AV object: the signalling operations. The engine's header gives each one's number.
+struct AVVideoSize {
+    uint32_t dwWidth = 0;
+    uint32_t dwHeight = 0;
+};
+
+// A render sink's frame interface: plain, without reference counting; called on the object's media
+// thread. The image holds width × height 32-bit BGRA pixels, rows top to bottom.
+struct IAVVideoFrameSink {
+    virtual HRESULT OnVideoFrame(uint64_t din, uint32_t, const CBIBuffer* image, const AVVideoSize* size,
+                                 uint8_t rotation, uint32_t source, uint32_t streamValue) = 0;
+    // Asked with the coded size; the sink writes the size it wants the pictures in.
+    virtual HRESULT OnVideoSize(uint64_t din, uint32_t, uint8_t* handled, AVVideoSize* size, uint8_t rotation,
+                                uint32_t) = 0;
+    virtual void* GetCaptureSink() = 0;
+
+protected:
+    ~IAVVideoFrameSink() = default;
+};
+
+// The frame callbacks of op 62, called on the object's media thread. Audio: a talk-packet head of
+// 29 bytes and one AMR-NB storage frame; `taken` is set by a callback that used the frame. Video:
+// one access unit, its ms, the key word (0 on an IDR unit, 1 otherwise) and two words 0.
+struct AVFrameCallbacks {
+    void* pContext = nullptr;
+    void (*pfnAudio)(void* context, const uint8_t* data, uint16_t len, int32_t* taken) = nullptr;
+    void (*pfnVideo)(void* context, const uint8_t* data, uint32_t len, uint32_t ms, uint32_t key, uint32_t,
+                     uint32_t) = nullptr;
+};
+
+// The video-logic callbacks of op 1: four slots the engine keeps and does not call.
+struct AVVideoLogicCallbacks {
+    void* pContext = nullptr;
+    void (*pfn[4])(void* context) = {};
+};
+
+// A device's AV object. The engine's header gives each operation's number.
 struct IHostAVObject : IUnknown {
     static constexpr GUID kIid = com::MakeGuid("{6F1C2A40-8D3E-4B57-9A61-2E7C5D90B311}");
     // op 6: closes the stream and tells the camera.
@@ -43,6 +79,20 @@ struct IHostAVObject : IUnknown {
     virtual bool GetPeerId(uint32_t* peerId) = 0;
     // op 60: the signed-in account's tiny id, carried in the object's OPEN.
     virtual HRESULT SetTinyId(uint64_t tinyId) = 0;
+    // op 1: the video-logic callbacks, null clears.
+    virtual HRESULT SetVideoLogicCallbacks(const AVVideoLogicCallbacks* callbacks) = 0;
+    // op 4: the render sink's frame interface for the device, null clears.
+    virtual HRESULT SetVideoSink(uint64_t din, IAVVideoFrameSink* sink) = 0;
+    // op 24: asks for video (4) or audio (16).
+    virtual HRESULT RequestMedia(uint32_t kind) = 0;
+    // op 25: starts (1) or stops (31) decoding into the frame sink.
+    virtual HRESULT SetDecoding(uint32_t mode) = 0;
+    // op 34: the stream word of a kind (3: audio), 0 while it flows.
+    virtual bool QueryStream(uint32_t kind, uint32_t* word) = 0;
+    // op 61: a talk packet (29-byte head, then audio) for the camera.
+    virtual HRESULT SendTalkPacket(const uint8_t* packet, uint32_t len) = 0;
+    // op 62: the frame callbacks, null clears.
+    virtual HRESULT SetFrameCallbacks(const AVFrameCallbacks* callbacks) = 0;
 };
 
 // The receiver of signalling outcomes (service op 3).
