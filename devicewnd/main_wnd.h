@@ -14,6 +14,7 @@
 #include "devicewnd/device_wnd.h"
 #include "devicewnd/element_event_router.h"
 #include "devicewnd/element_sink_holder.h"
+#include "devicewnd/msg_page.h"
 #include "plugin/event_delegate.h"
 
 namespace devicewnd {

@@ -75,6 +75,9 @@ HostServices::HostServices(Options options) {
                                        return talk->QueryInterface(iid, out);
                                    });
     ui::RegisterUiClasses(*m_context);
+    m_collection = new CollectionRecorder;
+    m_context->SubscribeHostEvent(IID_OF(ICollectionEvents), GUID_NULL, nullptr,
+                                  static_cast<ICollectionEvents*>(m_collection.get()));
 }
 
 HostServices::~HostServices() {

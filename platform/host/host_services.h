@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/com/com_ptr.h"
+#include "platform/host/collection_recorder.h"
 #include "platform/host/config_store.h"
 #include "platform/host/host_av_engine.h"
 #include "platform/host/host_context.h"
@@ -47,6 +48,8 @@ public:
     LoginSessionBuffers* LoginSession() const { return m_loginSession.get(); }
     ObjectLookup* Lookup() const { return m_lookup.get(); }
     FileUploadService* FileUpload() const { return m_fileUpload.get(); }
+    // What the plug-in handed to the host's collection.
+    CollectionRecorder* Collection() const { return m_collection.get(); }
 
 private:
     CComPtr<HostContext> m_context;
@@ -59,6 +62,7 @@ private:
     CComPtr<ProxySettingsService> m_proxySettings;
     CComPtr<HostAVEngine> m_avEngine;
     CComPtr<IUnknown> m_avDeviceEvents;
+    CComPtr<CollectionRecorder> m_collection;
 };
 
 }  // namespace host
