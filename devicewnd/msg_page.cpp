@@ -82,7 +82,8 @@ bool HasFile(IMVData* msg, const char* key) {
 }
 
 int32_t ChannelOf(IMVData* msg, const char* key) {
-    const int32_t channel = static_cast<int32_t>(DWordOf(msg, key));
+    int32_t channel = kChannelNone;
+    if (msg) msg->GetInt(key, &channel);
     return channel == kChannelUrl || channel == kChannelMiniFile ? channel : kChannelFileKey;
 }
 
