@@ -72,8 +72,11 @@ HRESULT CNEXMsgBubble::Create(IRDElement* parent, IMVData* msg) {
     m_msg = msg;
     FindParts();
     CreateContent();
+    // Only sizes given from outside reach the content: the frame's own resize in UpdateSize fed
+    // back would wrap the text anew and resize the frame again, without end.
     m_ownEvents.Register(m_element, kEventResized, ElementEventRouter::ShortHandler([this](IMVData* record) {
-                             if (m_content) m_content->SetSize(IntOf(record, "cx"), IntOf(record, "cy"));
+                             if (m_content && !m_bUpdatingSize)
+                                 m_content->SetSize(IntOf(record, "cx"), IntOf(record, "cy"));
                              return S_OK;
                          }));
     // Kept while the element lives; its release lets go.
@@ -187,7 +190,9 @@ void CNEXMsgBubble::UpdateSize(int32_t, int32_t) {
     m_background->Layout();
     m_background->GetRect(&back);
     m_element->GetRect(&own);
+    m_bUpdatingSize = true;
     m_element->SetRect({own.x, own.y, back.cx + kHeadRoom, back.cy});
+    m_bUpdatingSize = false;
 }
 
 bool CNEXMsgBubble::AddMenuItem(IRDMenu* menu, const wchar_t* text, uint32_t, bool enabled) {

@@ -75,6 +75,7 @@ private:
     uint32_t m_nRef = 0;
     bool m_bSelfHeld = false;
     bool m_bDestroyed = false;
+    bool m_bUpdatingSize = false;
     CComPtr<IRDElement> m_parent;
     CComPtr<IRDElement> m_frameContainer;
     CComPtr<IRDElement> m_element;
