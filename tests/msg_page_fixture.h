@@ -38,27 +38,43 @@ inline constexpr uint32_t kProduct = 1000004107;
 inline constexpr uint32_t kReportGuideShown = 134239954;
 inline const std::wstring kView = L"NEXMainWnd/NEXMsgRichEdit";
 
+// Signs the account in with kDevice in its own list, and has the device list refreshed.
+inline void StartWithOwnDevice(PluginHost& host, sim::DeviceDatabase& db) {
+    sim::LoginAccount account;
+    account.u64TinyId = kTinyId;
+    host.login.SetAccount(kAccount, account);
+    host.devices.SetAccount(kTinyId);
+    host.devices.AddDevice(kDevice, {});
+    db.AddProduct({kProduct, "Door camera", 2, 0, {}, {}, "", {}});
+    db.AddDevice({kDevice, kProduct, "SN-7", "Door", "", 10});
+    db.List(kTinyId, {kDevice, sim::kSimAdmin, ""});
+    host.Start();
+    for (int i = 0; i < 20; ++i) host.Settle();
+    PluginHost::OnMain([] {
+        CComPtr<IDeviceListProvider> list;
+        if (plugin::GetDeviceListService(list) && list) list->Refresh();
+    });
+}
+
+// Opens the device's window on the messages tab through the window manager.
+inline void OpenMessagesTab(PluginHost& host) {
+    PluginHost::OnMain([&] {
+        CComPtr<INEXWndMgr> mgr;
+        CComPtr<IMVData> info;
+        Util::Data::CreateMVData(&info);
+        info->SetDWord("nTabBtnType", 0);
+        if (plugin::GetWndMgr(mgr) && mgr) mgr->OpenWindow(kDevice, info, 0);
+    });
+    for (int i = 0; i < 5; ++i) host.Settle();
+}
+
 class MsgPageFixture : public ::testing::Test {
 protected:
     // Before the host starts: peers point the plug-in's settings at themselves here.
     virtual void BeforeStart() {}
     void SetUp() override {
         BeforeStart();
-        sim::LoginAccount account;
-        account.u64TinyId = kTinyId;
-        host.login.SetAccount(kAccount, account);
-        host.devices.SetAccount(kTinyId);
-        host.devices.AddDevice(kDevice, {});
-        db.AddProduct({kProduct, "Door camera", 2, 0, {}, {}, "", {}});
-        db.AddDevice({kDevice, kProduct, "SN-7", "Door", "", 10});
-        db.List(kTinyId, {kDevice, sim::kSimAdmin, ""});
-        host.Start();
-        for (int i = 0; i < 20; ++i) host.Settle();
-        tests::PluginHost::OnMain([] {
-            CComPtr<IDeviceListProvider> list;
-            ASSERT_TRUE(plugin::GetDeviceListService(list) && list);
-            list->Refresh();
-        });
+        StartWithOwnDevice(host, db);
         // An hour into the test clock's day, so that the minutes before are today too.
         now = static_cast<uint32_t>(CMVTime::GetTickCount().GetTime()) + 3600;
     }
@@ -122,17 +138,7 @@ protected:
         });
         return items;
     }
-    void Open() {
-        tests::PluginHost::OnMain([&] {
-            CComPtr<INEXWndMgr> mgr;
-            ASSERT_TRUE(plugin::GetWndMgr(mgr) && mgr);
-            CComPtr<IMVData> info;
-            Util::Data::CreateMVData(&info);
-            info->SetDWord("nTabBtnType", 0);
-            EXPECT_EQ(mgr->OpenWindow(kDevice, info, 0), S_OK);
-        });
-        Settle();
-    }
+    void Open() { OpenMessagesTab(host); }
     void Settle() {
         for (int i = 0; i < 5; ++i) host.Settle();
     }

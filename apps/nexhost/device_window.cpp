@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 #include "devicewnd/wnd_mgr.h"
@@ -17,6 +19,7 @@ namespace apps {
 
 bool ShowDeviceWindow(IPluginContext* context, uint64_t din, const std::string& snapshotFolder) {
     std::vector<std::string> dumps, files;
+    std::vector<CComPtr<ui::Element>> opened;
     Util::Misc::RunOnMainLoop([&] {
         CComPtr<INEXWndMgr> mgr;
         CComPtr<IMVData> tab;
@@ -28,10 +31,18 @@ bool ShowDeviceWindow(IPluginContext* context, uint64_t din, const std::string& 
         const std::vector<CComPtr<ui::Element>> before = ui::OpenWindows();
         mgr->OpenWindow(din, tab, 0);
         for (const CComPtr<ui::Element>& window : ui::OpenWindows()) {
-            if (std::find(before.begin(), before.end(), window) == before.end())
-                dumps.push_back(ui::DumpElement(window->AsElement()));
+            if (std::find(before.begin(), before.end(), window) == before.end()) opened.push_back(window);
         }
+    });
+    // The conversation fills from the history's answers, which come on later turns of the loop.
+    for (int turn = 0; turn < 20; ++turn) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        Util::Misc::RunOnMainLoop([] {});
+    }
+    Util::Misc::RunOnMainLoop([&] {
+        for (const CComPtr<ui::Element>& window : opened) dumps.push_back(ui::DumpElement(window->AsElement()));
         files = ui::SnapshotOpenWindows(snapshotFolder);
+        opened.clear();
     });
     for (const std::string& dump : dumps) std::printf("window of device %" PRIu64 ":\n%s", din, dump.c_str());
     for (const std::string& file : files) std::printf("snapshot: %s\n", file.c_str());
