@@ -53,6 +53,25 @@ private:
     uint32_t m_nRef = 0;
 };
 
+// What a content kind does with the operations it has no use for: sizes are handed on to the
+// bubble unchanged, no menu is offered, a double click counts as handled, the rest does nothing.
+class BubbleContentBase : public IBubbleContent {
+public:
+    void SetSize(int32_t cx, int32_t cy) override;
+    bool FillMenu(bool, CComPtr<IRDMenu>&) override { return false; }
+    bool OnMenuCommand(BubblePoint, const std::wstring&) override { return false; }
+    void OnOperateResult(IMVData*, bool) override {}
+    void OnProgress(IMVData*, bool) override {}
+    void OnDownloadStart() override {}
+    bool OnDoubleClick() override { return true; }
+    void OnClick() override {}
+    void OnStatusChange(int32_t, int32_t) override {}
+    void OnErrorIconClick() override {}
+
+protected:
+    CNEXMsgBubble* m_bubble = nullptr;  // the bubble holds us
+};
+
 // The operation codes of "OnOperateBubbleMsg".
 enum OperateMsgType : uint32_t {
     OperateMsgType_Del = 0,

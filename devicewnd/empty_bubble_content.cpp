@@ -1,13 +1,8 @@
 #include "devicewnd/empty_bubble_content.h"
 
 #include "devicewnd/element_helpers.h"
-#include "devicewnd/msg_bubble.h"
 
 namespace devicewnd {
-
-void EmptyBubbleContent::SetSize(int32_t cx, int32_t cy) {
-    if (m_bubble) m_bubble->UpdateSize(cx, cy);
-}
 
 HRESULT EmptyBubbleContent::Create(IMVData*, IRDElement* parent, CNEXMsgBubble* bubble, CComPtr<IRDElement>& root) {
     m_bubble = bubble;

@@ -9,25 +9,17 @@
 
 namespace devicewnd {
 
-class CNEXRichTextBubble final : public IBubbleContent {
+class CNEXRichTextBubble final : public BubbleContentBase {
 public:
     void SetSize(int32_t cx, int32_t cy) override;
     HRESULT Create(IMVData* msg, IRDElement* parent, CNEXMsgBubble* bubble, CComPtr<IRDElement>& root) override;
     bool FillMenu(bool fromButton, CComPtr<IRDMenu>& menu) override;
     bool OnMenuCommand(BubblePoint point, const std::wstring& item) override;
-    void OnOperateResult(IMVData*, bool) override {}
-    void OnProgress(IMVData*, bool) override {}
-    void OnDownloadStart() override {}
-    bool OnDoubleClick() override { return true; }
-    void OnClick() override {}
-    void OnStatusChange(int32_t, int32_t) override {}
-    void OnErrorIconClick() override {}
 
 private:
     // Hands the text to the host's collection at the centre of the bubble's frame container.
     void Collect();
 
-    CNEXMsgBubble* m_bubble = nullptr;  // the bubble holds us
     CComPtr<IRDElement> m_root, m_text;
     std::wstring m_strText;
 };
