@@ -66,28 +66,40 @@ void BM_OpenFirstPage(benchmark::State& state) {
     }
 }
 
+// Opens the tab and clicks "check more" up to 30 times, as long as the link is offered; the clicks.
+int CheckMoreThirtyTimes(Conversation& c) {
+    OpenMessagesTab(c.host);
+    int clicks = 0;
+    for (int i = 0; i < 30; ++i) {
+        bool link = false;
+        PluginHost::OnMain([&] { link = UiDriver::Find(kView + L"/HistoryLink") != nullptr; });
+        if (!link) break;  // the cap: no more history is offered
+        UiDriver::Click(kView + L"/HistoryLink");
+        for (int k = 0; k < 3; ++k) c.host.Settle();
+        ++clicks;
+    }
+    return clicks;
+}
+
+// A first round fills the view to its cap once (its 100 bubbles are the memory the cap holds); the
+// timed round after it must not need more.
 void BM_CheckMoreThirtyTimes(benchmark::State& state) {
     Conversation& c = Stored(static_cast<uint32_t>(state.range(0)));
+    const long start = bench::PeakRssKiB();
+    CheckMoreThirtyTimes(c);
+    CloseWindow(c.host);
+    const long before = bench::PeakRssKiB();
     for (auto _ : state) {
-        OpenMessagesTab(c.host);
-        const long before = bench::PeakRssKiB();
-        int clicks = 0;
-        for (int i = 0; i < 30; ++i) {
-            bool link = false;
-            PluginHost::OnMain([&] { link = UiDriver::Find(kView + L"/HistoryLink") != nullptr; });
-            if (!link) break;  // the cap: no more history is offered
-            UiDriver::Click(kView + L"/HistoryLink");
-            for (int k = 0; k < 3; ++k) c.host.Settle();
-            ++clicks;
-        }
-        state.counters["clicks"] = clicks;
+        state.counters["clicks"] = CheckMoreThirtyTimes(c);
         state.counters["items"] = ItemCount();
-        state.counters["peak_rss_growth_pct"] =
-            100.0 * static_cast<double>(bench::PeakRssKiB() - before) / static_cast<double>(before);
         state.PauseTiming();
         CloseWindow(c.host);
         state.ResumeTiming();
     }
+    const long after = bench::PeakRssKiB();
+    state.counters["first_round_growth_pct"] = 100.0 * static_cast<double>(before - start) / static_cast<double>(start);
+    state.counters["peak_rss_growth_pct"] = 100.0 * static_cast<double>(after - before) / static_cast<double>(before);
+    state.counters["peak_rss_mib"] = static_cast<double>(after) / 1024.0;
 }
 
 BENCHMARK(BM_OpenFirstPage)->Arg(100)->Arg(100000)->Unit(benchmark::kMillisecond);
