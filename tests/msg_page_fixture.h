@@ -25,6 +25,7 @@
 #include "sim/device_database.h"
 #include "sim/device_messages.h"
 #include "tests/history_page.h"
+#include "tests/new_msg_route.h"
 #include "tests/plugin_host.h"
 
 namespace tests {
@@ -96,20 +97,7 @@ protected:
     void Send(uint32_t property, const std::string& body) {
         sim::SendDeviceMessage(host.devices, kDevice, property, body);
         Settle();
-        tests::PluginHost::OnMain([&] {
-            CComPtr<IMVData> notice, behavior, msg;
-            Util::Data::CreateMVData(&notice);
-            Util::Data::CreateMVData(&behavior);
-            Util::Data::CreateMVData(&msg);
-            notice->SetStr("subtype", L"msg");
-            notice->SetStr("key", std::to_wstring(kDevice).c_str());
-            notice->SetData("iMsgData", msg);
-            CMVBSTR route(L"device");
-            for (const CComPtr<IUnknown>& unknown : host::CollectRouteHandlers(host.host->Context(), L"device")) {
-                CComPtr<INewMsgBehaviorEvent> sink;
-                if (SUCCEEDED(unknown.QueryInterface(sink)) && sink) sink->OnNewMsgBehavior(route, notice, behavior);
-            }
-        });
+        PluginHost::OnMain([&] { RaiseNewMessageRoute(host.host->Context(), kDevice); });
     }
     // A bubble operation as the bubble of the message (time, rand) raises it.
     void Operate(uint32_t time, uint32_t rand, uint32_t operation) {
