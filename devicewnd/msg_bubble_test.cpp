@@ -147,6 +147,8 @@ TEST_F(BubbleTest, TheTextWrapsFiftyPixelsInsideTheWidthTheBubbleGives) {
     UiDriver::OnMain([&] {
         CComPtr<CNEXMsgBubble> bubble = Bubble(Msg(kMsgTypeText, 0, std::wstring(200, L'x').c_str()));
         EXPECT_EQ(Attribute(bubble->GetElement(), L"Text", L"maxwidth"), L"550");
+        // A menu shown first replaces only the menu's handlers, not the bubble's own.
+        ASSERT_TRUE(bubble->ShowMenu({1, 1}, false));
         CComPtr<IElementEventSource> events;
         bubble->GetElement()->QueryInterface(IID_OF(IElementEventSource), events.ppv());
         CComPtr<IMVData> size;

@@ -18,7 +18,6 @@
 #include "platform/host/host_records.h"
 #include "platform/host/mv_string.h"
 #include "platform/host/mv_time.h"
-#include "platform/host/route_handlers.h"
 #include "platform/host/ui/testing/ui_driver.h"
 #include "plugin/device_list_provider.h"
 #include "plugin/host_context.h"
