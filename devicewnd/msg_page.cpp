@@ -400,6 +400,11 @@ void CNEXMsgPage::InsertItem(uint32_t kind, IMVData* record, bool top) {
 
 HRESULT CNEXMsgPage::OnCreateElement(REFGUID type, IMVData* record, IRDElement* parent) {
     if (!record || !parent) return E_INVALIDARG;
+    // Every page hears every view's requests: only our own view's items are ours to make (time
+    // lines and links carry no device to tell them apart).
+    CComPtr<IRDElement> frame;
+    record->GetInterface("iFrameContainer", IID_OF(IRDElement), frame.ppv());
+    if (!m_view || GetElementIdentity(frame) != GetElementIdentity(m_view)) return S_FALSE;
     if (type == kLinkType) {
         CComPtr<IHistoryLinkMaker> maker;
         CComPtr<IMVData> info;
@@ -422,9 +427,7 @@ HRESULT CNEXMsgPage::OnCreateElement(REFGUID type, IMVData* record, IRDElement* 
     uint64_t din = 0;
     if (FAILED(record->GetData("pInfoData", &msg)) || !msg || FAILED(msg->GetUInt64("U64DIN", &din)) ||
         din != m_u64Din)
-        return S_FALSE;  // another page's message
-    CComPtr<IRDElement> frame;
-    record->GetInterface("iFrameContainer", IID_OF(IRDElement), frame.ppv());
+        return S_FALSE;  // another device's message
     CComPtr<CNEXMsgBubble> bubble(new CNEXMsgBubble);
     bubble->SetFrameContainer(frame);
     bubble->SetPeerUin(m_u64Din);

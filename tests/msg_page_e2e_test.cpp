@@ -162,4 +162,27 @@ TEST_F(MsgPageE2ETest, TheTextMenuCollectsAndSavesTheMessagesText) {
     EXPECT_EQ(Conversation(), (std::vector<std::string>{Clock(now), "text keep this"}));
 }
 
+TEST_F(MsgPageE2ETest, TwoOpenConversationsEachMakeOnlyTheirOwnItems) {
+    Store(L"door", now, 41);
+    Store(L"garden", now, 42, kOtherDevice);
+    Open();
+    OpenMessagesTab(host, kOtherDevice);
+    std::vector<std::string> views;
+    tests::PluginHost::OnMain([&] {
+        for (const CComPtr<ui::Element>& window : ui::OpenWindows()) {
+            CComPtr<IRDElement> view;
+            if (FAILED(window->FindChild(L"NEXMsgRichEdit", IID_OF(IRDElement), view.ppv())) || !view) continue;
+            std::string items;
+            for (uint32_t i = 0; i < view->GetChildCount(); ++i) {
+                CComPtr<IRDElement> item;
+                view->GetChildAt(i, &item);
+                items += std::to_string(item->GetChildCount()) + " ";  // the elements made for the item
+            }
+            views.push_back(items);
+        }
+    });
+    EXPECT_EQ(views, (std::vector<std::string>{"1 1 ", "1 1 "}));
+}
+
 }  // namespace
+

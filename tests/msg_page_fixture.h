@@ -34,20 +34,23 @@ using ui::testing::UiDriver;
 inline constexpr uint64_t kAccount = 10001;
 inline constexpr uint64_t kTinyId = 900000000000001ULL;
 inline constexpr uint64_t kDevice = 9100000007ULL;
+inline constexpr uint64_t kOtherDevice = 9100000008ULL;
 inline constexpr uint32_t kProduct = 1000004107;
 inline constexpr uint32_t kReportGuideShown = 134239954;
 inline const std::wstring kView = L"NEXMainWnd/NEXMsgRichEdit";
 
-// Signs the account in with kDevice in its own list, and has the device list refreshed.
+// Signs the account in with kDevice and kOtherDevice in its own list, and has the device list refreshed.
 inline void StartWithOwnDevice(PluginHost& host, sim::DeviceDatabase& db) {
     sim::LoginAccount account;
     account.u64TinyId = kTinyId;
     host.login.SetAccount(kAccount, account);
     host.devices.SetAccount(kTinyId);
-    host.devices.AddDevice(kDevice, {});
     db.AddProduct({kProduct, "Door camera", 2, 0, {}, {}, "", {}});
-    db.AddDevice({kDevice, kProduct, "SN-7", "Door", "", 10});
-    db.List(kTinyId, {kDevice, sim::kSimAdmin, ""});
+    for (uint64_t din : {kDevice, kOtherDevice}) {
+        host.devices.AddDevice(din, {});
+        db.AddDevice({din, kProduct, "SN-" + std::to_string(din), "Door", "", 10});
+        db.List(kTinyId, {din, sim::kSimAdmin, ""});
+    }
     host.Start();
     for (int i = 0; i < 20; ++i) host.Settle();
     PluginHost::OnMain([] {
@@ -57,13 +60,13 @@ inline void StartWithOwnDevice(PluginHost& host, sim::DeviceDatabase& db) {
 }
 
 // Opens the device's window on the messages tab through the window manager.
-inline void OpenMessagesTab(PluginHost& host) {
+inline void OpenMessagesTab(PluginHost& host, uint64_t din = kDevice) {
     PluginHost::OnMain([&] {
         CComPtr<INEXWndMgr> mgr;
         CComPtr<IMVData> info;
         Util::Data::CreateMVData(&info);
         info->SetDWord("nTabBtnType", 0);
-        if (plugin::GetWndMgr(mgr) && mgr) mgr->OpenWindow(kDevice, info, 0);
+        if (plugin::GetWndMgr(mgr) && mgr) mgr->OpenWindow(din, info, 0);
     });
     for (int i = 0; i < 5; ++i) host.Settle();
 }
@@ -79,9 +82,9 @@ protected:
         now = static_cast<uint32_t>(CMVTime::GetTickCount().GetTime()) + 3600;
     }
     // A text of the device stored at `time`, as the receiver stores what arrives.
-    void Store(const std::wstring& text, uint32_t time, uint32_t rand = 0) {
+    void Store(const std::wstring& text, uint32_t time, uint32_t rand = 0, uint64_t din = kDevice) {
         tests::PluginHost::OnMain([&] {
-            devicewnd::TextMessageContent msg(kDevice);
+            devicewnd::TextMessageContent msg(din);
             msg.dwTime = time;
             if (rand) msg.dwRand = rand;
             msg.strRawMsg = text;
