@@ -270,4 +270,20 @@ TEST(NexhostTest, SnapshotWritesAPngOfTheTemplatesWindowThatDecodes) {
     EXPECT_NE(std::system(bad.c_str()), 0);  // a page is no window
 }
 
+TEST(NexhostTest, ASessionsSnapshotShowsTheDeviceWindowWithItsConversation) {
+    const vx::testing::ScopedTempDir folder("nexhost_window_test");
+    Nexsim sim(folder.Path(), "127.0.0.1");
+    ASSERT_NE(sim.Port(), 0);
+    const std::string pictures = folder.Path() + "/pictures";
+    const HostRun run = RunNexhost(sim.Port(), 30s, {"--snapshot", pictures});
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(run.code, 0) << run.out;
+    // The device's three messages, each in its bubble, the text shown in its own.
+    EXPECT_TRUE(Has(run.out, "window of device 9100000004:\n")) << run.out;
+    EXPECT_TRUE(Has(run.out, "conversationview \"NEXMsgRichEdit\" shown [^\n]* items=4")) << run.out;
+    EXPECT_TRUE(Has(run.out, "text \"Text\" shown [^\n]*\"Hello from the frame\"")) << run.out;
+    EXPECT_TRUE(Has(run.out, "snapshot: " + pictures + "/[0-9]+-NEXMainWnd.png")) << run.out;
+}
+
 }  // namespace
+

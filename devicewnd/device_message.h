@@ -106,6 +106,9 @@ inline constexpr uint64_t MakeMsgId(uint32_t time, uint32_t rand) {
 inline constexpr uint64_t MakeHistoryPos(uint32_t time, uint32_t rand) {
     return (static_cast<uint64_t>(rand) << 32) | time;
 }
+// The one conversion between the two forms, either way (it swaps the words): every id that goes
+// into or comes out of the history in the history's form passes here.
+inline constexpr uint64_t SwapIdForm(uint64_t id) { return (id << 32) | (id >> 32); }
 
 using ByteString = std::vector<uint8_t>;
 

@@ -349,5 +349,14 @@ TEST_F(DeviceMessageTest, ABagMissingAKeyOrWithAnOversizedKeyLeavesTheRecordAsIt
     EXPECT_FALSE(read.FromMsgData(nullptr));
 }
 
+TEST(MessageIdFormTest, OneSwapTurnsEitherFormIntoTheOther) {
+    const std::pair<uint32_t, uint32_t> ids[] = {{1, 2}, {0xFFFFFFFF, 0}, {0, 0xFFFFFFFF}, {1767225600, 0x9E3779B9}};
+    for (const auto& [time, rand] : ids) {
+        EXPECT_EQ(SwapIdForm(MakeMsgId(time, rand)), MakeHistoryPos(time, rand)) << time << "/" << rand;
+        EXPECT_EQ(SwapIdForm(MakeHistoryPos(time, rand)), MakeMsgId(time, rand)) << time << "/" << rand;
+    }
+    EXPECT_NE(MakeMsgId(1, 2), MakeHistoryPos(1, 2));
+}
+
 }  // namespace
 }  // namespace devicewnd

@@ -59,11 +59,4 @@ public:
     virtual void StopSpeak() {}
 };
 
-// The messages page: its element and its show notice; new messages are not shown yet.
-class CNEXMsgPage final : public CNEXDevicePage {
-public:
-    CNEXMsgPage() : CNEXDevicePage(L"PageMsg") {}
-    void OnNewMsg(IMVData*) {}
-};
-
 }  // namespace devicewnd

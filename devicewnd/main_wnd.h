@@ -19,6 +19,7 @@
 #include "devicewnd/device_wnd.h"
 #include "devicewnd/element_event_router.h"
 #include "devicewnd/element_sink_holder.h"
+#include "devicewnd/msg_page.h"
 #include "devicewnd/setting_page.h"
 #include "plugin/event_delegate.h"
 #include "plugin/event_interfaces.h"

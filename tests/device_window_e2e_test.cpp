@@ -20,6 +20,7 @@
 #include "plugin/host_context.h"
 #include "sim/backend_big_data.h"
 #include "sim/device_database.h"
+#include "tests/new_msg_route.h"
 #include "tests/plugin_host.h"
 
 namespace {
@@ -74,21 +75,7 @@ protected:
     // the behaviour bag's keys afterwards.
     std::vector<std::string> NewMessage() {
         std::vector<std::string> keys;
-        tests::PluginHost::OnMain([&] {
-            CComPtr<IMVData> notice, behavior, msg;
-            Util::Data::CreateMVData(&notice);
-            Util::Data::CreateMVData(&behavior);
-            Util::Data::CreateMVData(&msg);
-            notice->SetStr("subtype", L"msg");
-            notice->SetStr("key", std::to_wstring(kDevice).c_str());
-            notice->SetData("iMsgData", msg);
-            CMVBSTR route(L"device");
-            for (const CComPtr<IUnknown>& unknown : host::CollectRouteHandlers(host.host->Context(), L"device")) {
-                CComPtr<INewMsgBehaviorEvent> sink;
-                if (SUCCEEDED(unknown.QueryInterface(sink)) && sink) sink->OnNewMsgBehavior(route, notice, behavior);
-            }
-            keys = behavior->Keys();
-        });
+        tests::PluginHost::OnMain([&] { keys = tests::RaiseNewMessageRoute(host.host->Context(), kDevice); });
         return keys;
     }
 

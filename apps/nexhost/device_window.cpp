@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <chrono>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -37,15 +38,26 @@ CComPtr<INEXWndMgr> WndMgr(IPluginContext* context) {
 
 bool ShowDeviceWindow(IPluginContext* context, uint64_t din, const std::string& snapshotFolder) {
     std::vector<std::string> dumps, files;
+    std::vector<CComPtr<ui::Element>> before;
+    bool asked = false;
     Util::Misc::RunOnMainLoop([&] {
         CComPtr<INEXWndMgr> mgr = WndMgr(context);
         CComPtr<IMVData> tab;
         if (!mgr || FAILED(Util::Data::CreateMVData(&tab))) return;
         tab->SetDWord("nTabBtnType", 0);  // the messages tab
-        const std::vector<CComPtr<ui::Element>> before = ui::OpenWindows();
+        before = ui::OpenWindows();
+        asked = true;
         mgr->OpenWindow(din, tab, 0);
-        dumps = NewWindows(before);
+    });
+    // The conversation fills from the history's answers, which come on later turns of the loop.
+    for (int turn = 0; asked && turn < 20; ++turn) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        Util::Misc::RunOnMainLoop([] {});
+    }
+    Util::Misc::RunOnMainLoop([&] {
+        if (asked) dumps = NewWindows(before);
         files = ui::SnapshotOpenWindows(snapshotFolder);
+        before.clear();
     });
     for (const std::string& dump : dumps) std::printf("window of device %" PRIu64 ":\n%s", din, dump.c_str());
     for (const std::string& file : files) std::printf("snapshot: %s\n", file.c_str());

@@ -376,7 +376,8 @@ int main(int argc, char** argv) {
         // The device that sent messages in the first poll: its window, on the messages tab.
         if (!messages->Heard().empty()) {
             OnMain([] {});
-            apps::ShowDeviceWindow(host.Context(), kMessagingCamera, dataDir + "/snapshots");
+            apps::ShowDeviceWindow(host.Context(), kMessagingCamera,
+                                   snapshotFolder.empty() ? dataDir + "/snapshots" : snapshotFolder);
             apps::ShowPublicDevice(host.Context(), *host.BigData(), kPublicCamera, deadline);
         }
         // What the polled system data set off (a video-quality test's report) has left before the end;

@@ -83,6 +83,9 @@ HostServices::HostServices(Options options) {
             return channel ? channel->CreateDownload()->QueryInterface(iid, out) : E_FAIL;
         });
     ui::RegisterUiClasses(*m_context);
+    m_collection = new CollectionRecorder;
+    m_context->SubscribeHostEvent(IID_OF(ICollectionEvents), GUID_NULL, nullptr,
+                                  static_cast<ICollectionEvents*>(m_collection.get()));
 }
 
 HostServices::~HostServices() {

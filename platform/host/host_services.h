@@ -13,6 +13,7 @@
 
 #include "platform/com/com_ptr.h"
 #include "platform/host/big_data_download.h"
+#include "platform/host/collection_recorder.h"
 #include "platform/host/config_store.h"
 #include "platform/host/host_av_engine.h"
 #include "platform/host/host_context.h"
@@ -52,6 +53,8 @@ public:
     LoginSessionBuffers* LoginSession() const { return m_loginSession.get(); }
     ObjectLookup* Lookup() const { return m_lookup.get(); }
     FileUploadService* FileUpload() const { return m_fileUpload.get(); }
+    // What the plug-in handed to the host's collection.
+    CollectionRecorder* Collection() const { return m_collection.get(); }
 
 private:
     CComPtr<HostContext> m_context;
@@ -65,6 +68,7 @@ private:
     CComPtr<HostAVEngine> m_avEngine;
     CComPtr<IUnknown> m_avDeviceEvents;
     std::shared_ptr<BigDataChannel> m_bigData;
+    CComPtr<CollectionRecorder> m_collection;
 };
 
 }  // namespace host

@@ -140,4 +140,18 @@ HRESULT GetCustomElementType(IMVData* fields, GUID* type, IMVData** record) {
     if (fields->Has("pCreateData")) fields->GetData("pCreateData", record);
     return S_OK;
 }
+
+HRESULT ConvertCharFormatRichEditToMsgPack(const CharFormatRichEdit& format, IMVData** out) {
+    if (!out) return E_POINTER;
+    CComPtr<IMVData> bag;
+    if (FAILED(Util::Data::CreateMVData(&bag)) || !bag) return E_OUTOFMEMORY;
+    bag->SetDWord("dwMask", format.dwMask);
+    bag->SetDWord("dwEffects", format.dwEffects);
+    bag->SetInt("nHeight", format.yHeight);
+    bag->SetInt("nOffset", format.yOffset);
+    bag->SetDWord("dwColor", format.crTextColor);
+    bag->SetStr("strFaceName", format.szFaceName.c_str());
+    *out = bag.Detach();
+    return S_OK;
+}
 }  // namespace Util::Msg

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/com/unknown.h"
@@ -50,4 +51,17 @@ uint32_t GetMsgRand32(IMsgPack* pack);
 HRESULT SetCustomElementType(IMVData* fields, REFGUID type, const wchar_t* module, IMVData* record);
 // E_FAIL for fields that carry no readable type; `record` is null when none was given.
 HRESULT GetCustomElementType(IMVData* fields, GUID* type, IMVData** record);
+
+// The character format of a rich edit, as a caller fills it.
+struct CharFormatRichEdit {
+    uint32_t cbSize = 92;
+    uint32_t dwMask = 0;
+    uint32_t dwEffects = 0;
+    int32_t yHeight = 0;
+    int32_t yOffset = 0;
+    uint32_t crTextColor = 0;
+    std::wstring szFaceName;
+};
+// The pack's form of it ("dwMask", "dwEffects", "nHeight", "nOffset", "dwColor", "strFaceName").
+HRESULT ConvertCharFormatRichEditToMsgPack(const CharFormatRichEdit& format, IMVData** out);
 }  // namespace Util::Msg

@@ -6,6 +6,7 @@
 #include "platform/host/host_context.h"
 #include "platform/host/ui/element.h"
 #include "platform/host/ui/framework_objects.h"
+#include "platform/host/ui/history_link_maker.h"
 #include "platform/host/ui/scripted_dialogs.h"
 #include "platform/host/ui/template_loader.h"
 #include "platform/host/ui/ui_thread.h"
@@ -32,6 +33,7 @@ const ObjectClass kObjectClasses[] = {
     {IID_OF(IRDConfirmBox), [](REFIID iid, void** out) { return Make<MessageBoxObject>(iid, out, true); }},
     {IID_OF(IRDInputDialog), [](REFIID iid, void** out) { return Make<InputDialogObject>(iid, out); }},
     {IID_OF(IRDBuddySelector), [](REFIID iid, void** out) { return Make<BuddySelectorObject>(iid, out); }},
+    {IID_OF(IHistoryLinkMaker), [](REFIID iid, void** out) { return Make<HistoryLinkMaker>(iid, out); }},
 };
 
 }  // namespace

@@ -94,6 +94,16 @@ HRESULT UiDriver::Hover(const std::wstring& path) {
     return OnElement(path, [](Element& e) { return e.InputHover(); });
 }
 
+HRESULT UiDriver::RightClick(const std::wstring& path, int32_t x, int32_t y) {
+    return OnElement(path, [&](Element& e) {
+        CComPtr<IMVData> point;
+        Util::Data::CreateMVData(&point);
+        point->SetInt("x", x);
+        point->SetInt("y", y);
+        return e.IsShown() && e.IsEnabled() ? e.SendMessage(110, point, nullptr) : E_ACCESSDENIED;
+    });
+}
+
 HRESULT UiDriver::Type(const std::wstring& path, const std::wstring& text) {
     return OnElement(path, [&](Element& e) { return e.InputType(text); });
 }

@@ -32,6 +32,8 @@ public:
     static HRESULT Click(const std::wstring& path);
     static HRESULT DoubleClick(const std::wstring& path);
     static HRESULT Hover(const std::wstring& path);
+    // Asks the element for its context menu (message 110) at (x, y) inside it.
+    static HRESULT RightClick(const std::wstring& path, int32_t x = 0, int32_t y = 0);
     static HRESULT Type(const std::wstring& path, const std::wstring& text);
     static HRESULT PressKey(const std::wstring& path, uint32_t key);
     // Chooses the named item of the menu at `menuPath` (a shown menu).

@@ -1,0 +1,27 @@
+#include "devicewnd/bubble_content.h"
+
+#include "devicewnd/device_message.h"
+#include "devicewnd/empty_bubble_content.h"
+#include "devicewnd/msg_bubble.h"
+#include "devicewnd/rich_text_bubble.h"
+
+namespace devicewnd {
+
+void BubbleContentBase::SetSize(int32_t cx, int32_t cy) {
+    if (m_bubble) m_bubble->UpdateSize(cx, cy);
+}
+
+IBubbleContent* CreateBubbleContent(uint32_t msgType) {
+    switch (msgType) {
+        case kMsgTypeText:
+            return new CNEXRichTextBubble;
+        case kMsgTypeAudio:
+        case kMsgTypeStruct:
+        case kMsgTypeFile:
+            return new EmptyBubbleContent;
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace devicewnd
