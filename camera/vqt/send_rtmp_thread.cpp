@@ -1,6 +1,7 @@
 #include "camera/vqt/send_rtmp_thread.h"
 
 #include <librtmp/rtmp.h>
+#include <signal.h>
 
 #include <cstring>
 #include <string>
@@ -106,6 +107,11 @@ void CSendRtmpThread::GetResult(VideoTestResult& record) {
 }
 
 void CSendRtmpThread::Run() {
+    // A server that goes away fails librtmp's send, never the process.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     {
         std::lock_guard lock(m_lock);
         m_startTime = Now();
