@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 
+#include "camera/vqt/heart_beat_worker.h"
 #include "camera/vqt/probe_thread.h"
 #include "camera/vqt/rtmp_timed_connect.h"
 #include "camera/vqt/upload_frame.h"
@@ -35,7 +36,9 @@ inline constexpr int32_t kResultSetupUrl = 158;
 inline constexpr int32_t kResultConnect = 159;
 inline constexpr int32_t kResultStreamConnect = 116;
 
-class CSendRtmpThread final : public ProbeThread, public std::enable_shared_from_this<CSendRtmpThread> {
+class CSendRtmpThread final : public ProbeThread,
+                              public FrameTimeSource,
+                              public std::enable_shared_from_this<CSendRtmpThread> {
 public:
     explicit CSendRtmpThread(VideoTestLimits limits = VideoTestLimits::FromSettings());
 
@@ -45,7 +48,7 @@ public:
     void AddFrame(UploadFrame frame);
     void AddFrames(UploadBatch batch);
     void SetInputEnd();
-    uint32_t GetFrameTime();
+    uint32_t GetFrameTime() override;
     // 0 before the first frame was taken.
     uint32_t GetUploadStartTime();
     // -1 before the first frame was taken.
