@@ -172,6 +172,7 @@ TEST_F(FlowTestSessionTest, DownloadFailures) {
         Start(UploadParam(c.url, "rtmp://127.0.0.1:" + std::to_string(FreePort()) + "/live/x"), 0, limits);
         const VideoTestResult r = End(10000);
         EXPECT_EQ(r.nResult, c.result);
+        EXPECT_EQ(r.dwFrameBufSize, 0u);  // no sample was taken
         bool active = true;
         OnMain([&] { active = m_session->IsTestActive(); });
         EXPECT_FALSE(active);
@@ -206,6 +207,40 @@ TEST_F(FlowTestSessionTest, RetriesDownloadAgainAndFailedConnectsLeaveNoHeartbea
     OnMain([&] { active = m_session->IsTestActive(); });
     EXPECT_FALSE(active);
     EXPECT_EQ(Beats(), 0u);
+}
+
+// The checks the test's timers drive: before the first frame they take no sample and wait; the
+// duration check, every 100 ms, ends the replay once the maximum upload duration has passed.
+TEST_F(FlowTestSessionTest, TheDurationCheckEndsTheReplay) {
+    Nginx nginx(m_dir.Path());
+    const std::string sample = nginx.StaticDir() + "/sample.flv";
+    testing::MakeUploadSample(sample, 1);
+    std::filesystem::permissions(sample, std::filesystem::perms::all);
+    VideoTestParam param = UploadParam(nginx.HttpUrl("sample.flv"), nginx.Url("duration"));
+    param.dwMaxUploadDuration = 3000;
+    Start(param);
+    OnMain([&] {
+        EXPECT_TRUE(m_session->CheckFrameBuffer());
+        EXPECT_TRUE(m_session->CheckUploadDuration());
+    });
+    bool running = true;
+    for (int i = 0; i < 300 && running; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        OnMain([&] {
+            m_session->CheckFrameBuffer();
+            running = m_session->CheckUploadDuration();
+        });
+    }
+    const VideoTestResult r = End();
+    EXPECT_EQ(r.nResult, 0);
+    EXPECT_GE(r.dwUploadDuration, 3000u);
+    EXPECT_LE(r.dwUploadDuration, 3200u);
+    // The file's 25 frames went out more than twice over.
+    EXPECT_GT(r.dwUploadFrameCnt, 50u);
+    OnMain([&] {
+        EXPECT_FALSE(m_session->CheckFrameBuffer());
+        EXPECT_FALSE(m_session->StartCheckCpu());
+    });
 }
 
 // A stop in the middle of a push, with the session released at once: the threads end on their

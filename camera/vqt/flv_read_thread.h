@@ -45,6 +45,7 @@ private:
     bool ReadMetadata();
     bool HasVideoTag(size_t from) const;
     void ReadBatch();
+    // Sets the code; logs `log` when there is one.
     void Fail(int32_t code, const wchar_t* log);
     bool Fits(size_t n) const { return m_pos + n < m_file.size(); }
 
