@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "camera/vqt/amf0_walk.h"
 #include "camera/vqt/avc_key_frame_scanner.h"
 #include "camera/vqt/test_clock.h"
 #include "camera/vqt/vqt_log.h"
@@ -135,7 +136,11 @@ bool FlvReadThread::ReadMetadata() {
         const size_t size = dataSize >= 3 + nameLength ? dataSize - 3 - nameLength : 0;
         if (m_pos + size < m_file.size()) {
             AMFObject top{};
-            AMF_Decode(&top, reinterpret_cast<const char*>(&m_file[m_pos]), static_cast<int>(size), FALSE);
+            if (IsWholeAmf0(&m_file[m_pos], size)) {
+                AMF_Decode(&top, reinterpret_cast<const char*>(&m_file[m_pos]), static_cast<int>(size), FALSE);
+            } else {
+                VQT_LOG(L"ReadFlv metadata damaged");
+            }
             m_pos += size;
             AMFObjectProperty* first = AMF_GetProp(&top, nullptr, 0);
             if (first && (AMFProp_GetType(first) == AMF_OBJECT || AMFProp_GetType(first) == AMF_ECMA_ARRAY)) {
