@@ -141,6 +141,7 @@ TEST_F(FlowTestSessionTest, DownloadsFromNginxAndPushesOnePass) {
 }
 
 TEST_F(FlowTestSessionTest, DownloadFailures) {
+    constexpr int32_t kPushStarted = -1;
     sim::StreamServer server;
     server.SetScript("/missing", sim::StreamScript::Answer(404, "no"));
     for (int i = 0; i < 11; ++i) server.SetScript("/r" + std::to_string(i), sim::StreamScript::Redirect(server.Url("/r" + std::to_string(i + 1))));
@@ -165,16 +166,28 @@ TEST_F(FlowTestSessionTest, DownloadFailures) {
         {"a body of no announced length above the cap", server.Url("/bigLive"), 151},
         {"a redirect to an unlisted host", server.Url("/away"), 151},
         // Not modified counts as downloaded: the push starts, and its reader refuses the empty file.
-        {"not modified", server.Url("/same"), 155},
+        {"not modified", server.Url("/same"), kPushStarted},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Start(UploadParam(c.url, "rtmp://127.0.0.1:" + std::to_string(FreePort()) + "/live/x"), 0, limits);
         const VideoTestResult r = End(10000);
-        EXPECT_EQ(r.nResult, c.result);
+        if (c.result == kPushStarted) {
+            // The reader refusing the empty file or the sender's closed port, whichever is first.
+            EXPECT_TRUE(r.nResult == 155 || r.nResult == 104) << r.nResult;
+        } else {
+            EXPECT_EQ(r.nResult, c.result);
+        }
         EXPECT_EQ(r.dwFrameBufSize, 0u);  // no sample was taken
         bool active = true;
-        OnMain([&] { active = m_session->IsTestActive(); });
+        bool downloaded = false;
+        OnMain([&] {
+            active = m_session->IsTestActive();
+            downloaded = m_session->IsDownloaded();
+        });
+        if (c.result == kPushStarted) {
+            EXPECT_TRUE(downloaded);
+        }
         EXPECT_FALSE(active);
     }
     EXPECT_EQ(Beats(), 0u);

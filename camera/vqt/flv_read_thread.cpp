@@ -105,15 +105,20 @@ void FlvReadThread::Run() {
     const uint32_t interval = 1000 / rate;
     if (m_paced) Nap(kStartPauseMs);
     m_loopPos = m_pos;
-    uint32_t t0 = SteadyMs();
+    // Each batch is due one interval after the previous one was due, so the waits' overshoot does
+    // not add up over the file; a reader far behind starts its schedule again rather than burst.
+    uint32_t due = SteadyMs();
     ReadBatch();
-    uint32_t t1 = SteadyMs();
     while (!m_end) {
         if (ExitAsked()) break;
-        if (m_paced && interval > t1 - t0) Nap(interval - (t1 - t0));
-        t0 = SteadyMs();
+        due += interval;
+        const uint32_t now = SteadyMs();
+        if (static_cast<int32_t>(due - now) > 0) {
+            if (m_paced) Nap(due - now);
+        } else if (now - due > interval) {
+            due = now;
+        }
         ReadBatch();
-        t1 = SteadyMs();
     }
     m_end = true;
     m_file.clear();

@@ -95,7 +95,8 @@ TEST(FlvReadThreadTest, BadFilesEndWithTheirCode) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Reader reader(c.file);
-        ASSERT_TRUE(reader.link->WaitFor([&] { return reader.link->stops > 0 && !reader.thread->IsRunning(); }));
+        ASSERT_TRUE(reader.link->WaitFor([&] { return reader.link->stops > 0 && reader.link->readEnds >= c.inBatch; }));
+        EXPECT_TRUE(reader.thread->Stop(5000));  // it has ended by itself: nothing to wait for
         EXPECT_EQ(reader.Result().nResult, c.code);
         auto lock = reader.link->Locked();
         EXPECT_EQ(reader.link->stops, 1);
