@@ -193,6 +193,24 @@ TEST_F(FlowTestSessionTest, DownloadFailures) {
     EXPECT_EQ(Beats(), 0u);
 }
 
+// The test's time-out or its download deadline before the file is in: 160, the download given up.
+TEST_F(FlowTestSessionTest, AStopBeforeTheFileIsInReports160) {
+    sim::StreamServer server;
+    server.SetScript("/stall.flv", sim::StreamScript::Silent());
+    for (const int32_t stop : {100, 160}) {
+        SCOPED_TRACE(stop);
+        Start(UploadParam(server.Url("/stall.flv"), "rtmp://127.0.0.1:1/live/x"));
+        ASSERT_TRUE(WaitFor([&] { return server.Connections() > 0; }));
+        OnMain([&] {
+            EXPECT_TRUE(m_session->IsRunning());
+            m_session->StopTest(stop);
+            EXPECT_EQ(m_session->Result().nResult, 160);
+            EXPECT_FALSE(m_session->IsRunning());
+            EXPECT_FALSE(m_session->IsDownloaded());
+        });
+    }
+}
+
 // With tries left, a failed download leaves the test active for its retry, which downloads again;
 // attempts whose connect fails leave no heartbeat behind.
 TEST_F(FlowTestSessionTest, RetriesDownloadAgainAndFailedConnectsLeaveNoHeartbeat) {
