@@ -32,3 +32,37 @@ if [ "${2:-}" != tcp ]; then
   trap '[ -n "$stream_pid" ] && kill "$stream_pid" 2>/dev/null || true' EXIT
 fi
 NEX_DATA=build/default/demo scripts/session.sh build/default/apps/nexsim "$program" "${1:-10001}" 0 "$runs" "${2:-files}"
+# The upload test: nexsim orders a sample file, which nginx serves from a static folder, pushed to
+# nginx's RTMP module; nexsim prints the heartbeats and the report as it hears them.
+if [ "${2:-}" != tcp ]; then
+  if [ -n "$stream_pid" ]; then kill "$stream_pid" 2>/dev/null || true; stream_pid=""; fi
+  upload=$(mktemp -d)
+  mkdir -p "$upload/logs" "$upload/static"
+  chmod 777 "$upload" "$upload/static"
+  free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+  rtmp_port=$(free_port)
+  http_port=$(free_port)
+  ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=1280x720:rate=25 \
+    -f lavfi -i sine=frequency=440:sample_rate=44100 -t 10 -c:v libx264 -g 25 -bf 0 -pix_fmt yuv420p \
+    -preset ultrafast -c:a aac -f flv "$upload/static/sample.flv"
+  chmod 644 "$upload/static/sample.flv"
+  cat >"$upload/nginx.conf" <<CONF
+load_module /usr/lib/nginx/modules/ngx_rtmp_module.so;
+pid $upload/nginx.pid;
+error_log $upload/logs/error.log;
+daemon on;
+events {}
+rtmp { server { listen 127.0.0.1:$rtmp_port; application live { live on; record all; record_path $upload; } } }
+http { access_log off; client_body_temp_path $upload/logs; proxy_temp_path $upload/logs;
+  fastcgi_temp_path $upload/logs; uwsgi_temp_path $upload/logs; scgi_temp_path $upload/logs;
+  server { listen 127.0.0.1:$http_port; location / { root $upload/static; } } }
+CONF
+  nginx -p "$upload" -c "$upload/nginx.conf"
+  trap 'kill "$(cat "$upload/nginx.pid" 2>/dev/null)" 2>/dev/null || true; rm -rf "$upload"' EXIT
+  sleep 0.5
+  NEX_UPLOAD_TEST_SRC="http://127.0.0.1:$http_port/sample.flv" NEX_UPLOAD_TEST_DST="rtmp://127.0.0.1:$rtmp_port/live/demo" \
+    NEX_HOST_STAY_MS=9000 NEX_DATA=build/default/demo_upload \
+    scripts/session.sh build/default/apps/nexsim "$program" "${1:-10001}" 0 1 | grep '^nexsim: video test report'
+  echo "demo: nginx recorded $(ffprobe -v error -select_streams v -count_packets -show_entries stream=nb_read_packets \
+    -of csv=p=0 "$upload/demo.flv") video packets of the upload"
+fi

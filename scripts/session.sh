@@ -14,6 +14,8 @@
 # with their icons' cache files (downloaded on the first run, "not modified" on later ones).
 # nexsim orders a video-quality test, which the plug-in fetches after the login and reports; its
 # stream is NEX_VIDEO_TEST_URL when set, and nexhost then stays NEX_HOST_STAY_MS (10000) to play it.
+# With NEX_UPLOAD_TEST_SRC and NEX_UPLOAD_TEST_DST set, the order is an upload test of that sample file
+# to that RTMP URL instead, and nexhost stays as long to push it.
 # NEXHOST_ARGS, when set, are more arguments for nexhost (--snapshot DIR, --host-version V).
 # The programs' logs go to files, so the output shows the session: nexhost's (or nexcore's) in its
 # data folder, nexsim's beside it as nexsim.log; the data folder is NEX_DATA when set, else a
@@ -39,6 +41,9 @@ lan_args=()
 if [ "$mode" = files ]; then lan_args=(--lan-ip 127.0.0.1); fi
 video_args=(--video-test)
 if [ -n "${NEX_VIDEO_TEST_URL:-}" ]; then video_args=(--video-test-url "$NEX_VIDEO_TEST_URL"); fi
+if [ -n "${NEX_UPLOAD_TEST_SRC:-}" ]; then
+  video_args=(--upload-test-src "$NEX_UPLOAD_TEST_SRC" --upload-test-dst "${NEX_UPLOAD_TEST_DST:-}")
+fi
 
 "$nexsim" --address 127.0.0.1 --port 0 --port-file "$work/port" --sso-port 0 --sso-port-file "$work/sso_port" \
   --hello-interval 1 --files "$work/sim_files" "${video_args[@]}" --web-port-file "$work/web_port" "${lan_args[@]}" > >(tee "$work/sim.log") 2>>"$data/nexsim.log" &
@@ -58,7 +63,9 @@ if [ "$mode" = files ]; then mode_args=(--file-device 9100000003 "${lan_args[@]}
 set +e
 for run in $(seq 1 "$runs"); do
   host_args=(--address 127.0.0.1 --port "$port" --account "$account" --data "$data")
-  if [ -n "${NEX_VIDEO_TEST_URL:-}" ] && [ "$run" -eq 1 ]; then host_args+=(--stay-ms "${NEX_HOST_STAY_MS:-10000}"); fi
+  if [ -n "${NEX_VIDEO_TEST_URL:-}${NEX_UPLOAD_TEST_SRC:-}" ] && [ "$run" -eq 1 ]; then
+    host_args+=(--stay-ms "${NEX_HOST_STAY_MS:-10000}")
+  fi
   if [ "$mode" != tcp ]; then host_args+=(--web-server "$web_server"); fi
   if [ "$mode" = files ] && [ "$run" -gt 1 ]; then mode_args=(); fi
   # shellcheck disable=SC2086 # NEXHOST_ARGS is a list of words

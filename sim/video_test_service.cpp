@@ -95,9 +95,17 @@ std::string DescribeReport(const VideoTestService::Report& report) {
             << b.uint32_use_method() << ", sendback " << b.bytes_sendback().size() << " bytes";
         if (b.has_uint32_sucess_num()) out << ", success on try " << b.uint32_sucess_num();
         out << ", os \"" << b.str_os() << "\"";
-        out << ", http code " << b.uint32_httpcode() << ", " << b.uint32_pkg_size() << " bytes, first frame after "
-            << b.uint32_first_frame_delay() << " ms, played " << b.uint32_play_duration() << " ms, stuck "
-            << b.uint32_stuck_cnt() << " times";
+        if (b.uint32_flow_method() == 1) {
+            out << ", upload: " << b.uint32_flow_upload_frame_cnt() << " video frames, " << b.uint32_flow_upload_size()
+                << " bytes in " << b.uint32_flow_upload_duration() << " ms, " << b.uint32_flow_frame_rate()
+                << " fps, " << (b.uint32_flow_video_resolution() >> 16) << "x"
+                << (b.uint32_flow_video_resolution() & 0xFFFF) << ", audio " << b.uint32_flow_audio_samplerate()
+                << " Hz, lost " << b.uint32_flow_frameloss_cnt() << ", download " << b.uint32_download_time() << " ms";
+        } else {
+            out << ", http code " << b.uint32_httpcode() << ", " << b.uint32_pkg_size() << " bytes, first frame after "
+                << b.uint32_first_frame_delay() << " ms, played " << b.uint32_play_duration() << " ms, stuck "
+                << b.uint32_stuck_cnt() << " times";
+        }
     }
     if (report.has_msg_subcmd_0x3_body()) {
         const auto& b = report.msg_subcmd_0x3_body();

@@ -52,4 +52,21 @@ inline std::vector<RecordedFrame> ProbeVideo(const std::string& path) {
     return frames;
 }
 
+// ffprobe's count of the audio packets of `path`.
+inline size_t ProbeAudioCount(const std::string& path) {
+    std::istringstream lines(Shell("ffprobe -v error -select_streams a -show_entries packet=dts -of csv=p=0 " + path));
+    size_t count = 0;
+    std::string line;
+    while (std::getline(lines, line)) count += line.empty() ? 0 : 1;
+    return count;
+}
+
+// An upload sample: `seconds` of 1280x720 test picture at 25 frames per second (a key frame each
+// second, no B-frames) and a 44.1 kHz sine, H.264 and AAC in FLV, whose metadata names the frame rate.
+inline void MakeUploadSample(const std::string& path, int seconds, const std::string& videoOptions = "-preset ultrafast") {
+    Shell("ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=1280x720:rate=25 -f lavfi -i "
+          "sine=frequency=440:sample_rate=44100 -t " + std::to_string(seconds) +
+          " -c:v libx264 -g 25 -bf 0 -pix_fmt yuv420p " + videoOptions + " -c:a aac -f flv " + path + " 2>&1");
+}
+
 }  // namespace vqt::testing

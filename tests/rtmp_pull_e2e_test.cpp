@@ -1,6 +1,6 @@
 // The RTMP pull against nginx with its RTMP module, fed by ffmpeg, and against loopback peers that
 // stay silent or count connections; ffprobe of nginx's recording is the oracle of what was
-// published. The peers run in real time; waits are bounded safety caps.
+// published (tests/nginx_peer.h). The peers run in real time; waits are bounded safety caps.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -21,56 +21,17 @@
 #include "platform/host/mv_string.h"
 #include "sim/stream_server.h"
 #include "tests/media_tools.h"
+#include "tests/nginx_peer.h"
 
 namespace vqt {
 namespace {
 
 using testing::RecordedFrame;
 using testing::FreePort;
+using testing::Nginx;
 using testing::ProbeVideo;
 using testing::RecordingProbeEvents;
 using testing::Shell;
-
-bool Listening(uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    close(fd);
-    return ok;
-}
-
-// nginx with a live application whose record module keeps what each publisher sent; its players
-// hear "NetStream.Play.Stop" when the publisher ends.
-class Nginx {
-public:
-    explicit Nginx(const std::string& dir) : m_dir(dir), m_port(FreePort()) {
-        std::filesystem::create_directories(dir + "/logs");
-        // nginx's workers write the recordings under their own user.
-        std::filesystem::permissions(dir, std::filesystem::perms::all);
-        std::ofstream conf(dir + "/nginx.conf");
-        conf << "load_module /usr/lib/nginx/modules/ngx_rtmp_module.so;\n"
-             << "pid " << dir << "/nginx.pid;\nerror_log " << dir << "/logs/error.log;\ndaemon on;\n"
-             << "events {}\nrtmp { server { listen 127.0.0.1:" << m_port
-             << "; application live { live on; play_restart on; record all; record_path " << dir << "; } } }\n";
-        conf.close();
-        Shell("nginx -p " + dir + " -c " + dir + "/nginx.conf 2>&1");
-        for (int i = 0; i < 200 && !Listening(m_port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ~Nginx() {
-        std::ifstream pidFile(m_dir + "/nginx.pid");
-        pid_t pid = 0;
-        if (pidFile >> pid && pid > 0) kill(pid, SIGTERM);
-    }
-    std::string Url(const std::string& name) const { return "rtmp://127.0.0.1:" + std::to_string(m_port) + "/live/" + name; }
-    std::string Recording(const std::string& name) const { return m_dir + "/" + name + ".flv"; }
-
-private:
-    std::string m_dir;
-    uint16_t m_port;
-};
 
 // Publishes `seconds` of H.264 (a key frame every 25 frames, no B-frames) and AAC at real pace.
 void Publish(const std::string& url, int seconds, const std::string& videoOptions, bool audioOnly = false) {

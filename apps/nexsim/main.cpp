@@ -20,6 +20,8 @@
 // --video-test orders one video-quality test (an RTMP pull of a loopback stream) for the host to
 // fetch with its first system-data poll after sign-in; each report of the plug-in is printed.
 // --video-test-url orders the pull of that URL instead: HTTP-FLV for http, RTMP for rtmp.
+// --upload-test-src and --upload-test-dst order an upload test instead: the sample FLV file at the
+// first URL pushed to the RTMP URL for 6 s, with a heartbeat every 2 s.
 //
 // --link-fault makes the host link misbehave once it answered its first request (a host's login):
 // "silent" answers nothing more, "cut" sends half of each later answer and holds the connection.
@@ -118,11 +120,13 @@ int main(int argc, char** argv) {
     apps::Options options("nexsim",
                           "[--address A] [--port P] [--port-file F] [--accounts F] [--sso-port P] "
                           "[--sso-port-file F] [--hello-interval S] [--files DIR] [--lan-ip A] "
-                          "[--link-fault silent|cut] [--video-test] [--video-test-url U] [--web-port-file F]");
+                          "[--link-fault silent|cut] [--video-test] [--video-test-url U] [--web-port-file F] "
+                          "[--upload-test-src U --upload-test-dst U]");
     uint64_t port = 0, ssoPort = 0, helloInterval = 0;
     if (!options.Parse(argc, argv,
                        {"--address", "--port", "--port-file", "--accounts", "--sso-port", "--sso-port-file",
-                        "--hello-interval", "--files", "--lan-ip", "--link-fault", "--web-port-file", "--video-test-url"},
+                        "--hello-interval", "--files", "--lan-ip", "--link-fault", "--web-port-file", "--video-test-url",
+                        "--upload-test-src", "--upload-test-dst"},
                        {"--video-test"}) ||
         !options.Number("--port", 0, 0, 0xFFFF, port) ||
         !options.Number("--sso-port", 0, 0, 0xFFFF, ssoPort) ||
@@ -171,7 +175,22 @@ int main(int argc, char** argv) {
         std::printf("nexsim: video test report: %s\n", sim::DescribeReport(report).c_str());
         std::fflush(stdout);
     });
-    if (const std::string url = options.Text("--video-test-url", ""); options.Flag("--video-test") || !url.empty()) {
+    if (const std::string src = options.Text("--upload-test-src", ""); !src.empty()) {
+        sim::VideoTestService::Command command;
+        auto* test = command.mutable_msg_videotest();
+        test->set_bytes_sendback("demo");
+        test->set_uint32_flow_method(1);
+        test->set_uint32_protocol(1);
+        test->set_uint32_upload_protocol(1);
+        test->set_uint32_timeout(30000);
+        test->set_str_flow_src_url(src);
+        test->set_str_flow_upload_url(options.Text("--upload-test-dst", ""));
+        test->set_uint32_max_upload_duration(6000);
+        test->set_uint32_upload_heart_interval(2000);
+        test->set_uint32_framebuf_interval(1000);
+        videoTest.Order(command);
+    } else if (const std::string url = options.Text("--video-test-url", "");
+               options.Flag("--video-test") || !url.empty()) {
         sim::VideoTestService::Command command;
         auto* test = command.mutable_msg_videotest();
         test->set_bytes_sendback("demo");

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "camera/vqt/flow_test_session.h"
 #include "camera/vqt/http_flv_buffer_thread.h"
 #include "camera/vqt/http_flv_download.h"
 #include "camera/vqt/jitter_buffer_thread.h"
@@ -46,7 +47,7 @@ std::shared_ptr<WebWindowProbe> ProbeFactory::CreateWebWindow(std::shared_ptr<Pr
     return NotBuilt<WebWindowProbe>(L"WebWindow");
 }
 std::shared_ptr<FlowTestSessionProbe> ProbeFactory::CreateFlowTestSession() {
-    return NotBuilt<FlowTestSessionProbe>(L"FlowTestSession");
+    return std::make_shared<CFlowTestSession>();
 }
 
 ProbeFactory& GetProbeFactory() { return *g_factory.load(); }

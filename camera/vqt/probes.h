@@ -1,7 +1,7 @@
 // The probes of the video-quality test and the one factory they come from. The HTTP-FLV download,
 // the HTTP-FLV buffer thread, the jitter buffer thread, the RTMP pull thread, the web test window and
-// the upload test session are built by their own features; until one is, the factory answers
-// "not built" for it with a log line naming the probe, and the attempt ends with result 102.
+// the upload test session are built by their own features; until one is (the web window), the
+// factory answers "not built" for it with a log line naming the probe, and the attempt ends with result 102.
 //
 // Threading: a probe is reference-counted, and a probe that runs a thread holds itself on that
 // thread, so a stop that runs out of time only drops the test's reference and never frees a running

@@ -1,13 +1,12 @@
 #include "camera/vqt/stream_recv_thread.h"
 
-#include <arpa/inet.h>
 #include <librtmp/rtmp.h>
-#include <netdb.h>
 
 #include <chrono>
 #include <cstring>
 #include <thread>
 
+#include "camera/vqt/rtmp_timed_connect.h"
 #include "camera/vqt/test_clock.h"
 #include "camera/vqt/vqt_log.h"
 #include "platform/host/mv_string.h"
@@ -19,11 +18,9 @@ constexpr int kConnectTimeoutS = 10;
 constexpr int kBufferMs = 3600000;
 constexpr int kMaxFailuresBeforeFirst = 10;
 constexpr uint32_t kFailureNapMs = 1000;
-constexpr int32_t kResultLookup = 103;
-constexpr int32_t kResultTcp = 104;
+constexpr int32_t kResultLookup = kResultRtmpLookup;
 constexpr int32_t kResultNoPacket = 105;
 constexpr int32_t kResultNoFrame = 110;
-constexpr int32_t kResultHandshake = 115;
 constexpr int32_t kResultStreamConnect = 116;
 constexpr int32_t kResultServerEnded = 120;
 constexpr uint8_t kPacketVideo = 9;
@@ -109,56 +106,23 @@ void StreamRecvThread::Pull(const std::string& url, uint32_t maxRecvLen, bool fi
 }
 
 bool StreamRecvThread::TimedConnect(RTMP* r) {
-    if (r->Link.hostname.av_len <= 0) return false;
-    const bool socks = r->Link.socksport != 0;
-    const std::string host = socks ? std::string(r->Link.sockshost.av_val, r->Link.sockshost.av_len)
-                                   : std::string(r->Link.hostname.av_val, r->Link.hostname.av_len);
-    const uint16_t port = socks ? r->Link.socksport : (r->Link.port != 0 ? r->Link.port : 1935);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    if (inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1) {
-        addrinfo hints{};
-        hints.ai_family = AF_INET;
-        addrinfo* found = nullptr;
-        if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) {
-            std::lock_guard lock(m_statLock);
-            m_stat.resultCode = kResultLookup;
-            return false;
-        }
-        addr.sin_addr = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
-        freeaddrinfo(found);
-    }
+    uint32_t start;
     {
         std::lock_guard lock(m_statLock);
-        m_stat.serverIp = ntohl(addr.sin_addr.s_addr);
-        m_stat.lookupEnd = Now();
-        m_stat.dnsTime = m_stat.lookupEnd - m_stat.startTime;
+        start = m_stat.startTime;
     }
-    if (StopRequested()) return false;
-    if (!RTMP_Connect0(r, reinterpret_cast<sockaddr*>(&addr))) {
-        std::lock_guard lock(m_statLock);
-        m_stat.resultCode = kResultTcp;
-        return false;
-    }
-    {
-        std::lock_guard lock(m_statLock);
-        m_stat.tcpConnectEnd = Now();
-        m_stat.tcpConnectTime = m_stat.tcpConnectEnd - m_stat.lookupEnd;
-    }
-    if (StopRequested()) return false;
-    r->m_bSendCounter = 1;
-    if (!RTMP_Connect1(r, nullptr)) {
-        if (!StopRequested()) {
-            std::lock_guard lock(m_statLock);
-            m_stat.resultCode = kResultHandshake;
-        }
-        return false;
-    }
+    RtmpConnectStages stages;
+    const bool connected = RtmpTimedConnect(r, start, m_bStopRequest, stages);
     std::lock_guard lock(m_statLock);
-    m_stat.rtmpConnectEnd = Now();
-    m_stat.handshakeTime = m_stat.rtmpConnectEnd - m_stat.tcpConnectEnd;
-    return !StopRequested();
+    if (stages.resultCode != 0) m_stat.resultCode = stages.resultCode;
+    m_stat.serverIp = stages.serverIp;
+    m_stat.lookupEnd = stages.lookupEnd;
+    m_stat.tcpConnectEnd = stages.tcpConnectEnd;
+    m_stat.rtmpConnectEnd = stages.rtmpConnectEnd;
+    m_stat.dnsTime = stages.dnsTime;
+    m_stat.tcpConnectTime = stages.tcpConnectTime;
+    m_stat.handshakeTime = stages.handshakeTime;
+    return connected;
 }
 
 void StreamRecvThread::ReceiveLoop(RTMP* r, uint32_t maxRecvLen) {

@@ -188,4 +188,10 @@ bool IsWireless(uint32_t& flag) {
     return true;
 }
 
+uint32_t GetLocalDnsAddress() {
+    in_addr addr{};
+    if (inet_pton(AF_INET, Util::Convert::Utf8FromWS(GetLocalDns()).c_str(), &addr) != 1) return 0;
+    return ntohl(addr.s_addr);
+}
+
 }  // namespace vqt

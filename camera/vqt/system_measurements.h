@@ -39,6 +39,8 @@ bool GetMemUsage(uint32_t& load);
 void GetPCInfo(uint32_t& cores, uint32_t& mhz, uint32_t& memMb);
 // The first IPv4 nameserver of /etc/resolv.conf; empty when there is none.
 std::wstring GetLocalDns();
+// The same as a number in host byte order; 0 when there is none.
+uint32_t GetLocalDnsAddress();
 // The host's proxy type ({CDFF14D5} slot 8); 0 without the service.
 uint32_t GetProxyType();
 // Whether the interface list could be read; `flag` becomes 1 when a wireless interface holds an

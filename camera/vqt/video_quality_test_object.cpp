@@ -36,13 +36,6 @@ void StopThreadProbe(std::shared_ptr<P>& probe, const wchar_t* name) {
     probe.reset();
 }
 
-// The dotted text of an IPv4 address as a number in host byte order; 0 for anything else.
-uint32_t HostOrderAddress(const std::wstring& text) {
-    in_addr addr{};
-    if (inet_pton(AF_INET, Util::Convert::Utf8FromWS(text).c_str(), &addr) != 1) return 0;
-    return ntohl(addr.s_addr);
-}
-
 }  // namespace
 
 VideoQualityTest::VideoQualityTest() = default;
@@ -294,21 +287,7 @@ bool VideoQualityTest::StartNative(Mode mode) {
     return false;
 }
 
-bool VideoQualityTest::NeedRetry() const {
-    switch (m_result.nResult) {
-    case kResultOk:
-    case kResultTimeout:
-    case kResultParamError:
-    case kResultNotSupported:
-    case kResultDailyLimit:
-    case kResultAVBegan:
-    case kResultAVActive:
-    case kResultAfterCall:
-    case kResultUploadNotRetried:
-    case kResultUploadDownloadLate: return false;
-    default: return m_param.dwRetryCnt > m_tryCount;
-    }
-}
+bool VideoQualityTest::NeedRetry() const { return vqt::NeedRetry(m_result.nResult, m_param.dwRetryCnt, m_tryCount); }
 
 void VideoQualityTest::Stop() {
     VQT_LOG(L"Stop startConnectTime=%d", m_attemptStart);
@@ -350,7 +329,7 @@ void VideoQualityTest::Stop() {
 }
 
 void VideoQualityTest::ReadSystemFigures() {
-    m_result.dwLocalDns = HostOrderAddress(GetLocalDns());
+    m_result.dwLocalDns = GetLocalDnsAddress();
     m_result.nProxyType = GetProxyType();
     double cpu = 0;
     if (GetCPUUsage(cpu)) {
@@ -597,7 +576,7 @@ void VideoQualityTest::OnRecvJsCallback(uint32_t attempt, CComPtr<IMVData> recor
     }
     m_result.nResult = static_cast<int32_t>(code);
     if (!text.empty()) m_result.strWebkitResult = text;
-    m_result.dwLocalDns = HostOrderAddress(GetLocalDns());
+    m_result.dwLocalDns = GetLocalDnsAddress();
     m_result.nProxyType = GetProxyType();
     VQT_LOG(L"OnRecvJsCallback, dwResultCode[%u] dwFristFrameDelay[%u] dwPlayDuration[%u] dwStuckDuration[%u] "
             L"dwPkgSize[%u] dwStuckCnt[%u] dwDtsAbnormalCnt[%u] dwFrameLeapCnt[%u] dwFirstPlayDelay[%u] "

@@ -174,8 +174,7 @@ public:
         return Make<FakeWeb>("WebWindow", web, e, [&] { return ProbeFactory::CreateWebWindow(e); });
     }
     std::shared_ptr<FlowTestSessionProbe> CreateFlowTestSession() override {
-        if (std::find(notBuilt.begin(), notBuilt.end(), "FlowTestSession") != notBuilt.end())
-            return ProbeFactory::CreateFlowTestSession();
+        if (std::find(notBuilt.begin(), notBuilt.end(), "FlowTestSession") != notBuilt.end()) return nullptr;
         made.push_back("FlowTestSession");
         return flow = std::make_shared<FakeFlow>();
     }
@@ -534,7 +533,7 @@ TEST(VideoQualityTestTest, Scenarios) {
              w.Advance(1);
              EXPECT_EQ(w.factory.flow->stoppedWith, std::vector<int32_t>{160});
          }},
-        {"an upload without its session built answers 102",
+        {"an upload whose session cannot be made answers 102",
          [](World& w) {
              w.factory.notBuilt = {"FlowTestSession"};
              CommandSpec c{1, 0, 0, 2};

@@ -131,6 +131,8 @@ VideoTestLimits VideoTestLimits::FromSettings() {
     l.maxFrameBufSize = SettingU32("vqt.max_framebuf_size", l.maxFrameBufSize);
     l.maxJitterbufSize = SettingU32("vqt.max_jitterbuf_size", l.maxJitterbufSize);
     l.maxStuckThresholdMs = SettingU32("vqt.max_stuck_threshold_ms", l.maxStuckThresholdMs);
+    l.maxFrameRate = SettingU32("vqt.max_frame_rate", l.maxFrameRate);
+    l.maxSampleBytes = SettingU32("vqt.max_sample_bytes", l.maxSampleBytes);
     for (int protocol = 1; protocol <= 4; ++protocol) {
         l.urlSchemes[protocol] =
             SettingList("vqt.schemes.str_url." + std::to_string(protocol), l.urlSchemes[protocol]);

@@ -26,6 +26,9 @@ struct VideoTestLimits {
     uint32_t maxFrameBufSize = 1000;       // "vqt.max_framebuf_size"
     uint32_t maxJitterbufSize = 60000;     // "vqt.max_jitterbuf_size"
     uint32_t maxStuckThresholdMs = 60000;  // "vqt.max_stuck_threshold_ms"
+    // The upload test's sample file: its metadata's frame rate, and its size in memory.
+    uint32_t maxFrameRate = 240;                 // "vqt.max_frame_rate"
+    uint32_t maxSampleBytes = 64 * 1024 * 1024;  // "vqt.max_sample_bytes"
     // Schemes of "str_url" by protocol 1 to 4 ("vqt.schemes.str_url.<protocol>").
     std::vector<std::string> urlSchemes[5] = {{}, {"http", "https"}, {"http", "https"}, {"rtmp"}, {"http", "https"}};
     std::vector<std::string> webkitUrlSchemes = {"http", "https"};   // "vqt.schemes.str_webkit_url"

@@ -76,4 +76,8 @@ struct VideoTestResult {
     uint32_t dwSuccessNum = 1;
 };
 
+// Whether an attempt that ended with `result` is tried again: never after success or the codes that
+// a retry cannot change, else while tries are left.
+bool NeedRetry(int32_t result, uint32_t retryCnt, uint32_t tryCount);
+
 }  // namespace vqt

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace vqt::testing {
@@ -54,5 +57,23 @@ inline Bytes AvcSequenceHeader(int lengthSize = 4) {
 }
 
 inline Bytes AacBody() { return {0xAF, 1, 0x21, 0x10, 0x04}; }
+
+// A script tag body: "onMetaData" and an ECMA array of numbers.
+inline Bytes MetadataBody(std::initializer_list<std::pair<std::string, double>> numbers) {
+    Bytes body = {2, 0, 10};
+    for (char c : std::string("onMetaData")) body.push_back(static_cast<uint8_t>(c));
+    const auto count = static_cast<uint32_t>(numbers.size());
+    body = body + Bytes{8, static_cast<uint8_t>(count >> 24), static_cast<uint8_t>(count >> 16),
+                        static_cast<uint8_t>(count >> 8), static_cast<uint8_t>(count)};
+    for (const auto& [name, value] : numbers) {
+        body = body + Bytes{static_cast<uint8_t>(name.size() >> 8), static_cast<uint8_t>(name.size())};
+        for (char c : name) body.push_back(static_cast<uint8_t>(c));
+        body.push_back(0);
+        uint64_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        for (int i = 7; i >= 0; --i) body.push_back(static_cast<uint8_t>(bits >> (8 * i)));
+    }
+    return body + Bytes{0, 0, 9};
+}
 
 }  // namespace vqt::testing
