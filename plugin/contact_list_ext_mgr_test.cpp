@@ -308,8 +308,8 @@ TEST_F(ContactListExtMgrTest, NoticesOnTheDeviceRouteGoOnOnlyForMessages) {
             Util::Data::CreateMVData(&behaviour);
             notice->SetStr("subtype", c.subtype);
             notice->SetStr("key", L"11");
-            EXPECT_EQ(m_list->PostNotice(L"device", notice, behaviour), c.hr) << c.subtype;
-            EXPECT_EQ(m_list->NoticesShown(), c.shown);
+            EXPECT_EQ(m_host->Notifications()->PostNotice(CMVBSTR(L"device"), notice, behaviour, 0), c.hr) << c.subtype;
+            EXPECT_EQ(m_host->Notifications()->ShownNotices().size(), c.shown);
         });
     }
 }

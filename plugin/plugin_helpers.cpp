@@ -3,6 +3,7 @@
 #include <cwchar>
 #include <vector>
 
+#include "devicewnd/device_message_content.h"
 #include "platform/host/host_files.h"
 #include "platform/host/host_identity.h"
 #include "platform/host/host_records.h"
@@ -152,19 +153,34 @@ std::wstring GetCameraRecordFolder(uint64_t din) {
     return folder;
 }
 
-uint32_t GetDeviceUnreadCount(uint64_t din) {
-    CheckOnMainThread(kTag, "GetDeviceUnreadCount");
+CComPtr<IHostConversation> FindDeviceConversation(uint64_t din) {
     CComPtr<IHostObjectLookup> lookup;
     CComPtr<IUnknown> object;
     CComPtr<IHostConversation> conversation;
     if (!GetHostObjectLookupService(lookup) || !lookup ||
         FAILED(lookup->Lookup(L"device", L"msg", Decimal(din).c_str(), &object)) || !object ||
-        FAILED(object.QueryInterface(conversation)) || !conversation) {
-        return 0;
+        FAILED(object.QueryInterface(conversation))) {
+        conversation.Release();
     }
+    return conversation;
+}
+
+uint32_t GetDeviceUnreadCount(uint64_t din) {
+    CheckOnMainThread(kTag, "GetDeviceUnreadCount");
     uint32_t count = 0;
-    conversation->GetUnreadCount(&count);
+    if (CComPtr<IHostConversation> conversation = FindDeviceConversation(din)) conversation->GetUnreadCount(&count);
     return count;
+}
+
+std::wstring GetMsgPreviewText(IMVData* msg) {
+    switch (devicewnd::GetMsgType(msg)) {
+        case devicewnd::kMsgTypeAudio:
+            return MVLoadString(L"IDS_NEX_MSGPREVIEW_PTT", GetPluginModuleName().c_str()).str();
+        case devicewnd::kMsgTypeStruct: return Util::Data::GetMVDataStr(msg, devicewnd::kKeyTitle).str();
+        case devicewnd::kMsgTypeText: return Util::Data::GetMVDataStr(msg, devicewnd::kKeyRawMsg).str();
+        case devicewnd::kMsgTypeFile: return Util::Data::GetMVDataStr(msg, devicewnd::kKeyFileName).str();
+        default: return {};
+    }
 }
 
 bool IsWindowsXP() {

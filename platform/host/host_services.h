@@ -2,7 +2,8 @@
 // plug-in asks for by GUID (CS requests and their cancel, the CS sequence source class, the
 // login-session buffers, the configuration store, the message history, the object lookup, the
 // file-upload and viewer service, the proxy settings, the AV engine's service and its device-event
-// registration), the talk object's and the UI framework's classes, the data folder with its path
+// registration, the system notification service, the tray and the notification sound, the recent
+// sessions, the main frame), the talk object's and the UI framework's classes, the data folder with its path
 // prefixes and the plug-in's string table. One per process, made and destroyed on the host's own
 // thread; the services themselves are thread-safe.
 #pragma once
@@ -15,7 +16,11 @@
 #include "platform/host/host_av_engine.h"
 #include "platform/host/host_context.h"
 #include "platform/host/host_cs_service.h"
+#include "platform/host/host_main_frame.h"
+#include "platform/host/host_notifications.h"
+#include "platform/host/host_recent_sessions.h"
 #include "platform/host/host_records.h"
+#include "platform/host/host_tray.h"
 #include "platform/host/login_session.h"
 #include "platform/host/proxy_settings_service.h"
 #include "platform/host/message_history.h"
@@ -47,6 +52,10 @@ public:
     LoginSessionBuffers* LoginSession() const { return m_loginSession.get(); }
     ObjectLookup* Lookup() const { return m_lookup.get(); }
     FileUploadService* FileUpload() const { return m_fileUpload.get(); }
+    SysNotifyService* Notifications() const { return m_notify.get(); }
+    TrayNotices* Tray() const { return m_tray.get(); }
+    NotifySound* Sound() const { return m_sound.get(); }
+    RecentSessions* Sessions() const { return m_sessions.get(); }
 
 private:
     CComPtr<HostContext> m_context;
@@ -59,6 +68,11 @@ private:
     CComPtr<ProxySettingsService> m_proxySettings;
     CComPtr<HostAVEngine> m_avEngine;
     CComPtr<IUnknown> m_avDeviceEvents;
+    CComPtr<SysNotifyService> m_notify;
+    CComPtr<TrayNotices> m_tray;
+    CComPtr<NotifySound> m_sound;
+    CComPtr<RecentSessions> m_sessions;
+    CComPtr<MainFrame> m_mainFrame;
 };
 
 }  // namespace host
