@@ -38,7 +38,7 @@ protected:
             if (!window) window = std::make_unique<CNEXMainWnd>();
             CComPtr<IMVData> info;
             Util::Data::CreateMVData(&info);
-            if (tab >= 0) info->SetDWord("nTabBtnType", static_cast<uint32_t>(tab));
+            if (tab >= 0) info->SetInt("nTabBtnType", tab);
             window->Show(kDin, tab >= 0 ? info.get() : nullptr);
         });
     }

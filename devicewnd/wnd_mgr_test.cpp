@@ -29,8 +29,8 @@ public:
     ~TestWindow() override { Note("deleted"); }
     HRESULT Show(uint64_t, IMVData* tab) override {
         m_bClosed = 0;
-        uint32_t type = 0;
-        Note("show " + (tab && SUCCEEDED(tab->GetDWord("nTabBtnType", &type)) ? std::to_string(type) : "-"));
+        int32_t type = 0;
+        Note("show " + (tab && SUCCEEDED(tab->GetInt("nTabBtnType", &type)) ? std::to_string(type) : "-"));
         return S_OK;
     }
     BOOL IsClosed() override { return m_bClosed; }

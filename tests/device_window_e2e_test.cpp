@@ -53,7 +53,7 @@ protected:
             ASSERT_TRUE(plugin::GetWndMgr(mgr) && mgr);
             CComPtr<IMVData> info;
             Util::Data::CreateMVData(&info);
-            info->SetDWord("nTabBtnType", tab);
+            info->SetInt("nTabBtnType", static_cast<int32_t>(tab));
             EXPECT_EQ(mgr->OpenWindow(kDevice, info, 0), S_OK);
         });
     }

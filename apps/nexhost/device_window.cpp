@@ -24,7 +24,7 @@ bool ShowDeviceWindow(IPluginContext* context, uint64_t din, const std::string& 
             FAILED(Util::Data::CreateMVData(&tab))) {
             return;
         }
-        tab->SetDWord("nTabBtnType", 0);  // the messages tab
+        tab->SetInt("nTabBtnType", 0);  // the messages tab
         const std::vector<CComPtr<ui::Element>> before = ui::OpenWindows();
         mgr->OpenWindow(din, tab, 0);
         for (const CComPtr<ui::Element>& window : ui::OpenWindows()) {

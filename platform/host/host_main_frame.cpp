@@ -40,6 +40,7 @@ HRESULT TrackPopupMenuForAppbar(IUnknown* menu, IUnknown* frame, int32_t x, int3
     }
     CComPtr<IRDElement> owner;
     if (frame) frame->QueryInterface(IID_OF(IRDElement), owner.ppv());
+    popup->SetName(L"menu");
     return popup->Popup(owner, x, y);
 }
 

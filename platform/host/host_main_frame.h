@@ -43,7 +43,8 @@ int32_t AutoHideLocks();
 }  // namespace host
 
 namespace Util::Misc {
-// Shows `menu` (a framework menu) at (x, y) over `frame`; `flag` keeps the callers' shape.
+// Shows `menu` (a framework menu) at (x, y) over `frame` as the popup "menu"; `flag` keeps the
+// callers' shape.
 HRESULT TrackPopupMenuForAppbar(IUnknown* menu, IUnknown* frame, int32_t x, int32_t y, uint32_t flag);
 void LockAutoHide(uint32_t flag);
 void UnlockAutoHide(uint32_t flag);

@@ -1,11 +1,15 @@
 // The host's list of recent conversations {C3600B4B}: one entry per (main type, sub type, key)
 // holding the information bag its owner gave last. The stand-in draws nothing; Dump shows the
-// entries in key order with the bag's fields. Thread-safe.
+// entries in key order with the bag's fields. What a person does to an entry goes to the device
+// entry event {5760F23B} with the entry's key: opening it, and its menu (filled by the event's
+// handlers, then the list's own items, shown as the popup "menu"; a chosen item is raised with its
+// name). The entries are thread-safe; the person's actions and the events run on the main loop.
 #pragma once
 
 #include <map>
 #include <mutex>
 #include <string>
+#include <cstdint>
 #include <tuple>
 
 #include "platform/com/com_ptr.h"
@@ -41,8 +45,13 @@ struct IDeviceMenuEvent : IUnknown {
 
 namespace host {
 
+class HostContext;
+
 class RecentSessions final : public com::HostObject<IHostSessionService> {
 public:
+    // `context` outlives the list.
+    explicit RecentSessions(HostContext* context) : m_context(context) {}
+
     HRESULT AddOrUpdateSession(const wchar_t* mainType, const wchar_t* subType, const wchar_t* key,
                                IMVData* info) override;
     HRESULT Reserved4() override { return E_NOTIMPL; }
@@ -51,8 +60,17 @@ public:
     HRESULT RemoveSession(const wchar_t* mainType, const wchar_t* subType, const wchar_t* key) override;
     // One line per entry, "main/sub/key" and the bag's dump.
     std::string Dump() const;
+    // A person opens the entry of `key` (E_INVALIDARG when there is none).
+    HRESULT OpenEntry(const std::wstring& mainType, const std::wstring& subType, const std::wstring& key);
+    // A person right-clicks the entry at (x, y): E_INVALIDARG without the entry, E_FAIL when no
+    // handler gave a menu.
+    HRESULT ShowEntryMenu(const std::wstring& mainType, const std::wstring& subType, const std::wstring& key,
+                          int32_t x, int32_t y);
 
 private:
+    bool Has(const std::wstring& mainType, const std::wstring& subType, const std::wstring& key) const;
+
+    HostContext* const m_context;
     using Key = std::tuple<std::wstring, std::wstring, std::wstring>;
     mutable std::mutex m_mutex;
     std::map<Key, CComPtr<IMVData>> m_entries;

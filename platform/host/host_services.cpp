@@ -56,7 +56,7 @@ HostServices::HostServices(Options options) {
     m_notify = new SysNotifyService(m_context.get());
     m_tray = new TrayNotices(m_context.get(), m_lookup.get());
     m_sound = new NotifySound;
-    m_sessions = new RecentSessions;
+    m_sessions = new RecentSessions(m_context.get());
     m_mainFrame = new MainFrame;
 
     m_context->RegisterService(kCSService, m_csService.get());
