@@ -124,4 +124,13 @@ TEST_F(DeviceWindowE2ETest, AnUnbindShowsTheBoxAndClosesTheWindow) {
     EXPECT_EQ(Windows().size(), 1u);
 }
 
+TEST_F(DeviceWindowE2ETest, OpeningTheWindowReadsTheDevicesConversation) {
+    const std::wstring key = std::to_wstring(kDevice);
+    host.host->Lookup()->SetConversation(L"device", L"msg", key, 3);
+    Open(0);
+    uint32_t unread = 9;
+    tests::PluginHost::OnMain([&] { host.host->Lookup()->Conversation(L"device", L"msg", key)->GetUnreadCount(&unread); });
+    EXPECT_EQ(unread, 0u);
+}
+
 }  // namespace

@@ -144,6 +144,8 @@ public:
         Entry& entry = m_pList->m_entries[uin];
         entry.nickname = Util::Data::GetMVDataStr(info, "strNickname").str();
         entry.customHeadFile = Util::Data::GetMVDataStr(info, "strCustomHeadFile").str();
+        // A shown contact whose information changed is drawn again, as the host's list does.
+        if (entry.item) m_pList->DrawEntry(uin);
         return S_OK;
     }
     HRESULT MoveUinFromOneFolderToAnother(uint8_t folderId, uint32_t uin) override {

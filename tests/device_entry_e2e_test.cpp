@@ -1,8 +1,10 @@
-// Device messages as the host's notices, end to end: the plug-in started from the host's class
-// table against the simulated back end, its contact list attached to the host's. A message goes to
-// the system notification service, along the route "device" (window manager, contact list, message
+// A device's entries in the host, end to end: the plug-in started from the host's class table
+// against the simulated back end, its contact list attached to the host's. A message goes to the
+// system notification service, along the route "device" (window manager, contact list, message
 // notification), into the tray, the sound, the device's conversation and its recent-session entry;
-// a tray click opens the device's window. Time is the manual clock.
+// a tray click opens the device's window. The contact entry's menu and the recent-session entry's
+// menu hold the commands of the device's kind and rename it in the back end. Time is the manual
+// clock; the person is the UI test driver.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include "devicewnd/msg_notify.h"
 #include "platform/host/host_contact_list.h"
 #include "platform/host/host_identity.h"
+#include "platform/host/ui/box_script.h"
 #include "platform/host/ui/element.h"
 #include "platform/host/ui/element_dump.h"
 #include "platform/host/ui/window_list.h"
@@ -24,6 +27,7 @@
 #include "plugin/host_context.h"
 #include "plugin/plugin_helpers.h"
 #include "plugin/wnd_mgr_interface.h"
+#include "platform/host/ui/testing/ui_driver.h"
 #include "sim/device_database.h"
 #include "sim/device_messages.h"
 #include "tests/plugin_host.h"
@@ -40,8 +44,11 @@ constexpr uint64_t kCamera = 9100000001ULL;
 constexpr uint64_t kStorage = 9100000002ULL;
 constexpr uint64_t kInvited = 9100000003ULL;  // a camera the account may bind
 const std::wstring kCameraKey = std::to_wstring(kCamera);
+// The input dialog's answers.
+constexpr int32_t kDialogOk = 0;
+constexpr int32_t kDialogCancel = 1;
 
-class MessageNoticeE2ETest : public ::testing::Test {
+class DeviceEntryE2ETest : public ::testing::Test {
 protected:
     void SetUp() override {
         sim::LoginAccount account;
@@ -64,6 +71,7 @@ protected:
         host.OnMain(
             [&] { ASSERT_TRUE(list->Attach(host.objects->Object(plugin::CNEXContactListExtMgr::kClsid))); });
         host.Settle();
+        ui::BoxScript::Reset();
     }
     void TearDown() override {
         host.OnMain([&] { list->Detach(); });
@@ -125,13 +133,60 @@ protected:
         return count;
     }
 
+    uint32_t Uin(uint64_t din) {
+        uint32_t uin = 0;
+        host.OnMain([&] {
+            plugin::DeviceItemPtr item;
+            if (plugin::GetDeviceItem(din, item)) uin = item->m_dwUin;
+        });
+        return uin;
+    }
+    // The names of the shown popup's items, in order.
+    static std::vector<std::wstring> MenuItems() {
+        std::vector<std::wstring> names;
+        tests::PluginHost::OnMain([&] {
+            CComPtr<IRDElement> menu = ui::testing::UiDriver::Find(L"menu");
+            CComPtr<IRDElement> item;
+            for (uint32_t i = 0; menu && i < menu->GetChildCount(); ++i, item.Release()) {
+                CMVBSTR name;
+                if (SUCCEEDED(menu->GetChildAt(i, &item)) && item && SUCCEEDED(item->GetName(&name)))
+                    names.push_back(name.str());
+            }
+        });
+        return names;
+    }
+    void ShowContactMenu(uint64_t din) {
+        host.OnMain([&] {
+            bool handled = false;
+            EXPECT_EQ(list->ShowMenu(Uin(din), &handled), S_OK);
+            EXPECT_TRUE(handled);
+        });
+    }
+    // The person picks `item` of the shown popup, then the back end's answers come in.
+    void Choose(const std::wstring& item) {
+        EXPECT_EQ(driver.ChooseMenuItem(L"menu", item), S_OK);
+        for (int i = 0; i < 20; ++i) host.Settle();
+    }
+    std::string ContactDump() {
+        std::string dump;
+        host.OnMain([&] { dump = list->Dump(); });
+        return dump;
+    }
+    std::string Remark(uint64_t din) const {
+        for (const sim::SimListing& listing : db.Listings(kTinyId)) {
+            if (listing.u64Din == din) return listing.strRemark;
+        }
+        return {};
+    }
+
     tests::PluginHost host{kAccount};
     sim::DeviceDatabase db{host.backend};
     std::unique_ptr<host::HostContactList> list;
+    ui::testing::UiDriver driver;
     uint32_t m_dwSent = 0;
 };
 
-TEST_F(MessageNoticeE2ETest, VoiceMessagesAreNoticedTrayedAndSoundedAndReportedTogether) {
+TEST_F(DeviceEntryE2ETest, VoiceMessagesAreNoticedTrayedAndSoundedAndReportedTogether) {
     Voice(kCamera);
     EXPECT_EQ(ShownKeys(), std::vector<std::wstring>{L"device " + kCameraKey});
     EXPECT_EQ(host.host->Notifications()->ShownNotices()[0].preview, L"[Voice message]");
@@ -162,7 +217,7 @@ TEST_F(MessageNoticeE2ETest, VoiceMessagesAreNoticedTrayedAndSoundedAndReportedT
     EXPECT_NE(sessions.find("bsTitle: str \"Door\""), std::string::npos) << sessions;
 }
 
-TEST_F(MessageNoticeE2ETest, WithTheWindowOpenTheNoticeGoesOnWithoutTrayOrSound) {
+TEST_F(DeviceEntryE2ETest, WithTheWindowOpenTheNoticeGoesOnWithoutTrayOrSound) {
     host.OnMain([&] {
         CComPtr<INEXWndMgr> windows;
         ASSERT_TRUE(plugin::GetWndMgr(windows) && windows);
@@ -174,7 +229,7 @@ TEST_F(MessageNoticeE2ETest, WithTheWindowOpenTheNoticeGoesOnWithoutTrayOrSound)
     EXPECT_TRUE(host.host->Sound()->Played().empty());
 }
 
-TEST_F(MessageNoticeE2ETest, AFileMessageIsNoticedButNotCounted) {
+TEST_F(DeviceEntryE2ETest, AFileMessageIsNoticedButNotCounted) {
     host.OnMain([&] {
         CComPtr<INEXDeviceMsgService> messages;
         ASSERT_TRUE(plugin::GetDeviceMsgService(messages) && messages);
@@ -189,7 +244,7 @@ TEST_F(MessageNoticeE2ETest, AFileMessageIsNoticedButNotCounted) {
     EXPECT_TRUE(Reports().empty());
 }
 
-TEST_F(MessageNoticeE2ETest, AStorageDevicesMessageWaitsForControlBit155) {
+TEST_F(DeviceEntryE2ETest, AStorageDevicesMessageWaitsForControlBit155) {
     Voice(kStorage);
     host.clock->Advance(Notify::kStatisticDelayMs);
     EXPECT_TRUE(ShownKeys().empty());
@@ -200,7 +255,7 @@ TEST_F(MessageNoticeE2ETest, AStorageDevicesMessageWaitsForControlBit155) {
     EXPECT_EQ(ShownKeys(), std::vector<std::wstring>{L"device " + std::to_wstring(kStorage)});
 }
 
-TEST_F(MessageNoticeE2ETest, AClickOnTheTrayNoticeOpensTheMessagesTabAndReadsTheConversation) {
+TEST_F(DeviceEntryE2ETest, AClickOnTheTrayNoticeOpensTheMessagesTabAndReadsTheConversation) {
     Voice(kCamera);
     Voice(kCamera);
     std::optional<host::TrayNotices::MessageBox> box;
@@ -223,7 +278,7 @@ TEST_F(MessageNoticeE2ETest, AClickOnTheTrayNoticeOpensTheMessagesTabAndReadsThe
         << host.host->Sessions()->Dump();
 }
 
-TEST_F(MessageNoticeE2ETest, OnlyASuccessfulBindIsWelcomed) {
+TEST_F(DeviceEntryE2ETest, OnlyASuccessfulBindIsWelcomed) {
     CComPtr<INEXEngine> engine;
     host.OnMain([&] { ASSERT_TRUE(plugin::GetNEXEngine(engine) && engine); });
     db.Refuse("KelpSvc_device.0x632", sim::kSimBadBindToken);
@@ -242,6 +297,80 @@ TEST_F(MessageNoticeE2ETest, OnlyASuccessfulBindIsWelcomed) {
     tests::PluginHost::OnMain(
         [&] { EXPECT_EQ(host.host->Tray()->Click(L"device", L"msg", std::to_wstring(kInvited)), S_OK); });
     EXPECT_EQ(Reports(), std::vector<std::string>{"134239952 " + std::to_string(kInvited) + " \"\""});
+}
+
+TEST_F(DeviceEntryE2ETest, TheContactEntrysMenuHoldsItsKindsCommandsAndRenamesInTheBackEnd) {
+    ShowContactMenu(kCamera);
+    EXPECT_EQ(MenuItems(), (std::vector<std::wstring>{L"IDS_NEX_CONTACTLIST_OPENMSG", L"IDS_NEX_CONTACTLIST_OPENMONITOR",
+                                                      L"IDS_NEX_CHANGEREMARK"}));
+    // Cancelled: nothing goes to the back end.
+    ui::BoxScript::QueueAnswer(kDialogCancel);
+    Choose(L"IDS_NEX_CHANGEREMARK");
+    const std::vector<std::string> commands = db.Commands();
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "KelpSvc_device.0x61d"), 0);
+    // Refused by the back end: the entry keeps the old name.
+    db.Refuse("KelpSvc_device.0x61d", sim::kSimNotListed);
+    ShowContactMenu(kCamera);
+    ui::BoxScript::QueueInputText(L"Gate");
+    ui::BoxScript::QueueAnswer(kDialogOk);
+    Choose(L"IDS_NEX_CHANGEREMARK");
+    EXPECT_EQ(Remark(kCamera), "Door");
+    EXPECT_NE(ContactDump().find("\"Door\""), std::string::npos) << ContactDump();
+    // Taken: the back end and the entry show the new name, as typed.
+    db.Refuse("KelpSvc_device.0x61d", 0);
+    ShowContactMenu(kCamera);
+    ui::BoxScript::QueueInputText(L"Front door");
+    ui::BoxScript::QueueAnswer(kDialogOk);
+    Choose(L"IDS_NEX_CHANGEREMARK");
+    EXPECT_EQ(Remark(kCamera), "Front door");
+    EXPECT_NE(ContactDump().find("\"Front door\""), std::string::npos) << ContactDump();
+    const std::vector<ui::ShownBox> shown = ui::BoxScript::Shown();
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(shown[2].title, L"Rename");
+
+    // The monitor command opens the camera tab.
+    ShowContactMenu(kCamera);
+    Choose(L"IDS_NEX_CONTACTLIST_OPENMONITOR");
+    EXPECT_EQ(SelectedTab(), L"TabBtn_MONITOR");
+
+    host.OnMain([&] { list->SetControlBit(155, true); });
+    for (int i = 0; i < 20; ++i) host.Settle();
+    ShowContactMenu(kStorage);
+    EXPECT_EQ(MenuItems(), (std::vector<std::wstring>{L"IDS_NEX_OPEN", L"IDS_NEX_CHANGEREMARK"}));
+}
+
+TEST_F(DeviceEntryE2ETest, TheRecentSessionEntrysMenuOpensByKindAndRenames) {
+    Voice(kCamera);
+    const std::wstring main = L"SmartDeviceMainType", sub = L"SmartDeviceSubType";
+    host.OnMain([&] { EXPECT_EQ(host.host->Sessions()->ShowEntryMenu(main, sub, kCameraKey, 10, 10), S_OK); });
+    EXPECT_EQ(MenuItems(), (std::vector<std::wstring>{L"IDS_NEX_CONTACTLIST_OPENMSG", L"IDS_NEX_CONTACTLIST_OPENMONITOR",
+                                                      L"IDS_NEX_CHANGEREMARK", L"MENU_SETTOPSESSION",
+                                                      L"MENU_REMOVESESSION"}));
+    Choose(L"IDS_NEX_CONTACTLIST_OPENMONITOR");
+    EXPECT_EQ(SelectedTab(), L"TabBtn_MONITOR");
+
+    host.OnMain([&] { EXPECT_EQ(host.host->Sessions()->ShowEntryMenu(main, sub, kCameraKey, 10, 10), S_OK); });
+    ui::BoxScript::QueueInputText(L"Front door");
+    ui::BoxScript::QueueAnswer(kDialogOk);
+    Choose(L"IDS_NEX_CHANGEREMARK");
+    EXPECT_EQ(ui::BoxScript::Shown().size(), 1u);
+    EXPECT_EQ(Remark(kCamera), "Front door");
+    host.OnMain([&] { EXPECT_EQ(host.host->Sessions()->ShowEntryMenu(main, sub, kCameraKey, 10, 10), S_OK); });
+    Choose(L"MENU_REMOVESESSION");  // only counted: the host removes its own entry
+
+    host.OnMain([&] { list->SetControlBit(155, true); });
+    for (int i = 0; i < 20; ++i) host.Settle();
+    Voice(kStorage);
+    host.OnMain([&] {
+        EXPECT_EQ(host.host->Sessions()->ShowEntryMenu(main, sub, std::to_wstring(kStorage), 10, 10), S_OK);
+    });
+    EXPECT_EQ(MenuItems(), (std::vector<std::wstring>{L"IDS_NEX_OPEN", L"IDS_NEX_CHANGEREMARK", L"MENU_SETTOPSESSION",
+                                                      L"MENU_REMOVESESSION"}));
+    std::vector<uint32_t> counted;
+    for (const host::ReportRecord& r : host::RecordedReports()) {
+        if (r.dwOperation >= 134239698 && r.dwOperation <= 134239702) counted.push_back(r.dwOperation);
+    }
+    EXPECT_EQ(counted, (std::vector<uint32_t>{134239700, 134239702}));
 }
 
 }  // namespace
