@@ -62,17 +62,6 @@ CComPtr<IMVData> RouteFilter(const wchar_t* route, const wchar_t* level) {
     return filter;
 }
 
-CComPtr<IHostConversation> FindConversation(const wchar_t* maintype, const wchar_t* subtype, const wchar_t* key) {
-    CComPtr<IHostObjectLookup> lookup;
-    CComPtr<IUnknown> object;
-    CComPtr<IHostConversation> conversation;
-    if (!plugin::GetHostObjectLookupService(lookup) || !lookup ||
-        FAILED(lookup->Lookup(maintype, subtype, key, &object)) || !object || FAILED(object.QueryInterface(conversation))) {
-        conversation.Release();
-    }
-    return conversation;
-}
-
 }  // namespace
 
 CNEXMsgNotify::~CNEXMsgNotify() = default;
@@ -275,7 +264,7 @@ HRESULT CNEXMsgNotify::OnTrayIconFactoryRoute(BSTR route, IMVData* notice, IMVDa
 HRESULT CNEXMsgNotify::OnTrayMsgBoxRoute(BSTR route, IMVData* notice, IMVData*) {
     if (!notice || TextOf(route) != L"TrayMsgBoxRoute" || !IsDeviceNotice(notice)) return E_FAIL;
     const CMVStringW key = Util::Data::GetMVDataStr(notice, "key");
-    CComPtr<IHostConversation> conversation = FindConversation(L"device", L"msg", key.c_str());
+    CComPtr<IHostConversation> conversation = plugin::FindHostConversation(L"device", L"msg", key.c_str());
     CComPtr<IHostPendingList> pending;
     if (!conversation || FAILED(conversation->GetPendingList(&pending)) || !pending) return E_FAIL;
     uint32_t count = 0;
@@ -308,7 +297,7 @@ HRESULT CNEXMsgNotify::OnTrayNoticeClick(const wchar_t* maintype, const wchar_t*
         if (SUCCEEDED(pending->GetEntry(0, &entry)) && entry && SUCCEEDED(entry->GetNotice(&notice)) && notice)
             notice->GetData("iMsgData", &only);
     }
-    if (CComPtr<IHostConversation> conversation = FindConversation(maintype, subtype, key)) conversation->ClearUnread();
+    if (CComPtr<IHostConversation> conversation = plugin::FindHostConversation(maintype, subtype, key)) conversation->ClearUnread();
     CComPtr<INEXWndMgr> windows;
     if (plugin::GetWndMgr(windows) && windows) {
         CComPtr<IMVData> tab = NewBag();

@@ -153,16 +153,19 @@ std::wstring GetCameraRecordFolder(uint64_t din) {
     return folder;
 }
 
-CComPtr<IHostConversation> FindDeviceConversation(uint64_t din) {
+CComPtr<IHostConversation> FindHostConversation(const wchar_t* kind, const wchar_t* subKind, const wchar_t* key) {
     CComPtr<IHostObjectLookup> lookup;
     CComPtr<IUnknown> object;
     CComPtr<IHostConversation> conversation;
-    if (!GetHostObjectLookupService(lookup) || !lookup ||
-        FAILED(lookup->Lookup(L"device", L"msg", Decimal(din).c_str(), &object)) || !object ||
-        FAILED(object.QueryInterface(conversation))) {
+    if (!GetHostObjectLookupService(lookup) || !lookup || FAILED(lookup->Lookup(kind, subKind, key, &object)) ||
+        !object || FAILED(object.QueryInterface(conversation))) {
         conversation.Release();
     }
     return conversation;
+}
+
+CComPtr<IHostConversation> FindDeviceConversation(uint64_t din) {
+    return FindHostConversation(L"device", L"msg", Decimal(din).c_str());
 }
 
 uint32_t GetDeviceUnreadCount(uint64_t din) {

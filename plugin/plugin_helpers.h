@@ -50,7 +50,9 @@ std::wstring BuildProductIconUrl(uint32_t productId);
 std::wstring GetDeviceDisplayName(uint64_t din);
 // The device's camera record folder: the stored one, or the default folder (created and stored).
 std::wstring GetCameraRecordFolder(uint64_t din);
-// The device's conversation in the host's object lookup ("device", "msg", the id); null when none.
+// The conversation the host's object lookup keeps under (kind, sub-kind, key); null when none.
+CComPtr<IHostConversation> FindHostConversation(const wchar_t* kind, const wchar_t* subKind, const wchar_t* key);
+// The device's conversation ("device", "msg", the id); null when none.
 CComPtr<IHostConversation> FindDeviceConversation(uint64_t din);
 // The unread messages of the device's conversation in the host; 0 when there is none.
 uint32_t GetDeviceUnreadCount(uint64_t din);
