@@ -217,6 +217,20 @@ TEST_F(DeviceEntryE2ETest, VoiceMessagesAreNoticedTrayedAndSoundedAndReportedTog
     EXPECT_NE(sessions.find("bsTitle: str \"Door\""), std::string::npos) << sessions;
 }
 
+TEST_F(DeviceEntryE2ETest, TheRecentSessionEntryLeavesWithTheDevice) {
+    EXPECT_EQ(host.host->Sessions()->Dump(), "");  // no device has a conversation yet
+    Voice(kCamera);
+    const std::string entry = "SmartDeviceMainType/SmartDeviceSubType/" + std::to_string(kCamera) + " ";
+    EXPECT_EQ(host.host->Sessions()->Dump().rfind(entry, 0), 0u) << host.host->Sessions()->Dump();
+    CComPtr<INEXEngine> engine;
+    host.OnMain([&] {
+        ASSERT_TRUE(plugin::GetNEXEngine(engine) && engine);
+        EXPECT_EQ(engine->UnBindDevice(kCamera), S_OK);
+    });
+    for (int i = 0; i < 20; ++i) host.Settle();
+    EXPECT_EQ(host.host->Sessions()->Dump(), "");
+}
+
 TEST_F(DeviceEntryE2ETest, WithTheWindowOpenTheNoticeGoesOnWithoutTrayOrSound) {
     host.OnMain([&] {
         CComPtr<INEXWndMgr> windows;
