@@ -20,10 +20,9 @@ namespace plugin {
 namespace {
 
 // The attached engine's weak pointer: set and cleared on the main thread, copied on the core's
-// thread by every event. The lock guards the pointer itself, never a call. Both live until the
-// process ends: the core's threads still deliver while the process exits.
-std::mutex& g_engineLock = *new std::mutex;
-WeakPtr<CNEXEngine>& g_engine = *new WeakPtr<CNEXEngine>;
+// thread by every event. The lock guards the pointer itself, never a call.
+std::mutex g_engineLock;
+WeakPtr<CNEXEngine> g_engine;
 
 WeakPtr<CNEXEngine> AttachedEngine() {
     std::lock_guard lock(g_engineLock);
