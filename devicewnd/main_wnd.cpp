@@ -134,8 +134,10 @@ HRESULT CNEXMainWnd::Show(uint64_t din, IMVData* tabInfo) {
     m_u64Din = din;
     if (!m_window) Create();
     if (!m_window) return S_OK;
-    uint32_t type = ~0u;
-    if (tabInfo && SUCCEEDED(tabInfo->GetDWord("nTabBtnType", &type)) && type < std::size(kTabsByType)) {
+    // An int, as every opener puts it; -1 (or a value without a tab) selects none.
+    int32_t type = -1;
+    if (tabInfo) tabInfo->GetInt("nTabBtnType", &type);
+    if (type >= 0 && static_cast<size_t>(type) < std::size(kTabsByType)) {
         if (CComPtr<IRDTabButton> button = FindTab(kTabsByType[type])) {
             m_tabCtrl->SelectTab(button);
             m_strCurrentTab = kTabsByType[type];

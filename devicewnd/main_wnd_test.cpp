@@ -65,7 +65,7 @@ protected:
             }
             CComPtr<IMVData> info;
             Util::Data::CreateMVData(&info);
-            if (tab >= 0) info->SetDWord("nTabBtnType", static_cast<uint32_t>(tab));
+            if (tab >= 0) info->SetInt("nTabBtnType", tab);
             window->Show(kDin, tab >= 0 ? info.get() : nullptr);
         });
     }

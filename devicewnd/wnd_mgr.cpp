@@ -10,6 +10,7 @@
 #include "devicewnd/element_helpers.h"
 #include "devicewnd/main_wnd.h"
 #include "platform/com/module.h"
+#include "platform/host/fmt_string.h"
 #include "platform/host/host_identity.h"
 #include "platform/host/message_loop.h"
 #include "platform/host/string_table.h"
@@ -17,6 +18,7 @@
 #include "plugin/device_list_provider.h"
 #include "plugin/host_context.h"
 #include "plugin/main_thread_check.h"
+#include "plugin/plugin_helpers.h"
 #include "plugin/plugin_log.h"
 
 namespace devicewnd {
@@ -141,6 +143,9 @@ CNEXWndBase* CNEXWndMgr::FindOrCreateWindow(uint64_t din, bool create, uint32_t 
             return nullptr;
         }
         kind = item->m_dwDeviceType;
+        // A listed device's window is being opened, whatever its kind: the host's conversation of it
+        // is read now.
+        if (CComPtr<IHostConversation> conversation = plugin::FindDeviceConversation(din)) conversation->ClearUnread();
         if (kind != kWndKindMain && kind != kWndKindStorage) return nullptr;
     }
     std::unique_ptr<CNEXWndBase> window = m_factory ? m_factory(kind, din) : nullptr;
@@ -326,13 +331,9 @@ HRESULT CNEXWndMgr::OnAdminUnBind(uint64_t din, int32_t type, BSTR) {
     if (!window || !CreateRDMessageBox(box) || !box) return S_OK;
     CMVStringW caption;
     window->GetWindowString(caption);
-    std::wstring text = LoadText(L"IDS_NEX_UNBIND_MSGBOX_TEXT");
-    const std::wstring placeholder = L"$DeviceName$";
-    const std::wstring name = caption.str();
-    for (size_t at = text.find(placeholder); at != std::wstring::npos; at = text.find(placeholder, at + name.size())) {
-        text.replace(at, placeholder.size(), name);
-    }
-    box->SetText(text.c_str());
+    CFmtString text;
+    text.PropertyStr(L"DeviceName", caption.c_str());
+    box->SetText(text.DoFormat(LoadText(L"IDS_NEX_UNBIND_MSGBOX_TEXT").c_str()).c_str());
     box->SetTitle(LoadText(L"IDS_NEX_SETTING_Unbind_MSGBOX_TITLE").c_str());
     box->SetStyle(kUnbindBoxStyle);
     int32_t answer = 0;

@@ -30,9 +30,9 @@ public:
     ~TestWindow() override { Note("deleted"); }
     HRESULT Show(uint64_t, IMVData* tab) override {
         m_bClosed = 0;
-        uint32_t type = 0;
+        int32_t type = 0;
         std::string line =
-            "show " + (tab && SUCCEEDED(tab->GetDWord("nTabBtnType", &type)) ? std::to_string(type) : "-");
+            "show " + (tab && SUCCEEDED(tab->GetInt("nTabBtnType", &type)) ? std::to_string(type) : "-");
         uint32_t product = 0;
         if (tab && SUCCEEDED(tab->GetDWord("dwProductID", &product))) {  // a public camera's
             line += " " + std::to_string(product) + " " +

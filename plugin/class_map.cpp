@@ -11,6 +11,7 @@
 #include "camera/vqt/video_quality_test_object.h"
 #include "devicewnd/amr_file_player.h"
 #include "devicewnd/auth_member_cells.h"
+#include "devicewnd/msg_notify.h"
 #include "devicewnd/msg_receiver.h"
 #include "devicewnd/voice_status_store.h"
 #include "devicewnd/wnd_mgr.h"
@@ -18,6 +19,7 @@
 #include "platform/com/registrar.h"
 #include "platform/com/registry.h"
 #include "plugin/contact_list_ext_mgr.h"
+#include "plugin/device_contact_menu.h"
 #include "plugin/device_icon_downloader.h"
 #include "plugin/device_list_provider.h"
 #include "plugin/my_devices_folder.h"
@@ -27,6 +29,7 @@
 #include "plugin/plugin_host_bridge.h"
 #include "plugin/property_notify.h"
 #include "plugin/registration_script.h"
+#include "plugin/session_list_provider.h"
 
 namespace com {
 Module& ThisModule() {
@@ -81,13 +84,13 @@ constexpr ClassEntry kClassMap[] = {
     {com::MakeGuid("{7D35ACE4-BB82-4614-812E-62A65FA3ADAD}"), "CNEXEngine", com::CreateInstance<CNEXEngine>, false},
     {com::MakeGuid("{DD37942E-8796-4CF7-8CA8-6448E15AB767}"), "CNEXTaskMgr", nullptr, true},
     {com::MakeGuid("{A4EB2B61-D904-4F5E-B27F-6C7D0B1801B9}"), "CNEXMsgReceiver", com::CreateInstance<devicewnd::CNEXMsgReceiver>, false},
-    {com::MakeGuid("{73A9E52C-BEA5-4524-A958-D72639760944}"), "CNEXMsgNotify", nullptr, false},
+    {com::MakeGuid("{73A9E52C-BEA5-4524-A958-D72639760944}"), "CNEXMsgNotify", com::CreateInstance<devicewnd::CNEXMsgNotify>, false},
     {com::MakeGuid("{F770A39B-3B4C-43EF-BED0-ED0361B9BB99}"), "PluginHostBridge", com::CreateInstance<PluginHostBridge>, false},
     {com::MakeGuid("{6CE9B633-A47E-4B95-8F18-64BAA826B73E}"), "PrinterDiscoveryPlugin", nullptr, false},
     {com::MakeGuid("{1F38334C-7225-425D-9EBF-E371142F30B2}"), "CNEXPrinterTaskMgr", nullptr, true},
     {com::MakeGuid("{7AD468BF-253A-4BF5-827B-EF71FB1F43E7}"), "PublicAvChannel", nullptr, false},
-    {com::MakeGuid("{1FDA41E7-54DA-4469-8661-BB8697699908}"), "DeviceContactMenu", nullptr, false},
-    {com::MakeGuid("{D3ABF64D-7BF2-4A1A-941A-E6BF0B683F88}"), "SessionListProvider", nullptr, false},
+    {com::MakeGuid("{1FDA41E7-54DA-4469-8661-BB8697699908}"), "DeviceContactMenu", com::CreateInstance<DeviceContactMenu>, false},
+    {com::MakeGuid("{D3ABF64D-7BF2-4A1A-941A-E6BF0B683F88}"), "SessionListProvider", com::CreateInstance<SessionListProvider>, false},
     {com::MakeGuid("{7385EFD7-D47B-4FC4-AB4D-6614B17A0267}"), "VideoQualityTest", com::CreateInstance<vqt::VideoQualityTest>, false},
 };
 // clang-format on

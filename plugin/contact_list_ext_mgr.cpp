@@ -1,6 +1,7 @@
 #include "plugin/contact_list_ext_mgr.h"
 
 #include <algorithm>
+#include <functional>
 #include <cwchar>
 #include <string>
 
@@ -10,12 +11,16 @@
 #include "platform/host/mv_timer.h"
 #include "platform/host/string_table.h"
 #include "platform/host/ui/rd_api.h"
+#include "devicewnd/element_helpers.h"
+#include "platform/host/host_main_frame.h"
+#include "plugin/device_entry_commands.h"
 #include "plugin/device_list_provider.h"
 #include "plugin/engine_interfaces.h"
 #include "plugin/host_context.h"
 #include "plugin/main_thread_check.h"
 #include "plugin/my_devices_folder.h"
 #include "plugin/plugin_helpers.h"
+#include "plugin/session_list_interface.h"
 #include "plugin/wnd_mgr_interface.h"
 
 namespace plugin {
@@ -67,6 +72,21 @@ void NotifyFolderListeners(HRESULT (IContactFolderListener::*op)(uint8_t, uint32
     std::vector<CComPtr<IContactFolderListener>> listeners;
     CollectEventSubscribers(listeners, nullptr, nullptr);
     for (const CComPtr<IContactFolderListener>& listener : listeners) (listener.get()->*op)(kFolder, uin);
+}
+
+CComPtr<ISessionListProvider> SessionList() {
+    CComPtr<ISessionListProvider> sessions;
+    if (!GetSessionListService(sessions)) sessions.Release();
+    return sessions;
+}
+
+// Every listed device's recent-session entry, added or refreshed (`force`) or removed.
+void ForEachListedDevice(const std::function<void(ISessionListProvider*, uint64_t)>& action) {
+    const std::vector<DeviceItemPtr>* items = nullptr;
+    CComPtr<ISessionListProvider> sessions = SessionList();
+    if (!sessions || GetDeviceItemList(&items) == 0 || !items) return;
+    const std::vector<DeviceItemPtr> listed = *items;  // each held during its call
+    for (const DeviceItemPtr& item : listed) action(sessions, item->m_u64Din);
 }
 
 void UpdateDeviceList() {
@@ -226,7 +246,7 @@ HRESULT CNEXContactListExtMgr::Init() {
 
 HRESULT CNEXContactListExtMgr::Uninit() {
     CheckOnMainThread(kTag, "Uninit");
-    // The recent-session entries of the devices go with the session list, which is not part of this host yet.
+    ForEachListedDevice([](ISessionListProvider* sessions, uint64_t din) { sessions->RemoveDevice(din); });
     ReleaseAndUnsubscribe(m_controlBits, IID_OF(IServerControlBitsEvent));
     ReleaseAndUnsubscribe(m_folderChanged, IID_OF(IFolderChangedEvent));
     ReleaseAndUnsubscribe(m_contactFolder, IID_OF(IContactFolder));
@@ -234,6 +254,7 @@ HRESULT CNEXContactListExtMgr::Uninit() {
     ReleaseAndUnsubscribe(m_contentProvider, IID_OF(IContactListContentProvider));
     ReleaseAndUnsubscribe(m_listView, IID_OF(IContactListViewEvent));
     ReleaseAndUnsubscribe(m_menu, IID_OF(IContactMenuEvent));
+    m_menuRouter.Clear();
     ReleaseAndUnsubscribe(m_itemContent, IID_OF(IContactContentElementEvent));
     ReleaseAndUnsubscribe(m_headFile, IID_OF(IContactHeadFileQuery));
     ReleaseAndUnsubscribe(m_itemMessage, IID_OF(IContactItemMessageEvent));
@@ -306,6 +327,7 @@ void CNEXContactListExtMgr::SyncDeviceFolder() {
     const std::map<uint32_t, uint64_t> entries = m_mapUinToDin;
     for (const auto& [uin, din] : entries) {
         if (IsDevice(uin)) continue;
+        if (CComPtr<ISessionListProvider> sessions = SessionList()) sessions->RemoveDevice(din);
         m_mapUinToDin.erase(uin);
         NotifyFolderListeners(&IContactFolderListener::DelContactFromFolderAndRefresh, uin);
     }
@@ -339,6 +361,7 @@ void CNEXContactListExtMgr::AddOrUpdateDeviceEntry(DeviceItem* item) {
         listener->GetFolderIdFromUin(uin, &folderId);
     if (folderId != kFolder)
         NotifyFolderListeners(&IContactFolderListener::MoveUinFromOneFolderToAnother, uin);
+    if (CComPtr<ISessionListProvider> sessions = SessionList()) sessions->AddOrUpdateDevice(item->m_u64Din, 1);
     CComPtr<IMVData> key;
     if (FAILED(Util::Data::CreateMVData(&key)) || !key) return;
     key->SetDWord("dwUin", uin);
@@ -390,8 +413,8 @@ HRESULT CNEXContactListExtMgr::OnListElementEvent(uint32_t eventId, IRDElement*,
 }
 
 HRESULT CNEXContactListExtMgr::OnTimer(uint32_t id) {
-    // The session timer's work, the devices' recent-session entries, belongs to the session list,
-    // which is not part of this host yet.
+    if (id == kSessionTimer)
+        ForEachListedDevice([](ISessionListProvider* sessions, uint64_t din) { sessions->AddOrUpdateDevice(din, 1); });
     if (id == kRefreshTimer) RequestUpdateAfter(kTimerThrottleS);
     return S_OK;
 }
@@ -432,9 +455,54 @@ HRESULT CNEXContactListExtMgr::OnControlBits(uint32_t) {
     return S_OK;
 }
 
-HRESULT CNEXContactListExtMgr::OnContactMenu(uint32_t, int32_t, int32_t, IUnknown*, uint32_t*) {
-    // The entry menu is the window side's.
-    return E_NOTIMPL;
+HRESULT CNEXContactListExtMgr::OnContactMenu(uint32_t uin, int32_t x, int32_t y, IUnknown* frame, uint32_t* handled) {
+    DeviceItemPtr item;
+    if (!frame || !handled || !IsDevice(uin, &item)) return E_FAIL;
+    *handled = 1;
+    ReportDeviceEvent(item->m_u64Din, kMenuReport, 0, CMVBSTR());
+    m_dwMenuUin = uin;
+    m_menuRouter.Clear();  // the items of the menu shown before
+    CComPtr<IRDMenu> menu;
+    if (!devicewnd::CreateRDMenu(menu) || !menu) return E_FAIL;
+    for (const wchar_t* command : DeviceMenuCommands(item->m_dwDeviceType)) {
+        CComPtr<IRDElement> entry;
+        const std::wstring text = MVLoadString(command, GetPluginModuleName().c_str()).str();
+        if (FAILED(menu->AddItem(command, text.c_str(), &entry)) || !entry) continue;
+        entry->SetEnabled(true);
+        m_menuRouter.Register(entry, kMenuChosenEvent, [this](uint32_t, IRDElement* sender, IMVData*) {
+            OnContactMenuCommand(sender);
+            return S_OK;
+        });
+    }
+    Util::Misc::TrackPopupMenuForAppbar(menu, frame, x, y, 1);
+    return S_OK;
+}
+
+void CNEXContactListExtMgr::OnContactMenuCommand(IRDElement* item) {
+    CMVBSTR name;
+    if (!item || FAILED(item->GetName(&name))) return;
+    const std::wstring command = name.str();
+    DeviceItemPtr device;
+    const bool known = IsDevice(m_dwMenuUin, &device);
+    if (command == kOpenMsgCommand) {
+        if (known) ReportDeviceEvent(device->m_u64Din, kOpenMsgReport, 0, CMVBSTR());
+        OpenDeviceWindow(m_dwMenuUin, 0);
+    } else if (command == kOpenMonitorCommand) {
+        if (known) ReportDeviceEvent(device->m_u64Din, kOpenMonitorReport, 0, CMVBSTR());
+        OpenDeviceWindow(m_dwMenuUin, 1);
+    } else if (command == kOpenCommand) {
+        OpenDeviceWindow(m_dwMenuUin, 0);
+    } else if (command == kChangeRemarkCommand) {
+        ChangeDeviceRemark(m_dwMenuUin);
+    }
+}
+
+HRESULT CNEXContactListExtMgr::ChangeDeviceRemark(uint32_t uin) {
+    DeviceItemPtr item;
+    if (!IsDevice(uin, &item)) return E_FAIL;
+    CComPtr<IRDElement> parent;
+    if (m_pListView) m_pListView.QueryInterface(parent);
+    return ChangeRemarkInDialog(*item.get(), parent);
 }
 
 HRESULT CNEXContactListExtMgr::GetFolderCount(uint32_t* count) {
@@ -595,7 +663,13 @@ HRESULT CNEXContactListExtMgr::OnNewMsgBehavior(BSTR route, IMVData* notice, IMV
         !behaviour || Util::Data::GetMVDataStr(notice, "subtype").str() != L"msg") {
         return E_FAIL;
     }
-    // The message goes on to the device's recent-session entry with the session list, a later part.
+    CComPtr<IMVData> msg;
+    notice->GetData("iMsgData", &msg);
+    uint64_t din = 0;
+    DeviceItemPtr item;
+    if (ParseDin(Util::Data::GetMVDataStr(notice, "key").c_str(), din) && GetDeviceItem(din, item)) {
+        if (CComPtr<ISessionListProvider> sessions = SessionList()) sessions->OnDeviceMessage(din, msg);
+    }
     return notify->OnMsgBehavior(route, notice, behaviour);
 }
 
@@ -630,8 +704,12 @@ HRESULT CNEXContactListExtMgr::GetDeviceUin(const wchar_t* text, uint32_t* uin, 
     return S_OK;
 }
 
-HRESULT CNEXContactListExtMgr::OnSessionRefresh(const wchar_t*, uint32_t, const wchar_t*) {
-    // Refreshing a device's session entry is the session list's, a later part.
+HRESULT CNEXContactListExtMgr::OnSessionRefresh(const wchar_t* kind, uint32_t, const wchar_t* id) {
+    uint64_t din = 0;
+    DeviceItemPtr item;
+    if (kind && std::wcscmp(kind, L"device") == 0 && ParseDin(id, din) && GetDeviceItem(din, item)) {
+        if (CComPtr<ISessionListProvider> sessions = SessionList()) sessions->AddOrUpdateDevice(din, 0);
+    }
     return S_OK;
 }
 

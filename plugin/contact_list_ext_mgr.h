@@ -4,8 +4,9 @@
 // "OnContactListContentExtMgrInit", starts its timers and fills the folder from the device list
 // provider. From then on every device is a contact in folder 228 (its contact number is the
 // record's), kept in step with the device list and answered for (status, tooltip, head file, sort
-// order, opening). Refresh requests to the engine are throttled by one time stamp: at most one per
-// 60 s from the list element's event 101, one per 180 s from the interval timer.
+// order, opening, its menu and renaming, its recent-session entry). Refresh requests to the
+// engine are throttled by one time stamp: at most one per 60 s from the list element's event 101,
+// one per 180 s from the interval timer.
 // Main thread only (checked); no lock.
 #pragma once
 
@@ -13,6 +14,7 @@
 #include <map>
 
 #include "devicewnd/element_event_interfaces.h"
+#include "devicewnd/element_event_router.h"
 #include "platform/com/com_ptr.h"
 #include "platform/host/contact_list_interfaces.h"
 #include "platform/host/plugin_context.h"
@@ -38,6 +40,10 @@ public:
     static constexpr int64_t kTimerThrottleS = 180;
     static constexpr uint32_t kStorageControlBit = 155;
     static constexpr uint32_t kOpenReport = 134239697;
+    static constexpr uint32_t kMenuReport = 134239484;
+    static constexpr uint32_t kOpenMsgReport = 134239485;
+    static constexpr uint32_t kOpenMonitorReport = 134239486;
+    static constexpr uint32_t kMenuChosenEvent = 102;
 
     CNEXContactListExtMgr() = default;
     ~CNEXContactListExtMgr() override;
@@ -57,14 +63,18 @@ public:
     HRESULT RefreshDeviceEntries();
     void SyncDeviceFolder();
     void AddOrUpdateDeviceEntry(DeviceItem* item);
-    // The window side's seam: true when the device is listed.
+    // True when the device is listed; its window opens on `tab` (cameras) through the window manager.
     bool OpenDeviceWindow(uint32_t uin, int32_t tab);
+    // Renames the device through the host's input dialog; E_FAIL when it is not listed or the
+    // dialog was cancelled.
+    HRESULT ChangeDeviceRemark(uint32_t uin);
     // The contact number to device id of every entry put into the list.
     const std::map<uint32_t, uint64_t>& Entries() const { return m_mapUinToDin; }
 
 private:
     // Handlers of the subscribed sinks.
     HRESULT OnContactMenu(uint32_t uin, int32_t x, int32_t y, IUnknown* frame, uint32_t* handled);
+    void OnContactMenuCommand(IRDElement* item);
     HRESULT OnContentElement(IUnknown* item, IUnknown** element, uint32_t* handled);
     HRESULT GetHeadFile(uint32_t uin, BSTR* path, uint32_t* found);
     HRESULT GetFolderCount(uint32_t* count);
@@ -121,6 +131,7 @@ private:
     CComPtr<IContactListView> m_pListView;
     Sink<ContactMenuForwarder> m_menu{this};
     uint32_t m_dwMenuUin = 0;
+    devicewnd::ElementEventRouter m_menuRouter{this};
     Sink<ContentElementForwarder> m_itemContent{this};
     Sink<HeadFileForwarder> m_headFile{this};
     Sink<ItemMessageForwarder> m_itemMessage{this};

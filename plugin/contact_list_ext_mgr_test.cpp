@@ -13,9 +13,12 @@
 #include "platform/com/host_object.h"
 #include "platform/host/host_contact_list.h"
 #include "platform/host/host_identity.h"
+#include "platform/host/host_main_frame.h"
 #include "platform/host/host_services.h"
 #include "platform/host/message_loop.h"
 #include "platform/host/mv_timer.h"
+#include "platform/host/ui/box_script.h"
+#include "platform/host/ui/framework_objects.h"
 #include "plugin/device_list_provider.h"
 #include "plugin/host_context.h"
 #include "plugin/my_devices_folder.h"
@@ -308,8 +311,8 @@ TEST_F(ContactListExtMgrTest, NoticesOnTheDeviceRouteGoOnOnlyForMessages) {
             Util::Data::CreateMVData(&behaviour);
             notice->SetStr("subtype", c.subtype);
             notice->SetStr("key", L"11");
-            EXPECT_EQ(m_list->PostNotice(L"device", notice, behaviour), c.hr) << c.subtype;
-            EXPECT_EQ(m_list->NoticesShown(), c.shown);
+            EXPECT_EQ(m_host->Notifications()->PostNotice(CMVBSTR(L"device"), notice, behaviour, 0), c.hr) << c.subtype;
+            EXPECT_EQ(m_host->Notifications()->ShownNotices().size(), c.shown);
         });
     }
 }
@@ -321,6 +324,58 @@ TEST_F(ContactListExtMgrTest, StorageDevicesComeInOnceWhenBit155ArrivesAfterStar
     EXPECT_EQ(Members(), std::vector<uint32_t>{1103});
     OnMain([&] { m_list->SetControlBit(155, true); });
     EXPECT_EQ(Members(), (std::vector<uint32_t>{1103, 1104}));
+}
+
+// An input dialog that gives back more than its bag allows.
+class OverlongDialog final : public com::HostObject<IRDInputDialog> {
+public:
+    HRESULT Setup(uint32_t) override { return S_OK; }
+    HRESULT DoModal(IMVData* options, IRDElement*, int32_t* result) override {
+        options->SetStr("strInputText", std::wstring(97, L'x').c_str());
+        *result = 0;
+        return S_OK;
+    }
+};
+
+TEST_F(ContactListExtMgrTest, ARenameSendsOnlyAChangedNameWithinTheDialogsLimit) {
+    Start({{11, kCamera, 3, 1, L"", L"hall"}});
+    const uint32_t uin = Members().at(0);
+    struct Case {
+        int32_t answer;  // 1 cancels
+        const wchar_t* typed;
+        HRESULT hr;
+        std::string calls;
+    };
+    const Case cases[] = {
+        {1, L"porch", E_FAIL, ""},
+        {0, L"hall", S_OK, ""},
+        {0, L"porch", S_OK, "remark 11 porch "},
+        {0, L"  gate <b>", S_OK, "remark 11   gate <b> "},  // sent as typed
+    };
+    for (const Case& c : cases) {
+        m_engine->calls.clear();
+        ui::BoxScript::QueueAnswer(c.answer);
+        if (c.answer != 1) ui::BoxScript::QueueInputText(c.typed);
+        OnMain([&] { EXPECT_EQ(Manager().ChangeDeviceRemark(uin), c.hr); });
+        EXPECT_EQ(m_engine->calls, c.calls) << Util::Convert::Utf8FromWS(c.typed);
+        EXPECT_EQ(host::AutoHideLocks(), 0);
+    }
+    const std::vector<ui::ShownBox> shown = ui::BoxScript::Shown();
+    ASSERT_EQ(shown.size(), std::size(cases));
+    EXPECT_EQ(shown[0].title, L"Rename");
+    EXPECT_EQ(shown[0].text, L"The device's new name:");
+
+    // A dialog that does not keep to its limit sends nothing.
+    m_engine->calls.clear();
+    OnMain([&] {
+        m_host->Context()->RegisterObjectClass(IID_OF(IRDInputDialog), [](REFIID iid, void** out) {
+            CComPtr<OverlongDialog> dialog(new OverlongDialog);
+            return dialog->QueryInterface(iid, out);
+        });
+        EXPECT_EQ(Manager().ChangeDeviceRemark(uin), E_FAIL);
+        EXPECT_EQ(Manager().ChangeDeviceRemark(uin + 1), E_FAIL);  // not a device
+    });
+    EXPECT_EQ(m_engine->calls, "");
 }
 
 TEST_F(ContactListExtMgrTest, TheAnswersAboutAnEntryNameOnlyListedDevices) {

@@ -3,6 +3,7 @@
 #include <cwchar>
 #include <vector>
 
+#include "devicewnd/device_message_content.h"
 #include "platform/host/host_files.h"
 #include "platform/host/host_identity.h"
 #include "platform/host/host_records.h"
@@ -154,19 +155,37 @@ std::wstring GetCameraRecordFolder(uint64_t din) {
     return folder;
 }
 
-uint32_t GetDeviceUnreadCount(uint64_t din) {
-    CheckOnMainThread(kTag, "GetDeviceUnreadCount");
+CComPtr<IHostConversation> FindHostConversation(const wchar_t* kind, const wchar_t* subKind, const wchar_t* key) {
     CComPtr<IHostObjectLookup> lookup;
     CComPtr<IUnknown> object;
     CComPtr<IHostConversation> conversation;
-    if (!GetHostObjectLookupService(lookup) || !lookup ||
-        FAILED(lookup->Lookup(L"device", L"msg", Decimal(din).c_str(), &object)) || !object ||
-        FAILED(object.QueryInterface(conversation)) || !conversation) {
-        return 0;
+    if (!GetHostObjectLookupService(lookup) || !lookup || FAILED(lookup->Lookup(kind, subKind, key, &object)) ||
+        !object || FAILED(object.QueryInterface(conversation))) {
+        conversation.Release();
     }
+    return conversation;
+}
+
+CComPtr<IHostConversation> FindDeviceConversation(uint64_t din) {
+    return FindHostConversation(L"device", L"msg", Decimal(din).c_str());
+}
+
+uint32_t GetDeviceUnreadCount(uint64_t din) {
+    CheckOnMainThread(kTag, "GetDeviceUnreadCount");
     uint32_t count = 0;
-    conversation->GetUnreadCount(&count);
+    if (CComPtr<IHostConversation> conversation = FindDeviceConversation(din)) conversation->GetUnreadCount(&count);
     return count;
+}
+
+std::wstring GetMsgPreviewText(IMVData* msg) {
+    switch (devicewnd::GetMsgType(msg)) {
+        case devicewnd::kMsgTypeAudio:
+            return MVLoadString(L"IDS_NEX_MSGPREVIEW_PTT", GetPluginModuleName().c_str()).str();
+        case devicewnd::kMsgTypeStruct: return Util::Data::GetMVDataStr(msg, devicewnd::kKeyTitle).str();
+        case devicewnd::kMsgTypeText: return Util::Data::GetMVDataStr(msg, devicewnd::kKeyRawMsg).str();
+        case devicewnd::kMsgTypeFile: return Util::Data::GetMVDataStr(msg, devicewnd::kKeyFileName).str();
+        default: return {};
+    }
 }
 
 bool IsWindowsXP() {

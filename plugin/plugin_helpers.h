@@ -1,7 +1,7 @@
 // Small functions many parts of the plug-in share: a holder of host byte buffers, text and time
 // conversions, the statistics report of device events, device facts read through the engine, the
-// product icon URL, the camera record folder, the unread count of a device conversation, the Windows
-// version test and the picture viewer call. Main thread (checked in debug builds), except MVBufferPtr
+// product icon URL, the camera record folder, a device's conversation and its unread count, the
+// preview text of a message, the Windows version test and the picture viewer call. Main thread (checked in debug builds), except MVBufferPtr
 // and Utf8ToBSTR, which hold no shared state and serve any thread.
 #pragma once
 
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/com/com_ptr.h"
+#include "platform/host/host_object_lookup.h"
 #include "platform/host/mv_data.h"
 #include "platform/host/mv_string.h"
 
@@ -53,8 +54,15 @@ std::wstring BuildProductIconUrl(uint32_t productId);
 std::wstring GetDeviceDisplayName(uint64_t din);
 // The device's camera record folder: the stored one, or the default folder (created and stored).
 std::wstring GetCameraRecordFolder(uint64_t din);
+// The conversation the host's object lookup keeps under (kind, sub-kind, key); null when none.
+CComPtr<IHostConversation> FindHostConversation(const wchar_t* kind, const wchar_t* subKind, const wchar_t* key);
+// The device's conversation ("device", "msg", the id); null when none.
+CComPtr<IHostConversation> FindDeviceConversation(uint64_t din);
 // The unread messages of the device's conversation in the host; 0 when there is none.
 uint32_t GetDeviceUnreadCount(uint64_t din);
+// The line a message shows in previews: by its type the voice text, the title, the text or the
+// file name; empty for other types and a null record.
+std::wstring GetMsgPreviewText(IMVData* msg);
 // This platform is never Windows XP.
 bool IsWindowsXP();
 // Opens the picture in the host's viewer.

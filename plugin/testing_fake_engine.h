@@ -9,6 +9,7 @@
 
 #include "platform/com/host_object.h"
 #include "platform/host/mv_data.h"
+#include "platform/host/mv_string.h"
 #include "plugin/engine_interfaces.h"
 
 namespace plugin::testing {
@@ -57,7 +58,10 @@ public:
     HRESULT GetTinyId(uint64_t*) override { return E_NOTIMPL; }
     HRESULT BindDevice(uint64_t) override { return E_NOTIMPL; }
     HRESULT UnBindDevice(uint64_t) override { return E_NOTIMPL; }
-    HRESULT SetRemark(uint64_t, const wchar_t*) override { return E_NOTIMPL; }
+    HRESULT SetRemark(uint64_t din, const wchar_t* remark) override {
+        calls += "remark " + std::to_string(din) + " " + Util::Convert::Utf8FromWS(remark ? remark : L"") + " ";
+        return S_OK;
+    }
     HRESULT Reserved9(DWORD) override { return E_NOTIMPL; }
     HRESULT Reserved10(DWORD) override { return E_NOTIMPL; }
     HRESULT UpdateDeviceList() override { calls += "list "; return S_OK; }

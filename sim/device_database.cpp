@@ -124,13 +124,20 @@ std::optional<CBIBuffer> DeviceDatabase::HandleDataService(const SimRequest& req
     std::lock_guard lock(m_mutex);
     m_vecCommands.push_back(request.strServiceCmd);
     CBIBuffer inner;
-    const uint32_t result = RunCommand(cmd, envelope.B(4), inner);
+    const auto refused = m_mapRefusals.find(request.strServiceCmd);
+    const uint32_t result = refused != m_mapRefusals.end() ? refused->second : RunCommand(cmd, envelope.B(4), inner);
     vxsyslog(VXLOG_INFO, kTag, __LINE__, "%s: result %u", request.strServiceCmd.c_str(), result);
     CBIBuffer reply;
     PutVarintField(reply, 1, cmd);
     PutVarintField(reply, 3, result);
     if (!inner.IsEmpty()) PutBytesField(reply, 4, inner);
     return reply;
+}
+
+void DeviceDatabase::Refuse(const std::string& command, uint32_t result) {
+    std::lock_guard lock(m_mutex);
+    if (result == 0) m_mapRefusals.erase(command);
+    else m_mapRefusals[command] = result;
 }
 
 uint32_t DeviceDatabase::RunCommand(uint32_t cmd, const CBIBuffer& innerBytes, CBIBuffer& reply) {

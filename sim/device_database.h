@@ -96,6 +96,9 @@ public:
     // Puts `din` into the list of the account `tinyId`.
     void List(uint64_t tinyId, SimListing listing);
     void SetStatus(uint64_t din, uint32_t status);
+    // From now on the data-service command `command` ("KelpSvc_device.0x632") answers `result`
+    // and changes nothing; 0 lets it work again.
+    void Refuse(const std::string& command, uint32_t result);
 
     std::vector<SimListing> Listings(uint64_t tinyId) const;
     std::optional<SimDeviceInfo> DeviceInfo(uint64_t din) const;
@@ -124,6 +127,7 @@ private:
     std::map<uint64_t, std::vector<SimListing>> m_mapLists;  // by tiny id
     std::map<uint32_t, SimProduct> m_mapProducts;
     std::vector<std::string> m_vecCommands;
+    std::map<std::string, uint32_t> m_mapRefusals;
     uint16_t m_wPushSeq = 0x6000;
     uint32_t m_dwNoticeSeq = 0;
 };

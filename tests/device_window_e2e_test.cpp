@@ -59,7 +59,7 @@ protected:
             ASSERT_TRUE(plugin::GetWndMgr(mgr) && mgr);
             CComPtr<IMVData> info;
             Util::Data::CreateMVData(&info);
-            info->SetDWord("nTabBtnType", tab);
+            info->SetInt("nTabBtnType", static_cast<int32_t>(tab));
             EXPECT_EQ(mgr->OpenWindow(kDevice, info, 0), S_OK);
         });
     }
@@ -149,6 +149,15 @@ TEST_F(DeviceWindowE2ETest, APublicDeviceIsAskedForOverTheBigDataChannel) {
     EXPECT_TRUE(second.Contains("answered for \"9100000007\": ignored", "CNEXWndMgr"));
     EXPECT_FALSE(second.Contains(unavailable));
     EXPECT_TRUE(Windows().empty());
+}
+
+TEST_F(DeviceWindowE2ETest, OpeningTheWindowReadsTheDevicesConversation) {
+    const std::wstring key = std::to_wstring(kDevice);
+    host.host->Lookup()->SetConversation(L"device", L"msg", key, 3);
+    Open(0);
+    uint32_t unread = 9;
+    tests::PluginHost::OnMain([&] { host.host->Lookup()->Conversation(L"device", L"msg", key)->GetUnreadCount(&unread); });
+    EXPECT_EQ(unread, 0u);
 }
 
 }  // namespace

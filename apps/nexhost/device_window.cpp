@@ -44,7 +44,7 @@ bool ShowDeviceWindow(IPluginContext* context, uint64_t din, const std::string& 
         CComPtr<INEXWndMgr> mgr = WndMgr(context);
         CComPtr<IMVData> tab;
         if (!mgr || FAILED(Util::Data::CreateMVData(&tab))) return;
-        tab->SetDWord("nTabBtnType", 0);  // the messages tab
+        tab->SetInt("nTabBtnType", 0);  // the messages tab
         before = ui::OpenWindows();
         asked = true;
         mgr->OpenWindow(din, tab, 0);

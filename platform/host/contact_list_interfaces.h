@@ -264,10 +264,13 @@ struct IContactInfoService : IUnknown {
     virtual HRESULT GetContactInfo(uint32_t uin, uint32_t flags, IMVData** info) = 0;
 };
 
-// The system notification service: a notice on a route goes to the route's handlers.
+// The system notification service: a notice posted on a route goes along the route's handlers;
+// a handler passes it on to the next one with OnMsgBehavior.
 struct ISysNotifyService : IUnknown {
     static constexpr GUID kIid = com::MakeGuid("{ABC5EE50-D991-4EE0-A96B-3512397EDBA1}");
     virtual HRESULT OnMsgBehavior(BSTR route, IMVData* notice, IMVData* behaviour) = 0;
+    // `reserved` keeps the callers' shape (0).
+    virtual HRESULT PostNotice(BSTR route, IMVData* notice, IMVData* behaviour, uint32_t reserved) = 0;
 };
 
 // The host application; Exit asks the host to end its session.

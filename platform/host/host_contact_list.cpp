@@ -9,7 +9,6 @@
 #include "platform/host/host_head_element.h"
 #include "platform/host/host_identity.h"
 #include "platform/host/mv_data.h"
-#include "platform/host/route_handlers.h"
 #include "platform/host/string_table.h"
 #include "platform/host/ui/rd_api.h"
 
@@ -117,7 +116,6 @@ private:
 class HostContactList::Services final : public IContactInfoService,
                                         public IContactFolderListener,
                                         public IContactListView,
-                                        public ISysNotifyService,
                                         public IHostApplication {
 public:
     explicit Services(HostContactList* list) : m_pList(list) {}
@@ -128,7 +126,6 @@ public:
             *out = static_cast<IContactInfoService*>(this);
         if (iid == IID_OF(IContactFolderListener)) *out = static_cast<IContactFolderListener*>(this);
         if (iid == IID_OF(IContactListView)) *out = static_cast<IContactListView*>(this);
-        if (iid == IID_OF(ISysNotifyService)) *out = static_cast<ISysNotifyService*>(this);
         if (iid == IID_OF(IHostApplication)) *out = static_cast<IHostApplication*>(this);
         if (!*out) return E_NOINTERFACE;
         AddRef();
@@ -148,6 +145,8 @@ public:
         entry.nickname = Util::Data::GetMVDataStr(info, "strNickname").str();
         entry.customHeadFile = Util::Data::GetMVDataStr(info, "strCustomHeadFile").str();
         entry.realName = Util::Data::GetMVDataStr(info, "cstrRealname").str();
+        // A shown contact whose information changed is drawn again, as the host's list does.
+        if (entry.item) m_pList->DrawEntry(uin);
         return S_OK;
     }
     HRESULT GetContactInfo(uint32_t uin, uint32_t, IMVData** info) override {
@@ -184,11 +183,6 @@ public:
         *element = list;
         return S_OK;
     }
-    HRESULT OnMsgBehavior(BSTR route, IMVData*, IMVData*) override {
-        vxsyslog(VXLOG_INFO, kTag, __LINE__, "notice on route \"%ls\" shown", route ? route : L"");
-        ++m_nNotices;
-        return S_OK;
-    }
     HRESULT Exit(uint32_t code) override {
         vxsyslog(VXLOG_WARNING, kTag, __LINE__, "the host is asked to exit (%u)", code);
         ++m_nExits;
@@ -196,7 +190,6 @@ public:
     }
 
     std::atomic<uint32_t> m_nExits{0};
-    std::atomic<uint32_t> m_nNotices{0};
 
 private:
     std::atomic<ULONG> m_nRef{0};
@@ -205,7 +198,6 @@ private:
 
 HostContactList::HostContactList(HostContext* context) : m_context(context), m_services(new Services(this)) {
     m_context->RegisterService(kContactFolderService, static_cast<IContactInfoService*>(m_services.get()));
-    m_context->RegisterService(ISysNotifyService::kIid, static_cast<ISysNotifyService*>(m_services.get()));
     m_context->RegisterService(IHostApplication::kIid, static_cast<IHostApplication*>(m_services.get()));
     m_context->RegisterObjectClass(IContactListItem::kIid, [](REFIID iid, void** out) {
         CComPtr<ListItem> item(new ListItem);
@@ -242,7 +234,6 @@ HostContactList::~HostContactList() {
     m_context->RegisterObjectClass(IHostHeadElement::kIid, nullptr);
     m_context->RegisterObjectClass(IContactListItem::kIid, nullptr);
     m_context->RegisterService(IHostApplication::kIid, nullptr);
-    m_context->RegisterService(ISysNotifyService::kIid, nullptr);
     m_context->RegisterService(kContactFolderService, nullptr);
     m_services->Detach();
     for (Folder& folder : m_folders) {
@@ -541,21 +532,7 @@ void HostContactList::FolderChanged(uint16_t folderId) {
     for (const auto& sink : Sinks<IFolderChangedEvent>()) sink->OnFolderChanged(folderId, 0);
 }
 
-HRESULT HostContactList::PostNotice(const wchar_t* route, IMVData* notice, IMVData* behaviour) {
-    CMVBSTR text(route ? route : L"");
-    HRESULT last = E_FAIL;
-    for (const CComPtr<IUnknown>& unknown : CollectRouteHandlers(m_context, route)) {
-        CComPtr<INewMsgBehaviorEvent> handler;
-        if (FAILED(unknown.QueryInterface(handler)) || !handler) continue;
-        last = handler->OnNewMsgBehavior(text, notice, behaviour);
-        if (SUCCEEDED(last)) return last;
-    }
-    return last;
-}
-
 uint32_t HostContactList::ExitRequests() const { return m_services->m_nExits; }
-
-uint32_t HostContactList::NoticesShown() const { return m_services->m_nNotices; }
 
 std::string HostContactList::Dump() const {
     std::string out;

@@ -1,8 +1,7 @@
 // The host's contact list, a stand-in that asks its folder owners as the real list does. It holds
 // folders (its own "Friends" and those a content extension adds) and contact entries, and offers
 // the services such an owner uses: the contact-folder service with its contact information, the
-// folder listener (it subscribes itself), the list item class, the system notification service
-// (route handlers by level) and the host application's exit. Attach takes the extension manager
+// folder listener (it subscribes itself), the list item class and the host application's exit. Attach takes the extension manager
 // the wiring table started, hands it the view, and fills its folders through GetDeviceFolder and
 // the content provider's folder, rule and element factory; every draw of an entry asks the
 // item-refresh, content-element, head-file, status and tooltip queries, and the folder is sorted
@@ -60,16 +59,12 @@ public:
     void SetAccountStatus(uint16_t status);
     void SetControlBit(uint32_t bit, bool on);
     void FolderChanged(uint16_t folderId);
-    // A notice through the route's handlers in level order; the first answer that is not a failure.
-    HRESULT PostNotice(const wchar_t* route, IMVData* notice, IMVData* behaviour);
 
     const std::map<uint32_t, Entry>& Entries() const { return m_entries; }
     // The members of a folder in the list's order.
     std::vector<uint32_t> Members(uint8_t folderId) const;
     // The host application's exit requests.
     uint32_t ExitRequests() const;
-    // The notices that reached the system notification service.
-    uint32_t NoticesShown() const;
     std::string Dump() const;
     IRDWindow* Window() const { return m_window.get(); }
 

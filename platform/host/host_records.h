@@ -1,19 +1,17 @@
 // Host services whose effect lies outside this system, kept as recorders tests and the host program
-// can read: the statistics report `Util::DataReport2::RealTimeReport`, the file-upload and viewer
-// service {33208C85} (its slot 11 opens a file in the host's viewer), and the object lookup service
-// {9CEA26BA} (slot 4 finds a host object by kind, sub-kind and key; conversations answer their
-// unread count at slot 12). Thread-safe.
+// can read: the statistics report `Util::DataReport2::RealTimeReport` and the file-upload and viewer
+// service {33208C85} (its slot 11 opens a file in the host's viewer). The object lookup service
+// comes with them (host_object_lookup.h). Thread-safe.
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <mutex>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "platform/com/com_ptr.h"
 #include "platform/com/host_object.h"
+#include "platform/host/host_object_lookup.h"
 #include "platform/host/mv_data.h"
 
 #define NEX_RESERVED_SLOTS_3_TO_10   \
@@ -30,22 +28,6 @@ struct IFileUploadService : IUnknown {
     static constexpr GUID kIid = com::MakeGuid("{33208C85-6552-4770-8486-6DA3D16A9AE6}");
     NEX_RESERVED_SLOTS_3_TO_10;
     virtual HRESULT OpenInViewer(const wchar_t* path, IMVData* vars, DWORD word1, DWORD word2) = 0;  // 11
-};
-
-// A conversation of the host's object lookup.
-struct IHostConversation : IUnknown {
-    static constexpr GUID kIid = com::MakeGuid("{2F6A8C14-B7D3-4E59-91A0-C4E83D5B7F26}");
-    NEX_RESERVED_SLOTS_3_TO_10;
-    virtual HRESULT Reserved11() = 0;
-    virtual HRESULT GetUnreadCount(uint32_t* count) = 0;  // 12
-};
-
-struct IHostObjectLookup : IUnknown {
-    static constexpr GUID kIid = com::MakeGuid("{9CEA26BA-F39E-4D04-BBE6-9F3896339CAD}");
-    virtual HRESULT Reserved3() = 0;
-    // E_FAIL when no such object is known.
-    virtual HRESULT Lookup(const wchar_t* kind, const wchar_t* subKind, const wchar_t* key,
-                           IUnknown** out) = 0;  // 4
 };
 
 namespace host {
@@ -77,19 +59,6 @@ public:
 private:
     std::mutex m_mutex;
     std::vector<Opened> m_opened;
-};
-
-class ObjectLookup final : public com::HostObject<IHostObjectLookup> {
-public:
-    HRESULT Reserved3() override { return E_NOTIMPL; }
-    HRESULT Lookup(const wchar_t* kind, const wchar_t* subKind, const wchar_t* key, IUnknown** out) override;
-    // A conversation object under (kind, sub-kind, key) with that unread count.
-    void SetConversation(const std::wstring& kind, const std::wstring& subKind, const std::wstring& key,
-                         uint32_t unread);
-
-private:
-    std::mutex m_mutex;
-    std::map<std::tuple<std::wstring, std::wstring, std::wstring>, CComPtr<IUnknown>> m_objects;
 };
 
 }  // namespace host

@@ -49,13 +49,18 @@ HostServices::HostServices(Options options) {
     m_config = ConfigStore::Open(options.strDataFolder + "/config.db");
     m_history = MessageHistory::Open(options.strDataFolder + "/history.db");
     m_loginSession = new LoginSessionBuffers;
-    m_lookup = new ObjectLookup;
+    m_lookup = new ObjectLookup(m_context.get());
     m_fileUpload = new FileUploadService;
     m_proxySettings = new ProxySettingsService;
     HostAVEngineConfig avConfig;
     avConfig.bHasMicrophone = !options.strMicrophoneWav.empty();
     m_avEngine = new HostAVEngine(m_context, std::move(avConfig));
     m_avDeviceEvents = new AVDeviceEventRegistration(m_context);
+    m_notify = new SysNotifyService(m_context.get());
+    m_tray = new TrayNotices(m_context.get(), m_lookup.get());
+    m_sound = new NotifySound;
+    m_sessions = new RecentSessions(m_context.get());
+    m_mainFrame = new MainFrame;
 
     m_context->RegisterService(kCSService, m_csService.get());
     m_context->RegisterService(kCSCancelService, m_csService->CancelService().get());
@@ -68,6 +73,11 @@ HostServices::HostServices(Options options) {
     m_context->RegisterService(kProxySettingsService, m_proxySettings.get());
     m_context->RegisterService(HostAVEngine::kServiceId, m_avEngine.get());
     m_context->RegisterService(IAVDeviceEventRegistration::kIid, m_avDeviceEvents.get());
+    m_context->RegisterService(ISysNotifyService::kIid, static_cast<ISysNotifyService*>(m_notify.get()));
+    m_context->RegisterService(ITrayNoticeService::kIid, m_tray.get());
+    m_context->RegisterService(INotifySoundService::kIid, m_sound.get());
+    m_context->RegisterService(IHostSessionService::kIid, m_sessions.get());
+    m_context->RegisterService(IHostMainFrame::kIid, m_mainFrame.get());
     m_context->RegisterObjectClass(kCSSeqSourceClsid, [](REFIID iid, void** out) {
         CComPtr<ICSSeqSource> source(NewCSSeqSource());
         return source->QueryInterface(iid, out);

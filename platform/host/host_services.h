@@ -2,9 +2,11 @@
 // plug-in asks for by GUID (CS requests and their cancel, the CS sequence source class, the
 // login-session buffers, the configuration store, the message history, the object lookup, the
 // file-upload and viewer service, the proxy settings, the AV engine's service and its device-event
-// registration), the big-data download class (on the CS requests' link), the talk object's and the
-// UI framework's classes, the data folder with its path prefixes and the plug-in's string table.
-// One per process, made and destroyed on the host's own thread; the services are thread-safe.
+// registration, the system notification service, the tray and the notification sound, the recent
+// sessions, the main frame), the big-data download class (on the CS requests' link), the talk object's
+// and the UI framework's classes, the data folder with its path prefixes and the plug-in's string
+// table. One per process, made and destroyed on the host's own thread; the services themselves are
+// thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +20,11 @@
 #include "platform/host/host_av_engine.h"
 #include "platform/host/host_context.h"
 #include "platform/host/host_cs_service.h"
+#include "platform/host/host_main_frame.h"
+#include "platform/host/host_notifications.h"
+#include "platform/host/host_recent_sessions.h"
 #include "platform/host/host_records.h"
+#include "platform/host/host_tray.h"
 #include "platform/host/login_session.h"
 #include "platform/host/message_history.h"
 #include "platform/host/proxy_settings_service.h"
@@ -55,6 +61,10 @@ public:
     FileUploadService* FileUpload() const { return m_fileUpload.get(); }
     // What the plug-in handed to the host's collection.
     CollectionRecorder* Collection() const { return m_collection.get(); }
+    SysNotifyService* Notifications() const { return m_notify.get(); }
+    TrayNotices* Tray() const { return m_tray.get(); }
+    NotifySound* Sound() const { return m_sound.get(); }
+    RecentSessions* Sessions() const { return m_sessions.get(); }
 
 private:
     CComPtr<HostContext> m_context;
@@ -69,6 +79,11 @@ private:
     CComPtr<IUnknown> m_avDeviceEvents;
     std::shared_ptr<BigDataChannel> m_bigData;
     CComPtr<CollectionRecorder> m_collection;
+    CComPtr<SysNotifyService> m_notify;
+    CComPtr<TrayNotices> m_tray;
+    CComPtr<NotifySound> m_sound;
+    CComPtr<RecentSessions> m_sessions;
+    CComPtr<MainFrame> m_mainFrame;
 };
 
 }  // namespace host

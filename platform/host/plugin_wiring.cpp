@@ -42,6 +42,8 @@ constexpr GUID kWndMgrServices[] = {com::MakeGuid("{BE11A99E-67BB-46FE-8072-0549
 constexpr GUID kAVChannelMgrEvents[] = {kAVChannelEvents};
 constexpr GUID kAVChannelMgrServices[] = {kAVChannelService};
 constexpr GUID kVoiceStatusServices[] = {com::MakeGuid("{C3BA6E50-E243-4420-BF78-F04B9D0C0A0D}")};
+constexpr GUID kSessionListServices[] = {com::MakeGuid("{367784D3-07EF-49D6-8A29-51C9216E5F61}")};
+constexpr GUID kMsgNotifyEvents[] = {com::MakeGuid("{417DA6FA-17B1-4069-BB48-C2BA61BF6624}"), kDeviceEvents};
 
 using Kind = PluginClassRow::Kind;
 // clang-format off
@@ -58,9 +60,13 @@ constexpr PluginClassRow kRows[] = {
     {"CNEXAVChannelMgr", com::MakeGuid("{F17AE64C-5AFF-4303-B91B-24D3F0C59B80}"), Kind::kPluginObject, kAVChannelMgrEvents, kAVChannelMgrServices},
     {"CNEXMsgReceiver", com::MakeGuid("{A4EB2B61-D904-4F5E-B27F-6C7D0B1801B9}"), Kind::kPluginObject, kMsgReceiverEvents, kMsgReceiverServices},
     {"CNEXWndMgr", com::MakeGuid("{6FE6DABA-80B4-4B48-8FEA-F79F9D6DDBF2}"), Kind::kPluginObject, kWndMgrEvents, kWndMgrServices},
+    // The contact list keeps its devices' recent-session entries through the session list.
+    {"SessionListProvider", com::MakeGuid("{D3ABF64D-7BF2-4A1A-941A-E6BF0B683F88}"), Kind::kPluginObject, {}, kSessionListServices},
     // The contact list's devices come from the device list.
     {"CNEXContactListExtMgr", com::MakeGuid("{9B0F194A-3CEC-45E6-81AD-27D68DF4D1FE}"), Kind::kPluginObject, kContactListExtMgrEvents, {}},
     {"VoiceStatusStore", com::MakeGuid("{8ABDD9C3-9746-44C6-A498-6A451E571143}"), Kind::kPluginObject, {}, kVoiceStatusServices},
+    {"CNEXMsgNotify", com::MakeGuid("{73A9E52C-BEA5-4524-A958-D72639760944}"), Kind::kPluginObject, kMsgNotifyEvents, {}},
+    {"DeviceContactMenu", com::MakeGuid("{1FDA41E7-54DA-4469-8661-BB8697699908}"), Kind::kPluginObject, {}, {}},
 };
 // clang-format on
 
