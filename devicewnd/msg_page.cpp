@@ -50,7 +50,7 @@ constexpr int32_t kChatTypeDevice = 26;
 
 constexpr uint32_t kReportGuideShown = 134239954;
 constexpr uint32_t kReportGuideClicked = 134239953;
-constexpr uint32_t kTabMonitor = 1;
+constexpr int32_t kTabMonitor = 1;
 constexpr uint32_t kEventClick = 4099;
 
 // Voice media and the three kinds of structured media, by the business ids the file server knows.
@@ -604,7 +604,7 @@ HRESULT CNEXMsgPage::OnGuideClick(IMVData*) {
     CComPtr<INEXWndMgr> mgr;
     CComPtr<IMVData> tab;
     if (plugin::GetWndMgr(mgr) && mgr && SUCCEEDED(Util::Data::CreateMVData(&tab)) && tab) {
-        tab->SetDWord("nTabBtnType", kTabMonitor);
+        tab->SetInt("nTabBtnType", kTabMonitor);
         mgr->OpenWindow(m_u64Din, tab, 0);
     }
     plugin::ReportDeviceEvent(m_u64Din, kReportGuideClicked, 0, CMVBSTR(L""));

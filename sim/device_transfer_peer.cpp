@@ -38,8 +38,10 @@ uint64_t DeviceTransferPeer::SendFile(uint64_t account, const std::string& path)
     LiteTransfer::Session session;
     // A peer in another process makes its ids from the same seconds and a counter of its own, so a
     // new id may be one of that peer's sessions this device still holds, which its engine refuses.
+    // The account's own sessions (downloads from the file server too, which this device never sees)
+    // count up from 0 each second: the device's ids keep the counter's top bit set to stay clear.
     do {
-        session.uSessionID = LiteTransfer::GenerateSessionId(0);
+        session.uSessionID = LiteTransfer::GenerateSessionId(0) | 0x8000;
     } while (Known(session.uSessionID));
     session.bSend = 1;
     session.header.u64DstId = account;

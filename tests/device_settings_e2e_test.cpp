@@ -111,13 +111,13 @@ protected:
         });
         return settings;
     }
-    void Open(uint64_t din, uint32_t tab) {
+    void Open(uint64_t din, int32_t tab) {
         tests::PluginHost::OnMain([&] {
             CComPtr<INEXWndMgr> mgr;
             ASSERT_TRUE(plugin::GetWndMgr(mgr) && mgr);
             CComPtr<IMVData> info;
             Util::Data::CreateMVData(&info);
-            info->SetDWord("nTabBtnType", tab);
+            info->SetInt("nTabBtnType", tab);
             EXPECT_EQ(mgr->OpenWindow(din, info, 0), S_OK);
         });
     }

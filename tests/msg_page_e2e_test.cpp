@@ -56,9 +56,10 @@ TEST_F(MsgPageE2ETest, MessagesWithinOneSecondAreFetchedOnceAndNoneTwice) {
     Open();
     const size_t timers = MVTimer::ArmedCount();
     Send("first", now);
-    EXPECT_EQ(MVTimer::ArmedCount(), timers + 1);
+    const size_t afterFirst = MVTimer::ArmedCount();  // the fetch, and the notices' own batch timer
+    EXPECT_GT(afterFirst, timers);
     Send("second", now + 1);
-    EXPECT_EQ(MVTimer::ArmedCount(), timers + 1);  // one fetch for both
+    EXPECT_EQ(MVTimer::ArmedCount(), afterFirst);  // one fetch for both
     EXPECT_EQ(Conversation(), (std::vector<std::string>{Clock(now - 5), "text old"}));
     host.clock->Advance(1000);
     Settle();

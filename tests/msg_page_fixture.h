@@ -65,7 +65,7 @@ inline void OpenMessagesTab(PluginHost& host, uint64_t din = kDevice) {
         CComPtr<INEXWndMgr> mgr;
         CComPtr<IMVData> info;
         Util::Data::CreateMVData(&info);
-        info->SetDWord("nTabBtnType", 0);
+        info->SetInt("nTabBtnType", 0);
         if (plugin::GetWndMgr(mgr) && mgr) mgr->OpenWindow(din, info, 0);
     });
     for (int i = 0; i < 5; ++i) host.Settle();
