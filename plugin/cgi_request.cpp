@@ -30,6 +30,11 @@ void CNEXCgiRequest::SetListener(ICgiResultListener* listener) { m_pListener = l
 
 void CNEXCgiRequest::SendRequest(const std::wstring& url, uint32_t method, uint32_t requestId, IMVData* request,
                                  const std::string& body) {
+    SendRequest(url, method, requestId, request, body, std::wstring());
+}
+
+void CNEXCgiRequest::SendRequest(const std::wstring& url, uint32_t method, uint32_t requestId, IMVData* request,
+                                 const std::string& body, const std::wstring& cookie) {
     CheckOnMainThread(kTag, "SendRequest");
     Record record;
     record.url = url;
@@ -40,6 +45,7 @@ void CNEXCgiRequest::SendRequest(const std::wstring& url, uint32_t method, uint3
     record.download = std::make_unique<CMVHttpDownload>();
     record.download->SetUIInterface(this);
     record.download->SetWithCookie(false);
+    if (!cookie.empty()) record.download->AddRequestHeader(L"Cookie: " + cookie);
     m_listRequests.push_back(std::move(record));
     StartPending();
 }

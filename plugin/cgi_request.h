@@ -51,6 +51,9 @@ public:
     // before this returns.
     void SendRequest(const std::wstring& url, uint32_t method, uint32_t requestId, IMVData* request,
                      const std::string& body);
+    // The same with a "Cookie" header line, which carries what must stay out of the URL.
+    void SendRequest(const std::wstring& url, uint32_t method, uint32_t requestId, IMVData* request,
+                     const std::string& body, const std::wstring& cookie);
     void OnDownloadComplete(CMVHttpDownload* download, int32_t result) override;
 
     uint32_t RunningCount() const { return m_nRunning; }
