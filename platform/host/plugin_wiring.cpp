@@ -40,6 +40,7 @@ constexpr GUID kWndMgrEvents[] = {com::MakeGuid("{D5362940-C114-4911-8EDF-40884C
 constexpr GUID kWndMgrServices[] = {com::MakeGuid("{BE11A99E-67BB-46FE-8072-054983F66DE4}")};
 constexpr GUID kAVChannelMgrEvents[] = {kAVChannelEvents};
 constexpr GUID kAVChannelMgrServices[] = {kAVChannelService};
+constexpr GUID kTaskMgrServices[] = {com::MakeGuid("{68435996-A561-49D5-B524-9C69B94EB351}")};
 
 using Kind = PluginClassRow::Kind;
 // clang-format off
@@ -56,6 +57,8 @@ constexpr PluginClassRow kRows[] = {
     {"CNEXWndMgr", com::MakeGuid("{6FE6DABA-80B4-4B48-8FEA-F79F9D6DDBF2}"), Kind::kPluginObject, kWndMgrEvents, kWndMgrServices},
     // The contact list's devices come from the device list.
     {"CNEXContactListExtMgr", com::MakeGuid("{9B0F194A-3CEC-45E6-81AD-27D68DF4D1FE}"), Kind::kPluginObject, kContactListExtMgrEvents, {}},
+    // The storage pages ask for it by its interface each time they need it.
+    {"CNEXTaskMgr", com::MakeGuid("{DD37942E-8796-4CF7-8CA8-6448E15AB767}"), Kind::kPluginObject, {}, kTaskMgrServices},
 };
 // clang-format on
 
