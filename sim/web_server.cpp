@@ -168,6 +168,11 @@ std::string WebServer::IconBytes(uint32_t productId) const {
                             0xFFFFFF);
 }
 
+void WebServer::SetCgiHandler(const std::string& path, CgiHandler handler) {
+    std::lock_guard lock(m_mutex);
+    m_mapCgiHandlers[path] = std::move(handler);
+}
+
 void WebServer::SetCgiAnswer(const std::string& path, unsigned status, std::string body) {
     std::lock_guard lock(m_mutex);
     m_mapCgiAnswers[path] = {status, std::move(body)};
@@ -207,7 +212,8 @@ void WebServer::Serve(tcp::socket& socket) {
         if (error) return;
         const auto& request = parser.get();
         const Answer answer = Handle(std::string(request.method_string()), std::string(request.target()),
-                                     std::string(request[http::field::if_modified_since]), request.body());
+                                     std::string(request[http::field::if_modified_since]), request.body(),
+                                     std::string(request[http::field::cookie]));
         if (answer.status == 0) {
             char byte;
             while (socket.read_some(boost::asio::buffer(&byte, 1), error) > 0) {
@@ -225,10 +231,11 @@ void WebServer::Serve(tcp::socket& socket) {
 }
 
 WebServer::Answer WebServer::Handle(const std::string& method, const std::string& target,
-                                    const std::string& ifModifiedSince, const std::string& body) {
+                                    const std::string& ifModifiedSince, const std::string& body,
+                                    const std::string& cookie) {
     uint32_t productId = 0;
     if (method == "GET" && IconProductId(target, productId)) return HandleIcon(productId, ifModifiedSince);
-    return HandleCgi(method, target, body);
+    return HandleCgi(method, target, body, cookie);
 }
 
 WebServer::Answer WebServer::HandleIcon(uint32_t productId, const std::string& ifModifiedSince) {
@@ -269,7 +276,7 @@ WebServer::Answer WebServer::HandleIcon(uint32_t productId, const std::string& i
 }
 
 WebServer::Answer WebServer::HandleCgi(const std::string& method, const std::string& target,
-                                       const std::string& body) {
+                                       const std::string& body, const std::string& cookie) {
     std::unique_lock lock(m_mutex);
     m_vecCgiRequests.push_back(method + " " + target + " " + body);
     const uint64_t ticket = m_nNextTicket++;
@@ -282,6 +289,12 @@ WebServer::Answer WebServer::HandleCgi(const std::string& method, const std::str
     const std::string path = target.substr(0, target.find('?'));
     if (auto it = m_mapCgiAnswers.find(path); it != m_mapCgiAnswers.end()) {
         return {it->second.first, "application/json", it->second.second, ""};
+    }
+    if (auto it = m_mapCgiHandlers.find(path); it != m_mapCgiHandlers.end()) {
+        const CgiHandler handler = it->second;
+        lock.unlock();
+        const auto [status, json] = handler(target, cookie);
+        return {status, "application/json", json, ""};
     }
     if (path == "/cgi/echo") {
         return {200, "application/json",

@@ -50,6 +50,10 @@ public:
     std::string IconBytes(uint32_t productId) const;
 
     void SetCgiAnswer(const std::string& path, unsigned status, std::string body);
+    // Answers the CGI requests of `path` by calling `handler` (on the connection's thread) with the
+    // target and the request's "Cookie" header; it gives the status and the JSON body.
+    using CgiHandler = std::function<std::pair<unsigned, std::string>(const std::string& target, const std::string& cookie)>;
+    void SetCgiHandler(const std::string& path, CgiHandler handler);
     void HoldCgi(bool hold);
     size_t HeldCgi() const;
     // Lets the longest-held request go on; false when none is held.
@@ -68,15 +72,17 @@ private:
     };
     void Serve(boost::asio::ip::tcp::socket& socket);
     Answer Handle(const std::string& method, const std::string& target, const std::string& ifModifiedSince,
-                  const std::string& body);
+                  const std::string& body, const std::string& cookie);
     Answer HandleIcon(uint32_t productId, const std::string& ifModifiedSince);
-    Answer HandleCgi(const std::string& method, const std::string& target, const std::string& body);
+    Answer HandleCgi(const std::string& method, const std::string& target, const std::string& body,
+                     const std::string& cookie);
 
     mutable std::mutex m_mutex;
     std::condition_variable m_cv;
     std::map<uint32_t, Icon> m_mapIcons;
     IconMode m_mode = IconMode::kNormal;
     std::map<std::string, std::pair<unsigned, std::string>> m_mapCgiAnswers;
+    std::map<std::string, CgiHandler> m_mapCgiHandlers;
     std::vector<std::string> m_vecCgiRequests;
     bool m_bHold = false;
     size_t m_nHeld = 0;
