@@ -8,6 +8,7 @@
 #include "litetransfer/tasks/task_status.h"
 #include "platform/base/log.h"
 #include "sim/web_server.h"
+#include "sim/wire.h"
 
 namespace sim {
 namespace {
@@ -173,12 +174,16 @@ void StorageDevice::OnRequest(const std::string& json) {
     }
 }
 
-void StorageDevice::OnSessionEnd(const DeviceTransferPeer::SessionEvents& events, const std::string& path) {
+void StorageDevice::OnSessionEnd(const DeviceTransferPeer::SessionEvents& events, const std::string& given) {
     if (events.session.bSend || events.vecStatus.empty() || events.vecStatus.back() != TaskStatus_Suc_2) return;
-    const CBIBuffer& data = events.session.bufServiceData;
-    const std::optional<Json::Value> extra =
-        Read(std::string(reinterpret_cast<const char*>(data.GetBuffer()), data.GetSize()));
-    if (!extra) return;
+    const std::string path = given.empty() ? std::string(events.session.strSrcPath) : given;
+    // A "Device" session's service data is {1: business name, 2: the sender's extra data}.
+    const std::optional<std::vector<WireField>> service = ParseMessage(events.session.bufServiceData);
+    const std::optional<Json::Value> extra = service ? Read(TextOf(*service, 2)) : std::nullopt;
+    if (!extra) {
+        vxsyslog(VXLOG_WARNING, kTag, __LINE__, "storage device got %s without its task", path.c_str());
+        return;
+    }
     const std::string key = Text(*extra, "task_key");
     const std::string name = std::filesystem::path(path).filename().string();
     const std::string folder = ResolveInRoot(Text(*extra, "dest_path"));

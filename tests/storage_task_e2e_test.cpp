@@ -208,3 +208,34 @@ TEST_F(StorageTaskE2ETest, ADownloadLandsBesideTheFilesOfItsName) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(StorageTaskE2ETest, TwoUploadsReachTheDeviceWhole) {
+    std::string image, archive;
+    for (int i = 0; i < 150000; ++i) image.push_back(static_cast<char>(i * 7 + i / 13));
+    for (int i = 0; i < 90000; ++i) archive.push_back(static_cast<char>(i * 11 + i / 7));
+    std::filesystem::create_directories(local);
+    std::ofstream(local + "/photo.png", std::ios::binary) << image;
+    std::ofstream(local + "/backup.zip", std::ios::binary) << archive;
+    webbridge::NASTaskMap out;
+    host.OnMain([&] {
+        tasks->AddUploadTasks(kStorage, L"admin", L"/photos",
+                              {Util::Convert::Utf8ToWS(local + "/photo.png"), Util::Convert::Utf8ToWS(local + "/backup.zip")},
+                              &out);
+    });
+    ASSERT_EQ(out.size(), 2u);
+    for (const auto& [key, record] : out) {
+        ASSERT_TRUE(WaitFor([&] { return Status(key) == NEXTask::TaskStatus_Success; })) << StatusNow(key);
+        const std::string k = Util::Convert::Utf8FromWS(key);
+        std::vector<std::string> statuses;
+        for (const std::string& line : heard->Heard()) {
+            if (line.rfind("status " + k, 0) == 0) statuses.push_back(line.substr(line.size() - 1));
+        }
+        EXPECT_EQ(statuses, (std::vector<std::string>{"4", "7"})) << k;
+    }
+    EXPECT_EQ(Md5Of(device->ResolveInRoot("photos/photo.png")), Md5Of(local + "/photo.png"));
+    EXPECT_EQ(Md5Of(device->ResolveInRoot("photos/backup.zip")), Md5Of(local + "/backup.zip"));
+}
+
+}  // namespace
