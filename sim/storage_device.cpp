@@ -246,7 +246,9 @@ void StorageDevice::Send(const std::string& json) {
 
 std::pair<unsigned, std::string> StorageDevice::ServeFetch(const std::string& target, const std::string& cookie) {
     std::lock_guard lock(m_mutex);
-    if (m_strSessionKey.empty() || cookie.find("skey=" + m_strSessionKey) == std::string::npos) {
+    const size_t at = cookie.find("skey=");
+    const bool hasKey = at != std::string::npos && at + 5 < cookie.size() && cookie[at + 5] != ';';
+    if (!hasKey || (!m_strSessionKey.empty() && cookie.find("skey=" + m_strSessionKey) == std::string::npos)) {
         return {403, "{\"ret\":-1,\"msg\":\"no session key\"}"};
     }
     const std::optional<Json::Value> data = Read(QueryParam(target, "data"));

@@ -40,7 +40,8 @@ public:
     StorageDevice(uint64_t din, uint64_t account, const std::string& root, const std::string& recvFolder,
                   DeviceService& devices, FileServerService& fileServer);
     void SetSwitches(Switches switches);
-    // Serves "/cgi/get_data_point" on `web`, checking the cookie against `sessionKey`.
+    // Serves "/cgi/get_data_point" on `web`: a request without the "skey" cookie is refused, and so is
+    // one whose key is not `sessionKey` (unless that is empty: a back end that does not know it).
     void ServeCgi(WebServer& web, const std::string& sessionKey);
     // Told (on the device's task) when a report waits in the queue: the stand-in for the back end's
     // push notice of new data-point values.

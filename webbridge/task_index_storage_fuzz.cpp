@@ -1,5 +1,7 @@
 // Loads arbitrary bytes as "TaskIndex.dat" of a storage and saves what it made of them: a file that
 // does not parse is moved aside (and removed here, so the folder stays small).
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 
