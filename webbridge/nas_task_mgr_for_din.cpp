@@ -78,6 +78,15 @@ bool SameTextIgnoringCase(const std::wstring& a, const char* b) {
            });
 }
 
+// Takes the first cookie mapped to `taskKey` out of `cookies`; 0 when there is none.
+uint64_t TakeCookie(std::map<uint64_t, std::wstring>& cookies, const std::wstring& taskKey) {
+    const auto it = std::find_if(cookies.begin(), cookies.end(), [&](const auto& entry) { return entry.second == taskKey; });
+    if (it == cookies.end()) return 0;
+    const uint64_t cookie = it->first;
+    cookies.erase(it);
+    return cookie;
+}
+
 template <class Notify>
 void FireToSubscribers(const wchar_t* method, const Notify& notify) {
     std::vector<CComPtr<INEXTaskNotify>> sinks;
@@ -277,13 +286,7 @@ void CNASTaskMgrForDin::CancelKeys(const std::vector<std::wstring>& keys) {
             continue;
         }
         if (type == TaskType_Download && status == TaskStatus_DownSer2PC) {
-            uint64_t cookie = 0;
-            for (auto it = m_mapDownloadCookies.begin(); it != m_mapDownloadCookies.end(); ++it) {
-                if (it->second != taskKey) continue;
-                cookie = it->first;
-                m_mapDownloadCookies.erase(it);
-                break;
-            }
+            const uint64_t cookie = TakeCookie(m_mapDownloadCookies, taskKey);
             CComPtr<INEXEngineFileTransfer> transfer;
             if (GetEngineInterface(transfer)) {
                 SetStatus(record, TaskStatus_Cancel);
@@ -297,13 +300,7 @@ void CNASTaskMgrForDin::CancelKeys(const std::vector<std::wstring>& keys) {
         } else if (type == TaskType_Upload && status == TaskStatus_UploadPC2Ser) {
             CComPtr<INEXEngineFileTransfer> transfer;
             if (GetEngineInterface(transfer)) {
-                uint64_t cookie = 0;
-                for (auto it = m_mapUploadCookies.begin(); it != m_mapUploadCookies.end(); ++it) {
-                    if (it->second != taskKey) continue;
-                    cookie = it->first;
-                    m_mapUploadCookies.erase(it);
-                    break;
-                }
+                const uint64_t cookie = TakeCookie(m_mapUploadCookies, taskKey);
                 SetStatus(record, TaskStatus_Cancel);
                 transfer->CancelFileTransfer(cookie);
                 FireStatus(taskKey, TaskStatus_Cancel);
