@@ -21,6 +21,7 @@
 #include "plugin/engine_interfaces.h"
 #include "plugin/event_delegate.h"
 #include "plugin/weak_ref.h"
+#include "webbridge/nas_device_messages.h"
 #include "webbridge/nas_task_record.h"
 #include "webbridge/task_index_storage.h"
 #include "webbridge/transfer_speed_meter.h"
@@ -89,7 +90,7 @@ private:
     void SendDataPoint(const std::string& json);
     HRESULT OnDataPoint(uint64_t din, IMVData* point);
     void ProcessDeviceMessage(const std::string& json);
-    void ProcessReport(const struct DeviceTaskReport& report);
+    void ProcessReport(const DeviceTaskReport& report);
 
     // Uploads, transfers and notifications.
     void StartUpload(IMVData* record);
