@@ -232,7 +232,9 @@ TEST_F(StorageTaskE2ETest, TwoUploadsReachTheDeviceWhole) {
         for (const std::string& line : heard->Heard()) {
             if (line.rfind("status " + k, 0) == 0) statuses.push_back(line.substr(line.size() - 1));
         }
-        EXPECT_EQ(statuses, (std::vector<std::string>{"4", "7"})) << k;
+        // The device's report may overtake the account's end of the first leg; 7 stays then.
+        const bool inOrder = statuses == std::vector<std::string>{"4", "7"} || statuses == std::vector<std::string>{"7"};
+        EXPECT_TRUE(inOrder) << k << " heard " << statuses.size() << " status changes";
     }
     EXPECT_EQ(Md5Of(device->ResolveInRoot("photos/photo.png")), Md5Of(local + "/photo.png"));
     EXPECT_EQ(Md5Of(device->ResolveInRoot("photos/backup.zip")), Md5Of(local + "/backup.zip"));
