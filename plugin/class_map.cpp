@@ -30,6 +30,7 @@
 #include "plugin/property_notify.h"
 #include "plugin/registration_script.h"
 #include "plugin/session_list_provider.h"
+#include "webbridge/nex_task_mgr.h"
 
 namespace com {
 Module& ThisModule() {
@@ -82,7 +83,7 @@ constexpr ClassEntry kClassMap[] = {
     {com::MakeGuid("{B5A791FE-2360-44AE-80B3-3E71F4BB280E}"), "CNEXPropertyNotify", com::CreateInstance<CNEXPropertyNotify>, false},
     {com::MakeGuid("{635F636A-AEB8-4B4D-824E-8D67717BFF53}"), "PropertySubscriptionKey", com::CreateInstance<PropertySubscriptionKey>, false},
     {com::MakeGuid("{7D35ACE4-BB82-4614-812E-62A65FA3ADAD}"), "CNEXEngine", com::CreateInstance<CNEXEngine>, false},
-    {com::MakeGuid("{DD37942E-8796-4CF7-8CA8-6448E15AB767}"), "CNEXTaskMgr", nullptr, true},
+    {com::MakeGuid("{DD37942E-8796-4CF7-8CA8-6448E15AB767}"), "CNEXTaskMgr", com::CreateInstance<webbridge::CNEXTaskMgr>, true},
     {com::MakeGuid("{A4EB2B61-D904-4F5E-B27F-6C7D0B1801B9}"), "CNEXMsgReceiver", com::CreateInstance<devicewnd::CNEXMsgReceiver>, false},
     {com::MakeGuid("{73A9E52C-BEA5-4524-A958-D72639760944}"), "CNEXMsgNotify", com::CreateInstance<devicewnd::CNEXMsgNotify>, false},
     {com::MakeGuid("{F770A39B-3B4C-43EF-BED0-ED0361B9BB99}"), "PluginHostBridge", com::CreateInstance<PluginHostBridge>, false},

@@ -34,7 +34,18 @@ DeviceTransferPeer::~DeviceTransferPeer() {
     m_pEngine.reset();  // detaches the engine: no callback comes after this
 }
 
-uint64_t DeviceTransferPeer::SendFile(uint64_t account, const std::string& path) {
+void DeviceTransferPeer::SetMessageSink(std::function<void(const RoutedMessage&)> sink) {
+    std::lock_guard lock(m_mutex);
+    m_messageSink = std::move(sink);
+}
+
+void DeviceTransferPeer::SetSessionEndSink(std::function<void(const SessionEvents&, const std::string&)> sink) {
+    std::lock_guard lock(m_mutex);
+    m_sessionEndSink = std::move(sink);
+}
+
+uint64_t DeviceTransferPeer::SendFile(uint64_t account, const std::string& path, const std::string& serviceName,
+                                      const std::string& serviceData) {
     LiteTransfer::Session session;
     // A peer in another process makes its ids from the same seconds and a counter of its own, so a
     // new id may be one of that peer's sessions this device still holds, which its engine refuses.
@@ -47,6 +58,8 @@ uint64_t DeviceTransferPeer::SendFile(uint64_t account, const std::string& path)
     session.header.u64DstId = account;
     session.header.u64SrcId = m_u64Din;
     session.strSrcPath = path;
+    session.strServiceName = serviceName;
+    session.bufServiceData.Assign(serviceData.data(), serviceData.size());
     std::error_code error;
     session.uSrcSize = std::filesystem::file_size(path, error);
     if (error) session.uSrcSize = 0;
@@ -130,7 +143,15 @@ void DeviceTransferPeer::Send(uint32_t cookie, const LiteTransfer::MsgCSBody& bo
 }
 
 void DeviceTransferPeer::OnRouted(const RoutedMessage& message) {
-    if (message.dwSubType != LiteTransfer::kMsgSubTypeNotify) return;
+    if (message.dwSubType != LiteTransfer::kMsgSubTypeNotify) {
+        std::function<void(const RoutedMessage&)> sink;
+        {
+            std::lock_guard lock(m_mutex);
+            sink = m_messageSink;
+        }
+        if (sink) sink(message);
+        return;
+    }
     LiteTransfer::pb211::MsgBody msg;
     LiteTransfer::MsgCSBody body;
     if (!msg.ParseFromArray(message.bufBody.GetBuffer(), static_cast<int>(message.bufBody.GetSize())) ||
@@ -150,8 +171,9 @@ void DeviceTransferPeer::OnTaskReport(const TaskReportRecord* report) {
 }
 
 void DeviceTransferPeer::OnSessionNew(LiteTransfer::Session session, LiteTransfer::LanEndpoint endpoint,
-                                      vx::strutf8) {
+                                      vx::strutf8 path) {
     std::lock_guard lock(m_mutex);
+    m_mapPaths[session.uSessionID] = path;
     SessionEvents& events = Events(session.uSessionID);
     events.session = std::move(session);
     events.endpoint = std::move(endpoint);
@@ -164,7 +186,11 @@ void DeviceTransferPeer::OnSessionProgress(uint64_t uSessionID, uint64_t done, u
 
 void DeviceTransferPeer::OnSessionComplete(uint64_t uSessionID, uint32_t status, uint32_t) {
     std::lock_guard lock(m_mutex);
-    Events(uSessionID).vecStatus.push_back(status);
+    SessionEvents& events = Events(uSessionID);
+    events.vecStatus.push_back(status);
+    if (m_sessionEndSink) {
+        m_task.Post([sink = m_sessionEndSink, events, path = m_mapPaths[uSessionID]] { sink(events, path); });
+    }
 }
 
 void DeviceTransferPeer::OnSessionThumbUpdate(uint64_t uSessionID, uint32_t status, uint32_t, vx::strutf8) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -39,8 +40,14 @@ public:
     DeviceTransferPeer(const DeviceTransferPeer&) = delete;
     DeviceTransferPeer& operator=(const DeviceTransferPeer&) = delete;
 
-    // Sends the local file at `path` to `account`; the session id.
-    uint64_t SendFile(uint64_t account, const std::string& path);
+    // Sends the local file at `path` to `account`; the session id. The service name and data travel
+    // with the file (the receiver reads them as its business name and extra data).
+    uint64_t SendFile(uint64_t account, const std::string& path, const std::string& serviceName = {},
+                      const std::string& serviceData = {});
+    // Hears, on the device's task, every routed message that is no transfer notify (data points).
+    void SetMessageSink(std::function<void(const RoutedMessage&)> sink);
+    // Hears, on the device's task, each session that ended, with the path a received file is at.
+    void SetSessionEndSink(std::function<void(const SessionEvents& events, const std::string& path)> sink);
     void Cancel(uint64_t sessionId);
 
     // Sessions by id, in the order the device's engine first told of them.
@@ -82,6 +89,9 @@ private:
     mutable std::mutex m_mutex;
     std::vector<SessionEvents> m_vecSessions;
     std::map<uint64_t, size_t> m_mapIndex;  // session id -> place in m_vecSessions
+    std::map<uint64_t, std::string> m_mapPaths;  // session id -> where the engine puts a received file
+    std::function<void(const RoutedMessage&)> m_messageSink;                        // under m_mutex
+    std::function<void(const SessionEvents&, const std::string&)> m_sessionEndSink;  // under m_mutex
 };
 
 }  // namespace sim

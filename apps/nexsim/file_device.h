@@ -33,6 +33,8 @@ public:
     // A conversation with the account: a text, a voice clip on the small-file server and a picture
     // (cover and photo) on this device's file server, pushed as message data points of device `from`.
     void SendMessages(sim::DeviceService& devices, sim::SmallFileServer& smallFiles, uint64_t from);
+    // The file server, for the other devices that exchange files with the account.
+    sim::FileServerService& FileServer() { return m_control; }
 
 private:
     void Watch();  // on m_watcher

@@ -49,6 +49,7 @@
 #include "sim/web_server.h"
 #include "apps/nexsim/accounts_file.h"
 #include "apps/nexsim/file_device.h"
+#include "sim/storage_device.h"
 #include "apps/options.h"
 #include "core/transport/sso_frame.h"
 #include "platform/base/log.h"
@@ -71,6 +72,9 @@
 namespace {
 
 constexpr uint64_t kBuiltInTinyId = 900000000000001ULL;
+// The built-in storage device (device type 9) and its product.
+constexpr uint64_t kStorageDin = 9100000009ULL;
+constexpr uint32_t kStorageProduct = 1000000909;
 constexpr uint64_t kOwnCamera = 9100000005ULL;
 constexpr uint64_t kPublicCamera = 9100000009ULL;
 constexpr uint64_t kSensor = 9000000001ULL;
@@ -106,6 +110,9 @@ void AddBuiltInDevices(sim::DeviceDatabase& devices) {
     devices.List(kBuiltInTinyId, {apps::kFileDeviceDin, sim::kSimAdmin, ""});
     devices.AddDevice({9100000004ULL, 1000000202, "CAM-2", "Porch camera", "", 10});
     devices.List(kBuiltInTinyId, {9100000004ULL, sim::kSimAdmin, ""});
+    devices.AddProduct({kStorageProduct, "Network storage", 9, 13, {}, {}, "", {}});
+    devices.AddDevice({kStorageDin, kStorageProduct, "NAS-1", "Home storage", "", 10});
+    devices.List(kBuiltInTinyId, {kStorageDin, sim::kSimAdmin, ""});
     devices.AddDevice({kOwnCamera, 1000000202, "CAM-3", "Study camera", "", 10, 0, 0, 0, "", "1.3", ""});
     devices.List(kBuiltInTinyId, {kOwnCamera, sim::kSimAdmin, ""});
     // A public camera: in no account's list, its information given over the big-data channel.
@@ -251,6 +258,9 @@ int main(int argc, char** argv) {
         files = tmpl;
     }
     apps::FileDevice fileDevice(backend, deviceService, apps::kFileDeviceDin, 10001, files);
+    // The storage device keeps its files under storage/ and takes what arrives in storage_recv/.
+    sim::StorageDevice storage(kStorageDin, kBuiltInTinyId, files + "/storage", files + "/storage_recv", deviceService,
+                               fileDevice.FileServer());
     // Product icons of the built-in products, for the plug-in's device list.
     sim::WebServer web;
     for (uint32_t productId : {1000000101u, 1000000202u, 1000000303u}) web.AddIcon(productId);
@@ -262,6 +272,7 @@ int main(int argc, char** argv) {
     settingsCgi.SetLightApp(1000000202, {"200001,200017", "", "", "Camera", 0, 2, 0});
     settingsCgi.SetMsgSettings(9100000004ULL, {{1, {"Motion", 1}}, {2, {"Sound", 1}}, {3, {"Offline", 0}}});
     settingsCgi.SetMembers(9100000004ULL, {{10001, 1, "nexsim"}});
+    storage.ServeCgi(web, "");
     std::printf("nexsim web server (icons, CGI) at %s\n", web.BaseUrl().c_str());
     if (const std::string webPortFile = options.Text("--web-port-file", ""); !webPortFile.empty()) {
         std::ofstream(webPortFile + ".tmp") << web.Port() << "\n";

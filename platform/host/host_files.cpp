@@ -31,6 +31,8 @@ void SetHostDataFolder(const std::string& folder) {
     g_strDataFolder = WithSlash(folder);
     g_prefixes[L"UserDataRoot:"] = g_strDataFolder + "UserData/";
     g_prefixes[L"UserDataFileRecv:"] = g_strDataFolder + "UserData/FileRecv/";
+    g_prefixes[L"GlobalDataUsers:"] = g_strDataFolder + "Users/";
+    g_prefixes[L"OSRoot:"] = "/";
 }
 
 void AddFileSystemPrefix(const std::wstring& prefix, const std::string& folder) {

@@ -44,6 +44,7 @@ constexpr GUID kAVChannelMgrServices[] = {kAVChannelService};
 constexpr GUID kVoiceStatusServices[] = {com::MakeGuid("{C3BA6E50-E243-4420-BF78-F04B9D0C0A0D}")};
 constexpr GUID kSessionListServices[] = {com::MakeGuid("{367784D3-07EF-49D6-8A29-51C9216E5F61}")};
 constexpr GUID kMsgNotifyEvents[] = {com::MakeGuid("{417DA6FA-17B1-4069-BB48-C2BA61BF6624}"), kDeviceEvents};
+constexpr GUID kTaskMgrServices[] = {com::MakeGuid("{68435996-A561-49D5-B524-9C69B94EB351}")};
 
 using Kind = PluginClassRow::Kind;
 // clang-format off
@@ -67,6 +68,8 @@ constexpr PluginClassRow kRows[] = {
     {"VoiceStatusStore", com::MakeGuid("{8ABDD9C3-9746-44C6-A498-6A451E571143}"), Kind::kPluginObject, {}, kVoiceStatusServices},
     {"CNEXMsgNotify", com::MakeGuid("{73A9E52C-BEA5-4524-A958-D72639760944}"), Kind::kPluginObject, kMsgNotifyEvents, {}},
     {"DeviceContactMenu", com::MakeGuid("{1FDA41E7-54DA-4469-8661-BB8697699908}"), Kind::kPluginObject, {}, {}},
+    // The storage pages ask for it by its interface each time they need it.
+    {"CNEXTaskMgr", com::MakeGuid("{DD37942E-8796-4CF7-8CA8-6448E15AB767}"), Kind::kPluginObject, {}, kTaskMgrServices},
 };
 // clang-format on
 

@@ -1,0 +1,120 @@
+// The host of the storage task tests, without loops (posted saves run at once): a data folder, the
+// signed-in account, the manual clock and server time, the plug-in's strings, an engine that
+// records what the managers send (data points as their JSON text, files, cancels) and answers the
+// transfer information a test sets, a device message service that records the texts it gets, and a
+// subscriber of the task events that records them as lines. Test thread only.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "devicewnd/device_msg_service.h"
+#include "platform/base/clock.h"
+#include "platform/base/testing/temp_dir.h"
+#include "platform/com/host_object.h"
+#include "platform/host/host_context.h"
+#include "platform/host/host_subscriber.h"
+#include "plugin/engine_interfaces.h"
+#include "webbridge/nex_task_interfaces.h"
+
+namespace webbridge::testing {
+
+class TaskEngine final : public INEXEngine, public INEXEngineDataPoint, public INEXEngineFileTransfer {
+public:
+    struct Sent {
+        uint64_t din;
+        std::string path, business, extra;
+    };
+    HRESULT QueryInterface(REFIID iid, void** out) override;
+    ULONG AddRef() override { return ++m_nRef; }
+    ULONG Release() override;
+
+    HRESULT GetTinyId(uint64_t* tinyId) override;
+    HRESULT SendDataPoint(uint64_t din, DWORD, IMVArray* points, uint32_t cookie) override;
+    HRESULT SendFileTo(uint64_t target, const wchar_t* path, const wchar_t* text, IMVBuffer* data,
+                       uint64_t* out) override;
+    HRESULT CancelFileTransfer(uint64_t cookie) override;
+    HRESULT QuerySessionInfo(uint64_t cookie, IMVData** info) override;
+    // clang-format off
+    HRESULT BindDevice(uint64_t) override { return S_OK; }
+    HRESULT UnBindDevice(uint64_t) override { return S_OK; }
+    HRESULT SetRemark(uint64_t, const wchar_t*) override { return S_OK; }
+    HRESULT GetDeviceList(IMVArray**) override { return E_NOTIMPL; }
+    HRESULT GetDeviceInfo(uint64_t, IMVData**) override { return E_NOTIMPL; }
+    HRESULT Reserved9(DWORD) override { return S_OK; }
+    HRESULT Reserved10(DWORD) override { return S_OK; }
+    HRESULT UpdateDeviceList() override { return S_OK; }
+    HRESULT updateDeviceStatus() override { return S_OK; }
+    HRESULT GetProductInfo(uint32_t, IMVData**) override { return E_NOTIMPL; }
+    HRESULT FetchProductInfo(uint32_t) override { return S_OK; }
+    HRESULT SendCloudPrintCmd(uint64_t, const wchar_t*, const wchar_t*, const wchar_t*, const uint32_t (&)[9]) override { return E_NOTIMPL; }
+    HRESULT InitFileTransfer(const wchar_t*, const wchar_t*) override { return S_OK; }
+    HRESULT UploadFileFTN(const wchar_t*, uint32_t) override { return S_OK; }
+    HRESULT DownloadFileFTN(IMVBuffer*, uint32_t, uint64_t*) override { return E_NOTIMPL; }
+    HRESULT SendFileToTarget(IMVData*, const wchar_t*, const wchar_t*, IMVBuffer*, uint64_t*) override { return E_NOTIMPL; }
+    HRESULT DownloadMiniFile(const wchar_t*, uint32_t, const wchar_t*, uint64_t*) override { return E_NOTIMPL; }
+    HRESULT UploadMiniFile(const char*, uint32_t, const char*, uint32_t) override { return S_OK; }
+    // clang-format on
+
+    // Sets what QuerySessionInfo gives for `cookie`.
+    void SetTransferInfo(uint64_t cookie, const std::string& filePath, uint64_t size, const std::string& withFile);
+
+    std::vector<std::string> vecDataPoints;  // the JSON texts, in order
+    std::vector<uint32_t> vecSequences;
+    std::vector<Sent> vecSent;
+    std::vector<uint64_t> vecCancelled;
+    uint64_t u64NextCookie = 100;
+
+private:
+    std::map<uint64_t, CComPtr<IMVData>> m_mapInfo;
+    ULONG m_nRef = 0;
+};
+
+class TaskMessages final : public com::HostObject<INEXDeviceMsgService> {
+public:
+    HRESULT AddTextMsg(uint64_t din, const wchar_t* text) override;
+    // clang-format off
+    HRESULT DownloadMsgMedia(IMVData*, int32_t, const devicewnd::ByteString&, const devicewnd::ByteString&, uint32_t, uint64_t*, uint32_t) override { return E_NOTIMPL; }
+    HRESULT GetMsgHistory(uint64_t, uint64_t, uint32_t, uint32_t, IHistoryAnswerSink*) override { return E_NOTIMPL; }
+    HRESULT DeleteMsg(uint64_t, uint64_t, uint32_t) override { return E_NOTIMPL; }
+    HRESULT CancelDownload(uint64_t) override { return E_NOTIMPL; }
+    HRESULT AddPrintMsg(uint64_t, devicewnd::PrintTaskRecord*, uint32_t) override { return E_NOTIMPL; }
+    HRESULT OnUpdatePrintMsg(uint64_t, uint64_t, uint32_t, uint32_t) override { return E_NOTIMPL; }
+    // clang-format on
+    std::vector<std::string> vecTexts;  // "<din> <text>"
+};
+
+// Lines "progress <key> <type> <progress>/<max> <speed>", "complete <key> <error>", "status <key> <status>".
+class TaskHeard final : public host::Subscriber<INEXTaskNotify> {
+public:
+    explicit TaskHeard(std::vector<const wchar_t*> methods = {L"OnTaskTransferProgress", L"OnTaskTransferComplete",
+                                                              L"OnTaskStatuschange"})
+        : Subscriber(std::move(methods)) {}
+    HRESULT OnTaskTransferProgress(uint64_t din, const CMVStringW* account, const CMVStringW* key, int32_t type,
+                                   uint64_t progress, uint64_t max, double speed) override;
+    HRESULT OnTaskTransferComplete(uint64_t din, const CMVStringW* account, const CMVStringW* key,
+                                   int32_t error) override;
+    HRESULT OnTaskStatuschange(uint64_t din, const CMVStringW* account, const CMVStringW* key,
+                               int16_t status) override;
+};
+
+class TaskTestHost {
+public:
+    static constexpr uint64_t kSelfUin = 10001;
+    static constexpr int64_t kServerTime = 1767225600;  // the manual clock's wall time
+    TaskTestHost();
+    ~TaskTestHost();
+    void Subscribe(TaskHeard* heard);
+    // The real path of a file or folder under the test's folder.
+    std::string Path(const std::string& name) const { return dir.Path() + "/" + name; }
+
+    vx::ScopedManualClock clock;
+    vx::testing::ScopedTempDir dir{"nex_tasks"};
+    CComPtr<host::HostContext> context = host::HostContext::Create(L"NEX");
+    CComPtr<TaskEngine> engine{new TaskEngine};
+    CComPtr<TaskMessages> messages{new TaskMessages};
+};
+
+}  // namespace webbridge::testing
