@@ -2,6 +2,7 @@
 
 #include "platform/base/file.h"
 #include "platform/base/log.h"
+#include "platform/host/host_file_mounts.h"
 #include "platform/host/host_files.h"
 #include "platform/host/mv_data.h"
 #include "platform/host/unreadable_file.h"

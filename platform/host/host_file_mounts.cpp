@@ -29,7 +29,9 @@ namespace FS {
 bool AddFileSystem(uint32_t type, const std::wstring& backing, const std::wstring& prefix, uint32_t, uint32_t,
                    uint32_t) {
     const std::string folder = RealPath(backing);
-    if (type != kFileSystemDatabase || folder.empty() || prefix.empty() || prefix.back() != L':') {
+    // A backing path without a known prefix would land wherever the process happens to run.
+    if (type != kFileSystemDatabase || folder.empty() || folder.front() != '/' || prefix.empty() ||
+        prefix.back() != L':') {
         vxsyslog(VXLOG_ERROR, kTag, __LINE__, "cannot mount %s as type %u", Util::Convert::Utf8FromWS(prefix).c_str(),
                  type);
         return false;

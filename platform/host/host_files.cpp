@@ -170,23 +170,4 @@ bool DeleteFileW(const std::wstring& hostPath) {
     return !std::filesystem::exists(path, ec);
 }
 
-bool AddFileSystem(uint32_t type, const std::wstring& backing, const std::wstring& prefix, uint32_t, uint32_t,
-                   uint32_t) {
-    constexpr uint32_t kFolderMount = 4;
-    if (type != kFolderMount || prefix.empty() || prefix.back() != L':') {
-        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "file system of type %u under \"%s\" not supported", type,
-                 Util::Convert::Utf8FromWS(prefix).c_str());
-        return false;
-    }
-    const std::wstring real = ConvertToPureFile(backing);
-    // A backing path without a known prefix would land wherever the process happens to run.
-    if (real.empty() || real.front() != L'/' || !CreateDirectoryW(backing)) {
-        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "no folder for file system \"%s\"",
-                 Util::Convert::Utf8FromWS(prefix).c_str());
-        return false;
-    }
-    host::AddFileSystemPrefix(prefix, Util::Convert::Utf8FromWS(real));
-    return true;
-}
-
 }  // namespace FS

@@ -47,10 +47,4 @@ bool IsFileExist(const std::wstring& hostPath);
 bool CopyFileW(const std::wstring& from, const std::wstring& to, bool failIfExists);
 // True when the file is gone afterwards.
 bool DeleteFileW(const std::wstring& hostPath);
-// Mounts a file system under `prefix` ("NEXAudioMsgFileSystem:"): type 4 is a folder, the host path
-// `backing`, created when missing, in which a name after the prefix is a file. The three trailing
-// values are the host's and not read. False, with a log line, for another type or a backing
-// folder that cannot be had; mounting the same prefix again replaces it.
-bool AddFileSystem(uint32_t type, const std::wstring& backing, const std::wstring& prefix, uint32_t, uint32_t,
-                   uint32_t);
 }  // namespace FS

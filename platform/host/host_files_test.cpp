@@ -8,6 +8,7 @@
 #include "platform/base/settings.h"
 #include "platform/base/testing/temp_dir.h"
 #include "platform/host/config_store.h"
+#include "platform/host/host_file_mounts.h"
 #include "platform/host/mv_string.h"
 #include "platform/host/string_table.h"
 

@@ -98,8 +98,6 @@ bool CMVHttpDownload::IsRunning() const { return m_bRunning; }
 
 void CMVHttpDownload::ClearRequestHeader() { m_vecHeaders.clear(); }
 
-void CMVHttpDownload::AddRequestHeader(const std::wstring& header) { m_vecHeaders.push_back(vx::Utf8ToUtf16(Util::Convert::Utf8FromWS(header))); }
-
 void CMVHttpDownload::SetWithCookie(bool) {}
 
 bool CMVHttpDownload::AddRequestHeader(const std::wstring& line) {

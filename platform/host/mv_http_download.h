@@ -43,8 +43,6 @@ public:
     // Request headers stay set across requests until cleared; this drops them (the
     // If-Modified-Since of an earlier Download among them).
     void ClearRequestHeader();
-    // Adds one header line ("Cookie: ...") to the requests that follow.
-    void AddRequestHeader(const std::wstring& header);
     // The stand-in host keeps no cookie jar, so requests carry no cookies either way.
     void SetWithCookie(bool withCookie);
     // Adds a header line ("Name: value") to the requests from now on; false (nothing added, and a
