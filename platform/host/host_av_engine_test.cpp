@@ -197,7 +197,7 @@ TEST_F(HostAVEngineTest, TheOpenOutcomeIsTheObjectsFirstEvent) {
                 ASSERT_EQ(::bind(bound, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
                 ASSERT_EQ(::getsockname(bound, reinterpret_cast<sockaddr*>(&addr), &len), 0);
                 Answer(OpenReply(id, 0, "127.0.0.1", ntohs(addr.sin_port)), 0);
-                for (int i = 0; i < 500 && m_events->got.empty(); ++i) {
+                for (int i = 0; i < 500 && m_events->Heard() == 0; ++i) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
                     m_engine->DrainSignalling();
                 }

@@ -1,7 +1,9 @@
 // For tests: an AV object sink {2505184F} that writes down what it hears ("ev1 3", "ev5 1", ...).
-// Called on the main loop and read there, or after a drain.
+// Called on the main loop and read there, or after a drain; `Heard()` may be asked from any thread
+// while events still come.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -25,11 +27,19 @@ public:
 
     std::vector<std::string> got;
 
+    size_t Heard() const {
+        std::lock_guard lock(m_lock);
+        return got.size();
+    }
+
 private:
     HRESULT Hear(const char* what, uint32_t value) {
+        std::lock_guard lock(m_lock);
         got.push_back(what + std::to_string(value));
         return S_OK;
     }
+
+    mutable std::mutex m_lock;
 };
 
 }  // namespace host::testing
