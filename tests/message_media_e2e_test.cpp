@@ -188,24 +188,7 @@ protected:
         host.Settle();  // the history's answer to the lookup, and the save it leads to
         return done;
     }
-    // The device's whole conversation as a fresh query answers it, newest first.
-    std::vector<CComPtr<IMVData>> Conversation() {
-        CComPtr<tests::HistoryPage> page(new com::ComObject<tests::HistoryPage>("pDataInfoList"));
-        tests::PluginHost::OnMain(
-            [&] { EXPECT_TRUE(devicewnd::QueryDeviceHistory(kDevice, ~0ULL, ~0u, 1, page)); });
-        // The answer comes on the main loop; it is read there too.
-        bool answered = false;
-        std::vector<CComPtr<IMVData>> messages;
-        for (int i = 0; i < 100 && !answered; ++i) {
-            host.Settle();
-            tests::PluginHost::OnMain([&] {
-                answered = page->answered;
-                messages = page->messages;
-            });
-        }
-        EXPECT_TRUE(answered);
-        return messages;
-    }
+    std::vector<CComPtr<IMVData>> Conversation() { return tests::StoredConversation(host, kDevice); }
     static std::string Text(IMVData* bag, const char* key) {
         return Util::Convert::Utf8FromWS(Util::Data::GetMVDataStr(bag, key).str());
     }

@@ -7,16 +7,20 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "platform/base/md5.h"
 #include "platform/base/settings.h"
 #include "platform/host/host_subscriber.h"
 #include "platform/host/proto_data_source.h"
+#include "plugin/plugin_helpers.h"
 #include "sim/backend_file_server.h"
 #include "sim/ftn_http_server.h"
 #include "sim/storage_device.h"
 #include "sim/web_server.h"
+#include "tests/history_page.h"
 #include "tests/plugin_host.h"
 #include "webbridge/nex_task_interfaces.h"
 #include "webbridge/nex_task_mgr.h"
@@ -238,6 +242,18 @@ TEST_F(StorageTaskE2ETest, TwoUploadsReachTheDeviceWhole) {
     }
     EXPECT_EQ(Md5Of(device->ResolveInRoot("photos/photo.png")), Md5Of(local + "/photo.png"));
     EXPECT_EQ(Md5Of(device->ResolveInRoot("photos/backup.zip")), Md5Of(local + "/backup.zip"));
+    // Each finished upload says so in the device's conversation.
+    const std::vector<CComPtr<IMVData>> conversation = tests::StoredConversation(host, kStorage);
+    std::multiset<std::string> said;
+    std::string name;
+    host.OnMain([&] {
+        for (const CComPtr<IMVData>& message : conversation) {
+            said.insert(Util::Convert::Utf8FromWS(plugin::GetMsgPreviewText(message)));
+        }
+        name = Util::Convert::Utf8FromWS(plugin::GetDeviceDisplayName(kStorage));
+    });
+    EXPECT_EQ(said, (std::multiset<std::string>{"photo.png was uploaded to " + name + ".",
+                                                "backup.zip was uploaded to " + name + "."}));
 }
 
 }  // namespace
