@@ -1,7 +1,6 @@
 #include "devicewnd/text_file_save.h"
 
-#include <fstream>
-
+#include "platform/base/file.h"
 #include "platform/host/mv_string.h"
 #include "platform/host/string_table.h"
 #include "platform/host/ui/scripted_dialogs.h"
@@ -30,10 +29,8 @@ void SaveTextAs(IRDElement* owner, const std::wstring& text) {
 }
 
 bool WriteTextFileUtf8(const std::wstring& text, const std::wstring& path) {
-    const std::string bytes = Util::Convert::Utf8FromWS(text);
-    std::ofstream out(Util::Convert::Utf8FromWS(path), std::ios::binary | std::ios::trunc);
-    if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) {
+    // Written beside and renamed over: a file the user chose to replace is never left half written.
+    if (!vx::io::WriteFileAtomic(Util::Convert::Utf8FromWS(path), CBIBuffer(Util::Convert::Utf8FromWS(text)))) {
         NEX_LOG(2, kTagW, L"the text was not written to %ls", path.c_str());
         return false;
     }

@@ -1,5 +1,6 @@
 #include "plugin/engine_event_sink.h"
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -20,13 +21,26 @@ namespace plugin {
 namespace {
 
 // The attached engine's weak pointer: set and cleared on the main thread, copied on the core's
-// thread by every event. The lock guards the pointer itself, never a call.
-std::mutex g_engineLock;
-WeakPtr<CNEXEngine> g_engine;
+// thread by every event. The lock guards the pointer itself, never a call. The slot lives as long
+// as the sink: the core's threads run until the process ends and may deliver an event while exit
+// destroys statics. It is made by the first engine that attaches, so a module loaded and unloaded
+// without one leaves nothing behind.
+struct EngineSlot {
+    std::mutex lock;
+    WeakPtr<CNEXEngine> engine;
+};
+std::atomic<EngineSlot*> g_slot{nullptr};
+
+EngineSlot& Slot() {
+    static EngineSlot* const slot = g_slot = new EngineSlot;  // never destroyed, as the sink
+    return *slot;
+}
 
 WeakPtr<CNEXEngine> AttachedEngine() {
-    std::lock_guard lock(g_engineLock);
-    return g_engine;
+    EngineSlot* slot = g_slot.load();
+    if (!slot) return {};
+    std::lock_guard lock(slot->lock);
+    return slot->engine;
 }
 
 // How a delivery keeps an argument until it runs: bags and arrays with a reference, texts as copies.
@@ -235,13 +249,16 @@ NEXEngineEventSink* GetEngineEventSink() {
 }
 
 void AttachEngineToEventSink(WeakPtr<CNEXEngine> engine) {
-    std::lock_guard lock(g_engineLock);
-    g_engine = std::move(engine);
+    EngineSlot& slot = Slot();
+    std::lock_guard lock(slot.lock);
+    slot.engine = std::move(engine);
 }
 
 void DetachEngineFromEventSink(const CNEXEngine* engine) {
-    std::lock_guard lock(g_engineLock);
-    if (g_engine.Target() == engine) g_engine.Reset();
+    EngineSlot* slot = g_slot.load();
+    if (!slot) return;
+    std::lock_guard lock(slot->lock);
+    if (slot->engine.Target() == engine) slot->engine.Reset();
 }
 
 void DeliverPushMsg(uint64_t din, IMVArray* notifies) {

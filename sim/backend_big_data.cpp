@@ -3,11 +3,11 @@
 #include <json/json.h>
 
 #include <cstdlib>
-#include <exception>
 #include <memory>
 
 #include "platform/base/log.h"
 #include "platform/base/pack.h"
+#include "sim/json_object.h"
 
 namespace sim {
 namespace {
@@ -50,23 +50,6 @@ CBIBuffer Encode(const SimBigDataAnswer& answer) {
     return out.Detach();
 }
 
-std::optional<Json::Value> ParseObject(const std::string& text) {
-    if (text.size() > kMaxRequestText) return std::nullopt;
-    Json::CharReaderBuilder builder;
-    builder["stackLimit"] = 16;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value root;
-    std::string errors;
-    try {
-        if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors) || !root.isObject()) {
-            return std::nullopt;
-        }
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-    return root;
-}
-
 }  // namespace
 
 BigDataService::BigDataService(Backend& backend, const DeviceDatabase& devices) : m_devices(devices) {
@@ -94,7 +77,7 @@ std::optional<CBIBuffer> BigDataService::Handle(const SimRequest& request) {
         std::lock_guard lock(m_mutex);
         m_vecRequests.push_back(*text);
     }
-    const std::optional<Json::Value> root = ParseObject(*text);
+    const std::optional<Json::Value> root = ReadJsonObject(*text, kMaxRequestText);
     if (!root || !(*root)["cmd"].isString() || (*root)["cmd"].asString() != "CommDevSvr.deviceInfo" ||
         !(*root)["din"].isString()) {
         return Encode({-1, "", "unknown command"});

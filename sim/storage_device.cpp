@@ -7,6 +7,7 @@
 
 #include "litetransfer/tasks/task_status.h"
 #include "platform/base/log.h"
+#include "sim/json_object.h"
 #include "sim/web_server.h"
 #include "sim/wire.h"
 
@@ -16,21 +17,10 @@ namespace {
 constexpr const char* kTag = "sim.storage_device";
 constexpr uint32_t kProperty = 90002;
 
-std::optional<Json::Value> Read(const std::string& text) {
-    Json::CharReaderBuilder builder;
-    builder["stackLimit"] = 16;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value root;
-    std::string errors;
-    try {
-        if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors) || !root.isObject()) {
-            return std::nullopt;
-        }
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-    return root;
-}
+// What its peers send it: device messages, a transfer's extra data, a query's data parameter.
+constexpr size_t kMaxJsonText = 1 << 20;  // as much as the plug-in reads of a device message
+
+std::optional<Json::Value> Read(const std::string& text) { return ReadJsonObject(text, kMaxJsonText); }
 
 std::string Write(const Json::Value& value) {
     Json::StreamWriterBuilder builder;
