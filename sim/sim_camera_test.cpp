@@ -62,9 +62,10 @@ protected:
         const uint32_t bePeer = htonl(peer);
         const std::string talk = Hex("04 00 0000 00000000 00000000 00000001 3c");
         std::string hello = token + std::string(reinterpret_cast<const char*>(&bePeer), 4) + talk;
-        EXPECT_EQ(::send(fd, hello.data(), hello.size(), 0), static_cast<ssize_t>(hello.size()));
+        // Counted before the hello goes: the camera may take it at once.
         const size_t before = camera.Media().TalkFrames().size();
         const uint32_t refused = camera.Media().Refused();
+        EXPECT_EQ(::send(fd, hello.data(), hello.size(), 0), static_cast<ssize_t>(hello.size()));
         bool admitted = false;
         for (int i = 0; i < 500; ++i) {
             if (camera.Media().TalkFrames().size() > before) {

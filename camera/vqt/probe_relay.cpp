@@ -17,12 +17,16 @@ void ProbeRelay::SetFlvBuffer(std::shared_ptr<HttpFlvBufferProbe> buffer) {
 }
 
 void ProbeRelay::AddVideoBuf(uint32_t frameKind, uint32_t timestamp) {
-    if (!m_bVideoSeen.exchange(true) && frameKind != 0) {
+    const bool first = !m_bVideoSeen.exchange(true);
+    {
+        // Handed on before the stop is asked for: the main loop may take the buffer away at once.
+        std::lock_guard lock(m_jitterLock);
+        if (m_jitter) m_jitter->AddVideoBuf(frameKind, timestamp);
+    }
+    if (first && frameKind != 0) {
         VQT_LOG(L"AddVideoBuf, Not I !!~");
         plugin::PostToMainLoop(m_owner, &VideoQualityTest::OnNotKeyFrame, 0, m_attempt);
     }
-    std::lock_guard lock(m_jitterLock);
-    if (m_jitter) m_jitter->AddVideoBuf(frameKind, timestamp);
 }
 
 void ProbeRelay::AddAudioBuf(const uint8_t* data, uint32_t length) {
