@@ -1,5 +1,6 @@
 #include "devicewnd/bubble_content.h"
 
+#include "devicewnd/audio_bubble.h"
 #include "devicewnd/device_message.h"
 #include "devicewnd/empty_bubble_content.h"
 #include "devicewnd/msg_bubble.h"
@@ -16,6 +17,7 @@ IBubbleContent* CreateBubbleContent(uint32_t msgType) {
         case kMsgTypeText:
             return new CNEXRichTextBubble;
         case kMsgTypeAudio:
+            return new CNEXAudioBubble;
         case kMsgTypeStruct:
         case kMsgTypeFile:
             return new EmptyBubbleContent;
