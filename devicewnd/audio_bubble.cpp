@@ -60,12 +60,8 @@ CNEXAudioBubble::~CNEXAudioBubble() {
 }
 
 HRESULT CNEXAudioBubble::Create(IMVData* msg, IRDElement* parent, CNEXMsgBubble* bubble, CComPtr<IRDElement>& root) {
-    m_bubble = bubble;
     root.Release();
-    CMVStringW path;
-    MakeXtmlPath(path);
-    const std::wstring full = path.str() + L"NEXMsgBubble.xml|MSGBUBLLE_RICH_AUDIO";
-    if (FAILED(CreateElementFromXtml(full.c_str(), m_root, parent))) return E_FAIL;
+    if (FAILED(CreateFromTemplate(L"MSGBUBLLE_RICH_AUDIO", parent, bubble, m_root))) return E_FAIL;
     root = m_root;
     FindChildElement(m_root, L"static_time", m_time);
     FindChildElement(m_root, L"btn_play", m_btnPlay);
