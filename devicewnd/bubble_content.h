@@ -69,6 +69,9 @@ public:
     void OnErrorIconClick() override {}
 
 protected:
+    // Keeps the bubble and builds the template `id` of the bubble templates under `parent`.
+    HRESULT CreateFromTemplate(const wchar_t* id, IRDElement* parent, CNEXMsgBubble* bubble, CComPtr<IRDElement>& element);
+
     CNEXMsgBubble* m_bubble = nullptr;  // the bubble holds us
 };
 

@@ -25,12 +25,8 @@ std::wstring Load(const wchar_t* name) {
 }  // namespace
 
 HRESULT CNEXRichTextBubble::Create(IMVData* msg, IRDElement* parent, CNEXMsgBubble* bubble, CComPtr<IRDElement>& root) {
-    m_bubble = bubble;
     root.Release();
-    CMVStringW path;
-    MakeXtmlPath(path);
-    const std::wstring full = path.str() + L"NEXMsgBubble.xml|MSGBUBLLE_RICH_TEXT";
-    if (FAILED(CreateElementFromXtml(full.c_str(), m_root, parent)) || !FindChildElement(m_root, L"Text", m_text))
+    if (FAILED(CreateFromTemplate(L"MSGBUBLLE_RICH_TEXT", parent, bubble, m_root)) || !FindChildElement(m_root, L"Text", m_text))
         return E_FAIL;
     root = m_root;
     if (msg) {

@@ -8,10 +8,10 @@
 
 namespace tests {
 
-PluginHost::PluginHost(uint64_t selfUin) {
+PluginHost::PluginHost(uint64_t selfUin, const std::string& dataFolder) {
     sim::AddHostCSCommand(backend);
     host::HostServices::Options options;
-    options.strDataFolder = dir.Path() + "/host";
+    options.strDataFolder = dataFolder.empty() ? dir.Path() + "/host" : dataFolder;
     options.strStringTable = NEX_STRING_TABLE;
     options.csLink = sim::HostCSLink(backend);
     options.u64SelfUin = selfUin;

@@ -31,7 +31,9 @@ namespace tests {
 
 class PluginHost {
 public:
-    explicit PluginHost(uint64_t selfUin);
+    // `dataFolder` is the host's data folder (empty: one in `dir`), for a host that starts again
+    // over what an earlier one stored.
+    explicit PluginHost(uint64_t selfUin, const std::string& dataFolder = {});
     ~PluginHost();
 
     // Hands a back end's push to the plug-in as the host's connection does (protocol data 0x211/0x0D).
