@@ -1,8 +1,5 @@
 #include "devicewnd/device_share_actions.h"
 
-#include <json/value.h>
-#include <json/writer.h>
-
 #include <algorithm>
 
 #include "platform/base/log.h"
@@ -10,7 +7,6 @@
 #include "platform/host/mv_string.h"
 #include "platform/host/string_table.h"
 #include "plugin/host_context.h"
-#include "plugin/json_body.h"
 #include "plugin/main_thread_check.h"
 #include "plugin/plugin_helpers.h"
 
@@ -46,6 +42,8 @@ DeviceShareActions::DeviceShareActions(const DeviceShareRecord& share, bool self
       m_surface(surface),
       m_nShareResult(share.publicFlag ? 2 : share.shareResult) {
     m_bDeviceSupported = IsDeviceSupported();
+    // A public device is open to everyone: what it is comes from the back end before any click.
+    if (m_nPublic) RequestDeviceInfo();
 }
 
 DeviceShareActions::~DeviceShareActions() = default;
@@ -191,64 +189,43 @@ void DeviceShareActions::AddResultTip(uint32_t state) {
 }
 
 void DeviceShareActions::RequestDeviceInfo() {
-    Json::Value request(Json::objectValue);
-    request["cmd"] = "CommDevSvr.deviceInfo";
-    request["din"] = std::to_string(m_u64Din);
-    request["needCookie"] = 0;
-    Json::StreamWriterBuilder writer;
-    writer["indentation"] = "";
-    const std::wstring text = Util::Convert::Utf8ToWS(Json::writeString(writer, request));
+    const std::wstring text = MakeDeviceInfoRequest(m_u64Din);
     auto fetcher = std::make_unique<BigDataFecher>();
     fetcher->SetResultSink(this);
     BigDataFecher* const raw = fetcher.get();
     m_pending.push_back(std::move(fetcher));
-    m_nDeviceInfoState = raw->Init() && raw->Request(text.c_str(), 0) ? 1 : 2;
+    if (raw->Request(text.c_str(), 0)) {
+        m_nDeviceInfoState = 1;
+        return;
+    }
+    // No answer will ever come for it.
+    m_pending.pop_back();
+    m_nDeviceInfoState = 2;
 }
 
 void DeviceShareActions::OnBigDataResult(bool success, IMVData* reply, BigDataFecher* fetcher) {
+    plugin::CheckOnMainThread(kTag, "OnBigDataResult");
     const auto entry = std::find_if(m_pending.begin(), m_pending.end(),
                                     [fetcher](const auto& pending) { return pending.get() == fetcher; });
     if (entry == m_pending.end()) return;
-    // The fetcher calls nothing of itself after this call returns, so it may go when this ends.
-    std::unique_ptr<BigDataFecher> done = std::move(*entry);
+    // The fetcher touches nothing of itself after this call, so it may go when the call ends.
+    const std::unique_ptr<BigDataFecher> done = std::move(*entry);
     m_pending.erase(entry);
     m_nDeviceInfoState = 2;
-    int64_t ret = -1;
-    CMVBSTR data;
-    if (!success || !reply || FAILED(reply->GetUInt64("int64_ret", reinterpret_cast<uint64_t*>(&ret))) || ret != 0 ||
-        FAILED(reply->GetStr("str_rspdata", &data)) || data.Length() == 0) {
-        vxsyslog(VXLOG_WARNING, kTag, __LINE__, "no device information for a public share");
-        return;
-    }
-    const std::string utf8 = Util::Convert::Utf8FromWS(data.str());
-    const std::optional<Json::Value> root =
-        plugin::ReadJsonBody(reinterpret_cast<const uint8_t*>(utf8.data()), utf8.size(), L"device information");
-    if (!root) return;
-    plugin::JsonFields fields(*root, L"DeviceShare");
-    const std::string name = fields.Str("device_name");
-    const std::string serial = fields.Str("dev_sn");
-    const uint32_t productId = fields.UInt("product_id", 0);
-    const uint32_t deviceType = fields.UInt("device_type", 0);
-    if (!fields.Good(L"device information")) return;
-    m_strDeviceName = Util::Convert::Utf8ToWS(name);
-    m_strSerial = Util::Convert::Utf8ToWS(serial);
-    m_nProductId = productId;
-    m_nDeviceType = deviceType;
+    if (!success) return;
+    m_info = ReadDeviceInfoReply(m_u64Din, reply, L"DeviceShare");
+    if (!m_info) return;
     m_nDeviceInfoState = 3;
     if (std::exchange(m_bOpenPending, false)) OpenPublicDevice();
 }
 
 void DeviceShareActions::OpenPublicDevice() {
-    if (m_nDeviceInfoState != 3 || m_nDeviceType != 2) {
+    if (m_nDeviceInfoState != 3 || !m_info || m_info->deviceType != kPublicCameraType) {
         m_surface.WriteTip(Text(L"IDS_NEX_DEVICESHARE_UnSupport"), false);
         return;
     }
-    CComPtr<IMVData> info;
-    if (!m_pWndMgr || FAILED(Util::Data::CreateMVData(&info))) return;
-    info->SetDWord("dwProductID", m_nProductId);
-    info->SetStr("strSN", m_strSerial.c_str());
-    info->SetStr("strDeviceName", m_strDeviceName.c_str());
-    m_pWndMgr->OpenWindow(m_u64Din, info.get(), 2);
+    if (!m_pWndMgr) return;
+    if (CComPtr<IMVData> info = MakePublicCameraInfo(*m_info)) m_pWndMgr->OpenWindow(m_u64Din, info.get(), 2);
 }
 
 }  // namespace devicewnd

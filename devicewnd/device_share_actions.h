@@ -9,11 +9,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "camera/big_data_fetcher.h"
 #include "devicewnd/device_share_record.h"
+#include "devicewnd/public_device_info.h"
 #include "platform/com/com_ptr.h"
 #include "plugin/engine_interfaces.h"
 #include "plugin/wnd_mgr_interface.h"
@@ -40,7 +42,8 @@ public:
     static constexpr uint32_t kCheck = 2;
     static constexpr uint32_t kDisabledColour = 0xFFC6C6C6;
 
-    // `engine` and `wndMgr` may be null (the actions then do nothing).
+    // `engine` and `wndMgr` may be null (the actions then do nothing). A public share asks for the
+    // device's information at once.
     DeviceShareActions(const DeviceShareRecord& share, bool selfIsSender, CComPtr<INEXEngine> engine,
                        CComPtr<INEXWndMgr> wndMgr, DeviceShareCardSurface& surface);
     ~DeviceShareActions();
@@ -54,8 +57,6 @@ public:
     void OnAction(uint32_t action);
     void OnDeviceOperationRst(uint64_t din, int32_t operation, int32_t result, uint64_t account);
     void OnAdminUnBind(uint64_t din, int32_t type);
-    // Asks the back end for a public device's information ("CommDevSvr.deviceInfo").
-    void RequestDeviceInfo();
     void OnBigDataResult(bool success, IMVData* reply, BigDataFecher* fetcher) override;
 
     uint32_t ShareResult() const { return m_nShareResult; }
@@ -69,6 +70,7 @@ private:
     void SetShareResult(uint32_t state, bool silent);
     void UpdateLink(uint32_t state, bool silent);
     void AddResultTip(uint32_t state);
+    void RequestDeviceInfo();
     void OpenPublicDevice();
     bool IsDeviceBound() const;
     bool IsDeviceSupported() const;
@@ -85,10 +87,7 @@ private:
     bool m_bWaitingForList = false;
     bool m_bOpenPending = false;
     uint32_t m_nDeviceInfoState = 0;  // 0 not asked, 1 asked, 2 failed, 3 received
-    uint32_t m_nProductId = 0;
-    uint32_t m_nDeviceType = 0;
-    std::wstring m_strDeviceName;
-    std::wstring m_strSerial;
+    std::optional<PublicDeviceInfo> m_info;
     std::vector<std::unique_ptr<BigDataFecher>> m_pending;
 };
 

@@ -12,6 +12,7 @@
 #include "platform/host/host_identity.h"
 #include "platform/host/mv_string.h"
 #include "platform/host/string_table.h"
+#include "platform/host/testing/recording_big_data_download.h"
 #include "plugin/host_context.h"
 
 namespace devicewnd {
@@ -219,6 +220,55 @@ TEST_F(DeviceShareActionsTest, CheckOfADeviceNoLongerBoundSaysSo) {
     card.OnClick();
     EXPECT_EQ(surface.lines, Lines{"tip The device is no longer shared with you."});
     EXPECT_TRUE(wndMgr->opened.empty());
+}
+
+TEST_F(DeviceShareActionsTest, PublicShareAsksOnceAndOpensWhenTheAnswerComes) {
+    std::vector<CComPtr<host::testing::RecordingBigDataDownload>> downloads;
+    context->RegisterObjectClass(IBigDataDownload::kIid, [&](REFIID iid, void** out) {
+        downloads.push_back(new host::testing::RecordingBigDataDownload);
+        return downloads.back()->QueryInterface(iid, out);
+    });
+    struct Case {
+        const char* name;
+        std::string data;
+        Lines opened;
+        Lines lines;
+    };
+    const std::string camera = R"({"din":"4242","device_name":"Gate","dev_sn":"SN-9","product_id":7,"device_type":2})";
+    const Case cases[] = {
+        {"camera", camera, {"4242 mode 2 dwProductID=7 strSN=SN-9 strDeviceName=Gate"}, {}},
+        {"not a camera", R"({"din":"4242","device_type":3})", {}, {"tip This device cannot be opened here."}},
+        {"another device", R"({"din":"4243","device_type":2})", {}, {}},
+        {"not json", "{", {}, {}},
+    };
+    share.publicFlag = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        wndMgr->opened.clear();
+        DeviceShareActions& card = Card();
+        ASSERT_EQ(downloads.size(), 1u);
+        EXPECT_EQ(card.ShareResult(), 2u);
+        EXPECT_EQ(card.DeviceInfoState(), 1u);
+        card.OnClick();
+        card.OnClick();
+        EXPECT_EQ(downloads.size(), 1u);  // asked once
+        CComPtr<IMVData> reply;
+        Util::Data::CreateMVData(&reply);
+        reply->SetStr("str_rspdata", Util::Convert::Utf8ToWS(c.data).c_str());
+        reply->SetUInt64("int64_ret", 0);
+        CComPtr<IBigDataEvents> sink = downloads.back()->sink;
+        sink->OnData(reply, 0, 0);
+        EXPECT_EQ(wndMgr->opened, c.opened);
+        EXPECT_EQ(surface.lines, c.lines);
+        const bool usable = c.opened.size() + c.lines.size() > 0;
+        EXPECT_EQ(card.DeviceInfoState(), usable ? 3u : 2u);
+        // Without the information a click says the device cannot be opened.
+        if (!usable) {
+            card.OnClick();
+            EXPECT_EQ(surface.lines, Lines{"tip This device cannot be opened here."});
+        }
+        downloads.clear();
+    }
 }
 
 }  // namespace
