@@ -1,7 +1,5 @@
 #include "devicewnd/wnd_mgr.h"
 
-#include <json/json.h>
-
 #include <algorithm>
 #include <cwchar>
 #include <string>
@@ -9,12 +7,12 @@
 #include "devicewnd/device_msg_history.h"
 #include "devicewnd/element_helpers.h"
 #include "devicewnd/main_wnd.h"
+#include "devicewnd/public_device_info.h"
 #include "platform/com/module.h"
 #include "platform/host/fmt_string.h"
 #include "platform/host/host_identity.h"
 #include "platform/host/message_loop.h"
 #include "platform/host/string_table.h"
-#include "plugin/json_body.h"
 #include "plugin/device_list_provider.h"
 #include "plugin/host_context.h"
 #include "plugin/main_thread_check.h"
@@ -31,8 +29,6 @@ constexpr uint16_t kOnline = 10;
 constexpr uint16_t kOffline = 20;
 constexpr uint32_t kUnbindBoxStyle = 48;
 constexpr uint32_t kModePublicCamera = 2;
-constexpr uint32_t kPublicCameraType = 2;
-constexpr wchar_t kDeviceInfoCallback[] = L"deviceInfoCB";
 
 std::unique_ptr<CNEXWndBase> MakeMainWnd(uint64_t) { return std::make_unique<CNEXMainWnd>(); }
 
@@ -186,13 +182,7 @@ HRESULT CNEXWndMgr::OpenPublicDevice(uint64_t din) {
         window->Show(din, nullptr);
         return S_OK;
     }
-    Json::Value ask(Json::objectValue);
-    ask["cmd"] = "CommDevSvr.deviceInfo";
-    ask["din"] = std::to_string(din);
-    ask["needCookie"] = 0;
-    Json::StreamWriterBuilder writer;
-    writer["indentation"] = "";
-    const std::wstring text = Util::Convert::Utf8ToWS(Json::writeString(writer, ask));
+    const std::wstring text = MakeDeviceInfoRequest(din);
     auto fetcher = std::make_unique<BigDataFecher>();
     fetcher->SetResultSink(this);
     BigDataFecher* request = fetcher.get();
@@ -224,42 +214,14 @@ void CNEXWndMgr::OnBigDataResult(bool success, IMVData* reply, BigDataFecher* fe
 }
 
 void CNEXWndMgr::OpenFromDeviceInfo(uint64_t askedDin, IMVData* reply) {
-    const std::string data = Util::Convert::Utf8FromWS(Util::Data::GetMVDataStr(reply, "str_rspdata").str());
-    uint64_t ret = 0;
-    reply->GetUInt64("int64_ret", &ret);
-    if (static_cast<int64_t>(ret) != 0 || data.empty()) {
-        NEX_LOG(2, kTagW, L"device information of %llu: result %lld, %zu bytes (%ls)",
-                static_cast<unsigned long long>(askedDin), static_cast<long long>(ret), data.size(),
-                Util::Data::GetMVDataStr(reply, "str_errmsg").c_str());
-        return;
-    }
-    const std::optional<Json::Value> root =
-        plugin::ReadJsonBody(reinterpret_cast<const uint8_t*>(data.data()), data.size(), L"device information");
-    if (!root) return;
-    plugin::JsonFields fields(*root, kTagW);
-    const std::string dinText = fields.Str("din");
-    const std::string name = fields.Str("device_name");
-    const std::string serial = fields.Str("dev_sn");
-    const uint32_t product = fields.UInt("product_id", 0);
-    const uint32_t type = fields.UInt("device_type", 0);
-    if (!fields.Good(L"device information")) return;
-    // An answer about another device than the one asked for opens nothing.
-    if (dinText != std::to_string(askedDin)) {
-        NEX_LOG(2, kTagW, L"device information of %llu answered for \"%hs\": ignored",
-                static_cast<unsigned long long>(askedDin), dinText.c_str());
-        return;
-    }
-    if (type != kPublicCameraType) {
+    const std::optional<PublicDeviceInfo> info = ReadDeviceInfoReply(askedDin, reply, kTagW);
+    if (!info) return;
+    if (info->deviceType != kPublicCameraType) {
         NEX_LOG(3, kTagW, L"device %llu is of type %u: no public camera",
-                static_cast<unsigned long long>(askedDin), type);
+                static_cast<unsigned long long>(askedDin), info->deviceType);
         return;
     }
-    CComPtr<IMVData> info;
-    if (FAILED(Util::Data::CreateMVData(&info)) || !info) return;
-    info->SetDWord("dwProductID", product);
-    info->SetStr("strSN", Util::Convert::Utf8ToWS(serial).c_str());
-    info->SetStr("strDeviceName", Util::Convert::Utf8ToWS(name).c_str());
-    OpenWindow(askedDin, info, kModePublicCamera);
+    if (CComPtr<IMVData> bag = MakePublicCameraInfo(*info)) OpenWindow(askedDin, bag, kModePublicCamera);
 }
 
 void CNEXWndMgr::Retire(std::map<uint64_t, std::unique_ptr<CNEXWndBase>>::iterator it) {

@@ -110,6 +110,22 @@ std::vector<std::string> DeviceDatabase::Commands() const {
     return m_vecCommands;
 }
 
+std::optional<uint64_t> DeviceDatabase::AdministeredBy(uint64_t din) const {
+    for (const auto& [account, list] : m_mapLists) {
+        for (const SimListing& l : list) {
+            if (l.u64Din == din && l.dwUserType == kSimAdmin) return account;
+        }
+    }
+    return std::nullopt;
+}
+
+bool DeviceDatabase::Share(uint64_t sharer, uint64_t receiver, uint64_t din) {
+    std::lock_guard lock(m_mutex);
+    if (AdministeredBy(din) != sharer || FindListing(receiver, din)) return false;
+    m_mapLists[receiver].push_back({din, kSimInvited, {}});
+    return true;
+}
+
 SimListing* DeviceDatabase::FindListing(uint64_t tinyId, uint64_t din) {
     auto list = m_mapLists.find(tinyId);
     if (list == m_mapLists.end()) return nullptr;
@@ -170,9 +186,10 @@ uint32_t DeviceDatabase::RunCommand(uint32_t cmd, const CBIBuffer& innerBytes, C
             const bool tokenOk =
                 !device->second.strBindToken.empty() && in.S(3) == device->second.strBindToken;
             if (!invited && product.dwBindType != 0 && !tokenOk) return kSimBadBindToken;
-            bool administered = false;
-            for (const auto& [account, list] : m_mapLists) {
-                for (const SimListing& l : list) administered |= l.u64Din == din && l.dwUserType == kSimAdmin;
+            const bool administered = AdministeredBy(din).has_value();
+            // A device someone owns joins another account only when it was shared with that account.
+            if (administered && !invited && !tokenOk && !(listing && listing->dwUserType == kSimAdmin)) {
+                return kSimNotShared;
             }
             const uint32_t userType = administered ? kSimMember : kSimAdmin;
             if (listing) {

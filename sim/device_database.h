@@ -29,6 +29,7 @@ inline constexpr uint32_t kSimNoSuchDevice = 0x10;
 inline constexpr uint32_t kSimBadBindToken = 0x11;
 inline constexpr uint32_t kSimNotAdmin = 0x12;
 inline constexpr uint32_t kSimNotListed = 0x13;
+inline constexpr uint32_t kSimNotShared = 0x14;  // a bind of someone's device not shared with the account
 inline constexpr uint32_t kSimEmptyList = 0x45C;  // the service's "the account has no device"
 
 // User types of an account for a device.
@@ -96,6 +97,9 @@ public:
     // Puts `din` into the list of the account `tinyId`.
     void List(uint64_t tinyId, SimListing listing);
     void SetStatus(uint64_t din, uint32_t status);
+    // The administrator `sharer` shares `din` with `receiver`, who may then bind it (listed as
+    // invited until then); false when `sharer` does not administer it or `receiver` lists it already.
+    bool Share(uint64_t sharer, uint64_t receiver, uint64_t din);
     // From now on the data-service command `command` ("KelpSvc_device.0x632") answers `result`
     // and changes nothing; 0 lets it work again.
     void Refuse(const std::string& command, uint32_t result);
@@ -120,6 +124,8 @@ private:
     uint32_t RunCommand(uint32_t cmd, const CBIBuffer& inner, CBIBuffer& reply);
     void Push(uint64_t tinyId, uint64_t from, uint32_t subType, const CBIBuffer& body, bool serverRoute);
     SimListing* FindListing(uint64_t tinyId, uint64_t din);
+    // The account that administers `din`; call with the lock held.
+    std::optional<uint64_t> AdministeredBy(uint64_t din) const;
 
     mutable std::mutex m_mutex;
     PushSink m_pushSink;

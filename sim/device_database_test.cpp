@@ -60,6 +60,23 @@ TEST_F(DeviceDatabaseTest, ABindNeedsAnInvitationOrTheDevicesTokenAndOnlyTheFirs
     EXPECT_TRUE(db.Listings(kOtherTiny).empty());
 }
 
+// Device 6's product binds without a token: once its owner has it, only an account it was shared
+// with may bind it. Bind envelopes as above, for din 6 and tiny ids 9, 10 and 11.
+TEST_F(DeviceDatabaseTest, AnOwnedDeviceBindsOnlyForAnAccountItWasSharedWith) {
+    constexpr uint64_t kThirdTiny = 11;
+    db.AddProduct({8, "Plug", 3, 0, {}, {}, "", {}});
+    db.AddDevice({6, 8, "S6", "N6", ""});
+    EXPECT_FALSE(db.Share(kTiny, kOtherTiny, 6));  // nobody owns it yet
+    EXPECT_EQ(Call("KelpSvc_device.0x632", "08b20c 1000 1800 2206 0809 1006 2200"), Hex("08b20c 1800 2202 1801"));
+    EXPECT_FALSE(db.Share(kOtherTiny, kThirdTiny, 6));  // not the owner's to share
+    EXPECT_TRUE(db.Share(kTiny, kOtherTiny, 6));
+    EXPECT_FALSE(db.Share(kTiny, kOtherTiny, 6));
+    EXPECT_EQ(Call("KelpSvc_device.0x632", "08b20c 1000 1800 2206 080b 1006 2200"), Hex("08b20c 1814"));
+    EXPECT_TRUE(db.Listings(kThirdTiny).empty());
+    EXPECT_EQ(Call("KelpSvc_device.0x632", "08b20c 1000 1800 2206 080a 1006 2200"), Hex("08b20c 1800 2202 1800"));
+    EXPECT_EQ(db.Listings(kOtherTiny), (std::vector<sim::SimListing>{{6, sim::kSimMember, ""}}));
+}
+
 // {1: {1: 0}, 2: {1: {1: 6, 2: {2: S}}, 1: {1: 99}}} with S = {2: 10, 31: {2: {3: 77, 4: 3}}, 37: {1: 2, 2:
 // "", 3: "v", 4: ""}}.
 TEST_F(DeviceDatabaseTest, TheStatusAnswerCarriesEachDevicesFirstStatusBlock) {

@@ -1,13 +1,17 @@
 // A stand-in for the plug-in's engine in device-window unit tests: the account's tiny id and the
 // file-transfer calls the media downloader makes, recorded as lines of text; every download gets
-// the next cookie (from 1) unless the engine is told to refuse. Test thread only.
+// the next cookie (from 1) unless the engine is told to refuse; binds and list updates are recorded
+// too, and the devices and products it knows are the test's. Test thread only.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "platform/com/com_ptr.h"
 #include "platform/com/host_object.h"
+#include "platform/host/mv_data.h"
 #include "platform/host/mv_string.h"
 #include "plugin/engine_interfaces.h"
 
@@ -37,16 +41,16 @@ public:
         return S_OK;
     }
     // clang-format off
-    HRESULT BindDevice(uint64_t) override { return S_OK; }
+    HRESULT BindDevice(uint64_t din) override { calls.push_back("bind " + std::to_string(din)); return S_OK; }
     HRESULT UnBindDevice(uint64_t) override { return S_OK; }
     HRESULT SetRemark(uint64_t, const wchar_t*) override { return S_OK; }
     HRESULT GetDeviceList(IMVArray**) override { return E_NOTIMPL; }
-    HRESULT GetDeviceInfo(uint64_t, IMVData**) override { return E_NOTIMPL; }
+    HRESULT GetDeviceInfo(uint64_t din, IMVData** out) override { return Find(devices, din, out); }
     HRESULT Reserved9(DWORD) override { return S_OK; }
     HRESULT Reserved10(DWORD) override { return S_OK; }
-    HRESULT UpdateDeviceList() override { return S_OK; }
+    HRESULT UpdateDeviceList() override { calls.push_back("update list"); return S_OK; }
     HRESULT updateDeviceStatus() override { return S_OK; }
-    HRESULT GetProductInfo(uint32_t, IMVData**) override { return E_NOTIMPL; }
+    HRESULT GetProductInfo(uint32_t id, IMVData** out) override { return Find(products, id, out); }
     HRESULT FetchProductInfo(uint32_t) override { return S_OK; }
     HRESULT SendCloudPrintCmd(uint64_t, const wchar_t*, const wchar_t*, const wchar_t*, const uint32_t (&)[9]) override { return E_NOTIMPL; }
     HRESULT InitFileTransfer(const wchar_t*, const wchar_t*) override { return S_OK; }
@@ -81,11 +85,23 @@ public:
     }
 
     uint64_t u64TinyId = 0;
+    // The account's devices and the products the engine knows, by device id and product id.
+    std::map<uint64_t, CComPtr<IMVData>> devices;
+    std::map<uint64_t, CComPtr<IMVData>> products;
     bool bRefuse = false;  // small-file downloads fail
     uint64_t u64LastCookie = 0;
     std::vector<std::string> calls;
 
 private:
+    static HRESULT Find(const std::map<uint64_t, CComPtr<IMVData>>& bags, uint64_t id, IMVData** out) {
+        if (!out) return E_INVALIDARG;
+        const auto found = bags.find(id);
+        if (found == bags.end()) return E_NOTIMPL;
+        *out = found->second.get();
+        (*out)->AddRef();
+        return S_OK;
+    }
+
     ULONG m_nRef = 0;
 };
 
