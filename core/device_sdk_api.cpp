@@ -1,5 +1,7 @@
 #include "core/device_sdk_api.h"
 
+#include "core/devices/cloud_print.h"
+
 #include "core/devices/device_mgr.h"
 #include "core/devices/device_records.h"
 #include "core/devices/record_time_ranges.h"
@@ -215,7 +217,7 @@ bool SendCloudPrintCmd(uint64_t din, std::string text1, std::string text2, std::
                        const std::array<uint32_t, 9>& words) {
     tag_st_device_info device;
     if (!GetDeviceMgr()->GetDeviceInfo(din, &device)) return false;
-    return GetDeviceMgr()->SendCloudPrintCmd(device.strSerialNum, device.dwProductId, din, text1, text2,
+    return GetCloudDeviceMgr()->SendPrintJob(device.strSerialNum, device.dwProductId, din, text1, text2,
                                              text3, words);
 }
 

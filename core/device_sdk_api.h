@@ -121,8 +121,9 @@ bool ParseRecordTimeRanges(uint64_t din, std::string text, TimeRangeList* out);
 bool DownloadMiniFile(const std::string& fileId, uint32_t fileType, const std::string& fileKey,
                       uint32_t* cookie);
 void UploadMiniFile(const std::string& localPath, uint32_t fileType, uint32_t* cookie);
-// Sends a cloud-print command (first word 0: a state query) to a listed device; false when the
-// device is not listed or the command could not be sent. The outcome arrives as OnPrintJobNotify.
+// Sends a print command to a listed device, whatever the file type in the first word (0 included);
+// false when the device is not listed or the command could not be sent. The outcome arrives as
+// OnPrintJobNotify.
 bool SendCloudPrintCmd(uint64_t din, std::string text1, std::string text2, std::string text3,
                        const std::array<uint32_t, 9>& words);
 

@@ -158,17 +158,17 @@ std::unique_ptr<TextMessageContent> MakeTextMsg(uint64_t din, const std::wstring
     return msg;
 }
 
-std::unique_ptr<FileMessageContent> MakePrintMsg(uint64_t din, const PrintTaskRecord& task,
+std::unique_ptr<FileMessageContent> MakePrintMsg(uint64_t din, const PrintTask& task,
                                                  uint32_t dataType) {
     auto msg = std::make_unique<FileMessageContent>(din);
     if (dataType == 1) msg->dwSendFlag = 1;
     msg->dwTime = Now();
-    msg->strFilePath = task.strFilePath;
-    msg->strFileName = task.strFileName;
-    msg->nStatus = static_cast<int32_t>(task.dwStatus);
+    msg->strFilePath = task.strFilePath.str();
+    msg->strFileName = task.strFileName.str();
+    msg->nStatus = task.nTaskStatus;
     msg->u64FileSize = task.u64FileSize;
-    msg->nProgress = static_cast<int32_t>(task.dwProgress);
-    msg->u64SessionID = task.u64SessionId;
+    msg->nProgress = task.nProgress;
+    msg->u64SessionID = task.u64SessionID;
     msg->dwDataType = dataType;
     return msg;
 }

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "devicewnd/device_message_content.h"
-#include "devicewnd/print_task_record.h"
+#include "devicewnd/print_task.h"
 
 namespace devicewnd {
 
@@ -29,7 +29,7 @@ std::unique_ptr<TextMessageContent> ParseTextMsg(const uint8_t* data, size_t len
 // A text message of now.
 std::unique_ptr<TextMessageContent> MakeTextMsg(uint64_t din, const std::wstring& text);
 // A file message of now from a print job; data type 1 marks it as sent by the user.
-std::unique_ptr<FileMessageContent> MakePrintMsg(uint64_t din, const PrintTaskRecord& task,
+std::unique_ptr<FileMessageContent> MakePrintMsg(uint64_t din, const PrintTask& task,
                                                  uint32_t dataType);
 
 // A key field's Base64 text (standard alphabet; "=" ends the input; any other character is the

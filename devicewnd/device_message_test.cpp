@@ -174,13 +174,13 @@ TEST_F(DeviceMessageTest, NewRecordsHaveTheirHeadAndChannelStarts) {
     context->RegisterService(plugin::service::kNEXEngine, nullptr);
     EXPECT_EQ(TextMessageContent(kDin).u64SelfUin, 0u);  // no engine: no self id
 
-    PrintTaskRecord task;
-    task.u64SessionId = 31;
+    PrintTask task;
+    task.u64SessionID = 31;
     task.strFilePath = L"/p/doc.pdf";
     task.strFileName = L"doc.pdf";
     task.u64FileSize = 1000;
-    task.dwProgress = 40;
-    task.dwStatus = 2;
+    task.nProgress = 40;
+    task.nTaskStatus = 2;
     const auto print = MakePrintMsg(kDin, task, 1);
     EXPECT_EQ(print->dwSendFlag, 1u);
     EXPECT_EQ(print->dwTime, kNow);

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "devicewnd/device_message.h"
-#include "devicewnd/print_task_record.h"
+#include "devicewnd/print_task.h"
 #include "platform/host/message_history.h"
 
 struct INEXDeviceMsgService : IUnknown {
@@ -25,7 +25,7 @@ struct INEXDeviceMsgService : IUnknown {
     virtual HRESULT CancelDownload(uint64_t cookie) = 0;                         // 6
     virtual HRESULT AddTextMsg(uint64_t din, const wchar_t* text) = 0;           // 7
     // Writes the new message's identity back into `task`.
-    virtual HRESULT AddPrintMsg(uint64_t din, devicewnd::PrintTaskRecord* task, uint32_t dataType) = 0;  // 8
+    virtual HRESULT AddPrintMsg(uint64_t din, devicewnd::PrintTask* task, uint32_t dataType) = 0;  // 8
     // `msgId` in the history's form.
     virtual HRESULT OnUpdatePrintMsg(uint64_t din, uint64_t msgId, uint32_t status, uint32_t progress) = 0;  // 9
 };

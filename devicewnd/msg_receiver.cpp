@@ -240,15 +240,15 @@ HRESULT CNEXMsgReceiver::AddTextMsg(uint64_t din, const wchar_t* text) {
     return S_OK;
 }
 
-HRESULT CNEXMsgReceiver::AddPrintMsg(uint64_t din, PrintTaskRecord* task, uint32_t dataType) {
+HRESULT CNEXMsgReceiver::AddPrintMsg(uint64_t din, PrintTask* task, uint32_t dataType) {
     plugin::CheckOnMainThread(kTag, "CNEXMsgReceiver::AddPrintMsg");
     if (!task) return E_FAIL;
     const std::unique_ptr<FileMessageContent> record = MakePrintMsg(din, *task, dataType);
     CComPtr<IMVData> bag = BagOf(record.get());
     if (!bag) return E_FAIL;
     SaveDeviceMsg(bag);
-    uint32_t& time = dataType == 2 ? task->dwMsgTime2 : task->dwMsgTime;
-    uint32_t& rand = dataType == 2 ? task->dwMsgRand2 : task->dwMsgRand;
+    uint32_t& time = dataType == 2 ? task->dwPrintTime : task->dwSendTime;
+    uint32_t& rand = dataType == 2 ? task->dwPrintRand : task->dwSendRand;
     time = record->dwTime;
     rand = record->dwRand;
     AnnounceOrQueue(bag);

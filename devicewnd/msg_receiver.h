@@ -41,7 +41,7 @@ public:
     HRESULT DeleteMsg(uint64_t din, uint64_t msgId, uint32_t flag) override;
     HRESULT CancelDownload(uint64_t cookie) override;
     HRESULT AddTextMsg(uint64_t din, const wchar_t* text) override;
-    HRESULT AddPrintMsg(uint64_t din, PrintTaskRecord* task, uint32_t dataType) override;
+    HRESULT AddPrintMsg(uint64_t din, PrintTask* task, uint32_t dataType) override;
     HRESULT OnUpdatePrintMsg(uint64_t din, uint64_t msgId, uint32_t status, uint32_t progress) override;
 
     // Binds the sinks; the data-point sink joins the data-point notification for the message

@@ -166,7 +166,7 @@ TEST_F(MsgReceiverTest, APrintUpdateChangesOnlyAFileMessage) {
     for (const Case& c : {Case{true, "104 77 3 60"}, Case{false, "103 77 -1 -1"}}) {
         SCOPED_TRACE(c.file);
         ++din;
-        PrintTaskRecord task;
+        PrintTask task;
         task.strFileName = L"a.pdf";
         if (c.file) {
             ASSERT_EQ(receiver->AddPrintMsg(din, &task, 1), S_OK);
@@ -184,12 +184,12 @@ TEST_F(MsgReceiverTest, APrintMessageWritesItsIdentityIntoThePairOfItsDataType) 
     for (uint32_t dataType : {1u, 2u}) {
         SCOPED_TRACE(dataType);
         const uint64_t din = kDin + dataType;
-        PrintTaskRecord task;
+        PrintTask task;
         ASSERT_EQ(receiver->AddPrintMsg(din, &task, dataType), S_OK);
-        const uint32_t time = dataType == 2 ? task.dwMsgTime2 : task.dwMsgTime;
-        const uint32_t rand = dataType == 2 ? task.dwMsgRand2 : task.dwMsgRand;
+        const uint32_t time = dataType == 2 ? task.dwPrintTime : task.dwSendTime;
+        const uint32_t rand = dataType == 2 ? task.dwPrintRand : task.dwSendRand;
         EXPECT_EQ(MakeHistoryPos(time, rand), PosOfNewest(din));
-        EXPECT_EQ(dataType == 2 ? task.dwMsgTime : task.dwMsgTime2, 0u);
+        EXPECT_EQ(dataType == 2 ? task.dwSendTime : task.dwPrintTime, 0u);
     }
 }
 

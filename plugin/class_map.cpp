@@ -31,6 +31,7 @@
 #include "plugin/registration_script.h"
 #include "plugin/session_list_provider.h"
 #include "webbridge/nex_task_mgr.h"
+#include "webbridge/nex_printer_task_mgr.h"
 
 namespace com {
 Module& ThisModule() {
@@ -88,7 +89,7 @@ constexpr ClassEntry kClassMap[] = {
     {com::MakeGuid("{73A9E52C-BEA5-4524-A958-D72639760944}"), "CNEXMsgNotify", com::CreateInstance<devicewnd::CNEXMsgNotify>, false},
     {com::MakeGuid("{F770A39B-3B4C-43EF-BED0-ED0361B9BB99}"), "PluginHostBridge", com::CreateInstance<PluginHostBridge>, false},
     {com::MakeGuid("{6CE9B633-A47E-4B95-8F18-64BAA826B73E}"), "PrinterDiscoveryPlugin", nullptr, false},
-    {com::MakeGuid("{1F38334C-7225-425D-9EBF-E371142F30B2}"), "CNEXPrinterTaskMgr", nullptr, true},
+    {com::MakeGuid("{1F38334C-7225-425D-9EBF-E371142F30B2}"), "CNEXPrinterTaskMgr", com::CreateInstance<webbridge::CNEXPrinterTaskMgr>, true},
     {com::MakeGuid("{7AD468BF-253A-4BF5-827B-EF71FB1F43E7}"), "PublicAvChannel", nullptr, false},
     {com::MakeGuid("{1FDA41E7-54DA-4469-8661-BB8697699908}"), "DeviceContactMenu", com::CreateInstance<DeviceContactMenu>, false},
     {com::MakeGuid("{D3ABF64D-7BF2-4A1A-941A-E6BF0B683F88}"), "SessionListProvider", com::CreateInstance<SessionListProvider>, false},

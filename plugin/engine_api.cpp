@@ -370,4 +370,11 @@ HRESULT CNEXEngine::UploadMiniFile(const char* path, uint32_t fileType, const ch
     return S_OK;
 }
 
+HRESULT CNEXEngine::UploadLocalMiniFile(const wchar_t* path, uint32_t businessId, uint64_t* cookie) {
+    uint32_t made = 0;
+    DeviceSdkApi::UploadMiniFile(U8(path), businessId, &made);
+    if (cookie) *cookie = made;
+    return S_OK;
+}
+
 }  // namespace plugin

@@ -28,6 +28,7 @@ struct INEXEngine : IUnknown {
     virtual HRESULT updateDeviceStatus() = 0;                                   // 12
     virtual HRESULT GetProductInfo(uint32_t productId, IMVData** product) = 0;  // 13
     virtual HRESULT FetchProductInfo(uint32_t productId) = 0;                   // 14
+    // Always a print command (the file type in the first word, 0 included); E_INVALIDARG refused.
     virtual HRESULT SendCloudPrintCmd(uint64_t din, const wchar_t* text1, const wchar_t* text2,
                                       const wchar_t* text3, const uint32_t (&words)[9]) = 0;  // 15
 };
@@ -54,6 +55,9 @@ struct INEXEngineFileTransfer : IUnknown {
                                      uint64_t* cookie) = 0;  // 10
     virtual HRESULT UploadMiniFile(const char* text1, uint32_t word1, const char* text2,
                                    uint32_t word2) = 0;  // 11
+    // Queues the upload of a local file as a small file under the business id; `cookie` (may be
+    // null) receives the id its progress and completion will carry, also when the queue refused it.
+    virtual HRESULT UploadLocalMiniFile(const wchar_t* path, uint32_t businessId, uint64_t* cookie) = 0;  // 12
 };
 
 // The listener interfaces. Subscribers tell the methods they handle through IDispatch names.

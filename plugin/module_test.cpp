@@ -25,7 +25,7 @@ using PlainFn = HRESULT (*)();
 
 constexpr GUID kUnknownClass = com::MakeGuid("{01234567-89AB-CDEF-0123-456789ABCDEF}");
 constexpr GUID kEngine = com::MakeGuid("{7D35ACE4-BB82-4614-812E-62A65FA3ADAD}");
-constexpr GUID kPrinterTaskMgr = com::MakeGuid("{1F38334C-7225-425D-9EBF-E371142F30B2}");
+constexpr GUID kPublicAvChannel = com::MakeGuid("{7AD468BF-253A-4BF5-827B-EF71FB1F43E7}");  // not built yet
 
 class ModuleTest : public ::testing::Test {
 protected:
@@ -83,7 +83,7 @@ TEST_F(ModuleTest, BridgeFactoryCreatesTheBridgeAndObjectsHoldTheModule) {
 }
 
 TEST_F(ModuleTest, ClassesThatAreNotThereAreNotAvailable) {
-    for (const GUID& clsid : {kUnknownClass, kPrinterTaskMgr, GUID_NULL}) {
+    for (const GUID& clsid : {kUnknownClass, kPublicAvChannel, GUID_NULL}) {
         void* out = reinterpret_cast<void*>(1);
         EXPECT_EQ(m_getClassObject(clsid, IID_OF(IClassFactory), &out), CLASS_E_CLASSNOTAVAILABLE)
             << com::FormatGuid(clsid);

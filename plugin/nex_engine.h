@@ -102,6 +102,7 @@ public:
     HRESULT DownloadMiniFile(const wchar_t* fileKey, uint32_t businessId, const wchar_t* fileKey2,
                              uint64_t* cookie) override;
     HRESULT UploadMiniFile(const char* text1, uint32_t word1, const char* text2, uint32_t word2) override;
+    HRESULT UploadLocalMiniFile(const wchar_t* path, uint32_t businessId, uint64_t* cookie) override;
 
     // IProvideClassInfo: no type library describes the class.
     HRESULT GetClassInfo(ITypeInfo** info) override;

@@ -103,6 +103,21 @@ TEST_F(CloudPrintE2ETest, FailuresAndTimeOutsBecomeEventsOfTheirCommand) {
               (std::vector<std::string>{Event(1, "job-1", 77), Event(1, "job-local", 3), Event(4, "", 3)}));
 }
 
+// The flat API serves the print manager, whose file type 0 is a kind of file, not a state query.
+TEST_F(CloudPrintE2ETest, TheFlatApiPrintsEveryFileType) {
+    for (uint32_t fileType : {0u, 1u}) {
+        EXPECT_TRUE(DeviceSdkApi::SendCloudPrintCmd(kPrinter, "key", "77", "doc.pdf", {fileType, 2, 3, 4, 5, 6, 7, 8, 9}));
+    }
+    s.Settle();
+    const auto commands = print.Commands();
+    ASSERT_EQ(commands.size(), 2u);
+    for (uint32_t fileType : {0u, 1u}) {
+        EXPECT_EQ(commands[fileType].nCmd, 202);
+        EXPECT_EQ(commands[fileType].vecTexts, (std::vector<std::string>{"key", "77", "doc.pdf"}));
+        EXPECT_EQ(commands[fileType].vecWords, (std::vector<uint32_t>{fileType, 10005, 2, 3, 4, 5, 6, 7, 8, 9}));
+    }
+}
+
 TEST_F(CloudPrintE2ETest, TheFlatApiRefusesADeviceItDoesNotList) {
     EXPECT_FALSE(DeviceSdkApi::SendCloudPrintCmd(kUnlisted, "a", "b", "c", {1, 0, 0, 0, 0, 0, 0, 0, 0}));
     s.Settle();

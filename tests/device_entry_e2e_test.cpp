@@ -247,7 +247,7 @@ TEST_F(DeviceEntryE2ETest, AFileMessageIsNoticedButNotCounted) {
     host.OnMain([&] {
         CComPtr<INEXDeviceMsgService> messages;
         ASSERT_TRUE(plugin::GetDeviceMsgService(messages) && messages);
-        devicewnd::PrintTaskRecord task;
+        devicewnd::PrintTask task;
         task.strFileName = L"report.pdf";
         EXPECT_EQ(messages->AddPrintMsg(kCamera, &task, 2), S_OK);
     });

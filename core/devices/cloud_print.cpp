@@ -29,13 +29,12 @@ CCloudDeviceMgr::CCloudDeviceMgr() {
     GetMsgCenter()->RegSysDevMsgSink(DEVMSG::kMsgTypeCC, kSubTypePrintNotice, this);
 }
 
-bool CCloudDeviceMgr::SendCloudPrintCmd(const bi_str_utf8& serialNum, uint32_t productId, uint64_t din,
-                                        const bi_str_utf8& text1, const bi_str_utf8& text2,
-                                        const bi_str_utf8& text3, const std::array<uint32_t, 9>& words) {
+bool CCloudDeviceMgr::Send(bool print, const bi_str_utf8& serialNum, uint32_t productId, uint64_t din,
+                           const bi_str_utf8& text1, const bi_str_utf8& text2, const bi_str_utf8& text3,
+                           const std::array<uint32_t, 9>& words) {
     vxsyslog(VXLOG_INFO, kTag, __LINE__, "CCloudDeviceMgr::SendCloudPrintCmd serial num:%s",
              serialNum.c_str());
     MessageFieldStore inner;
-    const bool print = words[0] != 0;
     if (print) {
         inner.SetBytes(1, serialNum);
         inner.SetUInt32(2, productId);

@@ -43,7 +43,14 @@ public:
     // product id only). False, with no event, when the message could not be sent.
     bool SendCloudPrintCmd(const bi_str_utf8& serialNum, uint32_t productId, uint64_t din,
                            const bi_str_utf8& text1, const bi_str_utf8& text2, const bi_str_utf8& text3,
-                           const std::array<uint32_t, 9>& words);
+                           const std::array<uint32_t, 9>& words) {
+        return Send(words[0] != 0, serialNum, productId, din, text1, text2, text3, words);
+    }
+    // A print command whatever the first word: file type 0 is a file type, not a state query.
+    bool SendPrintJob(const bi_str_utf8& serialNum, uint32_t productId, uint64_t din, const bi_str_utf8& text1,
+                      const bi_str_utf8& text2, const bi_str_utf8& text3, const std::array<uint32_t, 9>& words) {
+        return Send(true, serialNum, productId, din, text1, text2, text3, words);
+    }
 
     // The command's answer or failure (a non-zero result), on "Main".
     static void OnRecvCSReply(uint32_t result, const uint8_t* data, uint32_t len, bi_str_utf8 serviceCmd,
@@ -51,6 +58,8 @@ public:
     void OnSysDevMsg(uint32_t type, uint32_t subType, const DEVMSG::tagMsgPacket* packet) override;
 
 private:
+    bool Send(bool print, const bi_str_utf8& serialNum, uint32_t productId, uint64_t din, const bi_str_utf8& text1,
+              const bi_str_utf8& text2, const bi_str_utf8& text3, const std::array<uint32_t, 9>& words);
     void Notify(uint32_t eventType, const bi_str_utf8& jobId, uint64_t din, uint32_t eventValue);
 
     std::atomic<ICloudPrint*> m_pPrintSink{nullptr};

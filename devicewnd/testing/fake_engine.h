@@ -59,6 +59,7 @@ public:
     HRESULT SendFileToTarget(IMVData*, const wchar_t*, const wchar_t*, IMVBuffer*, uint64_t*) override { return E_NOTIMPL; }
     HRESULT QuerySessionInfo(uint64_t, IMVData**) override { return E_NOTIMPL; }
     HRESULT UploadMiniFile(const char*, uint32_t, const char*, uint32_t) override { return S_OK; }
+    HRESULT UploadLocalMiniFile(const wchar_t*, uint32_t, uint64_t*) override { return E_NOTIMPL; }
     // clang-format on
 
     // "ftn <key bytes> cover=<flag>"

@@ -1,27 +1,35 @@
-// A per-device manager owned by a test the way the task manager owns one: shut down, then released.
+// A per-device manager owned by a test the way its task manager owns one: shut down, then released.
 #pragma once
 
+#include <utility>
+
 #include "webbridge/nas_task_mgr_for_din.h"
+#include "webbridge/printer_task_mgr_for_din.h"
 
 namespace webbridge::testing {
 
-class TaskMgrHandle {
+template <class Manager>
+class ManagerHandle {
 public:
-    TaskMgrHandle(uint64_t din, const wchar_t* account) : m_p(new CNASTaskMgrForDin(din, account)) {}
-    ~TaskMgrHandle() { Reset(); }
-    TaskMgrHandle(const TaskMgrHandle&) = delete;
-    TaskMgrHandle& operator=(const TaskMgrHandle&) = delete;
-    CNASTaskMgrForDin* operator->() const { return m_p; }
+    template <class... Args>
+    explicit ManagerHandle(Args&&... args) : m_p(new Manager(std::forward<Args>(args)...)) {}
+    ~ManagerHandle() { Reset(); }
+    ManagerHandle(const ManagerHandle&) = delete;
+    ManagerHandle& operator=(const ManagerHandle&) = delete;
+    Manager* operator->() const { return m_p; }
     // Shuts the manager down now (saving its index).
     void Reset() {
-        if (CNASTaskMgrForDin* p = std::exchange(m_p, nullptr)) {
+        if (Manager* p = std::exchange(m_p, nullptr)) {
             p->Shutdown();
             p->Release();
         }
     }
 
 private:
-    CNASTaskMgrForDin* m_p;
+    Manager* m_p;
 };
+
+using TaskMgrHandle = ManagerHandle<CNASTaskMgrForDin>;
+using PrinterMgrHandle = ManagerHandle<CPrinterTaskMgrForDin>;
 
 }  // namespace webbridge::testing

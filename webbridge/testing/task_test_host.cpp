@@ -7,6 +7,7 @@
 #include "platform/host/mv_string.h"
 #include "platform/host/string_table.h"
 #include "plugin/host_context.h"
+#include "plugin/plugin_helpers.h"
 
 namespace webbridge::testing {
 
@@ -52,6 +53,23 @@ HRESULT TaskEngine::SendFileTo(uint64_t target, const wchar_t* path, const wchar
     return S_OK;
 }
 
+HRESULT TaskEngine::UploadLocalMiniFile(const wchar_t* path, uint32_t businessId, uint64_t* cookie) {
+    const uint64_t made = ++u64NextCookie;
+    vecPrintCalls.push_back("upload " + Util::Convert::Utf8FromWS(path ? path : L"") + " " +
+                            std::to_string(businessId) + " -> " + std::to_string(made));
+    if (cookie) *cookie = made;
+    return S_OK;
+}
+
+HRESULT TaskEngine::SendCloudPrintCmd(uint64_t din, const wchar_t* fileKey, const wchar_t* jobId, const wchar_t* path,
+                                      const uint32_t (&words)[9]) {
+    std::string line = "print " + std::to_string(din) + " " + Util::Convert::Utf8FromWS(fileKey) + " " +
+                       Util::Convert::Utf8FromWS(jobId) + " " + Util::Convert::Utf8FromWS(path);
+    for (uint32_t w : words) line += " " + std::to_string(w);
+    vecPrintCalls.push_back(line);
+    return hrPrint;
+}
+
 HRESULT TaskEngine::CancelFileTransfer(uint64_t cookie) {
     vecCancelled.push_back(cookie);
     return S_OK;
@@ -74,6 +92,25 @@ void TaskEngine::SetTransferInfo(uint64_t cookie, const std::string& filePath, u
     info->SetUInt64("u64FileSize", size);
     info->SetBuf("bufWithFile", reinterpret_cast<const uint8_t*>(withFile.data()), static_cast<uint32_t>(withFile.size()));
     m_mapInfo[cookie] = info;
+}
+
+HRESULT TaskMessages::AddPrintMsg(uint64_t din, devicewnd::PrintTask* task, uint32_t dataType) {
+    if (!task) return E_FAIL;
+    const uint32_t time = static_cast<uint32_t>(plugin::GetServerTime());
+    const uint32_t rand = ++dwNextRand;
+    (dataType == 2 ? task->dwPrintTime : task->dwSendTime) = time;
+    (dataType == 2 ? task->dwPrintRand : task->dwSendRand) = rand;
+    const uint64_t id = (static_cast<uint64_t>(rand) << 32) | time;
+    vecPrint.push_back("add " + std::to_string(din) + " " + std::to_string(dataType) + " " +
+                       std::to_string(task->u64SessionID) + " " + std::to_string(task->nTaskStatus) + " -> " +
+                       std::to_string(id));
+    return S_OK;
+}
+
+HRESULT TaskMessages::OnUpdatePrintMsg(uint64_t din, uint64_t msgId, uint32_t status, uint32_t progress) {
+    vecPrint.push_back("update " + std::to_string(din) + " " + std::to_string(msgId) + " " + std::to_string(status) +
+                       " " + std::to_string(progress));
+    return S_OK;
 }
 
 HRESULT TaskMessages::AddTextMsg(uint64_t din, const wchar_t* text) {

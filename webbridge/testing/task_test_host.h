@@ -37,6 +37,10 @@ public:
                        uint64_t* out) override;
     HRESULT CancelFileTransfer(uint64_t cookie) override;
     HRESULT QuerySessionInfo(uint64_t cookie, IMVData** info) override;
+    // Recorded as "upload <path> <business id> -> <cookie>" and "print <din> <key> <job> <path> <words...>".
+    HRESULT UploadLocalMiniFile(const wchar_t* path, uint32_t businessId, uint64_t* cookie) override;
+    HRESULT SendCloudPrintCmd(uint64_t din, const wchar_t* fileKey, const wchar_t* jobId, const wchar_t* path,
+                              const uint32_t (&words)[9]) override;
     // clang-format off
     HRESULT BindDevice(uint64_t) override { return S_OK; }
     HRESULT UnBindDevice(uint64_t) override { return S_OK; }
@@ -49,7 +53,6 @@ public:
     HRESULT updateDeviceStatus() override { return S_OK; }
     HRESULT GetProductInfo(uint32_t, IMVData**) override { return E_NOTIMPL; }
     HRESULT FetchProductInfo(uint32_t) override { return S_OK; }
-    HRESULT SendCloudPrintCmd(uint64_t, const wchar_t*, const wchar_t*, const wchar_t*, const uint32_t (&)[9]) override { return E_NOTIMPL; }
     HRESULT InitFileTransfer(const wchar_t*, const wchar_t*) override { return S_OK; }
     HRESULT UploadFileFTN(const wchar_t*, uint32_t) override { return S_OK; }
     HRESULT DownloadFileFTN(IMVBuffer*, uint32_t, uint64_t*) override { return E_NOTIMPL; }
@@ -65,6 +68,8 @@ public:
     std::vector<uint32_t> vecSequences;
     std::vector<Sent> vecSent;
     std::vector<uint64_t> vecCancelled;
+    std::vector<std::string> vecPrintCalls;
+    HRESULT hrPrint = S_OK;  // what SendCloudPrintCmd answers
     uint64_t u64NextCookie = 100;
 
 private:
@@ -80,10 +85,14 @@ public:
     HRESULT GetMsgHistory(uint64_t, uint64_t, uint32_t, uint32_t, IHistoryAnswerSink*) override { return E_NOTIMPL; }
     HRESULT DeleteMsg(uint64_t, uint64_t, uint32_t) override { return E_NOTIMPL; }
     HRESULT CancelDownload(uint64_t) override { return E_NOTIMPL; }
-    HRESULT AddPrintMsg(uint64_t, devicewnd::PrintTaskRecord*, uint32_t) override { return E_NOTIMPL; }
-    HRESULT OnUpdatePrintMsg(uint64_t, uint64_t, uint32_t, uint32_t) override { return E_NOTIMPL; }
     // clang-format on
+    // Each print message gets the time and a number of its own; recorded as "add <din> <kind>
+    // <session id> <status> -> <message id>" and "update <din> <message id> <status> <progress>".
+    HRESULT AddPrintMsg(uint64_t din, devicewnd::PrintTask* task, uint32_t dataType) override;
+    HRESULT OnUpdatePrintMsg(uint64_t din, uint64_t msgId, uint32_t status, uint32_t progress) override;
     std::vector<std::string> vecTexts;  // "<din> <text>"
+    std::vector<std::string> vecPrint;
+    uint32_t dwNextRand = 500;
 };
 
 // Lines "progress <key> <type> <progress>/<max> <speed>", "complete <key> <error>", "status <key> <status>".
