@@ -2,7 +2,9 @@
 
 #include "devicewnd/device_message.h"
 #include "devicewnd/empty_bubble_content.h"
+#include "devicewnd/file_bubble.h"
 #include "devicewnd/msg_bubble.h"
+#include "devicewnd/pic_bubble.h"
 #include "devicewnd/rich_text_bubble.h"
 
 namespace devicewnd {
@@ -15,9 +17,11 @@ IBubbleContent* CreateBubbleContent(uint32_t msgType) {
     switch (msgType) {
         case kMsgTypeText:
             return new CNEXRichTextBubble;
-        case kMsgTypeAudio:
         case kMsgTypeStruct:
+            return new CNEXPicBubble;
         case kMsgTypeFile:
+            return new CNEXFileBubble;
+        case kMsgTypeAudio:
             return new EmptyBubbleContent;
         default:
             return nullptr;
