@@ -10,8 +10,8 @@
 #include "devicewnd/printer_task_mgr_interface.h"
 #include "platform/host/file_icons.h"
 #include "platform/host/mv_string.h"
-#include "platform/host/string_table.h"
 #include "plugin/host_context.h"
+#include "plugin/plugin_helpers.h"
 
 namespace devicewnd {
 namespace {
@@ -21,10 +21,6 @@ constexpr int32_t kNameMaxWidth = 165;
 constexpr size_t kNameTail = 6;
 constexpr int32_t kSizeGap = 10;
 constexpr int32_t kStatusTransferring = 3;
-
-std::wstring Load(const wchar_t* name) {
-    return MVLoadString(name, plugin::GetPluginModuleName().c_str()).str();
-}
 
 bool IsFailed(int32_t status) { return status == 6 || status == 11 || status == 29; }
 
@@ -52,14 +48,14 @@ std::wstring CNEXFileBubble::FormatFileSize(uint64_t size, bool) {
 std::wstring CNEXFileBubble::StatusText(int32_t status) {
     switch (status) {
         case 2:
-        case 3: return Load(L"IDS_NEX_PRINTER_SEND_TRANSFERING");
-        case 5: return Load(L"IDS_NEX_PRINTER_SEND_SUCCESS");
-        case 6: return Load(L"IDS_NEX_PRINTER_SEND_FAIL");
-        case 11: return Load(L"IDS_NEX_PRINTER_PRINT_FAIL");
+        case 3: return plugin::LoadPluginText(L"IDS_NEX_PRINTER_SEND_TRANSFERING");
+        case 5: return plugin::LoadPluginText(L"IDS_NEX_PRINTER_SEND_SUCCESS");
+        case 6: return plugin::LoadPluginText(L"IDS_NEX_PRINTER_SEND_FAIL");
+        case 11: return plugin::LoadPluginText(L"IDS_NEX_PRINTER_PRINT_FAIL");
         case 26:
-        case 27: return Load(L"IDS_NEX_PRINTER_PRINTING");
-        case 28: return Load(L"IDS_NEX_PRINTER_PRINT_SUCCESS");
-        case 29: return Load(L"IDS_NEX_PRINTER_PRINT_UNKNOW");
+        case 27: return plugin::LoadPluginText(L"IDS_NEX_PRINTER_PRINTING");
+        case 28: return plugin::LoadPluginText(L"IDS_NEX_PRINTER_PRINT_SUCCESS");
+        case 29: return plugin::LoadPluginText(L"IDS_NEX_PRINTER_PRINT_UNKNOW");
         default: return {};
     }
 }
@@ -135,7 +131,7 @@ void CNEXFileBubble::ShowStatus(int32_t status, int32_t progress) {
 
 bool CNEXFileBubble::FillMenu(bool, CComPtr<IRDMenu>& menu) {
     if (!CreateRDMenu(menu) || !m_bubble) return false;
-    m_bubble->AddMenuItem(menu, Load(L"IDS_NEX_BubbleMenu_DelMsgRecord").c_str(), 0, true);
+    m_bubble->AddMenuItem(menu, plugin::LoadPluginText(L"IDS_NEX_BubbleMenu_DelMsgRecord").c_str(), 0, true);
     return true;
 }
 

@@ -10,10 +10,10 @@
 #include "platform/host/mv_timer.h"
 #include "platform/host/shell_file_operation.h"
 #include "platform/host/shell_recorder.h"
-#include "platform/host/string_table.h"
 #include "platform/host/ui/scripted_dialogs.h"
 #include "platform/host/upload_recorders.h"
 #include "plugin/host_context.h"
+#include "plugin/plugin_helpers.h"
 #include "plugin/plugin_log.h"
 
 namespace devicewnd {
@@ -23,10 +23,6 @@ constexpr wchar_t kTagW[] = L"OFN";
 constexpr wchar_t kOSRoot[] = L"OSRoot:";
 // Overwrite prompt, hidden read-only box, no folder change, hook, explorer look, sizing.
 constexpr uint32_t kSaveDialogFlags = 0x88002E;
-
-std::wstring Load(const wchar_t* name) {
-    return MVLoadString(name, plugin::GetPluginModuleName().c_str()).str();
-}
 
 std::wstring Plain(const std::wstring& hostPath) { return FS::ConvertToPureFile(hostPath); }
 
@@ -104,7 +100,7 @@ bool SaveFilesTo(IRDElement* owner, const std::vector<std::wstring>& files, std:
         StartFileCopy(files, chosen, true, bMove, replace);
         return true;
     }
-    const std::wstring title = Load(bMove ? L"selectFolderDlgTitle_for_Move" : L"selectFolderDlgTitle");
+    const std::wstring title = plugin::LoadPluginText(bMove ? L"selectFolderDlgTitle_for_Move" : L"selectFolderDlgTitle");
     std::wstring chosen;
     if (!ShowSelectFolderDialog(owner, L"0", title, chosen)) return false;
     chosen = kOSRoot + chosen;

@@ -13,7 +13,6 @@
 #include "platform/host/host_file_mounts.h"
 #include "platform/host/host_files.h"
 #include "platform/host/shell_recorder.h"
-#include "platform/host/string_table.h"
 #include "plugin/host_context.h"
 #include "plugin/plugin_helpers.h"
 #include "plugin/plugin_log.h"
@@ -28,10 +27,6 @@ constexpr int32_t kHeightPlain = 217;
 constexpr int32_t kHeightOneLine = 234;
 constexpr int32_t kHeightTwoLines = 253;
 constexpr int32_t kOneLineHeight = 13;
-
-std::wstring Load(const wchar_t* name) {
-    return MVLoadString(name, plugin::GetPluginModuleName().c_str()).str();
-}
 
 bool FileExists(const std::wstring& path) { return !path.empty() && FS::IsFileExist(path); }
 
@@ -129,7 +124,6 @@ void CNEXPicBubble::ShowImage() {
 void CNEXPicBubble::ShowPlayButton() {
     if (m_nDatatype != kMediaVideo || !m_play) return;
     if (MediaExists()) m_play->SetVisible(true);
-    // Registered once: a second registration of the same button replaces the first.
     RegisterClick(m_play, &CNEXPicBubble::Open);
 }
 
@@ -185,27 +179,27 @@ bool CNEXPicBubble::FillMenu(bool fromButton, CComPtr<IRDMenu>& menu) {
     if (m_nDatatype == kMediaPicture) items.push_back(L"IDS_NEX_BubbleMenu_Collection");
     items.push_back(L"IDS_NEX_BubbleMenu_UploadToOstrevan");
     items.push_back(L"IDS_NEX_BubbleMenu_UploadToTalvo");
-    for (const wchar_t* name : items) m_bubble->AddMenuItem(menu, Load(name).c_str(), 0, media);
+    for (const wchar_t* name : items) m_bubble->AddMenuItem(menu, plugin::LoadPluginText(name).c_str(), 0, media);
     m_bubble->AddMenuItem(menu, nullptr, 0, true);
-    m_bubble->AddMenuItem(menu, Load(L"IDS_NEX_BubbleMenu_DelMsgRecord").c_str(), 0, true);
+    m_bubble->AddMenuItem(menu, plugin::LoadPluginText(L"IDS_NEX_BubbleMenu_DelMsgRecord").c_str(), 0, true);
     return true;
 }
 
 bool CNEXPicBubble::OnMenuCommand(BubblePoint, const std::wstring& item) {
-    if (item == Load(L"IDS_NEX_BubbleMenu_Open")) {
+    if (item == plugin::LoadPluginText(L"IDS_NEX_BubbleMenu_Open")) {
         Open();
-    } else if (item == Load(L"IDS_NEX_BubbleMenu_Saveas")) {
+    } else if (item == plugin::LoadPluginText(L"IDS_NEX_BubbleMenu_Saveas")) {
         SaveFilesTo(m_bubble ? m_bubble->GetElement() : nullptr, {m_strMediaPath}, nullptr, nullptr, false);
-    } else if (item == Load(L"IDS_NEX_BubbleMenu_Copy")) {
+    } else if (item == plugin::LoadPluginText(L"IDS_NEX_BubbleMenu_Copy")) {
         Copy();
-    } else if (item == Load(L"IDS_NEX_BubbleMenu_Collection")) {
+    } else if (item == plugin::LoadPluginText(L"IDS_NEX_BubbleMenu_Collection")) {
         Collect();
-    } else if (item == Load(L"IDS_NEX_BubbleMenu_UploadToOstrevan")) {
+    } else if (item == plugin::LoadPluginText(L"IDS_NEX_BubbleMenu_UploadToOstrevan")) {
         UploadFileToHost(m_strMediaPath);
-    } else if (item == Load(L"IDS_NEX_BubbleMenu_UploadToTalvo")) {
+    } else if (item == plugin::LoadPluginText(L"IDS_NEX_BubbleMenu_UploadToTalvo")) {
         UploadPhotoToHost(m_strMediaPath, 0);
     } else {
-        if (item == Load(L"IDS_NEX_BubbleMenu_OpenPath")) OpenFolder();
+        if (item == plugin::LoadPluginText(L"IDS_NEX_BubbleMenu_OpenPath")) OpenFolder();
         return false;
     }
     return true;
