@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/base/log.h"
 #include "platform/host/host_file_mounts.h"
 #include "platform/host/host_files.h"
 #include "platform/host/mv_string.h"
@@ -14,12 +15,10 @@
 #include "platform/host/upload_recorders.h"
 #include "plugin/host_context.h"
 #include "plugin/plugin_helpers.h"
-#include "plugin/plugin_log.h"
 
 namespace devicewnd {
 namespace {
 
-constexpr wchar_t kTagW[] = L"OFN";
 constexpr wchar_t kOSRoot[] = L"OSRoot:";
 // Overwrite prompt, hidden read-only box, no folder change, hook, explorer look, sizing.
 constexpr uint32_t kSaveDialogFlags = 0x88002E;
@@ -74,10 +73,11 @@ void FileCopyThread::Start(std::unique_ptr<FileCopyThread> thread) {
 
 void FileCopyThread::Run() {
     m_bOk = CopyOrMoveFiles(m_files, m_strDestination, m_bDestIsFile, m_bMove, false, m_bReplace);
-    // The completion owns this object: after this call nothing of it may be touched.
+    // The completion owns this object: after this call nothing of it may be touched. Without a main
+    // loop the last reference goes here, and the object with it, on this thread.
     CComPtr<IMVAsyncCallback> completion = std::move(m_completion);
     if (FAILED(MVTimer::SetAsyncCallback(completion, 0))) {
-        NEX_LOG(2, kTagW, L"no main loop for the copy's completion");
+        vxsyslog(VXLOG_WARNING, "OFN", __LINE__, "no main loop for the copy's completion");
     }
 }
 
