@@ -13,6 +13,16 @@ void BubbleContentBase::SetSize(int32_t cx, int32_t cy) {
     if (m_bubble) m_bubble->UpdateSize(cx, cy);
 }
 
+CComPtr<IMVData> BubbleContentBase::NewCollectRecord() const {
+    RDRect frame{};
+    if (m_bubble && m_bubble->GetFrameContainer()) m_bubble->GetFrameContainer()->GetRect(&frame);
+    CComPtr<IMVData> record;
+    if (FAILED(Util::Data::CreateMVData(&record)) || !record) return nullptr;
+    record->SetInt("nCollectPointX", (frame.x + frame.x + frame.cx) / 2);
+    record->SetInt("nCollectPointY", (frame.y + frame.y + frame.cy) / 2);
+    return record;
+}
+
 IBubbleContent* CreateBubbleContent(uint32_t msgType) {
     switch (msgType) {
         case kMsgTypeText:

@@ -69,6 +69,10 @@ public:
     void OnErrorIconClick() override {}
 
 protected:
+    // A record for the host's collection: the centre of the bubble's frame container as
+    // "nCollectPointX", "nCollectPointY"; null when no bag could be made.
+    CComPtr<IMVData> NewCollectRecord() const;
+
     CNEXMsgBubble* m_bubble = nullptr;  // the bubble holds us
 };
 

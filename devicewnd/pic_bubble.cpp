@@ -207,13 +207,9 @@ bool CNEXPicBubble::OnMenuCommand(BubblePoint, const std::wstring& item) {
 
 void CNEXPicBubble::Collect() {
     if (m_nDatatype == kMediaVideo) return;
-    RDRect frame{};
-    if (m_bubble && m_bubble->GetFrameContainer()) m_bubble->GetFrameContainer()->GetRect(&frame);
-    CComPtr<IMVData> record;
-    if (FAILED(Util::Data::CreateMVData(&record)) || !record) return;
+    CComPtr<IMVData> record = NewCollectRecord();
+    if (!record) return;
     record->SetStr("Path", m_strMediaPath.c_str());
-    record->SetInt("nCollectPointX", (frame.x + frame.x + frame.cx) / 2);
-    record->SetInt("nCollectPointY", (frame.y + frame.y + frame.cy) / 2);
     std::vector<CComPtr<ICollectionEvents>> sinks;
     plugin::CollectEventSubscribers(sinks, nullptr, L"CollectionDataLinePicData");
     for (const CComPtr<ICollectionEvents>& sink : sinks) sink->CollectionDataLinePicData(record);
