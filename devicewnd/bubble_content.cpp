@@ -3,8 +3,9 @@
 #include "devicewnd/audio_bubble.h"
 #include "devicewnd/device_message.h"
 #include "devicewnd/element_helpers.h"
-#include "devicewnd/empty_bubble_content.h"
+#include "devicewnd/file_bubble.h"
 #include "devicewnd/msg_bubble.h"
+#include "devicewnd/pic_bubble.h"
 #include "devicewnd/rich_text_bubble.h"
 
 namespace devicewnd {
@@ -22,6 +23,16 @@ HRESULT BubbleContentBase::CreateFromTemplate(const wchar_t* id, IRDElement* par
     return CreateElementFromXtml(full.c_str(), element, parent);
 }
 
+CComPtr<IMVData> BubbleContentBase::NewCollectRecord() const {
+    RDRect frame{};
+    if (m_bubble && m_bubble->GetFrameContainer()) m_bubble->GetFrameContainer()->GetRect(&frame);
+    CComPtr<IMVData> record;
+    if (FAILED(Util::Data::CreateMVData(&record)) || !record) return nullptr;
+    record->SetInt("nCollectPointX", (frame.x + frame.x + frame.cx) / 2);
+    record->SetInt("nCollectPointY", (frame.y + frame.y + frame.cy) / 2);
+    return record;
+}
+
 IBubbleContent* CreateBubbleContent(uint32_t msgType) {
     switch (msgType) {
         case kMsgTypeText:
@@ -29,8 +40,9 @@ IBubbleContent* CreateBubbleContent(uint32_t msgType) {
         case kMsgTypeAudio:
             return new CNEXAudioBubble;
         case kMsgTypeStruct:
+            return new CNEXPicBubble;
         case kMsgTypeFile:
-            return new EmptyBubbleContent;
+            return new CNEXFileBubble;
         default:
             return nullptr;
     }

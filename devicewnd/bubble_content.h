@@ -71,6 +71,9 @@ public:
 protected:
     // Keeps the bubble and builds the template `id` of the bubble templates under `parent`.
     HRESULT CreateFromTemplate(const wchar_t* id, IRDElement* parent, CNEXMsgBubble* bubble, CComPtr<IRDElement>& element);
+    // A record for the host's collection: the centre of the bubble's frame container as
+    // "nCollectPointX", "nCollectPointY"; null when no bag could be made.
+    CComPtr<IMVData> NewCollectRecord() const;
 
     CNEXMsgBubble* m_bubble = nullptr;  // the bubble holds us
 };

@@ -75,13 +75,9 @@ bool CNEXRichTextBubble::OnMenuCommand(BubblePoint, const std::wstring& item) {
 }
 
 void CNEXRichTextBubble::Collect() {
-    RDRect frame{};
-    if (m_bubble && m_bubble->GetFrameContainer()) m_bubble->GetFrameContainer()->GetRect(&frame);
-    CComPtr<IMVData> record;
-    if (FAILED(Util::Data::CreateMVData(&record)) || !record) return;
+    CComPtr<IMVData> record = NewCollectRecord();
+    if (!record) return;
     record->SetStr("Text", m_strText.c_str());
-    record->SetInt("nCollectPointX", (frame.x + frame.x + frame.cx) / 2);
-    record->SetInt("nCollectPointY", (frame.y + frame.y + frame.cy) / 2);
     std::vector<CComPtr<ICollectionEvents>> sinks;
     plugin::CollectEventSubscribers(sinks, nullptr, L"CollectionDataLineTextData");
     for (const CComPtr<ICollectionEvents>& sink : sinks) sink->CollectionDataLineTextData(record);

@@ -155,7 +155,8 @@ protected:
                     item->FindChild(L"ErrorIcon", IID_OF(IRDElement), error.ppv());
                     lines.push_back("text " + Util::Convert::Utf8FromWS(text.str()) +
                                     (error && error->IsVisible() ? " (error)" : ""));
-                } else if (SUCCEEDED(item->FindChild(L"EmptyContent", IID_OF(IRDElement), part.ppv())) && part) {
+                } else if ((SUCCEEDED(item->FindChild(L"EmptyContent", IID_OF(IRDElement), part.ppv())) && part) ||
+                           (SUCCEEDED(item->FindChild(L"MSGBUBBLE_PIC", IID_OF(IRDElement), part.ppv())) && part)) {
                     CComPtr<IRDElement> error;
                     item->FindChild(L"ErrorIcon", IID_OF(IRDElement), error.ppv());
                     lines.push_back(std::string("media") + (error && error->IsVisible() ? " (error)" : ""));

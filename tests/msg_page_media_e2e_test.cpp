@@ -1,7 +1,9 @@
 // A picture message in the messages tab against the simulated back end: its bubble starts the
 // cover's and the medium's downloads (file server and small-file server), a cancel shows the error
 // icon and stops the medium, a retry fetches it after all; a bubble deleted while its medium
-// downloads stops that download, and what the transfer reports afterwards finds nobody.
+// downloads stops that download, and what the transfer reports afterwards finds nobody. Once a
+// picture or video is on disk, its buttons and menu take it to the host's viewer, opener,
+// clipboard, file manager, collection and uploads, and a save copies it where the user says.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +14,8 @@
 #include <vector>
 
 #include "devicewnd/testing/download_subscriber.h"
+#include "platform/host/shell_recorder.h"
+#include "platform/host/ui/box_script.h"
 #include "sim/backend_file_server.h"
 #include "sim/backend_small_file_auth.h"
 #include "sim/ftn_http_server.h"
@@ -73,6 +77,20 @@ protected:
         msg->GetDWord(devicewnd::kKeyRand, &rand);
         return rand;
     }
+    // A picture (or video) whose medium is on the small-file server; its downloaded path.
+    std::string Downloaded(const std::string& bytes, bool video) {
+        Send(sim::kStructMsgProperty, sim::PictureMessageBody(now, "Door", video, {sim::DeviceMedia::kUrl, "http://cover", ""},
+                                                              sim::StageOnSmallFileServer(small, bytes)));
+        host.clock->Advance(1000);
+        std::string path;
+        for (int i = 0; i < 100 && path.empty(); ++i) {
+            Completions(~size_t{0}, 10);
+            const std::vector<CComPtr<IMVData>> stored = Stored();
+            if (!stored.empty()) path = Text(stored[0], devicewnd::kKeyMediaFilePath);
+        }
+        Settle();
+        return path;
+    }
     static std::string Text(IMVData* msg, const char* key) {
         return Util::Convert::Utf8FromWS(Util::Data::GetMVDataStr(msg, key).str());
     }
@@ -132,6 +150,72 @@ TEST_F(MsgPageMediaE2ETest, ABubbleDeletedWhileItsMediumDownloadsStopsItAndHears
     Settle();
     EXPECT_TRUE(Conversation().empty());
     EXPECT_TRUE(Stored().empty());  // nothing wrote the path back into a message that is gone
+}
+
+// What each command of a downloaded picture reaches, with the medium's path.
+TEST_F(MsgPageMediaE2ETest, APicturesCommandsReachTheViewerClipboardFolderCollectionUploadsAndTheSavedCopy) {
+    std::ifstream icon(std::string(NEX_RESOURCES) + "/file.png", std::ios::binary);
+    const std::string picture(std::istreambuf_iterator<char>(icon), {});
+    Open();
+    const std::string path = Downloaded(picture, false);
+    ASSERT_FALSE(path.empty());
+    const std::wstring wide = Util::Convert::Utf8ToWS(path);
+    host::ResetShellRecords();
+    ASSERT_EQ(UiDriver::Click(kView + L"/IDC_Open"), S_OK);
+    ASSERT_EQ(UiDriver::Click(kView + L"/IDC_Copy"), S_OK);
+    ASSERT_EQ(UiDriver::Click(kView + L"/IDC_OpenPath"), S_OK);
+    ASSERT_EQ(host.host->FileUpload()->Recorded().size(), 1u);
+    EXPECT_EQ(host.host->FileUpload()->Recorded()[0].path, wide);
+    EXPECT_EQ(host::RecordedClipboard(), (std::vector<std::wstring>{L"file " + wide}));
+    EXPECT_EQ(host::RecordedShellRequests(),
+              (std::vector<host::ShellRequest>{{L"select", {wide.substr(0, wide.rfind(L'/'))}}}));
+
+    const std::string saved = path + ".saved.png";
+    ui::BoxScript::QueueChoice({Util::Convert::Utf8ToWS(saved)});
+    for (const wchar_t* item : {L"Save as...", L"Collect", L"Upload to Ostrevan", L"Upload to Talvo"}) {
+        ASSERT_EQ(UiDriver::RightClick(kView + L"/BubbleBackground", 4, 4), S_OK);
+        ASSERT_EQ(UiDriver::ChooseMenuItem(L"menu", item), S_OK);
+    }
+    for (int i = 0; i < 200 && ReadFile(saved) != picture; ++i) {
+        Settle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(ReadFile(saved), picture);
+    ASSERT_EQ(host.host->Collection()->Heard().size(), 1u);
+    EXPECT_EQ(host.host->Collection()->Heard()[0].rfind("picture " + path + " at ", 0), 0u);
+    EXPECT_EQ(host.host->Uploads()->Heard(), (std::vector<std::string>{"upload " + path}));
+    EXPECT_EQ(host.host->PhotoUploads()->Heard(), (std::vector<std::string>{"photos " + path + " func 4 owner 0"}));
+}
+
+// A video plays through the opener as an argument vector; a "video" whose bytes are none is only
+// shown in its folder.
+TEST_F(MsgPageMediaE2ETest, AVideoOpensByArgumentVectorAndAFakeOneIsOnlyShownInItsFolder) {
+    const std::string video = std::string("\0\0\0\x18" "ftypmp42\0\0\0\0", 16) + Bytes(4000, 3);
+    Open();
+    const std::string real = Downloaded(video, true);
+    ASSERT_FALSE(real.empty());
+    EXPECT_TRUE(Shown(kView + L"/PlayBtn"));
+    host::ResetShellRecords();
+    ASSERT_EQ(UiDriver::Click(kView + L"/PlayBtn"), S_OK);
+    const std::wstring wide = Util::Convert::Utf8ToWS(real);
+    EXPECT_EQ(host::RecordedShellRequests(), (std::vector<host::ShellRequest>{{L"open", {wide}}}));
+
+    now += 10;
+    const std::string fake = Downloaded("#!/bin/sh\necho opened\n", true);
+    ASSERT_FALSE(fake.empty());
+    host::ResetShellRecords();
+    // The newest bubble is the last one in the view.
+    UiDriver::OnMain([&] {
+        CComPtr<IRDElement> view = UiDriver::Find(kView), last, play;
+        view->GetChildAt(view->GetChildCount() - 1, &last);
+        ASSERT_TRUE(SUCCEEDED(last->FindChild(L"IDC_Open", IID_OF(IRDElement), play.ppv())) && play);
+        CComPtr<IElementEventSource> events;
+        play->QueryInterface(IID_OF(IElementEventSource), events.ppv());
+        events->RaiseEvent(4099, nullptr);
+    });
+    const std::wstring wideFake = Util::Convert::Utf8ToWS(fake);
+    EXPECT_EQ(host::RecordedShellRequests(),
+              (std::vector<host::ShellRequest>{{L"select", {wideFake.substr(0, wideFake.rfind(L'/'))}}}));
 }
 
 }  // namespace

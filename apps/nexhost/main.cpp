@@ -60,6 +60,7 @@
 #include "platform/host/message_loop.h"
 #include "platform/host/proto_data_source.h"
 #include "platform/base/settings.h"
+#include "platform/host/shell_recorder.h"
 #include "platform/host/host_files.h"
 #include "plugin/contact_list_ext_mgr.h"
 #include "plugin/device_list_provider.h"
@@ -259,6 +260,8 @@ int main(int argc, char** argv) {
         vx::Settings::Instance().Set("web.cgi_server", web);
     }
     if (logLevel != 0) vx::SetLogLevel(static_cast<int>(logLevel));
+    // Opening a device's file starts this program with the path; without it requests are only recorded.
+    host::SetShellOpener(vx::Settings::Instance().GetString("host.shell_opener", ""));
     const std::optional<apps::RunFolder> run = apps::OpenRunFolder(options, "nexhost");
     if (!run) return 1;
     const std::string& dataDir = run->path;

@@ -1,7 +1,7 @@
 // The host's collection ("collect this line"): the plug-in hands it a picture or a text line of a
 // conversation with the point the collection animation starts from, raising the listener interface
 // on its host event source. The stand-in host keeps what it was given, as lines of text
-// ("text <Text> at <x>,<y>", "picture <FilePath> at <x>,<y>"). Calls on the main thread; Heard
+// ("text <Text> at <x>,<y>", "picture <Path> at <x>,<y>"). Calls on the main thread; Heard
 // may be read anywhere.
 #pragma once
 
@@ -19,7 +19,7 @@ struct ICollectionEvents : IUnknown {
     virtual HRESULT Reserved9() = 0;
     virtual HRESULT Reserved10() = 0;
     virtual HRESULT Reserved11() = 0;
-    // `data`: "FilePath", "nCollectPointX", "nCollectPointY".
+    // `data`: "Path", "nCollectPointX", "nCollectPointY".
     virtual HRESULT CollectionDataLinePicData(IMVData* data) = 0;   // 12
     // `data`: "Text", "nCollectPointX", "nCollectPointY".
     virtual HRESULT CollectionDataLineTextData(IMVData* data) = 0;  // 13
@@ -37,7 +37,7 @@ public:
     HRESULT Reserved9() override { return E_NOTIMPL; } HRESULT Reserved10() override { return E_NOTIMPL; }
     HRESULT Reserved11() override { return E_NOTIMPL; }
     // clang-format on
-    HRESULT CollectionDataLinePicData(IMVData* data) override { return Record("picture", "FilePath", data); }
+    HRESULT CollectionDataLinePicData(IMVData* data) override { return Record("picture", "Path", data); }
     HRESULT CollectionDataLineTextData(IMVData* data) override { return Record("text", "Text", data); }
 
 private:

@@ -96,6 +96,11 @@ HostServices::HostServices(Options options) {
     m_collection = new CollectionRecorder;
     m_context->SubscribeHostEvent(IID_OF(ICollectionEvents), GUID_NULL, nullptr,
                                   static_cast<ICollectionEvents*>(m_collection.get()));
+    m_uploads = new UploadRecorder;
+    m_context->SubscribeHostEvent(IID_OF(IHostUploadEvents), GUID_NULL, nullptr,
+                                  static_cast<IHostUploadEvents*>(m_uploads.get()));
+    m_photoUploads = new PhotoUploadRecorder;
+    m_context->RegisterService(IPhotoUploadService::kIid, m_photoUploads.get());
 }
 
 HostServices::~HostServices() {

@@ -16,6 +16,7 @@
 #include "platform/com/com_ptr.h"
 #include "platform/host/big_data_download.h"
 #include "platform/host/collection_recorder.h"
+#include "platform/host/upload_recorders.h"
 #include "platform/host/config_store.h"
 #include "platform/host/host_av_engine.h"
 #include "platform/host/host_context.h"
@@ -65,6 +66,9 @@ public:
     TrayNotices* Tray() const { return m_tray.get(); }
     NotifySound* Sound() const { return m_sound.get(); }
     RecentSessions* Sessions() const { return m_sessions.get(); }
+    // What the plug-in handed to the host's upload features.
+    UploadRecorder* Uploads() const { return m_uploads.get(); }
+    PhotoUploadRecorder* PhotoUploads() const { return m_photoUploads.get(); }
 
 private:
     CComPtr<HostContext> m_context;
@@ -84,6 +88,8 @@ private:
     CComPtr<NotifySound> m_sound;
     CComPtr<RecentSessions> m_sessions;
     CComPtr<MainFrame> m_mainFrame;
+    CComPtr<UploadRecorder> m_uploads;
+    CComPtr<PhotoUploadRecorder> m_photoUploads;
 };
 
 }  // namespace host

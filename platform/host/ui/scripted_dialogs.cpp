@@ -1,8 +1,10 @@
 #include "platform/host/ui/scripted_dialogs.h"
 
 #include <cwchar>
+#include <filesystem>
 
 #include "platform/base/log.h"
+#include "platform/host/mv_string.h"
 #include "platform/host/ui/box_script.h"
 #include "platform/host/ui/ui_thread.h"
 
@@ -92,6 +94,7 @@ CMVFileDialog::CMVFileDialog(bool openFileDialog, const wchar_t*, const wchar_t*
 int32_t CMVFileDialog::DoModal() {
     ui::AssertUiThread("DoModal");
     m_paths.clear();
+    std::error_code ec;
     ui::BoxScript::Answer answer = ui::BoxScript::ShowDialog(
         m_bOpen ? L"open file dialog" : L"save file dialog", m_strFileName, m_strFilter, m_dwFlags);
     std::erase(answer.values, std::wstring());
@@ -101,6 +104,15 @@ int32_t CMVFileDialog::DoModal() {
         vxsyslog(VXLOG_WARNING, "UI", __LINE__, "file dialog: one file can be chosen, not %zu",
                  answer.values.size());
         answer.values.resize(1);
+    }
+    m_bOverwriteConfirmed = false;
+    if (!m_bOpen && (m_dwFlags & kOverwritePrompt) && std::filesystem::exists(Util::Convert::Utf8FromWS(answer.values[0]), ec)) {
+        constexpr uint32_t kYesNoWarning = 0x34;
+        constexpr int32_t kYes = 6, kNo = 7;
+        if (ui::BoxScript::Show(L"confirmation box", answer.values[0] + L" already exists.\nDo you want to replace it?",
+                                m_strFilter, kYesNoWarning, kNo) != kYes)
+            return ui::BoxScript::kCancel;
+        m_bOverwriteConfirmed = true;
     }
     m_paths = std::move(answer.values);
     return ui::BoxScript::kOk;

@@ -52,9 +52,12 @@ struct VFileDialgCallback;
 
 // The host library's file dialog: an open dialog (several files when the flags allow several,
 // OFN_ALLOWMULTISELECT) or a save dialog. Recorded as an "open file dialog" or a "save file dialog"
-// with the offered name as text, the filter as title and the flags as style.
+// with the offered name as text, the filter as title and the flags as style. A save dialog with
+// OFN_OVERWRITEPROMPT asks once (a "confirmation box", Yes or No) before it answers with a name
+// that exists; No cancels the dialog.
 class CMVFileDialog {
 public:
+    static constexpr uint32_t kOverwritePrompt = 0x2;
     static constexpr uint32_t kAllowMultiSelect = 0x200;
     CMVFileDialog(bool openFileDialog, const wchar_t* defaultExt, const wchar_t* initialFolder,
                   const wchar_t* fileName, uint32_t flags, const wchar_t* filter, IRDElement* owner,
@@ -65,6 +68,8 @@ public:
     std::wstring GetFileFullName() const;
     // Every chosen path, in the dialog's order.
     const std::vector<std::wstring>& GetSelectedPaths() const { return m_paths; }
+    // True after an OK on a name that existed and whose replacement the user confirmed.
+    bool IsOverwriteConfirmed() const { return m_bOverwriteConfirmed; }
 
 private:
     const bool m_bOpen;
@@ -72,4 +77,5 @@ private:
     const uint32_t m_dwFlags;
     const std::wstring m_strFilter;
     std::vector<std::wstring> m_paths;
+    bool m_bOverwriteConfirmed = false;
 };

@@ -3,7 +3,11 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <optional>
+
+#include "platform/base/testing/temp_dir.h"
+#include "platform/host/mv_string.h"
 
 #include "platform/host/ui/box_script.h"
 #include "platform/host/ui/numbered_ops.h"
@@ -123,6 +127,42 @@ TEST_F(ScriptedDialogTest, TheFileDialogGivesThePathsItsFlagsAllow) {
         EXPECT_EQ(BoxScript::Shown()[0].text, L"photo.png");
         EXPECT_EQ(BoxScript::Shown()[0].title, L"All Files (*.*)|*.*||");
         EXPECT_EQ(BoxScript::Shown()[0].style, c.flags);
+    }
+}
+
+// The save dialog asks once before it names a file that exists; No cancels it.
+TEST_F(ScriptedDialogTest, TheSaveDialogAsksOnceBeforeItNamesAnExistingFile) {
+    vx::testing::ScopedTempDir dir;
+    const std::wstring existing = Util::Convert::Utf8ToWS(dir.Path() + "/photo.png");
+    std::ofstream(Util::Convert::Utf8FromWS(existing)) << "old";
+    constexpr uint32_t kSaveWithPrompt = 0x88002E;
+    struct Case {
+        const char* what;
+        std::wstring chosen;
+        uint32_t flags;
+        std::optional<int32_t> question;  // the answer queued for the question
+        int32_t answer;
+        bool confirmed;
+        size_t boxes;
+    } cases[] = {
+        {"a new name", existing + L".new", kSaveWithPrompt, std::nullopt, 1, false, 1},
+        {"an existing name, yes", existing, kSaveWithPrompt, 6, 1, true, 2},
+        {"an existing name, no", existing, kSaveWithPrompt, 7, 2, false, 2},
+        {"no prompt asked for", existing, 0, std::nullopt, 1, false, 1},
+    };
+    for (const Case& c : cases) {
+        BoxScript::Reset();
+        BoxScript::QueueChoice({c.chosen});
+        if (c.question) BoxScript::QueueAnswer(*c.question);
+        UiDriver::OnMain([&] {
+            CMVFileDialog dialog(false, L"png", nullptr, L"photo.png", c.flags, L"All Files (*.*)|*.*||", nullptr, 1,
+                                 nullptr);
+            EXPECT_EQ(dialog.DoModal(), c.answer) << c.what;
+            EXPECT_EQ(dialog.IsOverwriteConfirmed(), c.confirmed) << c.what;
+        });
+        ASSERT_EQ(BoxScript::Shown().size(), c.boxes) << c.what;
+        if (c.boxes == 2) EXPECT_EQ(BoxScript::Shown()[1].kind, L"confirmation box") << c.what;
+        EXPECT_EQ(BoxScript::PendingAnswers(), 0u) << c.what;
     }
 }
 

@@ -14,6 +14,7 @@ constexpr FontMetrics kFonts[] = {
     {L"com.morvane.nex:TitleFont_DeviceName", 8, 18},
     {L"com.morvane.nex:TitleFont_DeviceId_DeviceOwner", 6, 14},
     {L"com.morvane.nex:SmallFont", 6, 14},
+    {L"com.morvane.nex:RecommendFont", 6, 13},
 };
 
 int CharWidth(const FontMetrics& font, wchar_t c) { return IsWideChar(c) ? 2 * font.advance : font.advance; }
