@@ -1,4 +1,5 @@
 #include "camera/av_session.h"
+#include "camera/testing/recording_session_observer.h"
 
 #include <gtest/gtest.h>
 
@@ -148,21 +149,7 @@ private:
     int& m_shown;
 };
 
-class Observer final : public INEXAVSessionSink {
-public:
-    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-    ULONG AddRef() override { return 2; }
-    ULONG Release() override { return 1; }
-    HRESULT OnStateChanged(uint32_t state, uint32_t reason) override {
-        states.push_back(std::to_string(state) + "/" + std::to_string(reason));
-        return S_OK;
-    }
-    HRESULT OnCaptureResult(uint32_t, const wchar_t*) override { return S_OK; }
-    HRESULT OnStreamValue(uint64_t, uint32_t value) override { return values.push_back(value), S_OK; }
-    HRESULT OnAVDeviceValue(uint32_t value) override { return deviceValues.push_back(value), S_OK; }
-    Steps states;
-    std::vector<uint32_t> values, deviceValues;
-};
+using Observer = camera::testing::RecordingSessionObserver;
 
 class AVSessionTest : public ::testing::Test {
 protected:
