@@ -7,6 +7,7 @@
 
 #include "camera/aac_voice_player.h"
 #include "camera/av_channel_mgr.h"
+#include "camera/av_session.h"
 #include "camera/speech_session.h"
 #include "camera/vqt/video_quality_test_object.h"
 #include "devicewnd/amr_file_player.h"
@@ -56,7 +57,7 @@ struct ClassEntry {
 constexpr ClassEntry kClassMap[] = {
     {com::MakeGuid("{8164706A-C61B-4B12-8072-BC15A039E2B8}"), "AacVoicePlayer", com::CreateInstance<camera::AacVoicePlayer>, false},
     {com::MakeGuid("{8164706A-C61B-4B12-8072-BC15A039E2A7}"), "AmrFilePlayer", com::CreateInstance<devicewnd::AmrFilePlayer>, false},
-    {com::MakeGuid("{B3CF6316-EC42-4CE9-9527-7623EE1CF6CE}"), "CNEXAVSession", nullptr, false},
+    {com::MakeGuid("{B3CF6316-EC42-4CE9-9527-7623EE1CF6CE}"), "CNEXAVSession", com::CreateInstance<camera::CNEXAVSession>, false},
     {com::MakeGuid("{7723C406-3DBA-4507-83C3-C50967DD4925}"), "SpeechSession", com::CreateInstance<camera::SpeechSession>, false},
     {com::MakeGuid("{2935945C-60C6-4D9E-AE6F-7909AE6229C0}"), "folder-rule object of the contact list", com::CreateInstance<DeviceFolderRule>, false},
     {com::MakeGuid("{CA96933C-4DF4-4A42-B9B6-402B02880881}"), "CNEXSettingService", com::CreateInstance<CNEXSettingService>, false},
