@@ -9,11 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "devicewnd/device_msg_service.h"
+#include "devicewnd/print_task.h"
 #include "platform/base/testing/temp_dir.h"
 #include "platform/host/mv_timer.h"
 #include "platform/host/ui/box_script.h"
 #include "platform/host/ui/element.h"
 #include "platform/host/ui/window_list.h"
+#include "plugin/host_context.h"
 #include "tests/msg_page_fixture.h"
 
 namespace {
@@ -128,6 +131,48 @@ TEST_F(MsgPageE2ETest, BubblesSitBySenderAndOfferTheirKindsMenu) {
         for (const CComPtr<ui::Element>& window : ui::OpenWindows()) menus += window->Name() == L"menu";
     });
     EXPECT_EQ(menus, 1u);
+}
+
+// The print task manager tells of a job's progress by the send message's history id; the page finds
+// its bubble by its own id form and shows the transfer.
+TEST_F(MsgPageE2ETest, APrintUpdateShowsTheTransferringTextAndItsProgress) {
+    devicewnd::PrintTask task;
+    task.strFileName = L"report.pdf";
+    task.strFilePath = L"/tmp/report.pdf";
+    task.u64FileSize = 1536;
+    task.u64SessionID = 77;
+    tests::PluginHost::OnMain([&] {
+        CComPtr<INEXDeviceMsgService> messages;
+        ASSERT_TRUE(plugin::GetDeviceMsgService(messages) && messages);
+        EXPECT_EQ(messages->AddPrintMsg(kDevice, &task, 1), S_OK);
+    });
+    Open();
+    Settle();
+    const auto part = [](const wchar_t* name, const wchar_t* attribute) {
+        std::wstring value = L"<none>";
+        UiDriver::OnMain([&] {
+            CComPtr<IRDElement> view = UiDriver::Find(kView);
+            for (uint32_t i = 0; view && i < view->GetChildCount(); ++i) {
+                CComPtr<IRDElement> item, e;
+                view->GetChildAt(i, &item);
+                CMVBSTR text;
+                if (FAILED(item->FindChild(name, IID_OF(IRDElement), e.ppv())) || !e) continue;
+                e->GetAttribute(attribute, &text);
+                value = text.str();
+            }
+        });
+        return Util::Convert::Utf8FromWS(value);
+    };
+    const uint64_t historyId = (static_cast<uint64_t>(task.dwSendRand) << 32) | task.dwSendTime;
+    tests::PluginHost::OnMain([&] {
+        CComPtr<INEXDeviceMsgService> messages;
+        ASSERT_TRUE(plugin::GetDeviceMsgService(messages) && messages);
+        messages->OnUpdatePrintMsg(kDevice, historyId, 3, 40);
+    });
+    Settle();
+    EXPECT_EQ(part(L"FileTransStatus", L"text"), "Sending...");
+    EXPECT_EQ(part(L"transferProgress", L"visible"), "1");
+    EXPECT_EQ(part(L"transferProgress", L"progress"), "40");
 }
 
 TEST_F(MsgPageE2ETest, ACancelWithoutADownloadOnlyShowsTheErrorIcon) {
