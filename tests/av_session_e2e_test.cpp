@@ -3,6 +3,7 @@
 // AV engine, and gives every object back however the stream ends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -93,7 +94,12 @@ TEST_F(AVSessionE2ETest, PlaysTheCameraThroughStatesOneTwoThree) {
     session = NewSession();
     host.OnMain([&] { ASSERT_EQ(session->Start(0), S_OK); });
     ASSERT_TRUE(WaitForState("3/0"));
-    EXPECT_EQ(observer.states, (std::vector<std::string>{"0/0", "1/0", "2/0", "3/0"}));
+    // Video is attached twice in the start's order, and a first frame after each attach may say 3
+    // again: the states in order, each once.
+    std::vector<std::string> states;
+    host.OnMain([&] { states = observer.states; });
+    states.erase(std::unique(states.begin(), states.end()), states.end());
+    EXPECT_EQ(states, (std::vector<std::string>{"0/0", "1/0", "2/0", "3/0"}));
     host.OnMain([&] {
         BOOL flowing = 0;
         EXPECT_EQ(session->QueryAudio(&flowing), S_OK);
