@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "devicewnd/element_helpers.h"
+#include "devicewnd/testing/page_test_fixture.h"
 #include "platform/com/host_object.h"
 #include "platform/host/contact_list_interfaces.h"
 #include "platform/host/contact_names.h"
@@ -23,7 +24,6 @@ using plugin::DeviceUser;
 using ui::BoxScript;
 using ui::testing::UiDriver;
 
-constexpr uint64_t kDin = 7007;
 
 // The setting service as the page sees it: a member list, and the changes asked for.
 class FakeSettings final : public com::HostObject<INEXSettingService> {
@@ -67,31 +67,15 @@ public:
     }
 };
 
-class AuthPageTest : public ui::testing::UiTest {
+class AuthPageTest : public testing::PageTest<CNEXAuthPage> {
 protected:
-    void SetUp() override {
-        UiTest::SetUp();
-        host::LoadStringTable(L"NEX", NEX_STRING_TABLE);
-        ui::RegisterUiClasses(*context);
-        plugin::SetHostContext(context);
+    void RegisterServices() override {
         context->RegisterService(plugin::service::kDeviceData,
                                  static_cast<INEXSettingService*>(settings.get()));
         context->RegisterService(plugin::service::kContactFolder,
                                  static_cast<IContactInfoService*>(contacts.get()));
         host::SetContactProfile(20002, L"Bob", L"");
         host::SetContactProfile(30003, L"Cy", L"");
-        UiDriver::OnMain([&] {
-            CMVStringW xtml;
-            MakeXtmlPath(xtml);
-            ASSERT_TRUE(UiDriver::OpenWindow(xtml.str() + L"NEX.xml|NEXMainWnd"));
-            CComPtr<IRDElement> root;
-            ASSERT_EQ(page.CreatePage(kDin, UiDriver::Find(L"NEXMainWnd/PageContainer"), &root), S_OK);
-        });
-    }
-    void TearDown() override {
-        UiDriver::OnMain([this] { page.ClosePage(); });
-        plugin::SetHostContext(nullptr);
-        UiTest::TearDown();
     }
     // The member list arrives with `users`.
     void Arrive(std::vector<DeviceUser> users) {
@@ -120,10 +104,8 @@ protected:
         ASSERT_EQ(UiDriver::Click(L"NEXMainWnd/AddAuthMemberBtn"), S_OK);
     }
 
-    CComPtr<host::HostContext> context = host::HostContext::Create(L"NEX");
     CComPtr<FakeSettings> settings{new FakeSettings};
     CComPtr<FakeContacts> contacts{new FakeContacts};
-    CNEXAuthPage page;
 };
 
 TEST_F(AuthPageTest, TheOwnerComesFirstThenMembersThenTheInvited) {

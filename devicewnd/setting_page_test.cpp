@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "devicewnd/element_helpers.h"
+#include "devicewnd/testing/page_test_fixture.h"
 #include "platform/base/testing/temp_dir.h"
 #include "platform/com/host_object.h"
 #include "platform/host/config_store.h"
@@ -24,7 +25,6 @@ namespace {
 using ui::BoxScript;
 using ui::testing::UiDriver;
 
-constexpr uint64_t kDin = 7007;
 
 // The engine's data points: each sent one as "din id value type cookie".
 class FakeDataPoints final : public com::HostObject<INEXEngineDataPoint> {
@@ -67,30 +67,14 @@ public:
     // clang-format on
 };
 
-class SettingPageTest : public ui::testing::UiTest {
+class SettingPageTest : public testing::PageTest<CNEXSettingPage> {
 protected:
-    void SetUp() override {
-        UiTest::SetUp();
-        host::LoadStringTable(L"NEX", NEX_STRING_TABLE);
-        ui::RegisterUiClasses(*context);
-        plugin::SetHostContext(context);
+    void RegisterServices() override {
         context->RegisterService(plugin::service::kNEXEngine,
                                  static_cast<INEXEngineDataPoint*>(points.get()));
         context->RegisterService(plugin::service::kDeviceData,
                                  static_cast<INEXSettingService*>(settings.get()));
         context->RegisterService(plugin::service::kConfig, static_cast<IConfigService*>(config.get()));
-        UiDriver::OnMain([&] {
-            CMVStringW xtml;
-            MakeXtmlPath(xtml);
-            ASSERT_TRUE(UiDriver::OpenWindow(xtml.str() + L"NEX.xml|NEXMainWnd"));
-            CComPtr<IRDElement> root;
-            ASSERT_EQ(page.CreatePage(kDin, UiDriver::Find(L"NEXMainWnd/PageContainer"), &root), S_OK);
-        });
-    }
-    void TearDown() override {
-        UiDriver::OnMain([this] { page.ClosePage(); });
-        plugin::SetHostContext(nullptr);
-        UiTest::TearDown();
     }
     void ShowTab() {
         UiDriver::OnMain([&] { page.OnTabShow(5, 0); });
@@ -119,11 +103,9 @@ protected:
     }
 
     vx::testing::ScopedTempDir dir{"nex_setting_page"};
-    CComPtr<host::HostContext> context = host::HostContext::Create(L"NEX");
     CComPtr<host::ConfigStore> config = host::ConfigStore::Open(dir.Path() + "/config.db");
     CComPtr<FakeDataPoints> points{new FakeDataPoints};
     CComPtr<FakeSettings> settings{new FakeSettings};
-    CNEXSettingPage page;
 };
 
 TEST_F(SettingPageTest, TheQualityChoiceShowsForItsPropertyAndSendsItsDataPoint) {
