@@ -56,6 +56,13 @@ done
 [ -s "$work/sso_port" ] || { echo "session: nexsim did not report its ports" >&2; exit 1; }
 port=$(cat "$work/port")
 web_server="http://127.0.0.1:$(cat "$work/web_port")"
+# nexsim's small-file server (voice clips) listens on ports of its own; nexhost's settings name them.
+for _ in $(seq 1 50); do grep -q '^nexsim small files on ' "$work/sim.log" 2>/dev/null && break; sleep 0.1; done
+read -r small_a small_b < <(sed -n 's/^nexsim small files on [0-9.]* ports \([0-9]*\) and \([0-9]*\)$/\1 \2/p' "$work/sim.log" | head -n 1)
+if [ -z "${NEX_SETTINGS:-}" ] && [ -n "${small_a:-}" ]; then
+  printf 'smallfile.port_a=%s\nsmallfile.port_b=%s\n' "$small_a" "$small_b" > "$work/settings"
+  export NEX_SETTINGS="$work/settings"
+fi
 mode_args=()
 if [ "$mode" = tcp ]; then port=$(cat "$work/sso_port"); mode_args=(--stay-ms 2500); fi
 if [ "$mode" = files ]; then mode_args=(--file-device 9100000003 "${lan_args[@]}"); fi

@@ -246,6 +246,7 @@ int main(int argc, char** argv) {
     sim::SmallFileServer smallFiles("ftn_mini");
     sim::SmallFileAuthService smallFileAuth(backend, smallFiles);
     std::printf("nexsim small files on 127.0.0.1 ports %u and %u\n", smallFiles.PortA(), smallFiles.PortB());
+    std::fflush(stdout);  // the session script reads the ports from here
     // Account 10001's photo frame.
     std::string files = options.Text("--files", "");
     const bool ownFiles = files.empty();
