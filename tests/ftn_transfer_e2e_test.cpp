@@ -133,7 +133,9 @@ TEST_F(FtnTransferE2ETest, AServerThatAlreadyHasTheFileEndsTheUploadWithSuccess)
 
 TEST_F(FtnTransferE2ETest, AFailedUploadIsReportedTwentySecondsLater) {
     vx::LogCapture log;
-    // The HTTP server expects no such upload: its block answer carries an error.
+    // The HTTP server expects no such upload: its block answer carries an error. The answer waits
+    // long enough that the clock has stopped moving before the failure starts its delay.
+    http.QueueFault(sim::FtnHttpServer::Fault::Delay(500));
     const uint64_t id = Send();
     ASSERT_TRUE(RunUntil([&] { return http.RequestCount() > 0; }));
     // The answer is handled on real time; from then on only the manual clock moves.

@@ -1,11 +1,11 @@
 #include "webbridge/testing/chromium_page_test.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -25,11 +25,17 @@ int LiveProcessesInGroup(pid_t group) {
     if (!proc) return 0;
     while (dirent* entry = readdir(proc)) {
         if (!std::isdigit(static_cast<unsigned char>(entry->d_name[0]))) continue;
-        std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        const size_t close = text.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream fields(text.substr(close + 2));
+        // A process can end between the listing and the read, so a failed read just skips it.
+        std::string text(512, '\0');
+        const int fd = open((std::string("/proc/") + entry->d_name + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        const ssize_t got = read(fd, text.data(), text.size());
+        close(fd);
+        if (got <= 0) continue;
+        text.resize(static_cast<size_t>(got));
+        const size_t paren = text.rfind(')');
+        if (paren == std::string::npos) continue;
+        std::istringstream fields(text.substr(paren + 2));
         char state = 0;
         long parent = 0, pgrp = 0;
         fields >> state >> parent >> pgrp;
