@@ -56,7 +56,15 @@ HMODULE SafeLoadLibrary(const wchar_t* path) {
                  module.c_str());
         return nullptr;
     }
-    HMODULE handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // The loader would answer a name it has loaded before without looking at the folder again.
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) {
+        vxsyslog(VXLOG_WARNING, kTag, __LINE__, "cannot load \"%s\": no such file", file.c_str());
+        return nullptr;
+    }
+    // Never unmapped: a module's libraries keep process-wide state (and may keep threads) that an
+    // unload would pull from under them.
+    HMODULE handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!handle) vxsyslog(VXLOG_WARNING, kTag, __LINE__, "cannot load \"%s\": %s", file.c_str(), dlerror());
     return handle;
 }

@@ -10,7 +10,7 @@ using HMODULE = void*;
 
 // The export `name` of a loaded module; null (logged) when it has none.
 void* GetProcAddress(HMODULE module, const char* name);
-// Drops one load of the module.
+// Drops one load of the module; its code stays mapped until the process ends.
 BOOL FreeLibrary(HMODULE module);
 
 namespace Util::Sys {
