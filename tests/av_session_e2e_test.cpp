@@ -3,14 +3,21 @@
 // AV engine, and gives every object back however the stream ends.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "camera/av_session.h"
+#include "platform/host/testing/media_fixtures.h"
 #include "camera/testing/recording_session_observer.h"
 #include "platform/host/host_av_engine.h"
 #include "platform/host/host_context.h"
@@ -31,12 +38,13 @@ using Observer = camera::testing::RecordingSessionObserver;
 
 class AVSessionE2ETest : public ::testing::Test {
 protected:
+    explicit AVSessionE2ETest(uint32_t frames = 30) : m_dwFrames(frames) {}
     void SetUp() override {
         host.login.SetAccount(kAccount, sim::AccountWithTickets(kTinyId));
         host.Start();
         host.Settle();
         camera.Bind(kTinyId);
-        auto made = sim::MakeCameraFixture(host.dir.Path(), 640, 480, 30);
+        auto made = sim::MakeCameraFixture(host.dir.Path(), 640, 480, m_dwFrames);
         ASSERT_TRUE(made);
         camera.SetFixture(*made);
         host.OnMain([&] {
@@ -82,6 +90,7 @@ protected:
         return live;
     }
 
+    const uint32_t m_dwFrames;
     tests::PluginHost host{kAccount};
     sim::SimCamera camera{host.backend, kCamera};
     CComPtr<ui::Element> view;
@@ -135,6 +144,103 @@ TEST_F(AVSessionE2ETest, OfflineAndReleaseWhilePlayingGiveTheObjectBack) {
         });
         EXPECT_EQ(LiveObjects(), 0u);
     }
+}
+
+// Recording the camera's stream through the muxer module in the plug-in's bin folder: eight
+// seconds of fixture (an IDR every ten units, 25 a second) so five seconds of it can be recorded.
+class AVSessionRecordE2ETest : public AVSessionE2ETest {
+protected:
+    static constexpr uint64_t kStart = 1706745598;  // 2024-01-31 23:59:58
+    static constexpr double kGopSeconds = 0.4;
+
+    AVSessionRecordE2ETest() : AVSessionE2ETest(200) {}
+    void SetUp() override {
+        AVSessionE2ETest::SetUp();
+        std::filesystem::create_directories(host.dir.Path() + "/host/plugins/NEX");
+        std::filesystem::create_directory_symlink(NEX_PLUGIN_BIN_DIR, host.dir.Path() + "/host/plugins/NEX/bin");
+    }
+    void StartRecording(const std::string& folder) {
+        session = NewSession();
+        host.OnMain([&] { ASSERT_EQ(session->Start(0), S_OK); });
+        ASSERT_TRUE(WaitForState("3/0"));
+        host.OnMain([&] { EXPECT_EQ(session->StartRecord(Util::Convert::Utf8ToWS(folder).c_str(), kStart), S_OK); });
+    }
+    // Per stream: codec, width, height, duration and frames read, as ffprobe sees the file.
+    struct Stream {
+        std::string codec;
+        int width = 0, height = 0;
+        double seconds = 0;
+        int frames = 0;
+    };
+    static std::vector<Stream> Probe(const std::string& path) {
+        std::istringstream lines(host::testing::RunCommand(
+            "ffprobe -v error -count_frames -show_entries stream=codec_name,width,height,duration,nb_read_frames "
+            "-of compact=p=0:nk=1 '" + path + "'"));
+        std::vector<Stream> streams;
+        for (std::string line; std::getline(lines, line);) {
+            std::vector<std::string> f;
+            std::istringstream fields(line);
+            for (std::string v; std::getline(fields, v, '|');) f.push_back(v);
+            Stream s;
+            s.codec = f.empty() ? "" : f[0];
+            if (s.codec == "h264" && f.size() >= 5) {
+                s = {f[0], std::atoi(f[1].c_str()), std::atoi(f[2].c_str()), std::atof(f[3].c_str()), std::atoi(f[4].c_str())};
+            } else if (f.size() >= 3) {
+                s.seconds = std::atof(f[1].c_str());
+                s.frames = std::atoi(f[2].c_str());
+            }
+            streams.push_back(s);
+        }
+        return streams;
+    }
+    void ExpectCameraStreams(const std::string& path, double minSeconds, double maxSeconds) {
+        SCOPED_TRACE(path);
+        const std::vector<Stream> streams = Probe(path);
+        ASSERT_EQ(streams.size(), 2u);
+        EXPECT_EQ(streams[0].codec, "h264");
+        EXPECT_EQ(streams[0].width, 640);
+        EXPECT_EQ(streams[0].height, 480);
+        // Every unit from the first key frame on, at the stream's 25 a second.
+        EXPECT_EQ(streams[0].frames, std::lround(streams[0].seconds * 25));
+        EXPECT_GE(streams[0].seconds, minSeconds);
+        EXPECT_LE(streams[0].seconds, maxSeconds);
+        EXPECT_EQ(streams[1].codec, "amr_nb");
+        EXPECT_GE(streams[1].seconds, minSeconds);
+        EXPECT_LE(streams[1].seconds, maxSeconds + kGopSeconds);
+    }
+};
+
+TEST_F(AVSessionRecordE2ETest, RecordsFiveSecondsUnderTheStartAndEndName) {
+    const std::string folder = host.dir.Path() + "/rec";
+    StartRecording(folder);
+    // The camera streams in real time.
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    CMVStringW name;
+    host.OnMain([&] { EXPECT_EQ(session->StopRecord(kStart + 5, &name), S_OK); });
+    EXPECT_EQ(name.str(), Util::Convert::Utf8ToWS(folder) + L"/20240131_235958-20240201_000003.mp4");
+    ExpectCameraStreams(Util::Convert::Utf8FromWS(name.str()), 5 - 2 * kGopSeconds, 5 + kGopSeconds);
+    host.OnMain([&] { session->Stop(); });
+    EXPECT_EQ(LiveObjects(), 0u);
+}
+
+constexpr const char* kRecordFolderEnv = "NEX_CUT_RECORDING_FOLDER";
+
+// Run by the test below in a process of its own: records for two seconds, then is killed.
+TEST_F(AVSessionRecordE2ETest, RecordsUntilItsProcessIsKilled) {
+    const char* folder = std::getenv(kRecordFolderEnv);
+    if (!folder) GTEST_SKIP() << "the cut recording test runs this in a child process";
+    StartRecording(folder);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ::raise(SIGKILL);
+}
+
+TEST_F(AVSessionRecordE2ETest, ARecordingCutByAKilledProcessReadsUnderItsStartName) {
+    const std::string folder = host.dir.Path() + "/cut";
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    host::testing::RunCommand(std::string(kRecordFolderEnv) + "='" + folder + "' '" + self +
+                              "' --gtest_filter=AVSessionRecordE2ETest.RecordsUntilItsProcessIsKilled 2>&1");
+    ASSERT_TRUE(std::filesystem::exists(folder + "/20240131_235958.mp4"));
+    ExpectCameraStreams(folder + "/20240131_235958.mp4", kGopSeconds, 2);
 }
 
 }  // namespace
