@@ -21,6 +21,9 @@
 #include "camera/testing/recording_session_observer.h"
 #include "platform/host/host_av_engine.h"
 #include "platform/host/host_context.h"
+#include "platform/host/host_talk_object.h"
+#include "platform/host/speech_engine.h"
+#include "platform/host/wav_file.h"
 #include "platform/host/ui/element.h"
 #include "plugin/class_map.h"
 #include "sim/backend_login.h"
@@ -46,6 +49,7 @@ protected:
         camera.Bind(kTinyId);
         auto made = sim::MakeCameraFixture(host.dir.Path(), 640, 480, m_dwFrames);
         ASSERT_TRUE(made);
+        fixture = *made;
         camera.SetFixture(*made);
         host.OnMain([&] {
             view = ui::Element::Create(ui::Kind::kContainer);
@@ -91,6 +95,7 @@ protected:
     }
 
     const uint32_t m_dwFrames;
+    sim::CameraFixture fixture;
     tests::PluginHost host{kAccount};
     sim::SimCamera camera{host.backend, kCamera};
     CComPtr<ui::Element> view;
@@ -144,6 +149,56 @@ TEST_F(AVSessionE2ETest, OfflineAndReleaseWhilePlayingGiveTheObjectBack) {
         });
         EXPECT_EQ(LiveObjects(), 0u);
     }
+}
+
+// The camera's sound reaches the host's speech engine as ffmpeg decodes the frames the camera sent,
+// and the microphone's talk-back reaches the camera while the session reads its level.
+TEST_F(AVSessionE2ETest, PlaysTheCamerasSoundAsFfmpegDecodesItAndTalksBack) {
+    const std::string wavFolder = host.dir.Path() + "/wav";
+    const std::string microphone = host.dir.Path() + "/mic.wav";
+    std::filesystem::create_directories(wavFolder);
+    host::CMurlin2::SetOutputFolder(wavFolder);
+    host::testing::RunCommand("ffmpeg -hide_banner -loglevel error -y -f lavfi -i '" +
+                              host::testing::SpeechLikeSource(1, 8000, 1) + "' -c:a pcm_s16le " + microphone);
+    host.host->Context()->RegisterObjectClass(IHostTalkObject::kIid, [microphone](REFIID iid, void** out) {
+        CComPtr<host::HostTalkObject> talk(new host::HostTalkObject(microphone));
+        return talk->QueryInterface(iid, out);
+    });
+    session = NewSession();
+    host.OnMain([&] {
+        engine->SetMicrophone(true);
+        session->SuspendAudioOut(0);
+        ASSERT_EQ(session->Start(0), S_OK);
+    });
+    ASSERT_TRUE(WaitForState("3/0"));
+    // The camera's 1.2 s of sound, paced in real time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+
+    uint32_t level = 0;
+    host.OnMain([&] { ASSERT_EQ(session->StartTalk(), S_OK); });
+    for (int step = 0; step < 40; ++step) host.clock->Advance(20);  // the microphone's 20 ms steps
+    host.OnMain([&] {
+        session->SetTalkOption(&level);
+        session->StopTalk();
+        session->Stop();
+    });
+    host::CMurlin2::SetOutputFolder("");
+    EXPECT_GT(level, 0u);
+    size_t talkBytes = 0;
+    for (const std::string& frame : camera.Media().TalkFrames()) talkBytes += frame.size();
+    // 800 ms of 32-byte frames, sent in packets of at least 256 bytes.
+    EXPECT_GE(talkBytes, 40u * 32 - 256);
+
+    std::vector<std::string> wavs;
+    for (const auto& entry : std::filesystem::directory_iterator(wavFolder)) wavs.push_back(entry.path().string());
+    ASSERT_EQ(wavs.size(), 1u);
+    const std::optional<host::WavPcm> played = host::ReadWavFile(wavs[0]);
+    ASSERT_TRUE(played);
+    const std::vector<int16_t> sent = host::testing::DecodeToPcm(fixture.strAudioPath, "libopencore_amrnb");
+    // The player hands on whole 256-byte batches: at most the last batch's eight frames stay unplayed.
+    ASSERT_LE(played->samples.size(), sent.size());
+    EXPECT_GE(played->samples.size(), sent.size() - 8 * 160);
+    EXPECT_TRUE(std::equal(played->samples.begin(), played->samples.end(), sent.begin()));
 }
 
 // Recording the camera's stream through the muxer module in the plug-in's bin folder: eight
