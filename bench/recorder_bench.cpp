@@ -69,14 +69,16 @@ std::string FloorRemux(const Bench& b) {
     AVFormatContext* output = nullptr;
     bool ok = avformat_open_input(&inputs[0], b.fixture->strVideoPath.c_str(), nullptr, nullptr) >= 0 &&
               avformat_open_input(&inputs[1], b.fixture->strAudioPath.c_str(), nullptr, nullptr) >= 0 &&
-              avformat_find_stream_info(inputs[0], nullptr) >= 0 && avformat_find_stream_info(inputs[1], nullptr) >= 0 &&
+              avformat_find_stream_info(inputs[0], nullptr) >= 0 &&
+              avformat_find_stream_info(inputs[1], nullptr) >= 0 &&
               avformat_alloc_output_context2(&output, nullptr, "3gp", out.c_str()) >= 0;
     for (int i = 0; ok && i < 2; ++i) {
         AVStream* stream = avformat_new_stream(output, nullptr);
         ok = stream && avcodec_parameters_copy(stream->codecpar, inputs[i]->streams[0]->codecpar) >= 0;
         if (ok) stream->codecpar->codec_tag = 0;
     }
-    ok = ok && avio_open(&output->pb, out.c_str(), AVIO_FLAG_WRITE) >= 0 && avformat_write_header(output, nullptr) >= 0;
+    ok = ok && avio_open(&output->pb, out.c_str(), AVIO_FLAG_WRITE) >= 0 &&
+         avformat_write_header(output, nullptr) >= 0;
     AVPacket* packet = av_packet_alloc();
     for (int i = 0; ok && i < 2; ++i) {
         while (av_read_frame(inputs[i], packet) >= 0) {
@@ -95,19 +97,20 @@ std::string FloorRemux(const Bench& b) {
 }
 
 std::string Probe(const std::string& path) {
-    return host::testing::RunCommand("ffprobe -v error -count_frames -show_entries "
-                                     "stream=codec_name,width,height,nb_read_frames -of csv=p=0 '" + path + "'");
+    return host::testing::ProbeStreams(path, "codec_name,width,height,nb_read_frames");
 }
 
 void BM_RecordPerFrame(benchmark::State& state) {
     vx::SetLogLevel(0);
     static Bench b;
-    if (!nexbench::Agree(state, b.fixture && b.fixture->units.size() == kFrames, "the fixture was not made")) return;
+    if (!nexbench::Agree(state, b.fixture && b.fixture->units.size() == kFrames, "the fixture was not made"))
+        return;
     const std::string ours = OursRecord(b);
     const std::string floor = FloorRemux(b);
     const std::string probe = Probe(ours);
-    if (!nexbench::Agree(state, !ours.empty() && !floor.empty() && probe == Probe(floor) &&
-                                    probe.find("h264,640,480,250") != std::string::npos,
+    if (!nexbench::Agree(state,
+                         !ours.empty() && !floor.empty() && probe == Probe(floor) &&
+                             probe.find("h264,640,480,250") != std::string::npos,
                          "ffprobe reads " + probe + " and " + Probe(floor)))
         return;
     using Clock = std::chrono::steady_clock;

@@ -25,13 +25,14 @@ using plugin::MVBufferPtr;
 constexpr const char* kTag = "Mp4Recorder";
 constexpr size_t kBatchFrames = 5;
 
-std::string RealPath(const std::wstring& path) { return Util::Convert::Utf8FromWS(FS::ConvertToPureFile(path)); }
+std::string RealPath(const std::wstring& path) {
+    return Util::Convert::Utf8FromWS(FS::ConvertToPureFile(path));
+}
 
 // The folder and a name joined with the folder's own separator.
 std::wstring InFolder(const std::wstring& folder, const std::wstring& name) {
-    const wchar_t separator = folder.find(L'\\') == std::wstring::npos && folder.find(L'/') != std::wstring::npos
-                                  ? L'/'
-                                  : L'\\';
+    const wchar_t separator =
+        folder.find(L'\\') == std::wstring::npos && folder.find(L'/') != std::wstring::npos ? L'/' : L'\\';
     std::wstring path = folder;
     if (!path.empty() && path.back() != separator) path += separator;
     return path + name;
@@ -54,7 +55,7 @@ struct Mp4Recorder::State {
     bool bVideoStarted = false;     // under videoLock
 
     std::mutex audioLock;
-    std::vector<MVBufferPtr> audio;     // under audioLock
+    std::vector<MVBufferPtr> audio;       // under audioLock
     uint32_t dwAudioType = kNoAudioType;  // under audioLock
 
     // The frame event (auto-reset), the exit event (stays set once asked) and the end of the worker.
@@ -85,7 +86,8 @@ std::wstring Mp4Recorder::TimeName(uint64_t time) {
     SYSTEMTIME t{};
     CMVTime(static_cast<int64_t>(time)).GetAsSystemTime(t);
     wchar_t name[32];
-    std::swprintf(name, 32, L"%04u%02u%02u_%02u%02u%02u", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
+    std::swprintf(name, 32, L"%04u%02u%02u_%02u%02u%02u", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
+                  t.wSecond);
     return name;
 }
 
@@ -107,7 +109,8 @@ bool Mp4Recorder::StartThread() {
     return true;
 }
 
-void Mp4Recorder::PushVideo(const uint8_t* data, uint32_t len, uint32_t, uint32_t key, uint32_t stream, uint32_t) {
+void Mp4Recorder::PushVideo(const uint8_t* data, uint32_t len, uint32_t, uint32_t key, uint32_t stream,
+                            uint32_t) {
     if (m_state->dwThreadState.load() != 0 || !data || len == 0) return;
     size_t waiting = 0;
     {
@@ -154,7 +157,9 @@ CMVStringW Mp4Recorder::Close(uint64_t endTime) {
     }
     if (!recorded || !done || !std::filesystem::is_regular_file(RealPath(finalPath), ec)) {
         vxsyslog(VXLOG_WARNING, kTag, __LINE__, "no recording under \"%ls\" (%s)", finalPath.c_str(),
-                 !recorded ? "no key frame" : !done ? "the writer has not ended" : "the file is not there");
+                 !recorded ? "no key frame"
+                 : !done   ? "the writer has not ended"
+                           : "the file is not there");
         return CMVStringW();
     }
     return CMVStringW(finalPath);
@@ -192,20 +197,24 @@ void Mp4Recorder::Flush(State& state, vantro::IMp4Muxer* muxer) {
         muxer->SetAudioFormat(audioType);
         state.bFormatGiven = true;
     }
-    for (const State::VideoFrame& frame : video) muxer->WriteSample(frame.buffer.GetData(), frame.buffer.GetSize(), 1, frame.byKey);
+    for (const State::VideoFrame& frame : video)
+        muxer->WriteSample(frame.buffer.GetData(), frame.buffer.GetSize(), 1, frame.byKey);
     for (const MVBufferPtr& buffer : audio) muxer->WriteSample(buffer.GetData(), buffer.GetSize(), 0, 0);
 }
 
 void Mp4Recorder::Run(std::shared_ptr<State> shared) {
     State& state = *shared;
-    const std::wstring libraryPath = FS::ConvertToPureFile(plugin::GetPluginRootPath().str() + L"bin\\Vantro.dll");
+    const std::wstring libraryPath =
+        FS::ConvertToPureFile(plugin::GetPluginRootPath().str() + L"bin\\Vantro.dll");
     HMODULE library = Util::Sys::SafeLoadLibrary(libraryPath.c_str());
     auto create = reinterpret_cast<vantro::CreateInstanceFn>(GetProcAddress(library, "CreateInstance"));
     auto destroy = reinterpret_cast<vantro::DestroyInstanceFn>(GetProcAddress(library, "DestroyInstance"));
     vantro::IMp4Muxer* muxer = create && destroy ? create() : nullptr;
-    bool ok = muxer && muxer->Open(FS::ConvertToPureFile(state.strWorkingPath).c_str(), state.dwWidth, state.dwHeight);
+    bool ok = muxer &&
+              muxer->Open(FS::ConvertToPureFile(state.strWorkingPath).c_str(), state.dwWidth, state.dwHeight);
     if (!ok) {
-        vxsyslog(VXLOG_WARNING, kTag, __LINE__, "no muxer for \"%ls\": nothing is recorded", state.strWorkingPath.c_str());
+        vxsyslog(VXLOG_WARNING, kTag, __LINE__, "no muxer for \"%ls\": nothing is recorded",
+                 state.strWorkingPath.c_str());
         state.dwThreadState = 1;
     }
     while (ok) {

@@ -39,7 +39,8 @@ public:
     bool StartThread();
     // The frame starts the recording when its key and stream words are both 0; frames before the
     // first such frame are dropped. The third and last words are not used.
-    void PushVideo(const uint8_t* data, uint32_t len, uint32_t stored, uint32_t key, uint32_t stream, uint32_t);
+    void PushVideo(const uint8_t* data, uint32_t len, uint32_t stored, uint32_t key, uint32_t stream,
+                   uint32_t);
     // Queues the payload and keeps its type, which the worker gives the muxer at its next flush.
     void PushAudio(const uint8_t* data, uint16_t len, uint32_t type);
     // Ends the recording and gives the closed file's name, "<start>-<end>.mp4" in the folder; empty

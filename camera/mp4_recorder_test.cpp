@@ -32,19 +32,22 @@ protected:
         m_fixture = sim::MakeCameraFixture(m_dir.Path(), 96, 64, 30);
         ASSERT_TRUE(m_fixture);
     }
-    void InstallMuxer() { fs::create_directory_symlink(NEX_PLUGIN_BIN_DIR, m_dir.Path() + "/plugins/NEX/bin"); }
+    void InstallMuxer() {
+        fs::create_directory_symlink(NEX_PLUGIN_BIN_DIR, m_dir.Path() + "/plugins/NEX/bin");
+    }
     void PushUnits(Mp4Recorder& recorder, size_t first, size_t last) {
         for (size_t i = first; i < last; ++i) {
             const std::string& unit = m_fixture->units[i];
             const uint32_t key = i % sim::CameraFixture::kIdrEvery == 0 ? 0 : 1;
-            recorder.PushVideo(reinterpret_cast<const uint8_t*>(unit.data()), static_cast<uint32_t>(unit.size()),
-                               static_cast<uint32_t>(i * 40), key, 0, 0);
+            recorder.PushVideo(reinterpret_cast<const uint8_t*>(unit.data()),
+                               static_cast<uint32_t>(unit.size()), static_cast<uint32_t>(i * 40), key, 0, 0);
         }
     }
     void PushAudio(Mp4Recorder& recorder, size_t frames) {
         for (size_t i = 0; i < frames; ++i) {
             const std::string& frame = m_fixture->audioFrames[i];
-            recorder.PushAudio(reinterpret_cast<const uint8_t*>(frame.data()), static_cast<uint16_t>(frame.size()), 7);
+            recorder.PushAudio(reinterpret_cast<const uint8_t*>(frame.data()),
+                               static_cast<uint16_t>(frame.size()), 7);
         }
     }
     std::wstring Folder() const { return Util::Convert::Utf8ToWS(m_dir.Path() + "/rec"); }
@@ -94,9 +97,8 @@ TEST_F(Mp4RecorderTest, RecordsFromTheFirstKeyFrameWithTheAudioThatCameFirst) {
         PushUnits(recorder, c.firstUnit, 30);
         const std::wstring name = recorder.Close(kEnd).str();
         ASSERT_FALSE(name.empty());
-        EXPECT_EQ(host::testing::RunCommand("ffprobe -v error -count_frames -show_entries "
-                                            "stream=codec_name,width,height,nb_read_frames,duration -of csv=p=0 '" +
-                                            Util::Convert::Utf8FromWS(name) + "'"),
+        EXPECT_EQ(host::testing::ProbeStreams(Util::Convert::Utf8FromWS(name),
+                                              "codec_name,width,height,nb_read_frames,duration"),
                   c.probe);
         EXPECT_EQ(FilesInFolder().size(), 1u);
     }

@@ -228,14 +228,12 @@ protected:
         int frames = 0;
     };
     static std::vector<Stream> Probe(const std::string& path) {
-        std::istringstream lines(host::testing::RunCommand(
-            "ffprobe -v error -count_frames -show_entries stream=codec_name,width,height,duration,nb_read_frames "
-            "-of compact=p=0:nk=1 '" + path + "'"));
+        std::istringstream lines(host::testing::ProbeStreams(path, "codec_name,width,height,duration,nb_read_frames"));
         std::vector<Stream> streams;
         for (std::string line; std::getline(lines, line);) {
             std::vector<std::string> f;
             std::istringstream fields(line);
-            for (std::string v; std::getline(fields, v, '|');) f.push_back(v);
+            for (std::string v; std::getline(fields, v, ',');) f.push_back(v);
             Stream s;
             s.codec = f.empty() ? "" : f[0];
             if (s.codec == "h264" && f.size() >= 5) {

@@ -16,7 +16,8 @@ public:
 };
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
+extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid,
+                                                                            void** out) {
     if (!out) return E_POINTER;
     *out = nullptr;
     if (clsid != korvelo::kLoadMeterClsid) return CLASS_E_CLASSNOTAVAILABLE;

@@ -65,7 +65,7 @@ TEST(LoadMeterTest, ReportsTheBusyShareSinceTheLastCallAfterTheQueuedFigures) {
     struct Step {
         const char* stat;  // written before the call; null: the file is gone
         HRESULT result;
-        uint32_t word;     // what the preset 10000 became
+        uint32_t word;  // what the preset 10000 became
     };
     const Step steps[] = {
         {"cpu 100 0 100 800 0 0 0 0\n", S_OK, 7500},

@@ -80,7 +80,9 @@ void SkipScalingList(BitReader& r, int size) {
 std::optional<H264ParameterSets> FindParameterSets(const uint8_t* data, size_t len) {
     H264ParameterSets sets;
     size_t i = 0;
-    auto startCodeAt = [&](size_t at) { return at + 3 <= len && data[at] == 0 && data[at + 1] == 0 && data[at + 2] == 1; };
+    auto startCodeAt = [&](size_t at) {
+        return at + 3 <= len && data[at] == 0 && data[at + 1] == 0 && data[at + 2] == 1;
+    };
     while (i < len && !startCodeAt(i)) ++i;
     while (i < len) {
         const size_t begin = i + 3;
@@ -145,10 +147,10 @@ std::optional<H264StreamInfo> ReadSequenceParameterSet(const std::string& sps) {
     if (r.Bit())
         for (uint32_t& c : crop) c = r.Ue();
     H264StreamInfo info;
-    if (r.Bit()) {  // VUI
+    if (r.Bit()) {                                    // VUI
         if (r.Bit() && r.Bits(8) == 255) r.Bits(32);  // aspect ratio, extended SAR
-        if (r.Bit()) r.Bit();                          // overscan
-        if (r.Bit()) {                                 // video signal type
+        if (r.Bit()) r.Bit();                         // overscan
+        if (r.Bit()) {                                // video signal type
             r.Bits(4);
             if (r.Bit()) r.Bits(24);
         }

@@ -41,7 +41,8 @@ bool Mp4Muxer::Open(const wchar_t* path, uint32_t width, uint32_t height) {
     AVIOContext* io = nullptr;
     const int rc = avio_open(&io, m_strPath.c_str(), AVIO_FLAG_WRITE);
     if (rc < 0) {
-        vxsyslog(VXLOG_WARNING, kTag, __LINE__, "cannot create \"%s\": %s", m_strPath.c_str(), AvError(rc).c_str());
+        vxsyslog(VXLOG_WARNING, kTag, __LINE__, "cannot create \"%s\": %s", m_strPath.c_str(),
+                 AvError(rc).c_str());
         return false;
     }
     m_pFormat = avformat_alloc_context();
@@ -79,14 +80,16 @@ bool Mp4Muxer::WriteHeader(const uint8_t* data, uint32_t size) {
     const std::optional<H264ParameterSets> sets = FindParameterSets(data, size);
     const std::optional<H264StreamInfo> info = sets ? ReadSequenceParameterSet(sets->sps) : std::nullopt;
     if (!info) {
-        vxsyslog(VXLOG_WARNING, kTag, __LINE__, "key frame of %u bytes without usable parameter sets skipped", size);
+        vxsyslog(VXLOG_WARNING, kTag, __LINE__, "key frame of %u bytes without usable parameter sets skipped",
+                 size);
         return false;
     }
     m_pFormat->oformat = av_guess_format(m_audioType ? "3gp" : "mp4", nullptr, nullptr);
     m_pVideo = avformat_new_stream(m_pFormat, nullptr);
     if (!m_pFormat->oformat || !m_pVideo) return false;
     // The track's configuration: both parameter sets in Annex B form, which the muxer turns into its own.
-    const std::string config = std::string("\0\0\0\1", 4) + sets->sps + std::string("\0\0\0\1", 4) + sets->pps;
+    const std::string config =
+        std::string("\0\0\0\1", 4) + sets->sps + std::string("\0\0\0\1", 4) + sets->pps;
     AVCodecParameters* video = m_pVideo->codecpar;
     video->codec_type = AVMEDIA_TYPE_VIDEO;
     video->codec_id = AV_CODEC_ID_H264;
@@ -115,7 +118,8 @@ bool Mp4Muxer::WriteHeader(const uint8_t* data, uint32_t size) {
     const int rc = avformat_write_header(m_pFormat, &options);
     av_dict_free(&options);
     if (rc < 0) {
-        vxsyslog(VXLOG_WARNING, kTag, __LINE__, "no header for \"%s\": %s", m_strPath.c_str(), AvError(rc).c_str());
+        vxsyslog(VXLOG_WARNING, kTag, __LINE__, "no header for \"%s\": %s", m_strPath.c_str(),
+                 AvError(rc).c_str());
         return false;
     }
     avio_flush(m_pFormat->pb);

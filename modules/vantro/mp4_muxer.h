@@ -36,7 +36,8 @@ private:
     bool WriteHeader(const uint8_t* data, uint32_t size);
     bool WriteVideo(const uint8_t* data, uint32_t size, bool key);
     bool WriteAudio(const uint8_t* data, uint32_t size);
-    bool WritePacket(AVStream* stream, const uint8_t* data, size_t size, int64_t pts, int64_t duration, bool key);
+    bool WritePacket(AVStream* stream, const uint8_t* data, size_t size, int64_t pts, int64_t duration,
+                     bool key);
     void Release();
 
     std::thread::id m_caller;

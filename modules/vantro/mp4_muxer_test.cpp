@@ -13,8 +13,6 @@
 
 namespace {
 
-using host::testing::RunCommand;
-
 // Ten units a GOP, 25 a second, and two AMR frames for each unit; the size given to Open is not
 // the stream's, which the file must take from the sequence set.
 class Mp4MuxerTest : public ::testing::Test {
@@ -33,18 +31,18 @@ protected:
         for (size_t i = first; i < last; ++i) {
             const std::string& unit = m_fixture->units[i];
             const bool key = i % sim::CameraFixture::kIdrEvery == 0;
-            muxer.WriteSample(reinterpret_cast<const uint8_t*>(unit.data()), static_cast<uint32_t>(unit.size()), 1,
-                              key ? 1 : 0);
+            muxer.WriteSample(reinterpret_cast<const uint8_t*>(unit.data()),
+                              static_cast<uint32_t>(unit.size()), 1, key ? 1 : 0);
             if (!audio) continue;
             const std::string two = m_fixture->audioFrames[2 * i] + m_fixture->audioFrames[2 * i + 1];
-            muxer.WriteSample(reinterpret_cast<const uint8_t*>(two.data()), static_cast<uint32_t>(two.size()), 0, 0);
+            muxer.WriteSample(reinterpret_cast<const uint8_t*>(two.data()), static_cast<uint32_t>(two.size()),
+                              0, 0);
         }
     }
     // "codec,width,height,duration,frames" per stream (no size for audio), as ffprobe reads the file.
     static std::string Probe(const std::wstring& path) {
-        return RunCommand("ffprobe -v error -count_frames -show_entries "
-                          "stream=codec_name,width,height,nb_read_frames,duration -of csv=p=0 '" +
-                          Util::Convert::Utf8FromWS(path) + "'");
+        return host::testing::ProbeStreams(Util::Convert::Utf8FromWS(path),
+                                           "codec_name,width,height,nb_read_frames,duration");
     }
 
     vx::testing::ScopedTempDir m_dir{"nex_mp4_muxer"};

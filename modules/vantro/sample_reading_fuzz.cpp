@@ -11,7 +11,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool quiet = (vx::SetLogLevel(0), true);
     (void)quiet;
-    const auto info = vantro::ReadSequenceParameterSet(std::string(reinterpret_cast<const char*>(data), size));
+    const auto info =
+        vantro::ReadSequenceParameterSet(std::string(reinterpret_cast<const char*>(data), size));
     if (info && (info->dwWidth == 0 || info->dwWidth > 8192 || info->dwHeight == 0 || info->dwHeight > 8192))
         std::abort();
     vantro::Mp4Muxer muxer;

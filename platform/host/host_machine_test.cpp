@@ -19,7 +19,9 @@ protected:
         vx::SetSystemRoot(m_dir.Path());
     }
     void TearDown() override { vx::SetSystemRoot(""); }
-    void Write(const std::string& path, const std::string& text) { std::ofstream(m_dir.Path() + path) << text; }
+    void Write(const std::string& path, const std::string& text) {
+        std::ofstream(m_dir.Path() + path) << text;
+    }
 
     vx::testing::ScopedTempDir m_dir{"nex_host_machine"};
 };
@@ -32,7 +34,8 @@ TEST_F(HostMachineTest, ReportsTheMemoryOfTheMachinesFiles) {
         uint32_t load;
     };
     const Case cases[] = {
-        {"MemTotal:  4194304 kB\nMemFree: 1 kB\nMemAvailable: 1048576 kB\n", true, 4ull << 30, 1ull << 30, 75},
+        {"MemTotal:  4194304 kB\nMemFree: 1 kB\nMemAvailable: 1048576 kB\n", true, 4ull << 30, 1ull << 30,
+         75},
         {"MemTotal: 2097152 kB\nMemAvailable: 2097152 kB\n", true, 2ull << 30, 2ull << 30, 0},
         {"MemTotal: 100 kB\n", false, 0, 0, 0},
         {"MemTotal: 100 kB\nMemAvailable: 200 kB\n", false, 0, 0, 0},

@@ -82,7 +82,8 @@ HRESULT CreateObjectFromDllFile(const wchar_t* module, REFCLSID clsid, REFIID ii
         candidates.push_back(name);
     } else if (const std::string root = host::GetPluginsFolder(); !root.empty()) {
         std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(root, ec)) candidates.push_back(entry.path() / "bin" / name);
+        for (const auto& entry : fs::directory_iterator(root, ec))
+            candidates.push_back(entry.path() / "bin" / name);
         std::sort(candidates.begin(), candidates.end());
     }
     for (const fs::path& candidate : candidates) {
@@ -95,8 +96,9 @@ HRESULT CreateObjectFromDllFile(const wchar_t* module, REFCLSID clsid, REFIID ii
         CComPtr<IClassFactory> factory;
         HRESULT hr = getClassObject(clsid, IID_OF(IClassFactory), reinterpret_cast<void**>(&factory));
         if (SUCCEEDED(hr) && factory) hr = factory->CreateInstance(nullptr, iid, out);
-        if (FAILED(hr)) vxsyslog(VXLOG_WARNING, kTag, __LINE__, "\"%s\" made no object: 0x%08x", candidate.c_str(),
-                                 static_cast<unsigned>(hr));
+        if (FAILED(hr))
+            vxsyslog(VXLOG_WARNING, kTag, __LINE__, "\"%s\" made no object: 0x%08x", candidate.c_str(),
+                     static_cast<unsigned>(hr));
         return hr;
     }
     vxsyslog(VXLOG_WARNING, kTag, __LINE__, "no module \"%s\" in the plug-in folders", name.c_str());

@@ -66,10 +66,12 @@ TEST_F(SafeLoadLibraryTest, CreatesAnObjectOfABareModuleNameFromAPluginsBinFolde
     EXPECT_NE(object, nullptr);
 
     void* other = reinterpret_cast<void*>(1);
-    EXPECT_EQ(Util::Com::CreateObjectFromDllFile(L"Probe.dll", IProbeObject::kIid, IID_OF(IProbeObject), &other),
-              CLASS_E_CLASSNOTAVAILABLE);
+    EXPECT_EQ(
+        Util::Com::CreateObjectFromDllFile(L"Probe.dll", IProbeObject::kIid, IID_OF(IProbeObject), &other),
+        CLASS_E_CLASSNOTAVAILABLE);
     EXPECT_EQ(other, nullptr);
-    EXPECT_TRUE(FAILED(Util::Com::CreateObjectFromDllFile(L"Missing.dll", kProbeClassId, IID_OF(IProbeObject), &other)));
+    EXPECT_TRUE(FAILED(
+        Util::Com::CreateObjectFromDllFile(L"Missing.dll", kProbeClassId, IID_OF(IProbeObject), &other)));
     EXPECT_TRUE(FAILED(Util::Com::CreateObjectFromDllFile(Path("/outside/Probe.dll").c_str(), kProbeClassId,
                                                           IID_OF(IProbeObject), &other)));
     EXPECT_EQ(other, nullptr);

@@ -1,6 +1,7 @@
 // A run-time module for the module-loading tests: one export to find and one class to create.
-#include "platform/com/host_object.h"
 #include "platform/host/testing/probe_module.h"
+
+#include "platform/com/host_object.h"
 
 extern "C" __attribute__((visibility("default"))) int ProbeAnswer() { return 42; }
 
@@ -16,7 +17,8 @@ public:
 };
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
+extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid,
+                                                                            void** out) {
     if (clsid != kProbeClassId) return CLASS_E_CLASSNOTAVAILABLE;
     CComPtr<IClassFactory> factory(new ProbeFactory);
     return factory->QueryInterface(iid, out);
