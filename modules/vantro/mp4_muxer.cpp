@@ -17,6 +17,7 @@ namespace {
 constexpr const char* kTag = "Vantro";
 constexpr int kAmrRate = 8000;
 constexpr int kAmrFrameSamples = kAmrRate * host::kAmrFrameMs / 1000;
+constexpr uint32_t kMaxSample = 16u << 20;  // far above any coded frame; keeps packet sizes in range
 
 std::string AvError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -71,7 +72,7 @@ bool Mp4Muxer::SetAudioFormat(uint32_t type) {
 
 bool Mp4Muxer::WriteSample(const uint8_t* data, uint32_t size, uint32_t isVideo, uint8_t key) {
     CheckThread();
-    if (!m_pFormat || !data || size == 0) return false;
+    if (!m_pFormat || m_bBroken || !data || size == 0 || size > kMaxSample) return false;
     if (isVideo) return WriteVideo(data, size, key != 0);
     return WriteAudio(data, size);
 }
@@ -84,6 +85,8 @@ bool Mp4Muxer::WriteHeader(const uint8_t* data, uint32_t size) {
                  size);
         return false;
     }
+    // Streams once made stay in the context: a header that fails ends the file.
+    m_bBroken = true;
     m_pFormat->oformat = av_guess_format(m_audioType ? "3gp" : "mp4", nullptr, nullptr);
     m_pVideo = avformat_new_stream(m_pFormat, nullptr);
     if (!m_pFormat->oformat || !m_pVideo) return false;
@@ -124,6 +127,7 @@ bool Mp4Muxer::WriteHeader(const uint8_t* data, uint32_t size) {
     }
     avio_flush(m_pFormat->pb);
     m_bHeader = true;
+    m_bBroken = false;
     vxsyslog(VXLOG_INFO, kTag, __LINE__, "\"%s\": h264 %ux%u at %u/%u s per frame%s", m_strPath.c_str(),
              info->dwWidth, info->dwHeight, info->dwFrameNum, info->dwFrameDen, m_pAudio ? ", amr_nb" : "");
     return true;
@@ -200,7 +204,10 @@ void Mp4Muxer::Release() {
     avformat_free_context(m_pFormat);
     m_pFormat = nullptr;
     m_pVideo = m_pAudio = nullptr;
-    m_bHeader = false;
+    m_bHeader = m_bBroken = false;
+    m_audioType.reset();
+    m_videoFrames = m_audioSamples = 0;
+    m_droppedAudio = 0;
 }
 
 }  // namespace vantro

@@ -47,6 +47,7 @@ private:
     AVStream* m_pVideo = nullptr;
     AVStream* m_pAudio = nullptr;
     bool m_bHeader = false;
+    bool m_bBroken = false;  // the header failed: nothing more is written
     int m_frameNum = 1;  // seconds per video frame, from the sequence set
     int m_frameDen = 25;
     int64_t m_videoFrames = 0;
