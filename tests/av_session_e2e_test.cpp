@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -277,11 +278,15 @@ TEST_F(AVSessionRecordE2ETest, RecordsFiveSecondsUnderTheStartAndEndName) {
 }
 
 constexpr const char* kRecordFolderEnv = "NEX_CUT_RECORDING_FOLDER";
+constexpr char kChildFolderLine[] = "child data folder: ";
 
 // Run by the test below in a process of its own: records for two seconds, then is killed.
 TEST_F(AVSessionRecordE2ETest, RecordsUntilItsProcessIsKilled) {
     const char* folder = std::getenv(kRecordFolderEnv);
     if (!folder) GTEST_SKIP() << "the cut recording test runs this in a child process";
+    // The killed process removes nothing: its parent removes this folder.
+    std::printf("%s%s\n", kChildFolderLine, host.dir.Path().c_str());
+    std::fflush(stdout);
     StartRecording(folder);
     std::this_thread::sleep_for(std::chrono::seconds(2));
     ::raise(SIGKILL);
@@ -290,8 +295,13 @@ TEST_F(AVSessionRecordE2ETest, RecordsUntilItsProcessIsKilled) {
 TEST_F(AVSessionRecordE2ETest, ARecordingCutByAKilledProcessReadsUnderItsStartName) {
     const std::string folder = host.dir.Path() + "/cut";
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    host::testing::RunCommand(std::string(kRecordFolderEnv) + "='" + folder + "' '" + self +
-                              "' --gtest_filter=AVSessionRecordE2ETest.RecordsUntilItsProcessIsKilled 2>&1");
+    const std::string out =
+        host::testing::RunCommand(std::string(kRecordFolderEnv) + "='" + folder + "' '" + self +
+                                  "' --gtest_filter=AVSessionRecordE2ETest.RecordsUntilItsProcessIsKilled 2>&1");
+    if (const size_t at = out.find(kChildFolderLine); at != std::string::npos) {
+        const size_t from = at + sizeof kChildFolderLine - 1;
+        std::filesystem::remove_all(out.substr(from, out.find('\n', from) - from));
+    }
     ASSERT_TRUE(std::filesystem::exists(folder + "/20240131_235958.mp4"));
     ExpectCameraStreams(folder + "/20240131_235958.mp4", kGopSeconds, 2);
 }
