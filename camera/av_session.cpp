@@ -51,6 +51,11 @@ void AudioFrameCallback(void* context, const uint8_t* data, uint16_t len, int32_
     static_cast<CNEXAVSession*>(context)->OnAudioFrame(data, len, taken);
 }
 
+void VideoFrameCallback(void* context, const uint8_t* data, uint32_t len, uint32_t ms, uint32_t key, uint32_t stream,
+                        uint32_t word) {
+    static_cast<CNEXAVSession*>(context)->OnVideoFrame(data, len, ms, key, stream, word);
+}
+
 }  // namespace
 
 CNEXAVSession::CNEXAVSession() {
@@ -67,7 +72,7 @@ CNEXAVSession::CNEXAVSession() {
     m_talkSink->Bind<0>(&CNEXAVSession::OnTalkAudio);
     m_videoLogic.pContext = this;
     for (auto& slot : m_videoLogic.pfn) slot = &DoNothing;
-    m_frameCallbacks = {this, &AudioFrameCallback, nullptr};
+    m_frameCallbacks = {this, &AudioFrameCallback, &VideoFrameCallback};
     plugin::SubscribeHostEvent(IAVChannelEvents::kIid, GUID_NULL, nullptr, m_channelSink.Sink());
     plugin::SubscribeHostEvent(IAVDeviceEvents::kIid, GUID_NULL, nullptr, m_deviceSink.Sink());
 }
@@ -475,9 +480,39 @@ HRESULT CNEXAVSession::Capture(const wchar_t*) {
     return E_FAIL;
 }
 
-HRESULT CNEXAVSession::StartRecord(const wchar_t*, uint64_t) { return S_OK; }
+HRESULT CNEXAVSession::StartRecord(const wchar_t* folder, uint64_t startTime) {
+    if (Recorder()) return S_OK;
+    auto recorder = std::make_shared<Mp4Recorder>();
+    const AVVideoSize size = m_renderSink.NegotiatedSize();
+    recorder->Open(folder, startTime, size.dwWidth, size.dwHeight);
+    recorder->StartThread();
+    std::lock_guard hold(m_recordLock);
+    m_pRecorder = std::move(recorder);
+    return S_OK;
+}
 
-HRESULT CNEXAVSession::StopRecord(uint64_t, CMVStringW*) { return S_OK; }
+HRESULT CNEXAVSession::StopRecord(uint64_t endTime, CMVStringW* fileName) {
+    std::shared_ptr<Mp4Recorder> recorder;
+    {
+        std::lock_guard hold(m_recordLock);
+        recorder.swap(m_pRecorder);
+    }
+    if (!recorder) return S_OK;
+    // A push still in flight holds its own share; the closed recorder drops it.
+    const CMVStringW name = recorder->Close(endTime);
+    if (fileName) *fileName = name;
+    return S_OK;
+}
+
+std::shared_ptr<Mp4Recorder> CNEXAVSession::Recorder() {
+    std::lock_guard hold(m_recordLock);
+    return m_pRecorder;
+}
+
+void CNEXAVSession::OnVideoFrame(const uint8_t* data, uint32_t len, uint32_t ms, uint32_t key, uint32_t stream,
+                                 uint32_t word) {
+    if (const std::shared_ptr<Mp4Recorder> recorder = Recorder()) recorder->PushVideo(data, len, ms, key, stream, word);
+}
 
 HRESULT CNEXAVSession::StartTalk() {
     if (m_pTalk) return S_FALSE;
@@ -553,6 +588,8 @@ void CNEXAVSession::OnAudioFrame(const uint8_t* data, uint16_t len, int32_t* tak
     }
     if (player) player->AddData(data, payload.dwOffset, payload.dwLength);
     if (taken) *taken = 1;
+    if (const std::shared_ptr<Mp4Recorder> recorder = Recorder())
+        recorder->PushAudio(data + payload.dwOffset, static_cast<uint16_t>(payload.dwLength), payload.byType);
 }
 
 }  // namespace camera

@@ -6,7 +6,8 @@
 // Threads: the interface, the AV object's and device events, the timer and every posted result run
 // on the main loop; the AV object request runs on the logic loop. The frame callbacks and the render
 // sink's events come on the AV engine's media thread: the audio callback takes the player under the
-// session's lock and the render events only post to the main loop.
+// session's lock, both frame callbacks take the recorder under the recorder's lock, and the render
+// events only post to the main loop.
 #pragma once
 
 #include <atomic>
@@ -18,6 +19,7 @@
 #include "camera/av_channel_mgr.h"
 #include "camera/av_session_interfaces.h"
 #include "camera/av_session_render_sink.h"
+#include "camera/mp4_recorder.h"
 #include "devicewnd/amr_file_player.h"
 #include "devicewnd/element_event_router.h"
 #include "platform/com/module.h"
@@ -87,8 +89,9 @@ public:
     void ReportFirstFrame();
     void ReportStreamValue(uint64_t din, uint32_t value);
 
-    // The AV object's audio frame callback.
+    // The AV object's frame callbacks.
     void OnAudioFrame(const uint8_t* data, uint16_t len, int32_t* taken);
+    void OnVideoFrame(const uint8_t* data, uint32_t len, uint32_t ms, uint32_t key, uint32_t stream, uint32_t word);
 
 private:
     enum StopKind : uint32_t { kFailure = 2, kPlain = 3 };
@@ -99,6 +102,7 @@ private:
     void RecordWatched();
     void RemoveDeviceEventSink();
     void Show(IRDElement* part, bool visible);
+    std::shared_ptr<Mp4Recorder> Recorder();
 
     CComPtr<IRDElement> m_pView;
     CComPtr<IRDElement> m_pLoading, m_pLoadingFailed, m_pErrorTips, m_pErrorWording, m_pLoadingRetry, m_pErrorRetry;
@@ -110,6 +114,9 @@ private:
     CComPtr<IHostTalkObject> m_pTalk;
     std::mutex m_audioLock;
     CComPtr<devicewnd::IAmrFilePlayer> m_pAudioOut;  // under m_audioLock
+    // The frame callbacks take their own share, so a recorder stopped meanwhile is not freed under them.
+    std::mutex m_recordLock;
+    std::shared_ptr<Mp4Recorder> m_pRecorder;  // under m_recordLock
     uint32_t m_bIMOffline = 0;
     uint32_t m_dwStartTime = 0;
     uint64_t m_u64FirstEventTick = 0;

@@ -5,9 +5,12 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 
+#include "platform/host/host_files.h"
 #include "platform/host/message_loop.h"
+#include "platform/host/mv_string.h"
 #include "platform/host/mv_data.h"
 #include "plugin/event_interfaces.h"
 
@@ -22,6 +25,20 @@ public:
         return info->SetBuf("name", reinterpret_cast<const uint8_t*>(kName), sizeof kName - 1);
     }
 };
+
+// The run-time modules sit in the bin folder beside the plug-in file; the host's folder of the
+// plug-in reaches them through a link named bin, where the host's module rule looks.
+void LinkRuntimeModules(const std::string& pluginPath) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path modules = fs::absolute(fs::path(pluginPath).parent_path() / "bin", ec);
+    const std::string folder = Util::Convert::Utf8FromWS(FS::GetFileSystemDirectory(L"NEX:"));
+    if (folder.empty() || !fs::is_directory(modules, ec) || fs::exists(fs::symlink_status(folder + "bin", ec)))
+        return;
+    fs::create_directories(folder, ec);
+    fs::create_directory_symlink(modules, folder + "bin", ec);
+    if (ec) std::fprintf(stderr, "nexhost: the run-time modules are not linked: %s\n", ec.message().c_str());
+}
 
 }  // namespace
 
@@ -63,6 +80,7 @@ bool PluginLoader::Load(const std::string& path, host::HostContext* context) {
         std::fprintf(stderr, "nexhost: cannot load the plug-in: %s\n", dlerror());
         return false;
     }
+    LinkRuntimeModules(path);
     const auto getClassObject =
         reinterpret_cast<host::PluginObjects::GetClassObjectFn>(dlsym(m_pHandle, "DllGetClassObject"));
     m_context = context;

@@ -27,6 +27,12 @@ inline std::string RunCommand(const std::string& command) {
     return out;
 }
 
+// ffprobe's "entries" of each stream of `path` (frames counted by reading them), one CSV line a
+// stream; fields a stream does not have are left out.
+inline std::string ProbeStreams(const std::string& path, const std::string& entries) {
+    return RunCommand("ffprobe -v error -count_frames -show_entries stream=" + entries + " -of csv=p=0 '" + path + "'");
+}
+
 inline std::string SpeechLikeSource(double seconds, int sampleRate, int channels) {
     std::ostringstream s;
     s << "aevalsrc=0.35*sin(2*PI*220*t)*(0.6+0.4*sin(2*PI*3*t))+0.2*sin(2*PI*710*t)";
