@@ -36,6 +36,15 @@ uint32_t GetCPUCores() {
     return count > UINT32_MAX ? 0 : static_cast<uint32_t>(count);
 }
 
+uint64_t GetPhysicalMemory() {
+    const std::optional<std::string> info = vx::ReadSystemFile("/proc/meminfo");
+    const size_t at = info ? info->find("MemTotal:") : std::string::npos;
+    if (at == std::string::npos) return 0;
+    size_t pos = info->find_first_of("0123456789", at);
+    if (pos == std::string::npos) return 0;
+    return Number(*info, pos) * 1024;  // kB
+}
+
 uint32_t GetCPUFrequency() {
     if (const auto khz = vx::ReadSystemFile("/sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq")) {
         size_t pos = 0;

@@ -1,6 +1,6 @@
 // The host's figures of the machine it runs on, read from the system's files (platform/base
-// system_files.h, so tests give fixtures): the number of CPU cores, the CPU frequency and the
-// operating system's name. A figure that cannot be read is 0 (an empty name). Any thread.
+// system_files.h, so tests give fixtures): the number of CPU cores, the CPU frequency, the physical
+// memory and the operating system's name. A figure that cannot be read is 0 (an empty name). Any thread.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,8 @@ namespace Util::Misc {
 uint32_t GetCPUCores();
 // MHz: the first CPU's highest frequency (cpufreq, kHz), else the first "cpu MHz" of /proc/cpuinfo.
 uint32_t GetCPUFrequency();
+// Bytes: "MemTotal" of /proc/meminfo.
+uint64_t GetPhysicalMemory();
 // PRETTY_NAME of /etc/os-release, else its NAME.
 std::wstring GetOSName();
 
