@@ -311,6 +311,9 @@ HRESULT CNEXAVRender::NegotiateSize(uint64_t din, AVVideoSize* size, uint8_t rot
         record->sourceRotation = rotation;
         record->sizeKnown = true;
     }
+    // Before the element's first paint its box is unknown, and an answer from it would be 0 × 0,
+    // which no decoder can give: the offered size stands until a paint tells the box.
+    if (record->box.dwWidth == 0 || record->box.dwHeight == 0) return S_OK;
     *size = NegotiateVideoSize(*size, rotation, record->box);
     return S_OK;
 }

@@ -183,6 +183,10 @@ TEST_F(AVRenderTest, AttachingTwiceKeepsOneCanvasAndAnotherDeviceTakesTheElement
 
 TEST_F(AVRenderTest, TheVideoIsPaintedAtItsFillSizeIntoTheWindowsScreen) {
     Attach(kDin, m_video);
+    // Before the element's first paint the box is not known: the offered size stands.
+    AVVideoSize early{1280, 720};
+    EXPECT_EQ(m_render->NegotiateSize(kDin, &early, 0), S_OK);
+    EXPECT_EQ(std::make_pair(early.dwWidth, early.dwHeight), std::make_pair(1280u, 720u));
     // A blue 1280 × 720 picture (bytes B, G, R, A).
     std::vector<uint8_t> blue(1280 * 720 * 4);
     for (size_t i = 0; i < blue.size(); i += 4) blue[i] = blue[i + 3] = 255;

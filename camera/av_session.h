@@ -91,6 +91,9 @@ public:
     void ReportFirstFrame();
     void ReportStreamValue(uint64_t din, uint32_t value);
 
+    // The embedded renderer, for tests that look at what it shows.
+    AVSessionRenderSink& RenderSink() { return m_renderSink; }
+
     // A snapshot's result (main loop): the handler goes, the page is told.
     void OnCaptureDone(uint32_t result, const CMVStringW& path) override;
 
