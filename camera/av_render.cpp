@@ -391,7 +391,7 @@ void CNEXAVRender::DirectPaint(IRDElement* element, Targets* targets) {
     Util::RD::GdiTransCanvas(canvas, rect, 255);
 }
 
-HRESULT CNEXAVRender::OnPaint(IRDElement* element, uint32_t message, IMVData* event) {
+HRESULT CNEXAVRender::OnPaint(IRDElement* element, uint32_t message, IMVData* event, int64_t*) {
     if (message != 901 || !element || !event) return S_OK;
     CComPtr<IRDCanvas> canvas;
     uint64_t din = 0;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "camera/texture_slot.h"
+#include "devicewnd/element_event_interfaces.h"
 #include "platform/base/buffer.h"
 #include "platform/com/com_ptr.h"
 #include "platform/host/host_av_interfaces.h"
@@ -30,22 +31,9 @@
 namespace camera {
 
 template <class Impl>
-struct ElementPaintForwarder : IElementPaintSink {
-    using Interface = IElementPaintSink;
-    using Handlers = std::tuple<HRESULT(IRDElement*, uint32_t, IMVData*)>;
-    HRESULT OnMessage(IRDElement* sender, uint32_t message, IMVData* record, int64_t*) override {
-        return static_cast<Impl*>(this)->template Invoke<0>(sender, message, record);
-    }
-};
-
+using ElementPaintForwarder = devicewnd::ElementMessageForwarderOf<Impl, IElementPaintSink>;
 template <class Impl>
-struct ElementGoneForwarder : IElementGoneSink {
-    using Interface = IElementGoneSink;
-    using Handlers = std::tuple<HRESULT(IRDElement*)>;
-    HRESULT OnElementReleased(IRDElement* element) override {
-        return static_cast<Impl*>(this)->template Invoke<0>(element);
-    }
-};
+using ElementGoneForwarder = devicewnd::ElementReleaseForwarderOf<Impl, IElementGoneSink>;
 
 class CNEXAVRender {
 public:
@@ -106,7 +94,7 @@ private:
     void DirectPaint(IRDElement* element, Targets* targets);
     void OnWindowMessage(uint32_t message);
     HRESULT OnTimer(uint32_t id);
-    HRESULT OnPaint(IRDElement* element, uint32_t message, IMVData* record);
+    HRESULT OnPaint(IRDElement* element, uint32_t message, IMVData* record, int64_t* result);
     HRESULT OnGone(IRDElement* element);
 
     host::MessageWindow m_window;

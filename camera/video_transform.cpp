@@ -1,5 +1,6 @@
 #include "camera/video_transform.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -35,14 +36,22 @@ bool TransformPixels(uint32_t transform, const uint8_t* in, size_t inLength, uin
         {(H - 1) * W, 1, -W}, {0, H, 1}, {W - 1, -1, W},               {(W - 1) * H + H - 1, -H, -1},
     };
     const Step& step = steps[transform];
-    for (ptrdiff_t y = 0; y < H; ++y) {
-        const uint8_t* from = in + y * W * 4;
-        uint8_t* to = out + (step.base + y * step.dy) * 4;
-        if (step.dx == 1) {
-            std::memcpy(to, from, size_t{w} * 4);  // rows stay whole
-            continue;
+    if (step.dx == 1) {
+        for (ptrdiff_t y = 0; y < H; ++y)  // rows stay whole
+            std::memcpy(out + (step.base + y * step.dy) * 4, in + y * W * 4, size_t{w} * 4);
+        return true;
+    }
+    // A turn writes across the output's rows: in tiles, so that those rows stay in the cache.
+    const ptrdiff_t kTile = transform % 2 == 1 ? 32 : std::max(W, H);
+    for (ptrdiff_t ty = 0; ty < H; ty += kTile) {
+        for (ptrdiff_t tx = 0; tx < W; tx += kTile) {
+            const ptrdiff_t yEnd = std::min(H, ty + kTile), xEnd = std::min(W, tx + kTile);
+            for (ptrdiff_t y = ty; y < yEnd; ++y) {
+                const uint8_t* from = in + y * W * 4;
+                uint8_t* to = out + (step.base + y * step.dy) * 4;
+                for (ptrdiff_t x = tx; x < xEnd; ++x) std::memcpy(to + x * step.dx * 4, from + x * 4, 4);
+            }
         }
-        for (ptrdiff_t x = 0; x < W; ++x) std::memcpy(to + x * step.dx * 4, from + x * 4, 4);
     }
     return true;
 }
