@@ -246,5 +246,47 @@ TEST_F(AVRenderTest, TheLoadAverageMovesTheRedrawLevel) {
     }
 }
 
+TEST_F(AVRenderTest, TargetsArePreparedAndPaintedOverTheVideoAndAGoneElementLetsItsDeviceGo) {
+    CComPtr<ui::Element> bar, ready;
+    OnMain([&] {
+        bar = ui::Element::Create(ui::Kind::kContainer);
+        bar->SetRect({50, 400, 400, 50});
+        bar->SetAttribute(L"background", L"#FF00FF00");
+        m_window->AppendChild(bar->AsElement());
+        ready = ui::Element::Create(ui::Kind::kContainer);
+        ready->SetAttribute(L"needs-no-preparation", L"1");
+        EXPECT_EQ(m_render->AddRenderTarget(nullptr, bar->AsElement(), 1), E_FAIL);
+        EXPECT_EQ(m_render->AddRenderTarget(m_video->AsElement(), nullptr, 1), E_FAIL);
+        EXPECT_EQ(m_render->AddRenderTarget(m_video->AsElement(), bar->AsElement(), 1), S_OK);
+        EXPECT_EQ(m_render->AddRenderTarget(m_video->AsElement(), ready->AsElement(), 1), S_OK);
+    });
+    EXPECT_EQ(bar->Attribute(L"direct-paint"), L"1");
+    EXPECT_EQ(ready->Attribute(L"direct-paint"), L"");
+    Attach(kDin, m_video);
+    std::vector<uint8_t> red(4 * 4 * 4);
+    for (size_t i = 0; i < red.size(); i += 4) red[i + 2] = red[i + 3] = 255;
+    const CBIBuffer frame(red);
+    const AVVideoSize size{4, 4};
+    for (int i = 0; i < 2; ++i) m_render->TakeFrame(kDin, &frame, &size, 0, 1);
+    OnMain([] {});
+    int32_t cx = 0, cy = 0;
+    std::vector<uint8_t> screen;
+    OnMain([&] { screen = ui::ScreenPixels(m_window->AsElement(), &cx, &cy); });
+    ASSERT_EQ(cx, 500);
+    auto pixel = [&](int x, int y) {
+        const uint8_t* p = &screen[(size_t(y) * cx + x) * 4];
+        return std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]);
+    };
+    EXPECT_EQ(pixel(200, 200), "0,0,255");  // the video
+    EXPECT_EQ(pixel(200, 420), "0,255,0");  // the bar over it, painted after it
+    // The element goes: its device has no canvas any more.
+    OnMain([&] { m_video->Destroy(); });
+    EXPECT_EQ(m_render->TakeFrame(kDin, &frame, &size, 0, 1), E_FAIL);
+    OnMain([&] {
+        bar.Release();
+        ready.Release();
+    });
+}
+
 }  // namespace
 }  // namespace camera
