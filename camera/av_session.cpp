@@ -95,6 +95,11 @@ CNEXAVSession::~CNEXAVSession() {
     m_timerSink->ReleaseHandlers();
     m_channelSink->ReleaseHandlers();
     m_talkSink->ReleaseHandlers();
+    if (CaptureRender* capture = std::exchange(m_pCapture, nullptr)) {
+        capture->Abandon();
+        m_renderSink.SetCaptureHandler(nullptr);
+        capture->Release();
+    }
 }
 
 void* CNEXAVSession::Cast(REFIID iid) {
@@ -135,6 +140,7 @@ HRESULT CNEXAVSession::AttachView(IRDElement* element, uint64_t din, INEXAVSessi
 }
 
 HRESULT CNEXAVSession::DetachView() {
+    m_renderSink.RemoveTargets(m_u64Din);
     StopStream(kPlain, 0);
     m_pObserver = nullptr;
     m_router.Clear();
@@ -247,7 +253,7 @@ void CNEXAVSession::StopStream(StopKind kind, uint32_t reason) {
         if (kind == kPlain) object->CloseWithKind(3);
         if (channel) channel->ReleaseAVObject(object.get());
     }
-    m_renderSink.Detach();
+    m_renderSink.SetEvents(nullptr);
     SuspendAudioOut(1);
     SetState(0, reason);
     m_dwStartTime = 0;
@@ -311,7 +317,8 @@ HRESULT CNEXAVSession::AttachVideo() {
     }
     m_pAVObject->SetVideoLogicCallbacks(&m_videoLogic);
     m_pAVObject->SetDecoding(1);
-    m_renderSink.Attach(m_u64Din, m_renderEvents.Sink());
+    m_renderSink.SetEvents(m_renderEvents.Sink());
+    m_renderSink.Attach(m_u64Din, m_pView, 1);
     m_pAVObject->SetVideoSink(m_u64Din, &m_renderSink);
     NEX_LOG(kLevel, L"AVSDKHDVideoLogic", L"Attach InvalidateRect [%p]", static_cast<void*>(m_pView.get()));
     return S_OK;
@@ -473,11 +480,16 @@ HRESULT CNEXAVSession::QueryAudio(BOOL* flowing) {
     return S_OK;
 }
 
-HRESULT CNEXAVSession::Capture(const wchar_t*) {
-    if (m_dwState != 3) return E_FAIL;
-    // Snapshots are not written yet: the page sees no result.
-    NEX_LOG(kLevel, kTag, L"%s", L"Capture: no snapshot writer");
-    return E_FAIL;
+HRESULT CNEXAVSession::Capture(const wchar_t* folder) {
+    if (m_dwState != 3 || m_pCapture) return E_FAIL;
+    m_pCapture = new CaptureRender(this, folder);
+    m_renderSink.SetCaptureHandler(m_pCapture);
+    return S_OK;
+}
+
+void CNEXAVSession::OnCaptureDone(uint32_t result, const CMVStringW& path) {
+    if (CaptureRender* capture = std::exchange(m_pCapture, nullptr)) capture->Release();
+    if (m_pObserver) m_pObserver->OnCaptureResult(result, path.c_str());
 }
 
 HRESULT CNEXAVSession::StartRecord(const wchar_t* folder, uint64_t startTime) {
@@ -538,7 +550,9 @@ HRESULT CNEXAVSession::SetTalkOption(uint32_t* level) {
 
 HRESULT CNEXAVSession::Reserved(uint32_t word) { return word ? S_OK : E_INVALIDARG; }
 
-HRESULT CNEXAVSession::AddRenderTarget(IRDElement*, IRDElement*, BOOL) { return S_OK; }
+HRESULT CNEXAVSession::AddRenderTarget(IRDElement* video, IRDElement* target, BOOL prepare) {
+    return m_renderSink.AddRenderTarget(video, target, prepare);
+}
 
 HRESULT CNEXAVSession::SetIMOffline(BOOL offline) {
     m_bIMOffline = offline ? 1 : 0;

@@ -19,6 +19,7 @@
 #include "camera/av_channel_mgr.h"
 #include "camera/av_session_interfaces.h"
 #include "camera/av_session_render_sink.h"
+#include "camera/capture_render.h"
 #include "camera/mp4_recorder.h"
 #include "devicewnd/amr_file_player.h"
 #include "devicewnd/element_event_router.h"
@@ -29,7 +30,10 @@
 
 namespace camera {
 
-class CNEXAVSession : public INEXAVSession, public IProvideClassInfo, public com::ObjectRoot {
+class CNEXAVSession : public INEXAVSession,
+                      public IProvideClassInfo,
+                      public ICaptureCompletion,
+                      public com::ObjectRoot {
 public:
     static constexpr GUID kClsid = com::MakeGuid("{B3CF6316-EC42-4CE9-9527-7623EE1CF6CE}");
     static constexpr uint32_t kStartTimeoutMs = 20000;
@@ -89,6 +93,12 @@ public:
     void ReportFirstFrame();
     void ReportStreamValue(uint64_t din, uint32_t value);
 
+    // The embedded renderer, for tests that look at what it shows.
+    AVSessionRenderSink& RenderSink() { return m_renderSink; }
+
+    // A snapshot's result (main loop): the handler goes, the page is told.
+    void OnCaptureDone(uint32_t result, const CMVStringW& path) override;
+
     // The AV object's frame callbacks.
     void OnAudioFrame(const uint8_t* data, uint16_t len, int32_t* taken);
     void OnVideoFrame(const uint8_t* data, uint32_t len, uint32_t ms, uint32_t key, uint32_t stream, uint32_t word);
@@ -111,6 +121,7 @@ private:
     uint32_t m_dwState = 0;
     CComPtr<IHostAVObject> m_pAVObject;
     AVSessionRenderSink m_renderSink;
+    CaptureRender* m_pCapture = nullptr;  // the pending snapshot; referenced
     CComPtr<IHostTalkObject> m_pTalk;
     std::mutex m_audioLock;
     CComPtr<devicewnd::IAmrFilePlayer> m_pAudioOut;  // under m_audioLock

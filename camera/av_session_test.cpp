@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -478,6 +479,35 @@ TEST_F(AVSessionTest, AudioFramesAreTakenOnlyWhileTheSoundIsOnAndWhenTheyRead) {
     callbacks.pfnAudio(callbacks.pContext, frame.data(), static_cast<uint16_t>(frame.size()), &taken);
     EXPECT_EQ(taken, 0);
     OnMain([&] { m_session->Stop(); });
+}
+
+TEST_F(AVSessionTest, ASnapshotTakesTheNextFrameAndReportsWhetherItsFileWasWritten) {
+    const std::filesystem::path root =
+        std::filesystem::temp_directory_path() / ("nex_session_capture_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(root);
+    const std::wstring folder = Util::Convert::Utf8ToWS(root.string());
+    Play();
+    const struct {
+        size_t length;
+        const char* result;
+    } kCases[] = {{2 * 2 * 4, "0:"}, {2 * 2 * 4 + 1, "1:"}};
+    for (const auto& c : kCases) {
+        OnMain([&] {
+            EXPECT_EQ(m_session->Capture(folder.c_str()), S_OK);
+            EXPECT_EQ(m_session->Capture(folder.c_str()), E_FAIL);  // one pending
+        });
+        const CBIBuffer image(std::vector<uint8_t>(c.length, 0x11));
+        const AVVideoSize size{2, 2};
+        m_channel->last->pSink->OnVideoFrame(kDin, 0, &image, &size, 0, 1, 9);
+        OnMain([] {});
+        OnMain([] {});
+        ASSERT_EQ(m_observer.captures.size(), 1u);
+        EXPECT_EQ(m_observer.captures[0], c.result + root.string() + "\\20260101_000000.bmp");  // the clock's wall time
+        m_observer.captures.clear();
+    }
+    // The second frame wrote nothing: the first one's file stays.
+    EXPECT_EQ(std::filesystem::file_size(root / "20260101_000000.bmp"), 54u + 16);
+    std::filesystem::remove_all(root);
 }
 
 }  // namespace

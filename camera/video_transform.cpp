@@ -1,5 +1,7 @@
 #include "camera/video_transform.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace camera {
@@ -24,21 +26,31 @@ bool TransformPixels(uint32_t transform, const uint8_t* in, size_t inLength, uin
         std::memcpy(out, in, bytes);
         return true;
     }
-    const bool exchanged = transform % 2 == 1;
-    const size_t outWidth = exchanged ? h : w;
-    for (uint32_t y = 0; y < h; ++y) {
-        for (uint32_t x = 0; x < w; ++x) {
-            size_t row = 0, column = 0;
-            switch (transform) {
-                case 1: row = x, column = h - 1 - y; break;
-                case 2: row = h - 1 - y, column = w - 1 - x; break;
-                case 3: row = w - 1 - x, column = y; break;
-                case 4: row = h - 1 - y, column = x; break;
-                case 5: row = x, column = y; break;
-                case 6: row = y, column = w - 1 - x; break;
-                default: row = w - 1 - x, column = h - 1 - y; break;
+    // Each transform places pixel (x, y) at base + x·dx + y·dy of the output, in pixels.
+    const auto W = static_cast<ptrdiff_t>(w), H = static_cast<ptrdiff_t>(h);
+    struct Step {
+        ptrdiff_t base, dx, dy;
+    };
+    const Step steps[kVideoTransforms] = {
+        {0, 1, W},  {H - 1, H, -1},   {(H - 1) * W + W - 1, -1, -W}, {(W - 1) * H, -H, 1},
+        {(H - 1) * W, 1, -W}, {0, H, 1}, {W - 1, -1, W},               {(W - 1) * H + H - 1, -H, -1},
+    };
+    const Step& step = steps[transform];
+    if (step.dx == 1) {
+        for (ptrdiff_t y = 0; y < H; ++y)  // rows stay whole
+            std::memcpy(out + (step.base + y * step.dy) * 4, in + y * W * 4, size_t{w} * 4);
+        return true;
+    }
+    // A turn writes across the output's rows: in tiles, so that those rows stay in the cache.
+    const ptrdiff_t kTile = transform % 2 == 1 ? 32 : std::max(W, H);
+    for (ptrdiff_t ty = 0; ty < H; ty += kTile) {
+        for (ptrdiff_t tx = 0; tx < W; tx += kTile) {
+            const ptrdiff_t yEnd = std::min(H, ty + kTile), xEnd = std::min(W, tx + kTile);
+            for (ptrdiff_t y = ty; y < yEnd; ++y) {
+                const uint8_t* from = in + y * W * 4;
+                uint8_t* to = out + (step.base + y * step.dy) * 4;
+                for (ptrdiff_t x = tx; x < xEnd; ++x) std::memcpy(to + x * step.dx * 4, from + x * 4, 4);
             }
-            std::memcpy(out + (row * outWidth + column) * 4, in + (size_t{y} * w + x) * 4, 4);
         }
     }
     return true;

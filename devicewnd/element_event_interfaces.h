@@ -22,23 +22,29 @@ struct ElementEventsForwarder : IElementEventSink {
     }
 };
 
-template <class Impl>
-struct ElementReleaseForwarder : IElementReleaseSink {
-    using Interface = IElementReleaseSink;
+// `Sink` is the release sink or an interface derived from it (the element-gone sink).
+template <class Impl, class Sink = IElementReleaseSink>
+struct ElementReleaseForwarderOf : Sink {
+    using Interface = Sink;
     using Handlers = std::tuple<HRESULT(IRDElement*)>;
     HRESULT OnElementReleased(IRDElement* element) override {
         return static_cast<Impl*>(this)->template Invoke<0>(element);
     }
 };
-
 template <class Impl>
-struct ElementMessageForwarder : IElementMessageSink {
-    using Interface = IElementMessageSink;
+using ElementReleaseForwarder = ElementReleaseForwarderOf<Impl>;
+
+// `Sink` is the message sink or an interface derived from it (the paint sink).
+template <class Impl, class Sink = IElementMessageSink>
+struct ElementMessageForwarderOf : Sink {
+    using Interface = Sink;
     using Handlers = std::tuple<HRESULT(IRDElement*, uint32_t, IMVData*, int64_t*)>;
     HRESULT OnMessage(IRDElement* sender, uint32_t message, IMVData* record, int64_t* result) override {
         return static_cast<Impl*>(this)->template Invoke<0>(sender, message, record, result);
     }
 };
+template <class Impl>
+using ElementMessageForwarder = ElementMessageForwarderOf<Impl>;
 
 template <class Impl>
 struct ListCellForwarder : IListCellSink {

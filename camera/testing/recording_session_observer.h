@@ -1,11 +1,13 @@
-// A monitor page's stand-in for session tests: records each state change as "state/reason" and the
-// values it is told. It lives on the test's stack, so its reference count is a constant. Main loop.
+// A monitor page's stand-in for session tests: records each state change as "state/reason", each
+// snapshot result as "result:path" and the values it is told. It lives on the test's stack, so its
+// reference count is a constant. Main loop.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "camera/av_session_interfaces.h"
+#include "platform/host/mv_string.h"
 
 namespace camera::testing {
 
@@ -18,11 +20,14 @@ public:
         states.push_back(std::to_string(state) + "/" + std::to_string(reason));
         return S_OK;
     }
-    HRESULT OnCaptureResult(uint32_t, const wchar_t*) override { return S_OK; }
+    HRESULT OnCaptureResult(uint32_t result, const wchar_t* path) override {
+        captures.push_back(std::to_string(result) + ":" + Util::Convert::Utf8FromWS(path ? path : L""));
+        return S_OK;
+    }
     HRESULT OnStreamValue(uint64_t, uint32_t value) override { return values.push_back(value), S_OK; }
     HRESULT OnAVDeviceValue(uint32_t value) override { return deviceValues.push_back(value), S_OK; }
 
-    std::vector<std::string> states;
+    std::vector<std::string> states, captures;
     std::vector<uint32_t> values, deviceValues;
 };
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/base/system_files.h"
+#include "platform/host/host_machine.h"
 #include "platform/host/host_system_info.h"
 #include "platform/host/mv_string.h"
 #include "platform/host/proxy_settings_service.h"
@@ -36,19 +37,6 @@ ProcStatSampler g_procStat;
 std::atomic<SystemSampler*> g_sampler{&g_procStat};
 
 std::atomic<uint32_t> s_cores{0}, s_mhz{0}, s_memMb{0};
-
-// The kB value of a /proc/meminfo line; nothing when the key is missing.
-std::optional<uint64_t> MemInfoKb(const std::string& meminfo, const std::string& key) {
-    std::istringstream lines(meminfo);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.compare(0, key.size() + 1, key + ":") != 0) continue;
-        std::istringstream value(line.substr(key.size() + 1));
-        uint64_t kb = 0;
-        if (value >> kb) return kb;
-        return std::nullopt;
-    }
-    return std::nullopt;
-}
 
 struct Route {
     std::string iface;
@@ -119,12 +107,10 @@ bool GetCPUUsage(double& percent) {
 }
 
 bool GetMemUsage(uint32_t& load) {
-    const std::optional<std::string> meminfo = vx::ReadSystemFile("/proc/meminfo");
-    if (!meminfo) return false;
-    const std::optional<uint64_t> total = MemInfoKb(*meminfo, "MemTotal");
-    const std::optional<uint64_t> available = MemInfoKb(*meminfo, "MemAvailable");
-    if (!total || !available || *total == 0 || *available > *total) return false;
-    load = static_cast<uint32_t>((*total - *available) * 100 / *total);
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof(status);
+    if (!GlobalMemoryStatusEx(&status)) return false;
+    load = status.dwMemoryLoad;
     return true;
 }
 
@@ -132,9 +118,10 @@ void GetPCInfo(uint32_t& cores, uint32_t& mhz, uint32_t& memMb) {
     if (s_cores.load() == 0) s_cores.store(Util::Misc::GetCPUCores());
     if (s_mhz.load() == 0) s_mhz.store(Util::Misc::GetCPUFrequency());
     if (s_memMb.load() == 0) {
-        const std::optional<std::string> meminfo = vx::ReadSystemFile("/proc/meminfo");
-        const std::optional<uint64_t> kb = meminfo ? MemInfoKb(*meminfo, "MemTotal") : std::nullopt;
-        if (kb && (*kb >> 10) <= UINT32_MAX) s_memMb.store(static_cast<uint32_t>(*kb >> 10));
+        MEMORYSTATUSEX status{};
+        status.dwLength = sizeof(status);
+        if (GlobalMemoryStatusEx(&status) && (status.ullTotalPhys >> 20) <= UINT32_MAX)
+            s_memMb.store(static_cast<uint32_t>(status.ullTotalPhys >> 20));
     }
     cores = s_cores.load();
     mhz = s_mhz.load();

@@ -132,7 +132,7 @@ TEST(GetPCInfoTest, AFigureNotHadIsAskedAgain) {
         GetPCInfo(cores, mhz, mb);
         EXPECT_EQ(cores | mhz | mb, 0u);
     }
-    FixtureRoot root(Files{{"/proc/meminfo", "MemTotal: 2048 kB\n"},
+    FixtureRoot root(Files{{"/proc/meminfo", "MemTotal: 2048 kB\nMemAvailable: 1024 kB\n"},
                       {"/sys/devices/system/cpu/online", "0\n"},
                       {"/sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq", "3600000\n"}});
     GetPCInfo(cores, mhz, mb);

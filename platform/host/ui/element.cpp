@@ -7,6 +7,7 @@
 
 #include "platform/base/log.h"
 #include "platform/host/ui/conversation_view.h"
+#include "platform/host/ui/rd_canvas.h"
 #include "platform/host/ui/template_loader.h"
 #include "platform/host/ui/text_metrics.h"
 #include "platform/host/ui/ui_thread.h"
@@ -490,6 +491,23 @@ HRESULT Element::Layout() {
     return S_OK;
 }
 
+HRESULT Element::GetBag(IMVData** bag) {
+    if (!bag) return E_POINTER;
+    *bag = m_bag;
+    if (*bag) (*bag)->AddRef();
+    return m_bag ? S_OK : S_FALSE;
+}
+
+HRESULT Element::SetBag(IMVData* bag) {
+    m_bag = bag;
+    return S_OK;
+}
+
+ScreenSurface& Element::Screen() {
+    if (!m_screen) m_screen = std::make_unique<ScreenSurface>();
+    return *m_screen;
+}
+
 HRESULT Element::AddReleaseSink(IElementReleaseSink* sink) {
     return AddSinkTo(m_releaseSinks, sink, m_bDestroyed, "AddReleaseSink");
 }
@@ -517,6 +535,7 @@ HRESULT Element::Destroy() {
     m_pages.clear();
     m_cells.clear();
     m_menuOwner.Release();
+    m_bag.Release();
     if (m_items) m_items->Clear();
     // The page of a tab button goes with it: a button made later at its address gets none.
     if (m_kind == Kind::kTabButton) {

@@ -21,6 +21,7 @@ struct IPluginContext;
 namespace ui {
 
 class ConversationItems;
+class ScreenSurface;
 
 struct Margins {
     int32_t l = 0, t = 0, r = 0, b = 0;
@@ -112,6 +113,10 @@ public:
     HRESULT RemoveReleaseSink(IElementReleaseSink* sink) override;
     HRESULT Destroy() override;
     bool IsDestroyed() override { return m_bDestroyed; }
+    HRESULT GetBag(IMVData** bag) override;
+    HRESULT SetBag(IMVData* bag) override;
+    // What the window shows (windows only use it).
+    ScreenSurface& Screen();
 
     // IRDCheckButton
     bool IsChecked() override { return m_bChecked; }
@@ -237,6 +242,8 @@ private:
     CComPtr<IRDElement> m_menuOwner;
     std::unique_ptr<ConversationItems> m_items;
     std::unique_ptr<ElementPart> m_part;
+    CComPtr<IMVData> m_bag;
+    std::unique_ptr<ScreenSurface> m_screen;
 };
 
 }  // namespace ui

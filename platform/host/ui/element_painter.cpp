@@ -6,8 +6,10 @@
 #include <filesystem>
 
 #include "platform/base/log.h"
+#include "platform/host/mv_data.h"
 #include "platform/host/mv_string.h"
 #include "platform/host/ui/element.h"
+#include "platform/host/ui/rd_canvas.h"
 #include "platform/host/ui/template_loader.h"
 #include "platform/host/ui/text_metrics.h"
 #include "platform/host/ui/ui_thread.h"
@@ -100,9 +102,26 @@ void DrawText(cairo_t* cr, const Element& e) {
     }
 }
 
-void Draw(cairo_t* cr, const Element& e) {
+// The paint pass of an element with a message hook: its sinks draw in its parent's coordinates,
+// clipped to its rectangle.
+void SendPaint(cairo_t* cr, Element& e, uint32_t message) {
+    const RDRect& r = e.Rect();
+    CComPtr<IMVData> record;
+    Util::Data::CreateMVData(&record);
+    cairo_save(cr);
+    cairo_translate(cr, -r.x, -r.y);
+    const CComPtr<IRDCanvas> canvas = WrapContext(cr, r.x + r.cx, r.y + r.cy);
+    record->SetInterface("pCanvas", IID_OF(IRDCanvas), canvas);
+    Util::RD::ClipRect(canvas, r);
+    int64_t result = 0;
+    e.SendMessage(message, record, &result);
+    cairo_restore(cr);
+}
+
+void Draw(cairo_t* cr, Element& e) {
     if (!e.Visible()) return;
     const RDRect& r = e.Rect();
+    const bool hooked = e.HandlerCount() > 0;
     cairo_save(cr);
     cairo_translate(cr, r.x, r.y);
     if (e.BackgroundColor()) {
@@ -124,33 +143,66 @@ void Draw(cairo_t* cr, const Element& e) {
     DrawImage(cr, e);
     DrawPartPicture(cr, e);
     DrawText(cr, e);
+    if (hooked) {
+        SendPaint(cr, e, 922);
+        SendPaint(cr, e, 901);
+    }
     if (e.GetKind() == Kind::kConversationView) {
         // Its items scroll: only what lies inside the view shows.
         cairo_rectangle(cr, 0, 0, r.cx, r.cy);
         cairo_clip(cr);
     }
-    for (const CComPtr<Element>& child : e.Children()) Draw(cr, *child);
+    for (const CComPtr<Element>& child : std::vector(e.Children())) Draw(cr, *child);
+    if (hooked) SendPaint(cr, e, 936);
     cairo_restore(cr);
+}
+
+void Compose(cairo_surface_t* surface, Element& e) {
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    cairo_translate(cr, -e.Rect().x, -e.Rect().y);
+    Draw(cr, e);
+    cairo_destroy(cr);
 }
 
 }  // namespace
 
+HRESULT PaintSubtree(IRDElement* element, IRDCanvas* canvas) {
+    AssertUiThread("PaintSubtree");
+    Element* e = Element::From(element);
+    cairo_t* cr = CanvasContext(canvas);
+    RDRect at;
+    if (!e || !cr || !Util::RD::GetRectInWindow(element, &at)) return E_INVALIDARG;
+    cairo_save(cr);
+    cairo_translate(cr, at.x - e->Rect().x, at.y - e->Rect().y);
+    Draw(cr, *e);
+    cairo_restore(cr);
+    return S_OK;
+}
+
 HRESULT DrawToPng(IRDElement* root, const std::string& file) {
     AssertUiThread("DrawToPng");
-    const Element* e = Element::From(root);
+    Element* e = Element::From(root);
     if (!e || e->Rect().cx <= 0 || e->Rect().cy <= 0) return E_INVALIDARG;
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, e->Rect().cx, e->Rect().cy);
-    cairo_t* cr = cairo_create(surface);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_paint(cr);
-    cairo_translate(cr, -e->Rect().x, -e->Rect().y);
-    Draw(cr, *e);
-    cairo_destroy(cr);
-    const cairo_status_t status = cairo_surface_write_to_png(surface, file.c_str());
-    cairo_surface_destroy(surface);
-    // Drawing is rare: give back the font caches, so nothing of them outlives the picture.
-    cairo_debug_reset_static_data();
-    FcFini();
+    cairo_status_t status = CAIRO_STATUS_SUCCESS;
+    if (e->GetKind() == Kind::kWindow) {
+        // A window composes its own screen, which is what the picture shows.
+        if (!e->Screen().Fit(e->Rect().cx, e->Rect().cy)) return E_OUTOFMEMORY;
+        Compose(e->Screen().Surface(), *e);
+        if (FAILED(e->Screen().WritePng(file))) status = CAIRO_STATUS_WRITE_ERROR;
+    } else {
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, e->Rect().cx, e->Rect().cy);
+        Compose(surface, *e);
+        status = cairo_surface_write_to_png(surface, file.c_str());
+        cairo_surface_destroy(surface);
+    }
+    // Drawing to a file is rare: give back the font caches, so nothing of them outlives the picture
+    // (only while no texture, which a writer may hold on another thread, is alive).
+    if (Pellum32::LiveTextureCount() == 0) {
+        cairo_debug_reset_static_data();
+        FcFini();
+    }
     if (status != CAIRO_STATUS_SUCCESS) {
         vxsyslog(VXLOG_ERROR, "UI", __LINE__, "snapshot %s not written: %s", file.c_str(), cairo_status_to_string(status));
         return E_FAIL;

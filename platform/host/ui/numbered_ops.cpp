@@ -1,5 +1,7 @@
 #include "platform/host/ui/numbered_ops.h"
 
+#include <cwchar>
+
 #include "platform/base/log.h"
 #include "platform/host/ui/rd_api.h"
 #include "platform/host/ui/scripted_dialogs.h"
@@ -22,6 +24,14 @@ HRESULT TakeText(BSTR text, HRESULT hr, OpArgs& args) {
     return hr;
 }
 
+std::wstring AttributeOf(IRDElement* e, const wchar_t* name) {
+    BSTR value = nullptr;
+    e->GetAttribute(name, &value);
+    std::wstring text = value ? value : L"";
+    SysFreeString(value);
+    return text;
+}
+
 struct NumberedOp {
     OpObject object;
     uint32_t number;
@@ -40,6 +50,27 @@ const NumberedOp kOps[] = {
         a.text = std::to_wstring(r.x) + L"," + std::to_wstring(r.y) + L"," + std::to_wstring(r.cx) + L"," + std::to_wstring(r.cy);
         return S_OK; }},
     {OpObject::kElement, 70, "Layout", [](IUnknown* t, OpArgs&) { auto e = As<IRDElement>(t); return e ? e->Layout() : E_NOINTERFACE; }},
+    {OpObject::kElement, 77, "PrepareChildWindow", [](IUnknown* t, OpArgs& a) {
+        auto e = As<IRDElement>(t);
+        return e ? e->SetAttribute(L"child-window-prepared", a.value == 0 ? L"1" : L"0") : E_NOINTERFACE; }},
+    {OpObject::kElement, 86, "IsOpaque", [](IUnknown* t, OpArgs& a) {
+        auto e = As<IRDElement>(t);
+        if (!e) return E_NOINTERFACE;
+        a.result = AttributeOf(e, L"half-alpha") == L"1" ? 0 : 1;
+        return S_OK; }},
+    {OpObject::kElement, 149, "GetZOrder", [](IUnknown* t, OpArgs& a) {
+        auto e = As<IRDElement>(t);
+        if (!e) return E_NOINTERFACE;
+        a.result = std::wcstol(AttributeOf(e, L"z-order").c_str(), nullptr, 10);
+        return S_OK; }},
+    {OpObject::kElement, 165, "NeedsNoPreparation", [](IUnknown* t, OpArgs& a) {
+        auto e = As<IRDElement>(t);
+        if (!e) return E_NOINTERFACE;
+        a.result = AttributeOf(e, L"needs-no-preparation") == L"1" ? 1 : 0;
+        return S_OK; }},
+    {OpObject::kElement, 166, "SetDirectPaint", [](IUnknown* t, OpArgs& a) {
+        auto e = As<IRDElement>(t);
+        return e ? e->SetAttribute(L"direct-paint", a.value ? L"1" : L"0") : E_NOINTERFACE; }},
     {OpObject::kElement, 82, "SetHidden", [](IUnknown* t, OpArgs& a) { auto e = As<IRDElement>(t); return e ? e->SetVisible(a.value == 0) : E_NOINTERFACE; }},
     {OpObject::kElement, 93, "SetBackground", [](IUnknown* t, OpArgs& a) {
         auto e = As<IRDElement>(t);

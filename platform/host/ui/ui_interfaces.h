@@ -34,6 +34,17 @@ struct IElementMessageSink : IUnknown {
     virtual HRESULT OnMessage(IRDElement* sender, uint32_t message, IMVData* record, int64_t* result) = 0;
 };
 
+// A paint sink, added to the message hook: the paint-pass messages 922, 901 (draw) and 936, each
+// with the canvas under "pCanvas" of the record.
+struct IElementPaintSink : IElementMessageSink {
+    static constexpr GUID kIid = com::MakeGuid("{EC31A64F-0B54-4FCA-A0E2-0745503C6078}");
+};
+
+// Told that an element went away; registered as one of its release sinks.
+struct IElementGoneSink : IElementReleaseSink {
+    static constexpr GUID kIid = com::MakeGuid("{F830282F-3599-42C2-83D6-D3F94849F08B}");
+};
+
 // The list view's cell sink: code 16 creates a cell's content in `cell`, code 8 fills it.
 struct IListCellSink : IUnknown {
     static constexpr GUID kIid = com::MakeGuid("{BE5C33F1-EDBD-4F1E-8013-67B69EAD65F6}");
@@ -83,6 +94,9 @@ struct IRDElement : IUnknown {
     // Removes the element from its parent and releases it and its subtree (4098 each).
     virtual HRESULT Destroy() = 0;
     virtual bool IsDestroyed() = 0;
+    // The element's own bag, which a caller takes, changes and gives back; null until one is given.
+    virtual HRESULT GetBag(IMVData** bag) = 0;
+    virtual HRESULT SetBag(IMVData* bag) = 0;
 };
 
 // Subscription by event id; id 0 subscribes every event.
