@@ -52,6 +52,11 @@ std::string GetHostTempFolder() {
     return folder;
 }
 
+std::string GetPluginsFolder() {
+    std::lock_guard lock(g_mutex);
+    return g_strDataFolder.empty() ? std::string() : g_strDataFolder + "plugins/";
+}
+
 }  // namespace host
 
 namespace Util::FS {

@@ -16,6 +16,9 @@ void AddFileSystemPrefix(const std::wstring& prefix, const std::string& folder);
 // The real folder for the host's temporary files, with a trailing "/": "<data folder>/Temp/"
 // (created when missing), or the system's temporary folder before the host set a data folder.
 std::string GetHostTempFolder();
+// The real folder that holds the plug-ins' folders ("<data folder>/plugins/"), empty before the
+// host set a data folder.
+std::string GetPluginsFolder();
 }  // namespace host
 
 namespace Util::FS {
