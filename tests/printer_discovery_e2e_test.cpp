@@ -229,3 +229,50 @@ TEST_F(PrinterDiscoveryE2ETest, WhatAPhonesCommandLeadsToByPrinterAndAnswer) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PrinterDiscoveryE2ETest, TwoPrintersThatBothLeadToATipShowOnlyTheFirstAndThePhoneGetsOneMessage) {
+    SimPrinter first(kJet), second({"Jet 1", "SN-2", "P1", "PID-2"});
+    Targets({&first, &second});
+    m_bind.SetBinding("SN-1", {PrinterBindService::Answer::kStatus1});
+    m_bind.SetBinding("SN-2", {PrinterBindService::Answer::kStatus1});
+    Make();
+    vx::LogCapture log;
+    FromPhone();
+    ASSERT_TRUE(WaitFor([&] { return log.Contains("has ShowTip") && m_cc.Count() >= 1; }));
+    EXPECT_EQ(m_bind.Queries().size(), 2u);
+    size_t shown = 0;
+    for (const vx::LogRecord& r : log.Records()) shown += r.text.find("CPrintTipFrame::Show") != std::string::npos;
+    EXPECT_EQ(shown, 1u);
+    EXPECT_EQ(CCLines(0), std::vector<std::string>{"printer 6 din=0 open= pic= tip=http://tips.invalid/2"});
+}
+
+TEST_F(PrinterDiscoveryE2ETest, ANewSearchDropsTheLastSearchsStalledPrinterAndFinalReleaseEndsWhatRuns) {
+    SimPrinter stalled(kJet), ready({"Jet 1", "SN-2", "P1", "PID-2"});
+    stalled.SetFault(SimPrinter::Document::kProduct, SimPrinter::Fault::kStall);
+    Targets({&stalled});
+    Make();
+    FromPC();
+    ASSERT_TRUE(WaitFor([&] { return !stalled.Requests().empty(); }));
+    // The phone's search goes on without the stalled printer; the type configuration is kept.
+    Targets({&ready});
+    m_bind.SetBinding("SN-2", {PrinterBindService::Answer::kSilent});
+    FromPhone();
+    ASSERT_TRUE(WaitFor([&] { return m_bind.Queries().size() == 1; }));
+    OnMain([&] {
+        ASSERT_EQ(Object()->PrinterList().size(), 1u);
+        EXPECT_EQ(Object()->PrinterList()[0].Host.str(), Util::Convert::Utf8ToWS("http://" + ready.Address()));
+        EXPECT_EQ(Object()->SupportList().size(), 1u);
+    });
+    EXPECT_EQ(m_bind.PageRequests(), 1u);
+    // A third search, started and released at once: nothing reaches the released object.
+    stalled.SetFault(SimPrinter::Document::kProduct, SimPrinter::Fault::kNone);
+    Targets({&stalled});
+    OnMain([] { plugin::NEXConfig().SetInt("NEXPrinter_Last_Mobile_CMD", 0); });
+    FromPhone();
+    Release();
+    EXPECT_EQ(m_bind.Queries().size(), 1u);
+}
+
+}  // namespace
