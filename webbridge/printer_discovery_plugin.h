@@ -94,7 +94,6 @@ public:
     const std::vector<SupportEntry>& SupportList() const { return m_vecSupport; }
     const std::vector<PrinterRecord>& PrinterList() const { return m_vecPrinters; }
     uint64_t CCTarget() const { return m_u64CCTarget; }
-    bool IsSearching() const { return m_pFindTask && m_pFindTask->IsThreadRunning(); }
 
 private:
     // The sink of every download: the Part's HTTP client callback.
