@@ -33,6 +33,7 @@
 #include "plugin/session_list_provider.h"
 #include "webbridge/nex_task_mgr.h"
 #include "webbridge/nex_printer_task_mgr.h"
+#include "webbridge/printer_discovery_plugin.h"
 
 namespace com {
 Module& ThisModule() {
@@ -89,7 +90,7 @@ constexpr ClassEntry kClassMap[] = {
     {com::MakeGuid("{A4EB2B61-D904-4F5E-B27F-6C7D0B1801B9}"), "CNEXMsgReceiver", com::CreateInstance<devicewnd::CNEXMsgReceiver>, false},
     {com::MakeGuid("{73A9E52C-BEA5-4524-A958-D72639760944}"), "CNEXMsgNotify", com::CreateInstance<devicewnd::CNEXMsgNotify>, false},
     {com::MakeGuid("{F770A39B-3B4C-43EF-BED0-ED0361B9BB99}"), "PluginHostBridge", com::CreateInstance<PluginHostBridge>, false},
-    {com::MakeGuid("{6CE9B633-A47E-4B95-8F18-64BAA826B73E}"), "PrinterDiscoveryPlugin", nullptr, false},
+    {com::MakeGuid("{6CE9B633-A47E-4B95-8F18-64BAA826B73E}"), "PrinterDiscoveryPlugin", com::CreateInstance<webbridge::PrinterDiscoveryPlugin>, false},
     {com::MakeGuid("{1F38334C-7225-425D-9EBF-E371142F30B2}"), "CNEXPrinterTaskMgr", com::CreateInstance<webbridge::CNEXPrinterTaskMgr>, true},
     {com::MakeGuid("{7AD468BF-253A-4BF5-827B-EF71FB1F43E7}"), "PublicAvChannel", nullptr, false},
     {com::MakeGuid("{1FDA41E7-54DA-4469-8661-BB8697699908}"), "DeviceContactMenu", com::CreateInstance<DeviceContactMenu>, false},

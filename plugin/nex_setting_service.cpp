@@ -55,18 +55,6 @@ std::wstring GetSerialNumOfDevice(uint64_t din) {
     return device ? Util::Data::GetMVDataStr(device, "strSerialNum").str() : std::wstring();
 }
 
-// The session key as the login session keeps it (ANSI bytes); empty without one.
-std::wstring GetUserSessionKey() {
-    CComPtr<ILoginSessionBuffers> session;
-    CComPtr<IMVBuffer> key;
-    if (!GetLoginInfoService(session) || !session || FAILED(session->GetBuffer("bufZelogin2SKey", &key)) ||
-        !key) {
-        return {};
-    }
-    return Util::Convert::AnsiToUnicode(
-        std::string(reinterpret_cast<const char*>(key->GetData()), key->GetSize()));
-}
-
 template <class Sink, class Member, class... Args>
 void Deliver(const wchar_t* callText, Member member, const Args&... args) {
     std::vector<CComPtr<Sink>> sinks;

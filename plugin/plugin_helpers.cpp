@@ -7,6 +7,7 @@
 #include "platform/host/host_files.h"
 #include "platform/host/host_identity.h"
 #include "platform/host/host_records.h"
+#include "platform/host/login_session.h"
 #include "platform/host/string_table.h"
 #include "plugin/device_list_provider.h"
 #include "plugin/engine_interfaces.h"
@@ -37,6 +38,16 @@ CComPtr<IMVData> EngineDeviceBag(uint64_t din) {
 }
 
 }  // namespace
+
+std::wstring GetUserSessionKey() {
+    CComPtr<ILoginSessionBuffers> session;
+    CComPtr<IMVBuffer> key;
+    if (!GetLoginInfoService(session) || !session || FAILED(session->GetBuffer("bufZelogin2SKey", &key)) ||
+        !key) {
+        return {};
+    }
+    return Util::Convert::AnsiToUnicode(std::string(reinterpret_cast<const char*>(key->GetData()), key->GetSize()));
+}
 
 std::wstring LoadPluginText(const wchar_t* name) { return MVLoadString(name, GetPluginModuleName().c_str()).str(); }
 

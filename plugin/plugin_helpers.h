@@ -39,6 +39,8 @@ CMVBSTR Utf8ToBSTR(const char* utf8);
 std::wstring LoadPluginText(const wchar_t* name);
 // Replaces every `from` in `text` (a string table's "$NAME$" placeholder) with `to`.
 void ReplaceAll(std::wstring& text, const std::wstring& from, const std::wstring& to);
+// The login session's key "bufZelogin2SKey" (ANSI bytes) as wide text; empty without one.
+std::wstring GetUserSessionKey();
 // The host's server-adjusted time in seconds; 0 when the host has none.
 int64_t GetServerTime();
 // Reports a user action on a device (report id 134241311) with the device id as decimal text; a

@@ -26,6 +26,11 @@ std::optional<CBIBuffer> Backend::Handle(const SimRequest& request) {
     return handler(request);
 }
 
+bool Backend::HasHandler(const std::string& serviceCmd) const {
+    std::lock_guard lock(m_mutex);
+    return m_mapHandlers.count(serviceCmd) != 0;
+}
+
 uint32_t Backend::GetUnknownCount() const {
     std::lock_guard lock(m_mutex);
     return m_dwUnknown;

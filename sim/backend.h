@@ -38,6 +38,7 @@ public:
     // The handler's answer; nothing for a command without a handler, which is counted.
     std::optional<CBIBuffer> Handle(const SimRequest& request) override;
     uint32_t GetUnknownCount() const;
+    bool HasHandler(const std::string& serviceCmd) const;
 
 private:
     mutable std::mutex m_mutex;

@@ -81,6 +81,16 @@ void AddHostCSCommand(Backend& backend) {
                      request.bufBody.GetSize());
             return Answer(-1, nullptr);
         }
+        if (const std::string retCmd = inner->strServiceCmd + kHostCSRetSuffix; backend.HasHandler(retCmd)) {
+            SimRequest ask = *inner;
+            ask.strServiceCmd = retCmd;
+            const std::optional<CBIBuffer> ret = backend.Handle(ask);
+            if (ret && ret->GetSize() == 4) {
+                const uint8_t* b = ret->GetBuffer();
+                const auto code = static_cast<int32_t>(static_cast<uint32_t>(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3]);
+                if (code != 0) return Answer(code, nullptr);
+            }
+        }
         const std::optional<CBIBuffer> reply = backend.Handle(*inner);
         if (!reply) return std::nullopt;
         return Answer(0, &*reply);

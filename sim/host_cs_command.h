@@ -2,7 +2,9 @@
 // as one link request of the command "host.cs.985" (encoding in README.md); the back end unwraps the
 // core's request (service command, sequence word, "bytes_body") and runs it through its own table,
 // then wraps the answer: "int32_ret" 0 with the reply body, nothing when the inner request got no
-// answer, or "int32_ret" -1 without body for a request it cannot read. Written from the encoding,
+// answer, or "int32_ret" -1 without body for a request it cannot read. A service command whose
+// "<command>#int32_ret" handler answers a non-zero big-endian i32 is answered with that result and
+// no body instead (how the back end refuses a request). Written from the encoding,
 // not with the host's encoder. Thread-safe as the back end is.
 #pragma once
 
@@ -17,6 +19,7 @@
 namespace sim {
 
 inline constexpr const char* kHostCSLinkCmd = "host.cs.985";
+inline constexpr const char* kHostCSRetSuffix = "#int32_ret";
 
 // Registers the command in `backend`, whose table also answers the unwrapped requests.
 void AddHostCSCommand(Backend& backend);

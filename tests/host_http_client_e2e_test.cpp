@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <memory>
+#include <tuple>
 #include <thread>
 
 #include "platform/base/settings.h"
@@ -96,6 +100,53 @@ TEST_F(HostHttpClientTest, EndCodesAndTheBufferCap) {
             EXPECT_EQ(events.body.size(), c.kept);
         }
     }
+}
+
+TEST_F(HostHttpClientTest, ADownloadToFileKeepsTheBodyInAFileUntilTheNextDownloadOrTheClientGoes) {
+    m_server.SetScript("/one", sim::StreamScript::Answer(200, "first body"));
+    m_server.SetScript("/two", sim::StreamScript::Answer(200, "second"));
+    m_server.SetScript("/missing", sim::StreamScript::Answer(404, "page"));
+    std::unique_ptr<CHttpClient> client;
+    const auto download = [&](const char* path) {
+        Events events;
+        OnMain([&] { ASSERT_TRUE(client->DownloadToFile(Util::Convert::Utf8ToWS(m_server.Url(path)), 0, &events)); });
+        EXPECT_TRUE(WaitFor([&] { return events.end != -1; }));
+        std::string file, body;
+        OnMain([&] { file = Util::Convert::Utf8FromWS(client->GetDownloadQNCPath()); });
+        std::ifstream in(file, std::ios::binary);
+        body.assign(std::istreambuf_iterator<char>(in), {});
+        EXPECT_TRUE(events.body.empty()) << path;  // the body went to the file
+        return std::make_tuple(events.end, file, body);
+    };
+    OnMain([&] {
+        client = std::make_unique<CHttpClient>();
+        CComPtr<IMVData> bag;
+        Util::Data::CreateMVData(&bag);
+        bag->SetDWord("Step", 2);
+        client->SetUserdata(bag.get());
+        CComPtr<IMVData> back;
+        EXPECT_EQ(client->GetUserdata(&back), S_OK);
+        EXPECT_EQ(back.get(), bag.get());
+    });
+    const auto [end1, file1, body1] = download("/one");
+    EXPECT_EQ(end1, kHttpEndComplete);
+    EXPECT_EQ(body1, "first body");
+    const auto [end2, file2, body2] = download("/two");
+    EXPECT_EQ(body2, "second");
+    EXPECT_NE(file1, file2);
+    EXPECT_FALSE(std::filesystem::exists(file1));
+    const auto [end3, file3, body3] = download("/missing");
+    EXPECT_EQ(end3, kHttpEndStatus);
+    EXPECT_TRUE(file3.empty());
+    EXPECT_FALSE(std::filesystem::exists(file2));
+    download("/one");
+    std::string last;
+    OnMain([&] {
+        last = Util::Convert::Utf8FromWS(client->GetDownloadQNCPath());
+        client.reset();
+    });
+    EXPECT_FALSE(last.empty());
+    EXPECT_FALSE(std::filesystem::exists(last));
 }
 
 TEST_F(HostHttpClientTest, DeletedInItsOwnDataEventItSaysNothingMore) {

@@ -15,7 +15,11 @@
 //
 //   nexhost --port P [--address 127.0.0.1] [--account 10001] [--data DIR] [--wait-ms 30000] [--plugin SO]
 //           [--file-device DIN] [--lan-ip A] [--web-server URL] [--log-level 1-4] [--log-stderr]
-//           [--snapshot DIR] [--host-version MAJOR.MINOR] [--speech-wav DIR]
+//           [--snapshot DIR] [--host-version MAJOR.MINOR] [--speech-wav DIR] [--printer-targets FILE]
+//
+// After the login the host readies the print tasks of the account's printers and tells the printer
+// discovery of a command from the PC; --printer-targets FILE is the printers the search library
+// probes (apps/nexhost/printers.h).
 //
 // With --file-device, nexhost then sends a file to device DIN through the engine and waits for one
 // from it (file_exchange.h); --lan-ip A is the address its LAN code takes as this machine's
@@ -48,6 +52,7 @@
 #include "apps/nexhost/engine_subscribers.h"
 #include "apps/nexhost/file_exchange.h"
 #include "apps/nexhost/plugin_loader.h"
+#include "apps/nexhost/printers.h"
 #include "apps/nexhost/push_poller.h"
 #include "platform/host/ui/element_painter.h"
 #include "platform/host/ui/rd_api.h"
@@ -226,13 +231,13 @@ int main(int argc, char** argv) {
     apps::Options options("nexhost",
                           "--port P [--address A] [--account N] [--data DIR] [--wait-ms MS] [--plugin SO] "
                           "[--file-device DIN] [--lan-ip A] [--web-server URL] [--log-level 1-4] [--log-stderr] [--snapshot DIR] "
-                          "[--host-version MAJOR.MINOR] [--stay-ms MS] [--speech-wav DIR] | "
+                          "[--host-version MAJOR.MINOR] [--stay-ms MS] [--speech-wav DIR] [--printer-targets FILE] | "
                           "--snapshot DIR [--window FILE|TEMPLATE]");
     uint64_t port = 0, account = 0, waitMs = 0, fileDevice = 0, logLevel = 0, stayMs = 0;
     if (!options.Parse(argc, argv,
                        {"--port", "--address", "--account", "--data", "--wait-ms", "--plugin",
                         "--file-device", "--lan-ip", "--log-level", "--snapshot", "--window", "--web-server",
-                        "--host-version", "--stay-ms", "--speech-wav"},
+                        "--host-version", "--stay-ms", "--speech-wav", "--printer-targets"},
                        {"--log-stderr"})) {
         return 2;
     }
@@ -282,6 +287,7 @@ int main(int argc, char** argv) {
     // The speech engine's sound (voice clips played) as WAV files there; discarded without it.
     hostOptions.strSpeechWavFolder = options.Text("--speech-wav", "");
     host::HostServices host(std::move(hostOptions));
+    if (!apps::InstallPrinterSearch(dataDir, options.Text("--printer-targets", ""))) return 1;
     host.LoginSession()->SetBuffer("bufZelogin2SKey", SessionKey());
     // The contact list is there before the plug-in's extension manager starts, as in the host.
     std::unique_ptr<host::HostContactList> contacts;
@@ -350,6 +356,7 @@ int main(int argc, char** argv) {
             WaitToHear(*devices, "OnDeviceOperationRst(0,11,", deadline);
             std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the product answers
             OnMain([&] { PrintDevices("listed", *api); });
+            apps::StartPrinters(*host.Context(), plugin, *api);
             PrintDeviceIcons(host, deadline);
             PrintContactList(*contacts, "devices listed");
             if (contacts->ExitRequests() != 0) {

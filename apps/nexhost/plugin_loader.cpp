@@ -27,17 +27,22 @@ public:
 };
 
 // The run-time modules sit in the bin folder beside the plug-in file; the host's folder of the
-// plug-in reaches them through a link named bin, where the host's module rule looks.
+// plug-in gets a link to each in its own bin folder, where the host's module rule looks (the folder
+// stays the data folder's, so what a run puts beside a module is its own).
 void LinkRuntimeModules(const std::string& pluginPath) {
     namespace fs = std::filesystem;
     std::error_code ec;
     const fs::path modules = fs::absolute(fs::path(pluginPath).parent_path() / "bin", ec);
     const std::string folder = Util::Convert::Utf8FromWS(FS::GetFileSystemDirectory(L"NEX:"));
-    if (folder.empty() || !fs::is_directory(modules, ec) || fs::exists(fs::symlink_status(folder + "bin", ec)))
-        return;
-    fs::create_directories(folder, ec);
-    fs::create_directory_symlink(modules, folder + "bin", ec);
-    if (ec) std::fprintf(stderr, "nexhost: the run-time modules are not linked: %s\n", ec.message().c_str());
+    if (folder.empty() || !fs::is_directory(modules, ec)) return;
+    const fs::path bin = fs::path(folder) / "bin";
+    fs::create_directories(bin, ec);
+    for (const fs::directory_entry& module : fs::directory_iterator(modules, ec)) {
+        if (module.path().extension() != ".so" || fs::exists(fs::symlink_status(bin / module.path().filename(), ec)))
+            continue;
+        fs::create_symlink(module.path(), bin / module.path().filename(), ec);
+        if (ec) std::fprintf(stderr, "nexhost: %s is not linked: %s\n", module.path().c_str(), ec.message().c_str());
+    }
 }
 
 }  // namespace

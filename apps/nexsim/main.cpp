@@ -62,6 +62,10 @@
 #include "sim/backend_small_file_auth.h"
 #include "sim/device_database.h"
 #include "sim/host_cs_command.h"
+#include "sim/backend_cloud_print.h"
+#include "sim/cc_message_recorder.h"
+#include "sim/printer_bind_service.h"
+#include "sim/sim_printer.h"
 #include "sim/host_link.h"
 #include "sim/host_push_poll.h"
 #include "sim/sim_camera.h"
@@ -78,6 +82,8 @@ constexpr uint32_t kStorageProduct = 1000000909;
 constexpr uint64_t kOwnCamera = 9100000005ULL;
 constexpr uint64_t kPublicCamera = 9100000009ULL;
 constexpr uint64_t kSensor = 9000000001ULL;
+constexpr uint64_t kCloudPrinter = 9100000011ULL;
+constexpr uint32_t kPrinterProduct = 1000000505;
 
 // 10001 signs in; 10002 is refused with result 5; 10003 gets a reply whose body cannot be read;
 // 10004 is never answered.
@@ -115,6 +121,10 @@ void AddBuiltInDevices(sim::DeviceDatabase& devices) {
     devices.List(kBuiltInTinyId, {kStorageDin, sim::kSimAdmin, ""});
     devices.AddDevice({kOwnCamera, 1000000202, "CAM-3", "Study camera", "", 10, 0, 0, 0, "", "1.3", ""});
     devices.List(kBuiltInTinyId, {kOwnCamera, sim::kSimAdmin, ""});
+    // A cloud printer of account 10001: its print tasks go over the small files and cloud print.
+    devices.AddProduct({kPrinterProduct, "Printer", 5, 1, {}, {}, "", {}});
+    devices.AddDevice({kCloudPrinter, kPrinterProduct, "PRN-1", "Office printer", "", 10});
+    devices.List(kBuiltInTinyId, {kCloudPrinter, sim::kSimAdmin, ""});
     // A public camera: in no account's list, its information given over the big-data channel.
     devices.AddDevice({kPublicCamera, 1000000202, "PUB-1", "Harbour camera", "", 10});
 }
@@ -128,12 +138,12 @@ int main(int argc, char** argv) {
                           "[--address A] [--port P] [--port-file F] [--accounts F] [--sso-port P] "
                           "[--sso-port-file F] [--hello-interval S] [--files DIR] [--lan-ip A] "
                           "[--link-fault silent|cut] [--video-test] [--video-test-url U] [--web-port-file F] "
-                          "[--upload-test-src U --upload-test-dst U]");
+                          "[--upload-test-src U --upload-test-dst U] [--printer-targets-file F]");
     uint64_t port = 0, ssoPort = 0, helloInterval = 0;
     if (!options.Parse(argc, argv,
                        {"--address", "--port", "--port-file", "--accounts", "--sso-port", "--sso-port-file",
                         "--hello-interval", "--files", "--lan-ip", "--link-fault", "--web-port-file", "--video-test-url",
-                        "--upload-test-src", "--upload-test-dst"},
+                        "--upload-test-src", "--upload-test-dst", "--printer-targets-file"},
                        {"--video-test"}) ||
         !options.Number("--port", 0, 0, 0xFFFF, port) ||
         !options.Number("--sso-port", 0, 0, 0xFFFF, ssoPort) ||
@@ -274,6 +284,27 @@ int main(int argc, char** argv) {
     settingsCgi.SetMsgSettings(9100000004ULL, {{1, {"Motion", 1}}, {2, {"Sound", 1}}, {3, {"Offline", 0}}});
     settingsCgi.SetMembers(9100000004ULL, {{10001, 1, "nexsim"}});
     storage.ServeCgi(web, "");
+    // Two printers on the local network for the plug-in's search: a supported, ready one the back
+    // end answers with a QR code, and a supported one that is not registered for the cloud.
+    sim::CloudPrintService cloudPrint(backend, deviceService);
+    sim::PrinterBindService printerBinds(backend);
+    printerBinds.ServePage(web);
+    printerBinds.SetModels({{"Jet 1", "P1", web.BaseUrl() + "/printer/tip.html", web.BaseUrl() + "/printer/tip2.html"}});
+    printerBinds.SetBinding("SN-1", {sim::PrinterBindService::Answer::kStatus2, kCloudPrinter,
+                                     web.BaseUrl() + "/printer/qr.png", "https://bind.invalid/printer/SN-1"});
+    sim::SimPrinter readyPrinter({"Jet 1", "SN-1", "P1", "PID-1"});
+    sim::SimPrinter newPrinter({"Jet 1", "SN-2", "P1", "PID-2"});
+    newPrinter.SetStates("unregistered", "disconnected");
+    sim::CCMessageRecorder ccMessages(backend);
+    ccMessages.SetObserver([](uint64_t din, size_t bytes) {
+        std::printf("nexsim: CC message to %" PRIu64 " (%zu bytes)\n", din, bytes);
+        std::fflush(stdout);
+    });
+    std::printf("nexsim printers at %s and %s\n", readyPrinter.Address().c_str(), newPrinter.Address().c_str());
+    if (const std::string targets = options.Text("--printer-targets-file", ""); !targets.empty()) {
+        std::ofstream(targets + ".tmp") << readyPrinter.ProbeTarget() << "\n" << newPrinter.ProbeTarget() << "\n";
+        std::rename((targets + ".tmp").c_str(), targets.c_str());
+    }
     std::printf("nexsim web server (icons, CGI) at %s\n", web.BaseUrl().c_str());
     if (const std::string webPortFile = options.Text("--web-port-file", ""); !webPortFile.empty()) {
         std::ofstream(webPortFile + ".tmp") << web.Port() << "\n";

@@ -49,8 +49,11 @@ std::optional<Encoded> EncodeCommand985(IMVData* request) {
     e.linkCmd = "host.cs.985";
     e.bytes = EncodeCSRequest(*fields);
     e.seq = fields->wCSSeq;
-    // The host retries on its own until the request's tries are used up.
-    e.waitMs = uint64_t{fields->cRetryLimit ? fields->cRetryLimit : 1u} * fields->dwRetryInterval;
+    // The host retries on its own until the request's tries are used up; a bag that names no retry
+    // interval waits as long as a request of the host's own does.
+    e.waitMs = fields->dwRetryInterval
+                   ? uint64_t{fields->cRetryLimit ? fields->cRetryLimit : 1u} * fields->dwRetryInterval
+                   : static_cast<uint64_t>(vx::Settings::Instance().GetInt("host.cs.timeout_ms", kDefaultTimeoutMs));
     return e;
 }
 

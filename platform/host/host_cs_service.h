@@ -10,7 +10,7 @@
 // converted by proto_bag_codec.h); the bag's "wCSSeq" is the sequence when it has one, else the
 // service gives the next of its own; such a request has one try and times out after the setting
 // "host.cs.timeout_ms" (30000). Every other request goes as "host.cs.985" in the encoding of
-// cs_request_codec.h. Both answers are that file's answer encoding.
+// cs_request_codec.h; one without "dwRetryInterval" times out after that setting too. Both answers are that file's answer encoding.
 #pragma once
 
 #include <atomic>

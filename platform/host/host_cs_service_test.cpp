@@ -111,6 +111,23 @@ TEST_F(HostCSServiceTest, EachRequestEndsOnceWithItsAnswerOrItsTimeOut) {
     EXPECT_EQ(m_linkCmds[0], "host.cs.985");
 }
 
+TEST_F(HostCSServiceTest, ACommandRequestThatNamesNoRetryIntervalWaitsTheDefaultTimeOut) {
+    const std::vector<uint8_t> ok = {0, 0, 0, 0, 0};
+    Answer({ok, std::nullopt});
+    for (uint16_t seq = 1; seq <= 2; ++seq) {
+        CComPtr<IMVData> bag = Request(seq, 0, 0);
+        bag->Remove("cRetryLimit");
+        bag->Remove("dwRetryInterval");
+        ASSERT_EQ(m_service->Send(bag, L"morvane.im.cs.cmd0x3d9.ReqBody", m_sink), S_OK);
+    }
+    m_clock->Advance(0);
+    EXPECT_EQ(m_sink->Heard(), std::vector<std::string>{"reply 0"});
+    m_clock->Advance(30000 - 1);
+    EXPECT_EQ(m_sink->Heard().size(), 1u);
+    m_clock->Advance(1);
+    EXPECT_EQ(m_sink->Heard().back(), "timeout 1");
+}
+
 TEST_F(HostCSServiceTest, AProtobufRequestGoesUnderItsCommandWithOneTryAndTheDefaultTimeOut) {
     const std::vector<uint8_t> ok = {0, 0, 0, 0, 0};
     Answer({std::nullopt, ok});

@@ -2,14 +2,19 @@
 
 #include <curl/curl.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "platform/base/log.h"
 #include "platform/base/settings.h"
+#include "platform/host/host_files.h"
 #include "platform/host/message_loop.h"
 #include "platform/host/mv_string.h"
 
@@ -83,7 +88,48 @@ CHttpClient::CHttpClient() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-CHttpClient::~CHttpClient() { Cancel(); }
+CHttpClient::~CHttpClient() {
+    Cancel();
+    RemoveFile();
+}
+
+HRESULT CHttpClient::GetUserdata(IMVData** bag) const {
+    if (!bag) return E_POINTER;
+    *bag = m_pUserBag.get();
+    if (!*bag) return S_FALSE;
+    (*bag)->AddRef();
+    return S_OK;
+}
+
+bool CHttpClient::DownloadToFile(const std::wstring& url, uint32_t flags, IHttpClientEvents* sink) {
+    return Start(url, flags, sink, true);
+}
+
+void CHttpClient::RemoveFile() {
+    if (m_strFilePath.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove(Util::Convert::Utf8FromWS(m_strFilePath), ignored);
+    m_strFilePath.clear();
+}
+
+bool CHttpClient::WriteFile() {
+    static std::atomic<uint64_t> next{0};
+    std::error_code error;
+    const std::filesystem::path folder = host::GetHostTempFolder();
+    const std::filesystem::path file =
+        folder / ("nex_http_" + std::to_string(::getpid()) + "_" + std::to_string(++next) + ".part");
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(m_body.data()), static_cast<std::streamsize>(m_body.size()));
+    out.close();
+    if (!out) {
+        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "the download's file cannot be written");
+        std::filesystem::remove(file, error);
+        return false;
+    }
+    m_strFilePath = Util::Convert::Utf8ToWS(file.string());
+    m_body.clear();
+    return true;
+}
 
 void CHttpClient::SetEventMask(uint32_t mask) { m_mask = mask; }
 void CHttpClient::SetNoInternalBuffer(int value) { m_noInternalBuffer = value != 0; }
@@ -121,7 +167,12 @@ bool CHttpClient::AddCookie(const std::wstring& cookie) {
 }
 
 bool CHttpClient::DownloadToBuffer(const std::wstring& url, uint32_t flags, IHttpClientEvents* sink) {
+    return Start(url, flags, sink, false);
+}
+
+bool CHttpClient::Start(const std::wstring& url, uint32_t flags, IHttpClientEvents* sink, bool toFile) {
     Cancel();
+    RemoveFile();
     const std::string target = Util::Convert::Utf8FromWS(url);
     if (flags != 0 || !sink || !IsHttpUrl(target) || HasLineBreak(target)) {
         vxsyslog(VXLOG_ERROR, kTag, __LINE__, "DownloadToBuffer refused: not an http or https URL, or bad flags");
@@ -139,6 +190,8 @@ bool CHttpClient::DownloadToBuffer(const std::wstring& url, uint32_t flags, IHtt
     request->keepBody = !m_noInternalBuffer;
     request->cap = static_cast<uint64_t>(vx::Settings::Instance().GetInt("http_client.max_buffer_bytes", kDefaultMaxBuffer));
     m_sink = sink;
+    m_bToFile = toFile;
+    request->keepBody = request->keepBody || toFile;
     m_statusCode = 0;
     m_body.clear();
     try {
@@ -264,7 +317,9 @@ void CHttpClient::Request::End(int32_t code) {
     Post([self = shared_from_this(), code, answerStatus](CHttpClient& c) {
         c.m_statusCode = answerStatus;
         c.m_request.reset();
-        if (self->mask & kHttpEvComplete) c.m_sink->OnDownloadComplete(&c, code);
+        int32_t end = code;
+        if (c.m_bToFile && (code == kHttpEndComplete || code == kHttpEndClosed) && !c.WriteFile()) end = kHttpEndTransfer;
+        if (self->mask & kHttpEvComplete) c.m_sink->OnDownloadComplete(&c, end);
     });
 }
 

@@ -6,7 +6,10 @@
 // values holding CR or LF are refused. A body kept in the internal buffer stops at the setting
 // "http_client.max_buffer_bytes" (64 MiB). The client may be cancelled and deleted inside its own
 // events; a cancelled request reports nothing more, and Cancel returns once its worker has ended
-// (within a poll round of 50 ms). Made, used and deleted on the main loop.
+// (within a poll round of 50 ms). DownloadToFile keeps the body as the download's file instead (in
+// the host's temporary folder), written before event 1 and removed with the client or its next
+// download. Made, used and deleted on the
+// main loop.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/com/com_ptr.h"
 #include "platform/host/mv_data.h"
 
 class CHttpClient;
@@ -79,10 +83,18 @@ public:
     bool AddCustomHeader(const std::wstring& key, const wchar_t* format, const std::wstring& value);
     void SetUserdata(uint64_t value) { m_userdata = value; }
     uint64_t GetUserdata() const { return m_userdata; }
+    // The property bag a caller attaches to its download; null clears.
+    void SetUserdata(IMVData* bag) { m_pUserBag = bag; }
+    // S_FALSE (null) when none is attached.
+    HRESULT GetUserdata(IMVData** bag) const;
 
     // Starts the GET (ending an earlier one silently); false when it cannot start (nothing is
     // reported then). `flags` is the host's and must be 0.
     bool DownloadToBuffer(const std::wstring& url, uint32_t flags, IHttpClientEvents* sink);
+    // The same GET, its body written to the download's file.
+    bool DownloadToFile(const std::wstring& url, uint32_t flags, IHttpClientEvents* sink);
+    // The file of the last DownloadToFile that completed; empty before one.
+    const std::wstring& GetDownloadQNCPath() const { return m_strFilePath; }
     bool IsRunning() const;
     void Cancel();
     // The status of the last answer (0 before one), and the body kept in the internal buffer.
@@ -92,6 +104,10 @@ public:
 private:
     struct Request;
     void Raise(uint32_t bit);
+    bool Start(const std::wstring& url, uint32_t flags, IHttpClientEvents* sink, bool toFile);
+    void RemoveFile();
+    // Writes the kept body to a new file of the download folder; false (logged) when it cannot.
+    bool WriteFile();
     friend struct Request;
 
     std::shared_ptr<Request> m_request;
@@ -108,4 +124,7 @@ private:
     uint64_t m_userdata = 0;
     uint32_t m_statusCode = 0;
     std::vector<uint8_t> m_body;
+    CComPtr<IMVData> m_pUserBag;
+    bool m_bToFile = false;
+    std::wstring m_strFilePath;
 };

@@ -45,6 +45,7 @@ HostServices::HostServices(Options options) {
 
     m_context = HostContext::Create(options.strModuleName);
     m_bigData = std::make_shared<BigDataChannel>(options.csLink);
+    m_ccService = CCMessageService::Create(options.csLink);
     m_csService = HostCSService::Create(std::move(options.csLink));
     m_config = ConfigStore::Open(options.strDataFolder + "/config.db");
     m_history = MessageHistory::Open(options.strDataFolder + "/history.db");
@@ -64,6 +65,7 @@ HostServices::HostServices(Options options) {
 
     m_context->RegisterService(kCSService, m_csService.get());
     m_context->RegisterService(kCSCancelService, m_csService->CancelService().get());
+    m_context->RegisterService(ICCMessageService::kIid, m_ccService.get());
     m_context->RegisterService(kLoginInfoService, m_loginSession.get());
     if (m_config) m_context->RegisterService(kConfigService, m_config.get());
     if (m_history) m_context->RegisterService(kHistoryService, m_history.get());
@@ -107,6 +109,7 @@ HostServices::~HostServices() {
     // No answer may be on its way to the main loop while the loop goes.
     m_csService->Shutdown();
     m_bigData->Shutdown();
+    m_ccService->Shutdown();
     SetMessageHistory(nullptr);
     m_avEngine->Shutdown();
     m_context->Clear();

@@ -1,6 +1,6 @@
 // The stand-in host's start-up: its message loops, the plug-in context with every host service the
 // plug-in asks for by GUID (CS requests and their cancel, the CS sequence source class, the
-// login-session buffers, the configuration store, the message history, the object lookup, the
+// login-session buffers, the CC messages to devices, the configuration store, the message history, the object lookup, the
 // file-upload and viewer service, the proxy settings, the AV engine's service and its device-event
 // registration, the system notification service, the tray and the notification sound, the recent
 // sessions, the main frame), the big-data download class (on the CS requests' link), the talk object's
@@ -17,6 +17,7 @@
 #include "platform/host/big_data_download.h"
 #include "platform/host/collection_recorder.h"
 #include "platform/host/upload_recorders.h"
+#include "platform/host/cc_message_service.h"
 #include "platform/host/config_store.h"
 #include "platform/host/host_av_engine.h"
 #include "platform/host/host_context.h"
@@ -73,6 +74,7 @@ public:
 private:
     CComPtr<HostContext> m_context;
     CComPtr<HostCSService> m_csService;
+    CComPtr<CCMessageService> m_ccService;
     CComPtr<ConfigStore> m_config;
     CComPtr<MessageHistory> m_history;
     CComPtr<LoginSessionBuffers> m_loginSession;

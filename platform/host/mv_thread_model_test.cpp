@@ -36,4 +36,30 @@ TEST(MVThreadModelTest, RunsOnceAndIsJoinedByItsDeleterOrLetGoByItsOwnThread) {
     EXPECT_EQ(runs.load(), 2);
 }
 
+// Runs until it is asked to end.
+class Poller final : public CMVThreadModel {
+public:
+    std::atomic<bool> started{false};
+
+private:
+    void Run() override {
+        started = true;
+        while (!QueryExitEvent()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+};
+
+TEST(MVThreadModelTest, StopThreadSetsTheExitEventAndWaitsForRunToEnd) {
+    Poller poller;
+    EXPECT_FALSE(poller.IsThreadRunning());
+    EXPECT_FALSE(poller.QueryExitEvent());
+    ASSERT_TRUE(poller.StartThread());
+    EXPECT_TRUE(poller.IsThreadRunning());
+    for (int i = 0; i < 500 && !poller.started.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(poller.IsThreadRunning());
+    // A bound on the thread's end, generous for a loaded machine.
+    EXPECT_TRUE(poller.StopThread(10000));
+    EXPECT_TRUE(poller.QueryExitEvent());
+    EXPECT_FALSE(poller.IsThreadRunning());
+}
+
 }  // namespace

@@ -46,6 +46,7 @@ constexpr GUID kSessionListServices[] = {com::MakeGuid("{367784D3-07EF-49D6-8A29
 constexpr GUID kMsgNotifyEvents[] = {com::MakeGuid("{417DA6FA-17B1-4069-BB48-C2BA61BF6624}"), kDeviceEvents};
 constexpr GUID kTaskMgrServices[] = {com::MakeGuid("{68435996-A561-49D5-B524-9C69B94EB351}")};
 constexpr GUID kPrinterTaskMgrServices[] = {com::MakeGuid("{46B5DA33-454E-4704-AB04-9F31850BA7F2}")};
+constexpr GUID kPrinterDiscoveryEvents[] = {com::MakeGuid("{FEAA2CAC-0DC0-4335-9B86-5241DD36D08F}")};
 
 using Kind = PluginClassRow::Kind;
 // clang-format off
@@ -73,6 +74,8 @@ constexpr PluginClassRow kRows[] = {
     {"CNEXTaskMgr", com::MakeGuid("{DD37942E-8796-4CF7-8CA8-6448E15AB767}"), Kind::kPluginObject, {}, kTaskMgrServices},
     // The host hands it print tasks and the file bubble asks it to send a failed one again.
     {"CNEXPrinterTaskMgr", com::MakeGuid("{1F38334C-7225-425D-9EBF-E371142F30B2}"), Kind::kPluginObject, {}, kPrinterTaskMgrServices},
+    // The host's printer commands reach it, and it hears its own search's end there too.
+    {"PrinterDiscoveryPlugin", com::MakeGuid("{6CE9B633-A47E-4B95-8F18-64BAA826B73E}"), Kind::kPluginObject, kPrinterDiscoveryEvents, {}},
 };
 // clang-format on
 

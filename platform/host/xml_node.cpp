@@ -2,6 +2,7 @@
 
 #include <pugixml.hpp>
 
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -14,14 +15,16 @@ namespace {
 constexpr const char* kTag = "XmlNode";
 
 // Without recursion: a text of the largest size can nest thousands deep.
-bool TooDeep(pugi::xml_node& element) {
+bool TooDeep(pugi::xml_node& element, unsigned maxDepth) {
     struct Walker : pugi::xml_tree_walker {
+        explicit Walker(unsigned max) : maxDepth(max) {}
+        const unsigned maxDepth;
         bool tooDeep = false;
         bool for_each(pugi::xml_node&) override {
-            tooDeep = depth() + 1 >= static_cast<int>(Util::Xml::kMaxXmlDepth);
+            tooDeep = depth() + 1 >= static_cast<int>(maxDepth);
             return !tooDeep;
         }
-    } walker;
+    } walker(maxDepth);
     element.traverse(walker);
     return walker.tooDeep;
 }
@@ -61,6 +64,22 @@ public:
         *value = Bstr(found.value());
         return S_OK;
     }
+    HRESULT SelectSingleNode(const wchar_t* xpath, IMVXmlNode** node) override {
+        if (!node) return E_POINTER;
+        *node = nullptr;
+        if (!xpath) return E_INVALIDARG;
+        pugi::xpath_node found;
+        try {
+            found = m_node.select_node(Util::Convert::Utf8FromWS(xpath).c_str());
+        } catch (const pugi::xpath_exception& e) {
+            vxsyslog(VXLOG_WARNING, kTag, __LINE__, "an XPath that does not compile: %s", e.what());
+            return E_INVALIDARG;
+        }
+        if (!found.node()) return E_FAIL;
+        *node = new XmlNode(m_document, found.node());
+        (*node)->AddRef();
+        return S_OK;
+    }
 
 private:
     const std::shared_ptr<pugi::xml_document> m_document;
@@ -71,10 +90,11 @@ private:
 
 namespace Util::Xml {
 
-HRESULT ParseXmlNode(std::string_view utf8, IMVXmlNode** root) {
-    if (!root) return E_POINTER;
-    *root = nullptr;
-    if (utf8.size() > kMaxXmlTextSize) {
+namespace {
+
+// The parsed document, or an error with its log line.
+HRESULT Parse(std::string_view utf8, size_t maxSize, unsigned maxDepth, std::shared_ptr<pugi::xml_document>& out) {
+    if (utf8.size() > maxSize) {
         vxsyslog(VXLOG_WARNING, kTag, __LINE__, "an XML text of %zu bytes is past the limit", utf8.size());
         return E_INVALIDARG;
     }
@@ -86,13 +106,65 @@ HRESULT ParseXmlNode(std::string_view utf8, IMVXmlNode** root) {
         vxsyslog(VXLOG_WARNING, kTag, __LINE__, "an XML text that does not parse: %s", parsed.description());
         return E_INVALIDARG;
     }
-    if (TooDeep(element)) {
-        vxsyslog(VXLOG_WARNING, kTag, __LINE__, "an XML text nested deeper than %u", kMaxXmlDepth);
+    if (TooDeep(element, maxDepth)) {
+        vxsyslog(VXLOG_WARNING, kTag, __LINE__, "an XML text nested deeper than %u", maxDepth);
         return E_INVALIDARG;
     }
+    out = std::move(document);
+    return S_OK;
+}
+
+}  // namespace
+
+HRESULT ParseXmlNode(std::string_view utf8, IMVXmlNode** root) {
+    if (!root) return E_POINTER;
+    *root = nullptr;
+    std::shared_ptr<pugi::xml_document> document;
+    const HRESULT hr = Parse(utf8, kMaxXmlTextSize, kMaxXmlDepth, document);
+    if (FAILED(hr)) return hr;
+    const pugi::xml_node element = document->document_element();
     *root = new XmlNode(std::move(document), element);
     (*root)->AddRef();
     return S_OK;
 }
 
+HRESULT ParseXmlDocument(std::string_view utf8, size_t maxSize, unsigned maxDepth, IMVXmlNode** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    std::shared_ptr<pugi::xml_document> document;
+    const HRESULT hr = Parse(utf8, maxSize, maxDepth, document);
+    if (FAILED(hr)) return hr;
+    const pugi::xml_node node = *document;
+    *out = new XmlNode(std::move(document), node);
+    (*out)->AddRef();
+    return S_OK;
+}
+
 }  // namespace Util::Xml
+
+namespace Util::FS {
+
+HRESULT LoadXmlByName(const std::wstring& path, IMVXmlNode** document) {
+    if (!document) return E_POINTER;
+    *document = nullptr;
+    std::ifstream in(Util::Convert::Utf8FromWS(path), std::ios::binary);
+    std::string text;
+    if (in) {
+        in.seekg(0, std::ios::end);
+        const std::streamoff size = in.tellg();
+        in.seekg(0, std::ios::beg);
+        if (size < 0 || static_cast<size_t>(size) > kMaxXmlFileSize) {
+            vxsyslog(VXLOG_WARNING, kTag, __LINE__, "an XML file past the size limit");
+            return E_FAIL;
+        }
+        text.resize(static_cast<size_t>(size));
+        in.read(text.data(), size);
+    }
+    if (!in) {
+        vxsyslog(VXLOG_WARNING, kTag, __LINE__, "an XML file that cannot be read");
+        return E_FAIL;
+    }
+    return Util::Xml::ParseXmlDocument(text, kMaxXmlFileSize, kMaxXmlFileDepth, document);
+}
+
+}  // namespace Util::FS
