@@ -1,8 +1,8 @@
-// The upload test as the back end orders it: the command through the host's system data, the
-// plug-in's VideoQualityTest with its real session and its timers on the manual clock, the sample
-// from nginx's static location pushed to nginx's RTMP module, and every report read by the back
-// end with the classes generated from the schema. The push runs at the file's own pace in real
-// time; the test's time (durations, heartbeats, time-outs) is the manual clock.
+// Video-quality tests as the back end orders them: the command through the host's system data, the
+// plug-in's VideoQualityTest with its real probes and sessions and its timers on the manual clock,
+// nginx's RTMP module and static location as the servers, and every report read by the back end
+// with the classes generated from the schema. Streams run at their own pace in real time; the
+// test's time (durations, heartbeats, time-outs) is the manual clock.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/host/sys_data_poll.h"
+#include "sim/delayed_relay.h"
 #include "sim/stream_server.h"
 #include "sim/video_test_service.h"
 #include "tests/media_tools.h"
@@ -22,7 +23,7 @@ using Command = sim::VideoTestService::Command;
 using Report = sim::VideoTestService::Report;
 constexpr uint64_t kAccount = 10001;
 
-class UploadTestE2ETest : public ::testing::Test {
+class VideoTestCommandE2ETest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::filesystem::create_directories(nginx.StaticDir());
@@ -83,7 +84,7 @@ protected:
 
 // The object's duration timer ends the push 12 s after its first frame, as the manual clock counts
 // them (the file itself goes out at its own pace meanwhile, its end replayed); heartbeats reach the back end at the first frame, every 5 s and at the stop.
-TEST_F(UploadTestE2ETest, TheTimersEndTheUploadAtItsDurationWithHeartbeatsOnTheWay) {
+TEST_F(VideoTestCommandE2ETest, TheTimersEndTheUploadAtItsDurationWithHeartbeatsOnTheWay) {
     Command command = UploadCommand(nginx.HttpUrl("sample.flv"), "timed");
     command.mutable_msg_videotest()->set_uint32_max_upload_duration(12000);
     Order(command);
@@ -115,7 +116,7 @@ TEST_F(UploadTestE2ETest, TheTimersEndTheUploadAtItsDurationWithHeartbeatsOnTheW
 
 // A sample that stops coming: the download timer ends the attempt with "dl timeout" once the
 // command's maximum download duration has passed on the clock.
-TEST_F(UploadTestE2ETest, AStalledSampleEndsWhenTheDownloadTimerFires) {
+TEST_F(VideoTestCommandE2ETest, AStalledSampleEndsWhenTheDownloadTimerFires) {
     sim::StreamServer stalled;
     stalled.SetScript("/sample.flv", sim::StreamScript::Silent());
     Order(UploadCommand(stalled.Url("/sample.flv"), "stalled"));
@@ -128,4 +129,51 @@ TEST_F(UploadTestE2ETest, AStalledSampleEndsWhenTheDownloadTimerFires) {
     EXPECT_TRUE(Reports(3).empty()) << "no frame went out, so no heartbeat";
 }
 
+// A pull stopped by the time-out while the server holds the handshake: the stop is reported, a
+// command meanwhile is refused as busy, and once the connect returns the pull ends and the next
+// command is taken.
+TEST_F(VideoTestCommandE2ETest, AfterAStopDuringTheHandshakeTheNextCommandIsTaken) {
+    std::thread publisher([&] { vqt::testing::Shell("ffmpeg -hide_banner -loglevel error -re -f lavfi -i "
+                                                    "testsrc=size=320x240:rate=25 -t 5 -c:v libx264 -g 25 -bf 0 "
+                                                    "-pix_fmt yuv420p -f flv " + nginx.Url("held") + " 2>&1"); });
+    sim::DelayedRelay relay(nginx.Port(), std::chrono::milliseconds(2000));
+    auto pull = [&] {
+        Command command;
+        auto* test = command.mutable_msg_videotest();
+        test->set_bytes_sendback("p");
+        test->set_uint32_protocol(3);
+        test->set_uint32_use_method(1);
+        test->set_uint32_timeout(1000);
+        test->set_str_url("rtmp://127.0.0.1:" + std::to_string(relay.Port()) + "/live/held");
+        return command;
+    };
+    Order(pull());
+    ASSERT_TRUE(WaitFor([&] { return relay.Connections() == 1; }));
+    host.clock->Advance(1000);
+    ASSERT_TRUE(WaitFor([&] { return Reports(2).size() == 1; }));
+    EXPECT_EQ(Reports(2)[0].msg_subcmd_0x2_body().enum_result(), 100);
+    Order(pull());
+    ASSERT_TRUE(WaitFor([&] { return Reports(2).size() == 2; }));
+    EXPECT_EQ(Reports(2)[1].msg_subcmd_0x2_body().enum_result(), 121) << "the held pull still runs";
+
+    ASSERT_TRUE(WaitFor([&] { return relay.Relayed() == 1; }));
+    // The pull's end reaches the object on the main loop as soon as the connect returned (a pull
+    // that went on would play the stream for seconds); until then a command is refused as busy.
+    bool taken = false;
+    for (int i = 0; i < 20 && !taken; ++i) {
+        const size_t reports = Reports(2).size();
+        Order(pull());
+        ASSERT_TRUE(WaitFor([&] { return relay.Connections() == 2 || Reports(2).size() > reports; }));
+        taken = relay.Connections() == 2;
+        if (!taken) {
+            EXPECT_EQ(Reports(2).back().msg_subcmd_0x2_body().enum_result(), 121);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    EXPECT_TRUE(taken) << "the next command started a pull";
+    host.clock->Advance(1000);
+    publisher.join();
+}
+
 }  // namespace
+
