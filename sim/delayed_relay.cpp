@@ -11,17 +11,15 @@ namespace {
 
 using boost::asio::ip::tcp;
 
-// Moves what `from` has to `to`; false once `from` closed or either failed.
-bool Pass(int from, int to, uint64_t& moved) {
-    char buf[16384];
-    const ssize_t n = ::recv(from, buf, sizeof buf, 0);
-    if (n <= 0) return false;
+// Reads what `from` has into `buf`; 0 or less once it closed or failed.
+ssize_t Take(int from, char (&buf)[16384]) { return ::recv(from, buf, sizeof buf, 0); }
+
+bool Give(int to, const char* buf, ssize_t n) {
     for (ssize_t sent = 0; sent < n;) {
         const ssize_t w = ::send(to, buf + sent, n - sent, MSG_NOSIGNAL);
         if (w <= 0) return false;
         sent += w;
     }
-    moved += static_cast<uint64_t>(n);
     return true;
 }
 
@@ -74,15 +72,22 @@ void DelayedRelay::Serve(void* raw) {
         ++m_nRelayed;
     }
     pollfd fds[2] = {{client.native_handle(), POLLIN, 0}, {server.native_handle(), POLLIN, 0}};
-    uint64_t up = 0, down = 0;
-    for (bool open = true; open;) {
+    char buf[16384];
+    for (;;) {
         if (::poll(fds, 2, -1) < 0) break;
-        if (fds[0].revents) open = Pass(fds[0].fd, fds[1].fd, up);
-        if (open && fds[1].revents) {
-            const uint64_t before = down;
-            open = Pass(fds[1].fd, fds[0].fd, down);
-            std::lock_guard lock(m_mutex);
-            m_u64ToClients += down - before;
+        if (fds[0].revents) {
+            const ssize_t n = Take(fds[0].fd, buf);
+            if (n <= 0 || !Give(fds[1].fd, buf, n)) break;
+        }
+        if (fds[1].revents) {
+            const ssize_t n = Take(fds[1].fd, buf);
+            if (n <= 0) break;
+            {
+                // Counted before the client can see them.
+                std::lock_guard lock(m_mutex);
+                m_u64ToClients += static_cast<uint64_t>(n);
+            }
+            if (!Give(fds[0].fd, buf, n)) break;
         }
     }
     // The client's side is the connection thread's; the server's ends here.
