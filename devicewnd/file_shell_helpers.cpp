@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "devicewnd/folder_picker.h"
 #include "platform/base/log.h"
 #include "platform/host/host_file_mounts.h"
 #include "platform/host/host_files.h"
@@ -116,8 +117,13 @@ bool ShowSaveAsDialog(IRDElement* owner, bool, const std::wstring& defaultName, 
         ext.empty() ? L"All Files (*.*)|*.*||"
                     : ext + L" Files(*." + ext + L")|*." + ext + L"|All Files (*.*)|*.*||";
     const std::wstring name = defaultName.empty() ? Util::FS::GetFileName(source) : defaultName;
-    CMVFileDialog dialog(false, ext.c_str(), nullptr, name.c_str(), kSaveDialogFlags, filter.c_str(), owner, 1,
-                         nullptr);
+    return ShowSaveDialog(owner, ext, name, filter, path, confirmedReplace);
+}
+
+bool ShowSaveDialog(IRDElement* owner, const std::wstring& defaultExt, const std::wstring& name,
+                    const std::wstring& filter, std::wstring& path, bool* confirmedReplace) {
+    CMVFileDialog dialog(false, defaultExt.c_str(), nullptr, name.c_str(), kSaveDialogFlags, filter.c_str(), owner,
+                         1, nullptr);
     if (dialog.DoModal() != 1) return false;
     path = kOSRoot + dialog.GetFileFullName();
     if (confirmedReplace) *confirmedReplace = dialog.IsOverwriteConfirmed();
@@ -126,10 +132,9 @@ bool ShowSaveAsDialog(IRDElement* owner, bool, const std::wstring& defaultName, 
 
 bool ShowSelectFolderDialog(IRDElement* owner, const std::wstring& initialFolder, const std::wstring& title,
                             std::wstring& path) {
-    std::wstring folder;
-    if (!ui::ShowFolderDialog(owner, title, IsExistingFolder(initialFolder) ? initialFolder : L"", &folder))
-        return false;
-    path = folder;
+    FolderPicker picker;
+    if (!picker.DoModal(owner, initialFolder, title)) return false;
+    path = picker.Folder() + (picker.Names().empty() ? L"" : picker.Names()[0]);
     return true;
 }
 

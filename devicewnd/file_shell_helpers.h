@@ -24,6 +24,12 @@ bool SaveFilesTo(IRDElement* owner, const std::vector<std::wstring>& files, std:
 // its replacement was confirmed.
 bool ShowSaveAsDialog(IRDElement* owner, bool bMove, const std::wstring& defaultName, const std::wstring& source,
                       std::wstring& path, bool* confirmedReplace = nullptr);
+// The host's save dialog as the bubbles show it (the overwrite question included); true with the
+// host path of the confirmed name and `confirmedReplace` as above.
+bool ShowSaveDialog(IRDElement* owner, const std::wstring& defaultExt, const std::wstring& name,
+                    const std::wstring& filter, std::wstring& path, bool* confirmedReplace = nullptr);
+// The folder picker; true with the subfolder chosen, or with the folder shown (ending in "/") when
+// no single subfolder was.
 bool ShowSelectFolderDialog(IRDElement* owner, const std::wstring& initialFolder, const std::wstring& title,
                             std::wstring& path);
 // The copy or move itself, blocking (bAsync false) or on a worker (true); `bReplace` only when the

@@ -113,9 +113,9 @@ TEST_F(FileShellTest, SeveralFilesGoIntoThePickedFolderWithoutReplacingWhatIsThe
     UiDriver::OnMain([&] {
         EXPECT_TRUE(SaveFilesTo(nullptr, {L"OSRoot:" + W(a), L"OSRoot:" + W(b)}, &folder, nullptr, false));
     });
-    EXPECT_EQ(folder, L"OSRoot:" + W(out));
+    EXPECT_EQ(folder, L"OSRoot:" + W(out) + L"/");
     ASSERT_EQ(BoxScript::Shown().size(), 1u);
-    EXPECT_EQ(BoxScript::Shown()[0].kind, L"folder dialog");
+    EXPECT_EQ(BoxScript::Shown()[0].kind, L"folder picker");
     EXPECT_EQ(BoxScript::Shown()[0].title, L"Save to folder");
     for (int i = 0; i < 2000 && Read(out + "/a.png") != "A"; ++i) {
         UiDriver::OnMain([] {});

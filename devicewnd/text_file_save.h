@@ -11,7 +11,8 @@ namespace devicewnd {
 // Asks for a name (a text file by default) with `owner` as the dialog's owner and writes the text
 // there; a cancelled dialog writes nothing.
 void SaveTextAs(IRDElement* owner, const std::wstring& text);
-// False (logged) when the file could not be written whole.
+// `path` is a host path ("OSRoot:" before a plain one, or plain). False (logged) when the file
+// could not be written whole.
 bool WriteTextFileUtf8(const std::wstring& text, const std::wstring& path);
 
 }  // namespace devicewnd

@@ -7,6 +7,7 @@
 
 #include "litetransfer/tasks/task_status.h"
 #include "platform/base/log.h"
+#include "platform/host/proto/msgtype0x210_submsgtype0x90.pb.h"
 #include "sim/json_object.h"
 #include "sim/web_server.h"
 #include "sim/wire.h"
@@ -16,6 +17,7 @@ namespace {
 
 constexpr const char* kTag = "sim.storage_device";
 constexpr uint32_t kProperty = 90002;
+using PushNotice = morvane::im::s2c::msgtype0x210::submsgtype0x90::MsgBody;
 
 // What its peers send it: device messages, a transfer's extra data, a query's data parameter.
 constexpr size_t kMaxJsonText = 1 << 20;  // as much as the plug-in reads of a device message
@@ -71,7 +73,7 @@ void StorageDevice::SetSwitches(Switches switches) {
     m_switches = std::move(switches);
 }
 
-void StorageDevice::SetPushNoticeSink(std::function<void(uint64_t)> sink) {
+void StorageDevice::SetPushNoticeSink(SysDataSink sink) {
     std::lock_guard lock(m_mutex);
     m_pushNotice = std::move(sink);
 }
@@ -155,9 +157,9 @@ void StorageDevice::OnRequest(const std::string& json) {
     Send(Write(answer));
     for (const auto& [key, path] : sends) {
         const uint64_t size = std::filesystem::file_size(path);
-        Report(key, path, 1, size / 2, size, 0);
+        ReportProgress(key, path, size);
         Report(key, path, 2, size, size, switches.bFailLeg ? 1 : 0);
-        if (switches.bFailLeg) continue;
+        if (switches.bFailLeg || switches.bStall) continue;
         Json::Value with(Json::objectValue);
         Json::Value item(Json::objectValue);
         item["task_key"] = key;
@@ -193,8 +195,13 @@ void StorageDevice::OnSessionEnd(const DeviceTransferPeer::SessionEvents& events
         std::lock_guard lock(m_mutex);
         failLeg = m_switches.bFailLeg || m_setCancelled.count(key);
     }
-    Report(key, name, 1, size / 2, size, 0);
+    ReportProgress(key, name, size);
     Report(key, name, 2, size, size, stored && !failLeg ? 0 : 1);
+}
+
+void StorageDevice::ReportProgress(const std::string& key, const std::string& file, uint64_t size) {
+    Report(key, file, 1, size / 3, size, 0);
+    Report(key, file, 1, size / 3 * 2, size, 0);
 }
 
 void StorageDevice::Report(const std::string& key, const std::string& file, int status, uint64_t progress,
@@ -219,7 +226,7 @@ void StorageDevice::Report(const std::string& key, const std::string& file, int 
 }
 
 void StorageDevice::Send(const std::string& json) {
-    std::function<void(uint64_t)> notice;
+    SysDataSink notice;
     bool push = false;
     uint32_t seq = 0;
     {
@@ -232,7 +239,13 @@ void StorageDevice::Send(const std::string& json) {
     if (!push) {
         m_devices.PushDataPoints(m_u64Din, "set_data_point", {{kProperty, json, "string", std::to_string(seq)}});
     } else if (notice) {
-        notice(m_u64Din);
+        PushNotice notify;
+        notify.mutable_msg_head()->set_uint32_cmd(1);
+        auto* body = notify.mutable_msg_body()->mutable_msg_dp_notify_body();
+        body->set_uint64_din(m_u64Din);
+        body->add_rpt_msg_notify_info()->set_uint32_propertyid(kProperty);
+        const std::string bytes = notify.SerializeAsString();
+        notice(0x210, 0x90, CBIBuffer(std::string_view(bytes)));
     }
 }
 

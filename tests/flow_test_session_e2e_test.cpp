@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "camera/vqt/heart_beat_worker.h"
 #include "camera/vqt/test_clock.h"
 #include "platform/base/testing/temp_dir.h"
 #include "platform/host/message_loop.h"
@@ -238,6 +239,28 @@ TEST_F(FlowTestSessionTest, RetriesDownloadAgainAndFailedConnectsLeaveNoHeartbea
     OnMain([&] { active = m_session->IsTestActive(); });
     EXPECT_FALSE(active);
     EXPECT_EQ(Beats(), 0u);
+    EXPECT_EQ(HeartBeatWorker::Running(), 0);
+}
+
+// Attempt after attempt on one session, each stopped mid-push: each has its own heartbeat thread
+// while it pushes, and none is left running once it ended.
+TEST_F(FlowTestSessionTest, AttemptsInARowLeaveNoHeartbeatThreadBehind) {
+    Nginx nginx(m_dir.Path());
+    const std::string sample = nginx.StaticDir() + "/sample.flv";
+    testing::MakeUploadSample(sample, 2);
+    std::filesystem::permissions(sample, std::filesystem::perms::all);
+    VideoTestParam param = UploadParam(nginx.HttpUrl("sample.flv"), nginx.Url("again"));
+    param.dwRetryCnt = 3;
+    for (uint32_t attempt = 0; attempt < 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        const size_t before = Beats();
+        Start(param, attempt);
+        ASSERT_TRUE(WaitFor([&] { return Beats() > before; }));
+        EXPECT_EQ(HeartBeatWorker::Running(), 1);
+        OnMain([&] { m_session->StopTest(100); });
+        End();
+        EXPECT_EQ(HeartBeatWorker::Running(), 0);
+    }
 }
 
 // The checks the test's timers drive: before the first frame they take no sample and wait; the

@@ -317,5 +317,55 @@ TEST_F(HttpFlvPullTest, FramesMatchFfprobeFromFfmpegHttpOutput) {
     EXPECT_EQ(pull.events->frames, expected);
 }
 
+// The number of H.264 picture tags of `flv` that end before `offset`.
+size_t PicturesBefore(const std::string& flv, size_t offset) {
+    size_t pictures = 0;
+    for (size_t p = 13; p + 11 <= flv.size();) {
+        const size_t size = (static_cast<uint8_t>(flv[p + 1]) << 16) | (static_cast<uint8_t>(flv[p + 2]) << 8) |
+                            static_cast<uint8_t>(flv[p + 3]);
+        const size_t next = p + 11 + size + 4;
+        if (next > offset) break;
+        if (flv[p] == 9 && size > 1 && flv[p + 12] == 1) ++pictures;
+        p = next;
+    }
+    return pictures;
+}
+
+// A stream damaged on the way: the pull still ends with the download; every picture before the
+// damage arrives, and what arrives after it are pictures of the stream, in order, never garbage.
+TEST_F(HttpFlvPullTest, ADamagedStreamGivesOnlyTheStreamsPictures) {
+    sim::StreamServer server;
+    const std::string path = MakeFlv(m_dir.Path(), "damaged.flv", 4);
+    const std::vector<RecordedFrame> expected = ProbeVideo(path);
+    const std::string whole = ReadFile(path);
+    const struct {
+        const char* name;
+        size_t at, length;
+    } cases[] = {
+        {"a run of 0xFF in the middle", whole.size() / 2, 64},
+        {"a short run early", whole.size() / 5, 7},
+        {"the last kilobyte", whole.size() - 1024, 1024},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string body = whole;
+        std::fill_n(body.begin() + static_cast<std::ptrdiff_t>(c.at), c.length, '\xFF');
+        server.SetScript("/damaged", sim::StreamScript::Live(body));
+        const size_t before = PicturesBefore(whole, c.at);
+        const Pull pull = Download(Param(server.Url("/damaged")), true, before);
+        EXPECT_EQ(pull.code, 0);
+        const std::vector<RecordedFrame>& got = pull.events->frames;
+        ASSERT_GE(got.size(), before);
+        EXPECT_TRUE(std::equal(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(before), got.begin()));
+        // The rest is a subsequence of the stream's own pictures.
+        auto next = expected.begin() + static_cast<std::ptrdiff_t>(before);
+        for (size_t i = before; i < got.size(); ++i) {
+            next = std::find(next, expected.end(), got[i]);
+            ASSERT_NE(next, expected.end()) << "picture " << i << " at " << got[i].timestamp << " is not the stream's";
+            ++next;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vqt

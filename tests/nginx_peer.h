@@ -59,6 +59,7 @@ public:
         if (pidFile >> pid && pid > 0) kill(pid, SIGTERM);
         for (int i = 0; i < 200 && Listening(m_port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    uint16_t Port() const { return m_port; }
     std::string Url(const std::string& name) const { return "rtmp://127.0.0.1:" + std::to_string(m_port) + "/live/" + name; }
     std::string Recording(const std::string& name) const { return m_dir + "/" + name + ".flv"; }
     std::string StaticDir() const { return m_dir + "/static"; }

@@ -4,6 +4,7 @@
 
 #include "platform/host/message_loop.h"
 #include "platform/host/proto_data_source.h"
+#include "platform/host/sys_data_poll.h"
 #include "plugin/class_map.h"
 
 namespace tests {
@@ -28,6 +29,13 @@ sim::DeviceService::PushSink PluginHost::HostPushSink() {
         head->SetWord("wMsgSeq", seq);
         bag->SetBuf("bufBody", body.GetBuffer(), static_cast<uint32_t>(body.GetSize()));
         host::RaiseSysProtoData(host->Context(), 0x211, 0x0D, head, bag);
+    };
+}
+
+std::function<void(uint16_t, uint32_t, const CBIBuffer&)> PluginHost::HostSysDataSink() {
+    return [this](uint16_t type, uint32_t subtype, const CBIBuffer& body) {
+        host::RaiseSysDataRecords(host->Context(),
+                                  {{type, subtype, {body.GetBuffer(), body.GetBuffer() + body.GetSize()}}});
     };
 }
 

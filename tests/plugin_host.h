@@ -38,6 +38,9 @@ public:
 
     // Hands a back end's push to the plug-in as the host's connection does (protocol data 0x211/0x0D).
     sim::DeviceService::PushSink HostPushSink();
+    // Hands a back end's system-data record (type, subtype, protobuf bytes) to the plug-in as the
+    // host's connection does: converted by the host's tables and raised as protocol data.
+    std::function<void(uint16_t, uint32_t, const CBIBuffer&)> HostSysDataSink();
     // Runs what is due now on every task.
     void Settle() { clock->Advance(0); }
     // Runs `block` on the host's main loop and returns once it has run.

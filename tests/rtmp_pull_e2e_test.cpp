@@ -19,6 +19,7 @@
 #include "camera/vqt/testing/recording_probe_events.h"
 #include "platform/base/testing/temp_dir.h"
 #include "platform/host/mv_string.h"
+#include "sim/delayed_relay.h"
 #include "sim/stream_server.h"
 #include "tests/media_tools.h"
 #include "tests/nginx_peer.h"
@@ -176,6 +177,23 @@ TEST_F(RtmpPullTest, AStopDuringTheHandshakeIsKept) {
     EXPECT_TRUE(pull.thread->WasAskedToStop());
     EXPECT_TRUE(pull.events->frames.empty());
     EXPECT_EQ(silent.Connections(), 1);
+}
+
+// A stop made while the server holds the handshake is kept: once the server answers and the
+// connect returns, the pull ends before any media, though the stream plays.
+TEST_F(RtmpPullTest, AStopWhileTheServerHoldsTheHandshakeEndsThePullBeforeMedia) {
+    Nginx nginx(m_dir.Path());
+    std::thread publisher([&] { Publish(nginx.Url("held"), 4, ""); });
+    sim::DelayedRelay relay(nginx.Port(), std::chrono::milliseconds(2000));
+    Pull pull("rtmp://127.0.0.1:" + std::to_string(relay.Port()) + "/live/held");
+    for (int i = 0; i < 500 && relay.Connections() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    pull.thread->RequestStop();
+    const PullFigures f = pull.End();
+    publisher.join();
+    EXPECT_EQ(relay.Relayed(), 1) << "the server was reached";
+    EXPECT_GT(relay.BytesToClients(), 0u) << "the server answered the handshake";
+    EXPECT_TRUE(pull.events->frames.empty());
+    EXPECT_EQ(f.nPkgSize, 0u);
 }
 
 // Options after the URL never reach the library: no proxy is contacted, nothing is fetched or written.

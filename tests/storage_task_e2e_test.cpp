@@ -4,6 +4,7 @@
 // data-point route and by the push route with the get-data-point CGI, and the files of both legs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -14,7 +15,6 @@
 #include "platform/base/md5.h"
 #include "platform/base/settings.h"
 #include "platform/host/host_subscriber.h"
-#include "platform/host/proto_data_source.h"
 #include "plugin/plugin_helpers.h"
 #include "sim/backend_file_server.h"
 #include "sim/ftn_http_server.h"
@@ -69,26 +69,8 @@ protected:
         device = std::make_unique<sim::StorageDevice>(kStorage, kTinyId, host.dir.Path() + "/nas",
                                                       host.dir.Path() + "/nas_recv", host.devices, files);
         device->ServeCgi(web, kSessionKey);
-        // The back end's notice of new values, as the host's connection hands it to the plug-in.
-        device->SetPushNoticeSink([this](uint64_t din) {
-            auto bag = [] {
-                CComPtr<IMVData> b;
-                Util::Data::CreateMVData(&b);
-                return b;
-            };
-            CComPtr<IMVData> body = bag(), head = bag(), msgBody = bag(), notify = bag(), info = bag();
-            CComPtr<IMVArray> infos;
-            Util::Data::CreateMVArray(&infos);
-            info->SetDWord("uint32_propertyid", 90002);
-            infos->Append(info);
-            head->SetDWord("uint32_cmd", 1);
-            notify->SetUInt64("uint64_din", din);
-            notify->SetArray("rpt_msg_notify_info", infos);
-            msgBody->SetData("msg_dp_notify_body", notify);
-            body->SetData("msg_head", head);
-            body->SetData("msg_body", msgBody);
-            host::RaiseSysProtoData(host.host->Context(), 0x210, 0x90, nullptr, body);
-        });
+        // The back end's notice of new values goes to the host's connection as system data.
+        device->SetPushNoticeSink(host.HostSysDataSink());
         host.host->Context()->SubscribeHostEvent(IID_OF(INEXTaskNotify), GUID_NULL, nullptr,
                                                  static_cast<INEXTaskNotify*>(heard.get()));
         host.Start();
@@ -130,6 +112,16 @@ protected:
             tasks->AddDownloadTasks(kStorage, L"admin", Util::Convert::Utf8ToWS(local), {{remote, 0, 0}}, &out);
         });
         return out.empty() ? std::wstring() : out.begin()->first;
+    }
+    // What the subscriber heard of `key`, each line without the key: "status 6", "progress 1", ...
+    std::vector<std::string> HeardOf(const std::wstring& key) {
+        const std::string k = " " + Util::Convert::Utf8FromWS(key) + " ";
+        std::vector<std::string> lines;
+        for (const std::string& line : heard->Heard()) {
+            const size_t at = line.find(k);
+            if (at != std::string::npos) lines.push_back(line.substr(0, at) + " " + line.substr(at + k.size()));
+        }
+        return lines;
     }
     void Put(const std::string& devicePath, const std::string& content) {
         const std::string path = device->ResolveInRoot(devicePath);
@@ -256,4 +248,74 @@ TEST_F(StorageTaskE2ETest, TwoUploadsReachTheDeviceWhole) {
                                                 "backup.zip was uploaded to " + name + "."}));
 }
 
+// One call cancels a download the device has not started sending and an upload it has not
+// reported: both are cancelled, and the device hears one task control naming both.
+TEST_F(StorageTaskE2ETest, OneCallCancelsADownloadWaitingOnTheDeviceAndAnUploadItHolds) {
+    sim::StorageDevice::Switches switches;
+    switches.bStall = true;
+    device->SetSwitches(switches);
+    Put("docs/a.bin", "download me");
+    std::filesystem::create_directories(local);
+    std::ofstream(local + "/up.bin", std::ios::binary) << std::string(50000, 'u');
+    const std::wstring download = AddDownload(L"docs\\a.bin");
+    webbridge::NASTaskMap out;
+    host.OnMain([&] {
+        tasks->AddUploadTasks(kStorage, L"admin", L"/in", {Util::Convert::Utf8ToWS(local + "/up.bin")}, &out);
+    });
+    ASSERT_EQ(out.size(), 1u);
+    const std::wstring upload = out.begin()->first;
+    ASSERT_TRUE(WaitFor([&] { return Status(upload) == NEXTask::TaskStatus_UploadSer2Dev; })) << StatusNow(upload);
+    ASSERT_EQ(StatusNow(download), NEXTask::TaskStatus_DownDev2Ser);
+    const size_t before = device->Requests().size();
+    host.OnMain([&] { tasks->OperateTasks(kStorage, L"admin", 2, {download, upload}); });
+    EXPECT_EQ(StatusNow(download), NEXTask::TaskStatus_Cancel);
+    EXPECT_EQ(StatusNow(upload), NEXTask::TaskStatus_Cancel);
+    ASSERT_TRUE(WaitFor([&] { return device->Requests().size() > before; }));
+    host.clock->Advance(200);
+    const std::vector<std::string> requests = device->Requests();
+    ASSERT_EQ(requests.size(), before + 1);
+    const std::string& control = requests.back();
+    EXPECT_NE(control.find("\"subid\":1002"), std::string::npos) << control;
+    for (const std::wstring& key : {download, upload})
+        EXPECT_NE(control.find(Util::Convert::Utf8FromWS(key)), std::string::npos) << control;
+}
+
+// The device's own leg of a download is reported twice on the way; a report that repeats or does
+// not grow the progress is no news to the page.
+TEST_F(StorageTaskE2ETest, RepeatedOrFlatProgressOfTheDevicesLegIsHeardOnce) {
+    std::string content;
+    for (int i = 0; i < 90000; ++i) content.push_back(static_cast<char>(i * 13 + i / 101));
+    Put("docs/clip.bin", content);
+    struct Case {
+        const char* what;
+        bool repeat, flat;
+        size_t progressBeforeSending;  // events until the device starts sending: its reports, then its end
+    } cases[] = {
+        {"growing", false, false, 3},
+        {"each report twice", true, false, 3},
+        {"not growing", false, true, 2},
+        {"not growing, each twice", true, true, 2},
+    };
+    for (const Case& c : cases) {
+        sim::StorageDevice::Switches switches;
+        switches.bRepeatProgress = c.repeat;
+        switches.bFlatProgress = c.flat;
+        device->SetSwitches(switches);
+        std::filesystem::remove_all(local);
+        std::filesystem::create_directories(local);
+        const std::wstring key = AddDownload(L"docs\\clip.bin");
+        ASSERT_TRUE(WaitFor([&] { return Status(key) == NEXTask::TaskStatus_Success; })) << c.what;
+        EXPECT_EQ(Md5Of(local + "/clip.bin"), Md5Of(device->ResolveInRoot("docs/clip.bin"))) << c.what;
+        const std::vector<std::string> lines = HeardOf(key);
+        const auto sending = std::find(lines.begin(), lines.end(), "status 6");
+        ASSERT_NE(sending, lines.end()) << c.what;
+        const auto progress = std::count_if(lines.begin(), sending, [](const std::string& l) {
+            return l.rfind("progress ", 0) == 0;
+        });
+        EXPECT_EQ(static_cast<size_t>(progress), c.progressBeforeSending) << c.what;
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "status 7"), 1) << c.what;
+    }
+}
+
 }  // namespace
+

@@ -272,6 +272,10 @@ int main(int argc, char** argv) {
     // The storage device keeps its files under storage/ and takes what arrives in storage_recv/.
     sim::StorageDevice storage(kStorageDin, kBuiltInTinyId, files + "/storage", files + "/storage_recv", deviceService,
                                fileDevice.FileServer());
+    // Its notices of waiting reports reach the host as system data, with the next poll.
+    storage.SetPushNoticeSink([&videoTest](uint16_t type, uint32_t subtype, const CBIBuffer& body) {
+        videoTest.QueueSysData(type, subtype, body);
+    });
     // Product icons of the built-in products, for the plug-in's device list.
     sim::WebServer web;
     for (uint32_t productId : {1000000101u, 1000000202u, 1000000303u}) web.AddIcon(productId);

@@ -4,6 +4,9 @@
 #include "platform/base/clock.h"
 
 namespace vqt {
+namespace {
+std::atomic<int> g_running{0};
+}  // namespace
 
 HeartBeatWorker::HeartBeatWorker(uint32_t intervalMs, std::shared_ptr<FrameTimeSource> source, Send send)
     : m_interval(intervalMs), m_source(std::move(source)), m_send(std::move(send)) {}
@@ -17,6 +20,7 @@ bool HeartBeatWorker::Start() {
         return false;
     }
     m_started = true;
+    ++g_running;
     m_task.Post([this] { Tick(); });
     return true;
 }
@@ -35,7 +39,10 @@ void HeartBeatWorker::Tick() {
 void HeartBeatWorker::Stop() {
     if (!m_started || m_stop.exchange(true)) return;
     m_task.Stop();
+    --g_running;
     m_send(m_source->GetFrameTime());
 }
+
+int HeartBeatWorker::Running() { return g_running.load(); }
 
 }  // namespace vqt

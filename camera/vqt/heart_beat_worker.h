@@ -34,6 +34,8 @@ public:
     bool Start();
     // Ends the ticks, joins the thread and sends the last heartbeat (once).
     void Stop();
+    // Heartbeat threads running now in the process: none may outlive its attempt.
+    static int Running();
 
 private:
     void Tick();

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <new>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -33,8 +34,14 @@ public:
     void Pause(uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 };
 
-ProcStatSampler g_procStat;
-std::atomic<SystemSampler*> g_sampler{&g_procStat};
+// Built in static storage and never destroyed: a CPU sample thread still pausing when the process
+// exits reads it. (Not on the heap either: the module may be unloaded.)
+SystemSampler* ProcStat() {
+    alignas(ProcStatSampler) static unsigned char storage[sizeof(ProcStatSampler)];
+    static SystemSampler* const sampler = new (storage) ProcStatSampler;
+    return sampler;
+}
+std::atomic<SystemSampler*> g_sampler{ProcStat()};
 
 std::atomic<uint32_t> s_cores{0}, s_mhz{0}, s_memMb{0};
 
@@ -70,7 +77,7 @@ std::optional<std::vector<Route>> ReadRoutes() {
 
 }  // namespace
 
-void SetSystemSampler(SystemSampler* sampler) { g_sampler.store(sampler ? sampler : &g_procStat); }
+void SetSystemSampler(SystemSampler* sampler) { g_sampler.store(sampler ? sampler : ProcStat()); }
 
 bool ParseProcStat(const std::string& text, CpuTimes& out) {
     std::istringstream line(text.substr(0, text.find('\n')));

@@ -140,6 +140,34 @@ constexpr ProtoField k0x210_0x34MsgBodyFields[] = {
     {"msg_videotest", 2, &k0x210_0x34VideoTest},
 };
 constexpr ProtoMessage k0x210_0x34MsgBody{"MsgBody", k0x210_0x34MsgBodyFields};
+
+constexpr ProtoField k0x210_0x90MsgHeadFields[] = {
+    {"uint32_cmd", 1, nullptr},
+};
+constexpr ProtoMessage k0x210_0x90MsgHead{"MsgHead", k0x210_0x90MsgHeadFields};
+
+constexpr ProtoField k0x210_0x90NotifyInfoFields[] = {
+    {"uint32_propertyid", 1, nullptr},
+};
+constexpr ProtoMessage k0x210_0x90NotifyInfo{"NotifyInfo", k0x210_0x90NotifyInfoFields};
+
+constexpr ProtoField k0x210_0x90DpNotifyBodyFields[] = {
+    {"uint32_pid", 1, nullptr},
+    {"uint64_din", 2, nullptr},
+    {"rpt_msg_notify_info", 3, &k0x210_0x90NotifyInfo},
+};
+constexpr ProtoMessage k0x210_0x90DpNotifyBody{"DpNotifyBody", k0x210_0x90DpNotifyBodyFields};
+
+constexpr ProtoField k0x210_0x90BodyFields[] = {
+    {"msg_dp_notify_body", 1, &k0x210_0x90DpNotifyBody},
+};
+constexpr ProtoMessage k0x210_0x90Body{"Body", k0x210_0x90BodyFields};
+
+constexpr ProtoField k0x210_0x90MsgBodyFields[] = {
+    {"msg_head", 1, &k0x210_0x90MsgHead},
+    {"msg_body", 2, &k0x210_0x90Body},
+};
+constexpr ProtoMessage k0x210_0x90MsgBody{"MsgBody", k0x210_0x90MsgBodyFields};
 // clang-format on
 
 }  // namespace
@@ -149,7 +177,9 @@ const ProtoMessage* FindCSProtoMessage(std::wstring_view typeName) {
 }
 
 const ProtoMessage* FindSysDataMessage(uint16_t type, uint32_t subtype) {
-    return type == 0x210 && subtype == 0x34 ? &k0x210_0x34MsgBody : nullptr;
+    if (type != 0x210) return nullptr;
+    if (subtype == 0x34) return &k0x210_0x34MsgBody;
+    return subtype == 0x90 ? &k0x210_0x90MsgBody : nullptr;
 }
 
 }  // namespace host

@@ -9,10 +9,11 @@ namespace {
 
 constexpr int kMaxDepth = 16;
 
-enum class Kind { kUInt32, kEnum, kStr, kBytes, kMsg, kRptMsg, kNone };
+enum class Kind { kUInt32, kUInt64, kEnum, kStr, kBytes, kMsg, kRptMsg, kNone };
 
 Kind KindOf(std::string_view key) {
     if (key.starts_with("uint32_")) return Kind::kUInt32;
+    if (key.starts_with("uint64_")) return Kind::kUInt64;
     if (key.starts_with("enum_")) return Kind::kEnum;
     if (key.starts_with("str_")) return Kind::kStr;
     if (key.starts_with("bytes_")) return Kind::kBytes;
@@ -43,6 +44,13 @@ bool EncodeInto(IMVData* bag, const ProtoMessage& message, int depth, std::vecto
         case Kind::kUInt32: {
             uint32_t v = 0;
             if (FAILED(bag->GetDWord(field.key, &v))) return false;
+            PutVarint(out, uint64_t{field.number} << 3);
+            PutVarint(out, v);
+            break;
+        }
+        case Kind::kUInt64: {
+            uint64_t v = 0;
+            if (FAILED(bag->GetUInt64(field.key, &v))) return false;
             PutVarint(out, uint64_t{field.number} << 3);
             PutVarint(out, v);
             break;
@@ -159,10 +167,11 @@ bool DecodeInto(const uint8_t* data, size_t size, const ProtoMessage& message, i
             continue;
         }
         const Kind kind = KindOf(field->key);
-        if (kind == Kind::kUInt32 || kind == Kind::kEnum) {
+        if (kind == Kind::kUInt32 || kind == Kind::kUInt64 || kind == Kind::kEnum) {
             uint64_t v = 0;
             if (wireType != 0 || !in.Varint(v)) return false;
             if (kind == Kind::kUInt32) bag->SetDWord(field->key, static_cast<uint32_t>(v));
+            else if (kind == Kind::kUInt64) bag->SetUInt64(field->key, v);
             else bag->SetInt(field->key, static_cast<int32_t>(static_cast<uint32_t>(v)));
             continue;
         }

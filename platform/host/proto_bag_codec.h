@@ -1,6 +1,7 @@
 // The host's converter between protobuf-shaped bag trees and protobuf bytes, for the CS requests
 // and system data it carries by message type name. A message's table maps each bag key to its field
-// number; the key's prefix gives the type: "uint32_" (varint, a u32 value), "enum_" (varint, an i32
+// number; the key's prefix gives the type: "uint32_" (varint, a u32 value), "uint64_" (varint, a
+// u64 value), "enum_" (varint, an i32
 // value), "str_" (UTF-8 string, a wide text), "bytes_" (bytes), "msg_" (a nested message, a bag) and
 // "rpt_msg_" (repeated nested messages, an array of bags). Encoding writes the table's fields in
 // field-number order and skips keys the table lacks (such as "wCsCmdNo:"); decoding skips unknown

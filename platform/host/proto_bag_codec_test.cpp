@@ -13,7 +13,8 @@ extern const ProtoMessage kNode;
 constexpr ProtoField kInnerFields[] = {{"uint32_a", 1, nullptr}, {"str_b", 2, nullptr}};
 constexpr ProtoMessage kInner{"Inner", kInnerFields};
 constexpr ProtoField kOuterFields[] = {{"uint32_x", 1, nullptr}, {"enum_e", 2, nullptr}, {"str_s", 3, nullptr},
-                                       {"bytes_b", 4, nullptr},  {"msg_m", 5, &kInner},  {"rpt_msg_r", 6, &kInner}};
+                                       {"bytes_b", 4, nullptr},  {"msg_m", 5, &kInner},  {"rpt_msg_r", 6, &kInner},
+                                       {"uint64_u", 7, nullptr}};
 constexpr ProtoMessage kOuter{"Outer", kOuterFields};
 constexpr ProtoField kNodeFields[] = {{"msg_child", 1, &kNode}};
 constexpr ProtoMessage kNode{"Node", kNodeFields};
@@ -98,6 +99,19 @@ TEST(ProtoBagCodecTest, RefusesWhatIsNotSuchAMessage) {
     }
 }
 
+// A device id needs all 64 bits: none may be cut to 32 on the way in or out.
+TEST(ProtoBagCodecTest, A64BitValueKeepsItsHighBits) {
+    CComPtr<IMVData> bag = Bag();
+    bag->SetUInt64("uint64_u", 0x8000000000000001ULL);
+    const std::vector<uint8_t> expected = {0x38, 0x81, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01};
+    EXPECT_EQ(EncodeProtoBag(bag, kOuter), expected);
+    CComPtr<IMVData> decoded = DecodeProtoBag(expected.data(), expected.size(), kOuter);
+    ASSERT_TRUE(decoded);
+    uint64_t v = 0;
+    EXPECT_EQ(decoded->GetUInt64("uint64_u", &v), S_OK);
+    EXPECT_EQ(v, 0x8000000000000001ULL);
+}
+
 TEST(ProtoBagCodecTest, NestingIsBounded) {
     for (const int depth : {16, 17}) {
         std::vector<uint8_t> bytes;
@@ -111,7 +125,7 @@ TEST(ProtoBagCodecTest, NestingIsBounded) {
 }
 
 TEST(ProtoBagCodecTest, AValueOfAnotherTypeThanItsKeyIsNotEncoded) {
-    for (const char* key : {"uint32_x", "enum_e", "bytes_b", "msg_m", "rpt_msg_r"}) {
+    for (const char* key : {"uint32_x", "uint64_u", "enum_e", "bytes_b", "msg_m", "rpt_msg_r"}) {
         CComPtr<IMVData> bag = Bag();
         bag->SetStr(key, L"text");
         EXPECT_FALSE(EncodeProtoBag(bag, kOuter)) << key;
