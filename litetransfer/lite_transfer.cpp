@@ -1,6 +1,7 @@
 #include "litetransfer/lite_transfer.h"
 
 #include "core/async_method.h"
+#include "litetransfer/http/lt_http_server.h"
 #include "platform/base/log.h"
 
 namespace {
@@ -43,6 +44,8 @@ CLiteTransfer::~CLiteTransfer() {
     // flight is waited for), and the thread ends.
     DetachCalls();
     m_pTask->Stop();
+    // The process's LAN server may post to this task from the network thread until it is released.
+    CLTHttpServer::ReleaseTask(m_pTask.get());
     m_pOperate->ClearApp();
     m_pListener->ClearApp();
     m_pMgr = {};

@@ -189,9 +189,11 @@ bool CLTHttpChanel::GetNextBlock(uint64_t offset, vx::stream& buffer, vx::stream
     return !buffer.IsEmpty();
 }
 
-void CLTHttpChanel::ReadAhead(uint64_t size) {
+void CLTHttpChanel::ReadAhead(uint64_t size, vx::stream memory) {
     m_u64ReadAheadOffset = m_u64BlockOffset + m_u64LastPayload;
     m_u64ReadAheadAsked = size;
+    // Two buffers take turns, the one in flight and the one read ahead: no fresh pages per block.
+    m_readAhead = std::move(memory);
     m_readAhead.Resize(static_cast<size_t>(size));
     m_bReadAhead = GetNextBlock(m_u64ReadAheadOffset, m_readAhead, m_readAheadMD5);
 }
@@ -243,7 +245,7 @@ uint32_t CLTHttpChanel::Upload() {
     }
     RestartWindow();
     m_u64LastPayload = m_u64BlockSize - headerSize;
-    ReadAhead(asked);
+    ReadAhead(asked, {});
     return 0;
 }
 
@@ -251,6 +253,7 @@ bool CLTHttpChanel::UploadNextBlock() {
     const uint64_t sid = m_pTask->u64SessionId;
     const bool firstBlock = m_dwBlockCount == 0;
     m_estimator.OnBlockAnswered();
+    vx::stream answered = m_pClient->TakePostBody();
     m_dwEndCode = kErrRequest;
     uint64_t nextOffset = 0;
     if (m_dwHttpType == kTypeUploadFtnHandler) {
@@ -332,7 +335,7 @@ bool CLTHttpChanel::UploadNextBlock() {
     m_u64BlockSize = buffer.GetSize();
     if (!PostBlock(std::move(buffer), md5)) return false;
     m_u64LastPayload = m_u64BlockSize - headerSize;
-    ReadAhead(blockSize);
+    ReadAhead(blockSize, std::move(answered));
     return true;
 }
 

@@ -116,8 +116,9 @@ private:
     uint32_t Upload();
     bool UploadNextBlock();
     bool GetNextBlock(uint64_t offset, vx::stream& buffer, vx::stream& md5);
-    // Reads the block after the one just sent, asked for with `size` bytes as that one was.
-    void ReadAhead(uint64_t size);
+    // Reads the block after the one just sent, asked for with `size` bytes as that one was, into
+    // `memory` (the block the server has answered, or nothing).
+    void ReadAhead(uint64_t size, vx::stream memory);
     // Whether the block read ahead is the one a read of `size` bytes at the block offset yields.
     bool ReadAheadFits(uint64_t size) const;
     void DropReadAhead();

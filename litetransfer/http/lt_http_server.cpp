@@ -76,6 +76,9 @@ vx::stream NewUrlKey() {
     return key;
 }
 
+std::mutex g_instanceLock;
+CLTHttpServer* g_instance = nullptr;  // lives until the process ends
+
 unsigned long long Ull(uint64_t v) { return static_cast<unsigned long long>(v); }
 
 // The URI of the request line: between "Get /" and " Http/", either in any case. 0, or the code
@@ -101,9 +104,23 @@ bool ParseNotifyURI(const std::string& uri, std::string& notify, std::string& to
 }  // namespace
 
 CLTHttpServer* CLTHttpServer::GetInstance() {
-    // Lives until the process ends.
-    static CLTHttpServer* server = new CLTHttpServer(GetHttpServerInstance());
+    CLTHttpServer* server = nullptr;
+    {
+        std::lock_guard lock(g_instanceLock);
+        if (!g_instance) g_instance = new CLTHttpServer(GetHttpServerInstance());
+        server = g_instance;
+    }
+    server->AdoptCallingTask();
     return server;
+}
+
+void CLTHttpServer::ReleaseTask(CVXTaskBase* task) {
+    CLTHttpServer* server = nullptr;
+    {
+        std::lock_guard lock(g_instanceLock);
+        server = g_instance;
+    }
+    if (server) server->ReleaseOwnerTask(task);
 }
 
 CLTHttpServer::CLTHttpServer(IHttpServer* server)
@@ -116,6 +133,27 @@ CLTHttpServer::~CLTHttpServer() {
     m_mapConnections.clear();
     std::lock_guard lock(m_notifyLock);
     m_vecNotify.clear();
+}
+
+void CLTHttpServer::ReleaseOwnerTask(CVXTaskBase* task) {
+    if (!task || m_pOwnerTask.load() != task) return;
+    // Each call below returns only once no callback into this server is running on the network
+    // thread, so a completion caught mid-post has finished with the task before it goes.
+    StopListen();
+    for (const auto& [srvSessionId, info] : m_mapConnections) m_pHttpServer->CloseSession(srvSessionId);
+    m_mapConnections.clear();
+    m_mapFiles.clear();
+    std::lock_guard lock(g_instanceLock);
+    m_pOwnerTask = nullptr;
+    m_bReleased = true;
+    vxsyslog(VXLOG_INFO, kTag, __LINE__, "the owner task ended; the server stopped and waits for a new owner");
+}
+
+void CLTHttpServer::AdoptCallingTask() {
+    std::lock_guard lock(g_instanceLock);
+    if (!m_bReleased) return;
+    m_bReleased = false;
+    m_pOwnerTask = CVXTaskBase::GetCurrentTask();
 }
 
 bool CLTHttpServer::OnCurrentTask() const {

@@ -6,9 +6,12 @@
 // owner task (the task current at creation); the base library's callbacks are re-posted there.
 // StartListen and StopListen may run on any thread (under the listen lock), and so may AddNotify
 // and RemoveNotify (under the sink lock), since a task whose thread has stopped is destroyed
-// elsewhere; sinks are called on the owner task only.
+// elsewhere; sinks are called on the owner task only. The server outlives its owner task: once that
+// task has ended it takes back every callback it gave the base library (ReleaseTask), and the next
+// GetInstance makes the calling task its owner.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -84,8 +87,11 @@ public:
     // The lifetime in force; an offering task ends with its offer.
     static uint64_t OfferLifetimeMs();
 
-    // The process-wide server, created on the first call, which must come from its owner task.
+    // The process-wide server, created on the first call, which must come from its owner task; a
+    // server whose owner task ended is taken over by the calling task.
     static CLTHttpServer* GetInstance();
+    // For the process-wide server (if any) what ReleaseOwnerTask does.
+    static void ReleaseTask(CVXTaskBase* task);
 
     explicit CLTHttpServer(IHttpServer* server);
     ~CLTHttpServer() override;
@@ -103,6 +109,14 @@ public:
     void RemoveFile(uint64_t sessionId);
     void AddNotify(ILTHttpSrvNotify* notify);
     void RemoveNotify(ILTHttpSrvNotify* notify);
+
+    // Called once `task`'s thread has ended and before the task is destroyed. When `task` owns the
+    // server, the server stops listening, closes the sessions it serves and forgets its offers, so
+    // that no network callback is in flight or follows (none would find the task to post to), and
+    // it waits for a new owner (AdoptCallingTask). Any other task: nothing.
+    void ReleaseOwnerTask(CVXTaskBase* task);
+    // A server released by its owner task becomes the calling task's; otherwise nothing.
+    void AdoptCallingTask();
 
     // The base library's callbacks; any thread.
     void OnClose(uint16_t port) override;
@@ -133,7 +147,9 @@ private:
     IHttpServer* m_pHttpServer;
     std::mutex m_notifyLock;
     std::vector<CRefPtr<ILTHttpSrvNotify>> m_vecNotify;
-    CVXTaskBase* m_pOwnerTask;
+    // Read by the network callbacks; changes only while the server has none registered.
+    std::atomic<CVXTaskBase*> m_pOwnerTask;
+    bool m_bReleased = false;  // under the instance lock
     vx::stream m_bufUrlKey;
     vx::LogThrottle m_refusalLog;
 };

@@ -14,6 +14,8 @@
 #include "platform/base/log.h"
 #include "platform/base/net.h"
 #include "platform/base/pack.h"
+#include "platform/base/task.h"
+#include "platform/base/testing/run_on_task.h"
 
 namespace {
 
@@ -24,7 +26,7 @@ public:
     bool IsListening(uint16_t port) override { return port == listening; }
     uint16_t ListenInRange(uint16_t first, uint16_t) override { return listening = first; }
     void ClosePort(uint16_t) override { listening = 0; }
-    void SetListenNotify(uint16_t, CHttpListenSocketNotify*) override {}
+    void SetListenNotify(uint16_t, CHttpListenSocketNotify* n) override { listenNotify = n; }
     bool RegisterPrefix(uint16_t, const std::string& p, CHttpRequestNotify*) override {
         prefix = p;
         return true;
@@ -34,19 +36,34 @@ public:
         errors[id] = body;
         EXPECT_EQ(status, 400u);
     }
-    bool SendFile(uint64_t id, const std::string& path, CHttpNotify*,
+    bool SendFile(uint64_t id, const std::string& path, CHttpNotify* n,
                   std::unique_ptr<IVXStreamReader> r) override {
         sent[id] = r ? "memory:" + std::to_string(r->GetSize()) : path;
+        answering[id] = n;
         return true;
     }
-    void CloseSession(uint64_t id) override { closed.push_back(id); }
+    void CloseSession(uint64_t id) override {
+        closed.push_back(id);
+        answering.erase(id);
+    }
     std::string GetPeerAddress(uint64_t id) override { return peers.count(id) ? peers[id] : "127.0.0.1"; }
+
+    // What the network thread does when an answer ends: tells the session's callback, if any.
+    void Complete(uint64_t id, uint32_t code) {
+        auto it = answering.find(id);
+        if (it == answering.end()) return;
+        CHttpNotify* n = it->second;
+        answering.erase(it);
+        n->OnComplete(id, code);
+    }
 
     uint16_t listening = 0;
     std::string prefix;
+    CHttpListenSocketNotify* listenNotify = nullptr;
     std::map<uint64_t, std::string> errors;
     std::map<uint64_t, std::string> sent;
     std::map<uint64_t, std::string> peers;
+    std::map<uint64_t, CHttpNotify*> answering;
     std::vector<uint64_t> closed;
 };
 
@@ -278,6 +295,56 @@ TEST_F(LTHttpServerTest, StopListenClosesThePort) {
     EXPECT_EQ(http.listening, 0);
     EXPECT_EQ(http.prefix, "");
     EXPECT_EQ(server.GetListenPort(), 0);
+}
+
+// The server outlives the task it posts to. A download's end still held on the network side when
+// the owner task ends must find no callback left once the task is gone (else it posts into a
+// destroyed task); the next task to take the server gets its callbacks on its own thread.
+TEST(LTHttpServerOwnerTest, ATaskThatEndsTakesBackTheCallbacksAndTheNextTaskServes) {
+    vx::SetLocalIpOverride(kLoopback);
+    vx::ScopedManualClock clock;
+    RecordingHttpServer http;
+    CRefPtr<RecordingSink> sink{new RecordingSink};
+    std::unique_ptr<CLTHttpServer> server;
+    vx::stream notify, tokenKey;
+    auto serve = [&](CVXTaskBase& task, uint64_t srvSessionId) {
+        vx::testing::RunOnTask(task, [&] {
+            if (!server) {
+                server = std::make_unique<CLTHttpServer>(&http);
+                server->AddNotify(sink.get());
+            }
+            server->AdoptCallingTask();
+            ASSERT_TRUE(server->StartListen());
+            CRefPtr<HCBlock> reader(new HCBlock(7));
+            reader->SetMemory(vx::stream(std::string_view("0123456789")));
+            server->AddFile(7, reader, notify, tokenKey);
+            server->OnRequest(srvSessionId, Request(B64(notify), Token(tokenKey, 1, 1001, 1, kLoopback)));
+        });
+    };
+
+    auto first = std::make_unique<CVXTaskIO>("first owner", 1, 1);
+    first->Start();
+    serve(*first, 1);
+    ASSERT_EQ(http.answering.count(1), 1u);
+    first->Stop();
+    server->ReleaseOwnerTask(first.get());
+    first.reset();
+    http.Complete(1, 0);  // the end that was on its way
+    EXPECT_EQ(http.closed, std::vector<uint64_t>{1});
+    EXPECT_EQ(http.listenNotify, nullptr);
+    EXPECT_EQ(http.prefix, "");
+    EXPECT_EQ(http.listening, 0);
+
+    CVXTaskIO second("second owner", 1, 1);
+    second.Start();
+    serve(second, 2);
+    EXPECT_EQ(http.listenNotify, server.get());
+    http.Complete(2, 0);  // from this thread: posted to the owner
+    vx::testing::RunOnTask(second, [] {});
+    EXPECT_EQ(sink->events, (std::vector<Event>{{'R', 7, 0, 10}, {'R', 7, 0, 10}, {'C', 7, 0, 0}}));
+    second.Stop();
+    server->ReleaseOwnerTask(&second);
+    vx::SetLocalIpOverride(std::nullopt);
 }
 
 }  // namespace

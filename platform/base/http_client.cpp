@@ -171,6 +171,7 @@ public:
         return found != nullptr;
     }
     uint32_t GetStatusCode() const override { return m_pDone ? static_cast<uint32_t>(m_pDone->status) : 0; }
+    vx::stream TakePostBody() override { return m_pDone ? std::move(m_pDone->postBody) : vx::stream(); }
 
     void Cancel() override {
         KillTimer(-1);

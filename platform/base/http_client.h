@@ -73,6 +73,9 @@ public:
     // The value of the last header of that name (any case); false when none.
     virtual bool GetResponseHeader(const vx::strutf8& name, vx::strutf8& value) const = 0;
     virtual uint32_t GetStatusCode() const = 0;
+    // The body of the last post, handed back once that request ended, so that its memory can
+    // carry the next one; empty before then, for other requests, and once taken.
+    virtual vx::stream TakePostBody() = 0;
     // Ends the request; nothing more is reported for it.
     virtual void Cancel() = 0;
 };

@@ -178,6 +178,12 @@ TEST_F(HttpClientTest, PostCarriesHeadersAndBodyAndReadsTheAnswer) {
     EXPECT_NE(req.find("\r\nRange: bytes=0-199999\r\n"), std::string::npos);
     EXPECT_EQ(req.find("Expect:"), std::string::npos);
     EXPECT_EQ(req.substr(req.size() - body.size()), body);
+    // The body comes back, once.
+    OnTask([&] {
+        const vx::stream back = m_pClient->TakePostBody();
+        EXPECT_TRUE(back == vx::stream(std::string_view(body)));
+        EXPECT_TRUE(m_pClient->TakePostBody().IsEmpty());
+    });
 }
 
 TEST_F(HttpClientTest, FailuresEndWithTheirCode) {
