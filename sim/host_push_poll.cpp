@@ -25,10 +25,17 @@ void PushQueue::SetOnFirstPoll(std::function<void()> fn) {
 }
 
 CBIBuffer PushQueue::Drain() {
+    // The answer counts its pushes in 16 bits: what does not fit waits for the next poll.
     std::vector<std::pair<uint16_t, CBIBuffer>> pushes;
     {
         std::lock_guard lock(m_mutex);
-        pushes.swap(m_queue);
+        if (m_queue.size() <= kMaxPushesPerPoll) {
+            pushes.swap(m_queue);
+        } else {
+            const auto end = m_queue.begin() + kMaxPushesPerPoll;
+            pushes.assign(std::make_move_iterator(m_queue.begin()), std::make_move_iterator(end));
+            m_queue.erase(m_queue.begin(), end);
+        }
     }
     CBIBuffer out;
     auto put = [&out](uint64_t v, int bytes) {
