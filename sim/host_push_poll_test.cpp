@@ -22,21 +22,27 @@ std::vector<size_t> PollAll(Backend& backend, std::vector<uint16_t>& seqs) {
 }
 
 TEST(PushQueueTest, EveryPushArrivesOnceInOrderHoweverManyWaitForAPoll) {
+    const size_t big = kMaxPushPollBytes / 3;
     struct Case {
         size_t queued;
+        size_t bytes;
         std::vector<size_t> answers;
     } cases[] = {
-        {0, {0}},
-        {3, {3, 0}},
-        {kMaxPushesPerPoll, {kMaxPushesPerPoll, 0}},
+        {0, 1, {0}},
+        {3, 1, {3, 0}},
+        {kMaxPushesPerPoll, 1, {kMaxPushesPerPoll, 0}},
         // A count of 16 bits cannot say more: the rest waits for the next poll.
-        {kMaxPushesPerPoll + 2, {kMaxPushesPerPoll, 2, 0}},
+        {kMaxPushesPerPoll + 2, 1, {kMaxPushesPerPoll, 2, 0}},
+        // Nor can one frame of the link carry more bytes.
+        {7, big, {2, 2, 2, 1, 0}},
+        {2, 2 * kMaxPushPollBytes, {1, 1, 0}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.queued);
+        SCOPED_TRACE(std::to_string(c.queued) + " of " + std::to_string(c.bytes) + " bytes");
         Backend backend;
         PushQueue queue(backend);
-        for (size_t i = 0; i < c.queued; ++i) queue.Push(static_cast<uint16_t>(i), CBIBuffer("p"));
+        const CBIBuffer body(std::string(c.bytes, 'p'));
+        for (size_t i = 0; i < c.queued; ++i) queue.Push(static_cast<uint16_t>(i), body);
         std::vector<uint16_t> seqs;
         EXPECT_EQ(PollAll(backend, seqs), c.answers);
         ASSERT_EQ(seqs.size(), c.queued);
