@@ -48,6 +48,17 @@ public:
 };
 
 // The window side, as the contact list opens a device's window through it.
+// Counts the sorts of the device folder and leaves them to the manager.
+class SortCounter final : public com::HostObject<IFolderSortEvent> {
+public:
+    HRESULT OnSort(uint8_t folderId, std::vector<ContactMemberRecord>*, uint32_t* handled) override {
+        sorts += folderId == kFolder;
+        *handled = 0;
+        return S_OK;
+    }
+    int sorts = 0;
+};
+
 class WindowOpener final : public com::HostObject<INEXWndMgr> {
 public:
     HRESULT OpenWindow(uint64_t din, IMVData* tabInfo, uint32_t mode) override {
@@ -193,6 +204,27 @@ TEST_F(ContactListExtMgrTest, StatusChangesReachTheEntryAndResortAndAnUnboundDev
     EXPECT_EQ(Members(), std::vector<uint32_t>{1104});
     EXPECT_EQ(m_listener->deleted, (std::vector<std::pair<uint8_t, uint32_t>>{{kFolder, 1103}}));
     EXPECT_EQ(Manager().Entries(), (std::map<uint32_t, uint64_t>{{1104, 12}}));
+}
+
+TEST_F(ContactListExtMgrTest, AChangeOfEveryDeviceIsSortedOnceNotOncePerDevice) {
+    // Per device the manager moves the entry and raises its status and tooltip: a list that sorted
+    // the folder for each of them would cost the square of the device count.
+    CComPtr<SortCounter> counter(new SortCounter);
+    OnMain([&] {
+        m_host->Context()->SubscribeHostEvent(IID_OF(IFolderSortEvent), GUID_NULL, nullptr,
+                                              static_cast<IFolderSortEvent*>(counter.get()));
+    });
+    std::vector<Device> devices;
+    for (uint64_t din = 100; din < 140; ++din) devices.push_back({din, kCamera});
+    Start(devices);
+    OnMain([] {});
+    ASSERT_EQ(Members().size(), devices.size());
+    for (Device& device : devices) device.userStatus = 20;
+    OnMain([&] { counter->sorts = 0; });
+    DeviceListChanged(devices);
+    OnMain([] {});
+    EXPECT_LE(counter->sorts, 2);
+    EXPECT_NE(Dump().find("1103 \"Camera\" status 20"), std::string::npos) << Dump();
 }
 
 TEST_F(ContactListExtMgrTest, TheAccountGoingOfflineShowsDevicesOfflineAndComingBackUpdatesTheList) {

@@ -105,19 +105,19 @@ HRESULT CNEXDeviceListProvider::GetClassInfo(ITypeInfo** info) {
 }
 
 DeviceItemPtr CNEXDeviceListProvider::FindOrCreateItem(uint64_t din, uint32_t productId) {
-    for (const DeviceItemPtr& item : m_vecCache) {
-        if (item->m_u64Din == din) return item;
-    }
+    if (const auto it = m_cache.find(din); it != m_cache.end()) return it->second;
     DeviceItem* made = DeviceItem::Create();
     made->m_dwProductId = productId;
     made->m_u64Din = din;
-    m_vecCache.emplace_back(made, false);  // the cache takes the creation's reference
-    return m_vecCache.back();
+    // The cache takes the creation's reference.
+    return m_cache.emplace(din, DeviceItemPtr(made, false)).first->second;
 }
 
 HRESULT CNEXDeviceListProvider::Refresh() {
     CheckOnMainThread(kTag, "Refresh");
     m_vecItems.clear();
+    m_listedByUin.clear();
+    m_listedByDin.clear();
     CComPtr<INEXSettingService> settings;
     GetDeviceDataService(settings);
     CComPtr<INEXEngine> engine;
@@ -162,6 +162,8 @@ HRESULT CNEXDeviceListProvider::Refresh() {
             item->m_strDefaultIconPath =
                 MakeResPath() + (kind == DeviceItem::kStorage ? L"NASDefault40.png" : L"Default40.png");
             m_vecItems.push_back(item);
+            m_listedByUin.emplace(item->m_dwUin, item.get());
+            m_listedByDin.emplace(din, item.get());
             if (settings) {
                 settings->FetchLightAppSetting(din, 0, 0);
                 settings->FetchDeviceMsgSetting(din);
@@ -192,26 +194,20 @@ void CNEXDeviceListProvider::GetItemUins(std::vector<uint32_t>& uins, BOOL onlin
     }
 }
 
-template <class Match>
-BOOL CNEXDeviceListProvider::FindListed(Match match, DeviceItem** item) const {
-    for (const DeviceItemPtr& listed : m_vecItems) {
-        if (!match(*listed.get())) continue;
-        if (item) {
-            *item = listed.get();
-            listed->AddRef();
-        }
-        return 1;
+template <class Index, class Key>
+BOOL CNEXDeviceListProvider::FindListed(const Index& index, Key key, DeviceItem** item) {
+    const auto it = index.find(key);
+    if (it == index.end()) return 0;
+    if (item) {
+        *item = it->second;
+        it->second->AddRef();
     }
-    return 0;
+    return 1;
 }
 
-BOOL CNEXDeviceListProvider::GetItemByUin(uint32_t uin, DeviceItem** item) {
-    return FindListed([uin](const DeviceItem& i) { return i.m_dwUin == uin; }, item);
-}
+BOOL CNEXDeviceListProvider::GetItemByUin(uint32_t uin, DeviceItem** item) { return FindListed(m_listedByUin, uin, item); }
 
-BOOL CNEXDeviceListProvider::GetItemByDin(uint64_t din, DeviceItem** item) {
-    return FindListed([din](const DeviceItem& i) { return i.m_u64Din == din; }, item);
-}
+BOOL CNEXDeviceListProvider::GetItemByDin(uint64_t din, DeviceItem** item) { return FindListed(m_listedByDin, din, item); }
 
 HRESULT CNEXDeviceListProvider::OnIconDownloaded(int32_t code, BSTR url, BSTR path, IUnknown*) {
     CheckOnMainThread(kTag, "OnIconDownloaded");

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/host/plugin_context.h"
@@ -65,12 +66,15 @@ public:
 
 private:
     DeviceItemPtr FindOrCreateItem(uint64_t din, uint32_t productId);
-    template <class Match>
-    BOOL FindListed(Match match, DeviceItem** item) const;
+    template <class Index, class Key>
+    static BOOL FindListed(const Index& index, Key key, DeviceItem** item);
 
     EventDelegateHolder<CNEXDeviceListProvider, DeviceIconListenerForwarder> m_iconListener{this};
-    std::vector<DeviceItemPtr> m_vecCache;  // every record made, in creation order
-    std::vector<DeviceItemPtr> m_vecItems;  // the current list, in the engine's order
+    std::unordered_map<uint64_t, DeviceItemPtr> m_cache;  // every record made, by device id
+    std::vector<DeviceItemPtr> m_vecItems;                 // the current list, in the engine's order
+    // Lookups by number happen for every entry the host draws or sorts: indexed, not searched.
+    std::unordered_map<uint32_t, DeviceItem*> m_listedByUin;  // into m_vecItems
+    std::unordered_map<uint64_t, DeviceItem*> m_listedByDin;
     bool m_bFirstListReported = false;
 };
 

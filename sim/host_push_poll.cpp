@@ -25,10 +25,20 @@ void PushQueue::SetOnFirstPoll(std::function<void()> fn) {
 }
 
 CBIBuffer PushQueue::Drain() {
+    // The answer counts its pushes in 16 bits and must fit a frame of the link: what does not fit
+    // waits for the next poll (one push always goes).
     std::vector<std::pair<uint16_t, CBIBuffer>> pushes;
     {
         std::lock_guard lock(m_mutex);
-        pushes.swap(m_queue);
+        size_t taken = 0, bytes = 2;
+        while (taken < m_queue.size() && taken < kMaxPushesPerPoll) {
+            bytes += 6 + m_queue[taken].second.GetSize();
+            if (taken != 0 && bytes > kMaxPushPollBytes) break;
+            ++taken;
+        }
+        const auto end = m_queue.begin() + static_cast<std::ptrdiff_t>(taken);
+        pushes.assign(std::make_move_iterator(m_queue.begin()), std::make_move_iterator(end));
+        m_queue.erase(m_queue.begin(), end);
     }
     CBIBuffer out;
     auto put = [&out](uint64_t v, int bytes) {

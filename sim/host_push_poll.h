@@ -1,7 +1,7 @@
 // Pushes over the host link, which carries requests and answers only: the back end queues what it
 // pushes to the account, and the host asks for it with the command "host.push.poll" (sequence word
 // 0, empty body). The answer: u16 count, then per push u16 message sequence · u32 length · body
-// (big-endian), oldest first; an empty queue answers a count of 0. Both ends are here, as the link's
+// (big-endian), oldest first, at most 65,535 of them in half a link frame; an empty queue answers a count of 0. Both ends are here, as the link's
 // own are in host_link.h. Thread-safe.
 #pragma once
 
@@ -13,10 +13,14 @@
 #include <vector>
 
 #include "sim/backend.h"
+#include "sim/host_link.h"
 
 namespace sim {
 
 inline constexpr const char* kPushPollCmd = "host.push.poll";
+inline constexpr size_t kMaxPushesPerPoll = 0xFFFF;
+// An answer's bytes, well inside a frame of the host link with its header.
+inline constexpr size_t kMaxPushPollBytes = kMaxHostLinkFrame / 2;
 
 class PushQueue {
 public:

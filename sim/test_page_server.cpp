@@ -21,6 +21,8 @@ window.got = [];
 window.canary = 0;
 window.alert = function () { window.canary++; };
 window.chain = null;
+window.unloads = 0;
+addEventListener('beforeunload', () => { unloads++; });
 function onFunctionCallback(id, result) {
   if (window.chain) {
     if (++chain.answers < chain.total) next();

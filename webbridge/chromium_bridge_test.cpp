@@ -40,6 +40,20 @@ TEST_F(ChromiumPageTest, TwoCallsOfOneScriptTaskBothArriveInOrder) {
                                                   {L"onFunctionCallback", {L"2", L"{'r':0}"}}}));
 }
 
+TEST_F(ChromiumPageTest, ABridgeCallNeverAsksThePageToLeave) {
+    // A native call is no navigation away: the page's unload handlers must not run for it.
+    const wchar_t* ways[] = {L"issue", L"issueByLink"};
+    for (const wchar_t* how : ways) {
+        SCOPED_TRACE(Util::Convert::Utf8FromWS(how));
+        size_t calls = 0;
+        UiDriver::OnMain([&] { calls = m_window->dispatcher.calls.size(); });
+        CallPage(how, {L"jsBridge://h/echo/1/x"});
+        ASSERT_TRUE(WaitFor([&] { return m_window->dispatcher.calls.size() == calls + 1; }));
+        EXPECT_EQ(Eval("unloads"), "0");
+    }
+    EXPECT_EQ(PageGot(0).size(), 2u);
+}
+
 TEST_F(ChromiumPageTest, PageFunctionsAHandlerCallsArriveBeforeItsAnswer) {
     CallPage(L"issue", {L"jsBridge://h/notify/4/one/two"});
     ASSERT_TRUE(WaitFor([&] { return m_window->dispatcher.calls.size() == 1; }));

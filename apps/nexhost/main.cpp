@@ -16,10 +16,14 @@
 //   nexhost --port P [--address 127.0.0.1] [--account 10001] [--data DIR] [--wait-ms 30000] [--plugin SO]
 //           [--file-device DIN] [--lan-ip A] [--web-server URL] [--log-level 1-4] [--log-stderr]
 //           [--snapshot DIR] [--host-version MAJOR.MINOR] [--speech-wav DIR] [--printer-targets FILE]
+//           [--messages N]
 //
 // After the login the host readies the print tasks of the account's printers and tells the printer
 // discovery of a command from the PC; --printer-targets FILE is the printers the search library
 // probes (apps/nexhost/printers.h).
+//
+// With --messages N it polls until N device messages arrived before it opens the window of the
+// device that sent them (the load of a large account, nexsim --messages).
 //
 // With --file-device, nexhost then sends a file to device DIN through the engine and waits for one
 // from it (file_exchange.h); --lan-ip A is the address its LAN code takes as this machine's
@@ -231,13 +235,14 @@ int main(int argc, char** argv) {
     apps::Options options("nexhost",
                           "--port P [--address A] [--account N] [--data DIR] [--wait-ms MS] [--plugin SO] "
                           "[--file-device DIN] [--lan-ip A] [--web-server URL] [--log-level 1-4] [--log-stderr] [--snapshot DIR] "
-                          "[--host-version MAJOR.MINOR] [--stay-ms MS] [--speech-wav DIR] [--printer-targets FILE] | "
+                          "[--host-version MAJOR.MINOR] [--stay-ms MS] [--speech-wav DIR] [--printer-targets FILE] "
+                          "[--messages N] | "
                           "--snapshot DIR [--window FILE|TEMPLATE]");
-    uint64_t port = 0, account = 0, waitMs = 0, fileDevice = 0, logLevel = 0, stayMs = 0;
+    uint64_t port = 0, account = 0, waitMs = 0, fileDevice = 0, logLevel = 0, stayMs = 0, expectedMessages = 0;
     if (!options.Parse(argc, argv,
                        {"--port", "--address", "--account", "--data", "--wait-ms", "--plugin",
                         "--file-device", "--lan-ip", "--log-level", "--snapshot", "--window", "--web-server",
-                        "--host-version", "--stay-ms", "--speech-wav", "--printer-targets"},
+                         "--host-version", "--stay-ms", "--speech-wav", "--printer-targets", "--messages"},
                        {"--log-stderr"})) {
         return 2;
     }
@@ -252,7 +257,8 @@ int main(int argc, char** argv) {
         // Above the login's 3 tries of 5 s.
         !options.Number("--wait-ms", 30000, 1, UINT32_MAX, waitMs) ||
         !options.Number("--log-level", 0, 0, VXLOG_DETAIL, logLevel) ||
-        !options.Number("--stay-ms", 0, 0, UINT32_MAX, stayMs)) {
+        !options.Number("--stay-ms", 0, 0, UINT32_MAX, stayMs) ||
+        !options.Number("--messages", 0, 0, UINT32_MAX, expectedMessages)) {
         return 2;
     }
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
@@ -383,6 +389,10 @@ int main(int argc, char** argv) {
         apps::PushPoller poller(backend, host);
         poller.PollUntil([&] { return !temperature->Heard().empty(); },
                          std::min(deadline, Clock::now() + std::chrono::seconds(2)));
+        if (expectedMessages != 0) {
+            poller.PollUntil([&] { return messages->Heard().size() >= expectedMessages; }, deadline);
+            std::printf("plugin: %zu device messages arrived\n", messages->Heard().size());
+        }
         // The device that sent messages in the first poll: its window, on the messages tab.
         if (!messages->Heard().empty()) {
             OnMain([] {});

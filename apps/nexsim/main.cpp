@@ -23,6 +23,9 @@
 // --upload-test-src and --upload-test-dst order an upload test instead: the sample FLV file at the
 // first URL pushed to the RTMP URL for 6 s, with a heartbeat every 2 s.
 //
+// --devices N lists N more cameras on account 10001 (every other one online) and --messages N has
+// the porch camera send N more texts with its first messages: the load of a large account.
+//
 // --link-fault makes the host link misbehave once it answered its first request (a host's login):
 // "silent" answers nothing more, "cut" sends half of each later answer and holds the connection.
 //
@@ -52,6 +55,7 @@
 #include "sim/storage_device.h"
 #include "apps/options.h"
 #include "core/transport/sso_frame.h"
+#include "platform/base/clock.h"
 #include "platform/base/log.h"
 #include "sim/backend.h"
 #include "sim/backend_big_data.h"
@@ -61,6 +65,7 @@
 #include "sim/backend_read_report.h"
 #include "sim/backend_small_file_auth.h"
 #include "sim/device_database.h"
+#include "sim/device_messages.h"
 #include "sim/host_cs_command.h"
 #include "sim/backend_cloud_print.h"
 #include "sim/cc_message_recorder.h"
@@ -84,6 +89,7 @@ constexpr uint64_t kPublicCamera = 9100000009ULL;
 constexpr uint64_t kSensor = 9000000001ULL;
 constexpr uint64_t kCloudPrinter = 9100000011ULL;
 constexpr uint32_t kPrinterProduct = 1000000505;
+constexpr uint64_t kFirstExtraDevice = 9200000000ULL;  // --devices
 
 // 10001 signs in; 10002 is refused with result 5; 10003 gets a reply whose body cannot be read;
 // 10004 is never answered.
@@ -138,16 +144,19 @@ int main(int argc, char** argv) {
                           "[--address A] [--port P] [--port-file F] [--accounts F] [--sso-port P] "
                           "[--sso-port-file F] [--hello-interval S] [--files DIR] [--lan-ip A] "
                           "[--link-fault silent|cut] [--video-test] [--video-test-url U] [--web-port-file F] "
-                          "[--upload-test-src U --upload-test-dst U] [--printer-targets-file F]");
-    uint64_t port = 0, ssoPort = 0, helloInterval = 0;
+                          "[--upload-test-src U --upload-test-dst U] [--printer-targets-file F] [--devices N] "
+                          "[--messages N]");
+    uint64_t port = 0, ssoPort = 0, helloInterval = 0, extraDevices = 0, extraMessages = 0;
     if (!options.Parse(argc, argv,
                        {"--address", "--port", "--port-file", "--accounts", "--sso-port", "--sso-port-file",
                         "--hello-interval", "--files", "--lan-ip", "--link-fault", "--web-port-file", "--video-test-url",
-                        "--upload-test-src", "--upload-test-dst", "--printer-targets-file"},
+                        "--upload-test-src", "--upload-test-dst", "--printer-targets-file", "--devices", "--messages"},
                        {"--video-test"}) ||
         !options.Number("--port", 0, 0, 0xFFFF, port) ||
         !options.Number("--sso-port", 0, 0, 0xFFFF, ssoPort) ||
-        !options.Number("--hello-interval", 20, 0, 0xFFFFFFFF, helloInterval) || !options.ApplyLanIp()) {
+        !options.Number("--hello-interval", 20, 0, 0xFFFFFFFF, helloInterval) ||
+        !options.Number("--devices", 0, 0, 100000, extraDevices) ||
+        !options.Number("--messages", 0, 0, 1000000, extraMessages) || !options.ApplyLanIp()) {
         return 2;
     }
     const std::string address = options.Text("--address", "127.0.0.1");
@@ -164,6 +173,12 @@ int main(int argc, char** argv) {
     sim::LoginService login(backend);
     sim::DeviceDatabase devices(backend);
     AddBuiltInDevices(devices);
+    for (uint64_t i = 0; i < extraDevices; ++i) {
+        const uint64_t din = kFirstExtraDevice + i;
+        devices.AddDevice({din, 1000000202, "CAM-X" + std::to_string(i), "Camera " + std::to_string(i), "",
+                           i % 2 == 0 ? 10u : 20u});
+        devices.List(kBuiltInTinyId, {din, sim::kSimAdmin, ""});
+    }
     sim::HelloService hello(backend);
     hello.SetInterval(static_cast<uint32_t>(helloInterval));
     hello.SetObserver([helloInterval](size_t number, const sim::HelloRequest& h, bool) {
@@ -317,6 +332,15 @@ int main(int argc, char** argv) {
 
     // From the porch camera, a device of the account's own list, so its window opens on the host.
     fileDevice.SendMessages(deviceService, smallFiles, 9100000004ULL);  // waiting for the host's first poll
+    if (extraMessages != 0) {
+        const auto time = static_cast<uint32_t>(vx::GetClock().WallMs() / 1000) - static_cast<uint32_t>(extraMessages / 4);
+        for (uint64_t i = 0; i < extraMessages; ++i) {
+            sim::SendDeviceMessage(deviceService, 9100000004ULL, sim::kTextMsgProperty,
+                                   sim::TextMessageBody(time + static_cast<uint32_t>(i / 4), "message " + std::to_string(i)));
+        }
+        std::printf("nexsim: device 9100000004 sends %" PRIu64 " more texts\n", extraMessages);
+        std::fflush(stdout);
+    }
 
     int code = 0;
     try {

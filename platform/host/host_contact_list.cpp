@@ -8,6 +8,7 @@
 #include "platform/com/host_object.h"
 #include "platform/host/host_head_element.h"
 #include "platform/host/host_identity.h"
+#include "platform/host/message_loop.h"
 #include "platform/host/mv_data.h"
 #include "platform/host/string_table.h"
 #include "platform/host/ui/rd_api.h"
@@ -211,16 +212,17 @@ HostContactList::HostContactList(HostContext* context) : m_context(context), m_s
         if (!bag || FAILED(bag->GetDWord("dwUin", &uin))) return E_INVALIDARG;
         AskStatus(uin);
         if (const auto it = m_entries.find(uin); it != m_entries.end()) {
-            if (Folder* folder = FindFolder(it->second.folderId)) Sort(*folder);
+            Invalidate(it->second.folderId);
+        } else {
+            Invalidate();
         }
-        Redraw();
         return S_OK;
     });
     m_context->SetRaiseHandler(IContactTooltipQuery::kIid, [this](REFGUID, const wchar_t*, IMVData* bag) {
         uint32_t uin = 0;
         if (!bag || FAILED(bag->GetDWord("dwUin", &uin))) return E_INVALIDARG;
         AskTooltip(uin);
-        Redraw();
+        Invalidate();
         return S_OK;
     });
     m_folders.push_back({kFriendsFolder, L"Friends", nullptr, nullptr, nullptr, {}});
@@ -442,14 +444,33 @@ void HostContactList::MoveToFolder(uint8_t folderId, uint32_t uin) {
     to->members.push_back(uin);
     EnsureItem(*to, uin);
     DrawEntry(uin);
-    Sort(*to);
-    Redraw();
+    Invalidate(folderId);
 }
 
 void HostContactList::RemoveFromFolder(uint8_t folderId, uint32_t uin) {
     if (Folder* folder = FindFolder(folderId)) std::erase(folder->members, uin);
     if (const auto it = m_entries.find(uin); it != m_entries.end() && it->second.folderId == folderId) {
         m_entries.erase(it);
+    }
+    Invalidate();
+}
+
+void HostContactList::Invalidate(std::optional<uint8_t> sortFolder) {
+    if (sortFolder) m_sortPending.insert(*sortFolder);
+    if (m_bUpdatePosted) return;
+    Quillet::MessageLoop* loop = Util::Misc::GetMainThreadLoop();
+    std::weak_ptr<HostContactList*> self = m_self;
+    m_bUpdatePosted = loop && loop->Post([self] {
+        if (const std::shared_ptr<HostContactList*> list = self.lock()) (*list)->Update();
+    });
+    if (!m_bUpdatePosted) Update();
+}
+
+void HostContactList::Update() {
+    m_bUpdatePosted = false;
+    const std::set<uint8_t> pending = std::exchange(m_sortPending, {});
+    for (uint8_t id : pending) {
+        if (Folder* folder = FindFolder(id)) Sort(*folder);
     }
     Redraw();
 }
@@ -582,9 +603,10 @@ void HostContactList::Redraw() {
         if (list) {
             list->SetRect({0, y, kWidth, height});
             root->AppendChild(list);
-            while (list->GetChildCount() != 0) {
+            // From the last row: each row leaves its parent's child list as it goes.
+            for (uint32_t n = list->GetChildCount(); n > 0; n = list->GetChildCount()) {
                 CComPtr<IRDElement> child;
-                list->GetChildAt(0, &child);
+                list->GetChildAt(n - 1, &child);
                 child->Destroy();
             }
         } else if (!(list = add(root, IID_OF(IRDContainer), {0, y, kWidth, height}, L""))) {

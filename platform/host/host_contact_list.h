@@ -12,6 +12,9 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -86,6 +89,10 @@ private:
     void AskTooltip(uint32_t uin);
     void Sort(Folder& folder);
     void Redraw();
+    // The plug-in raises its queries and moves entries once per device, many in one turn of the
+    // main loop: the folders they touched are sorted and the window drawn once, after that turn.
+    void Invalidate(std::optional<uint8_t> sortFolder = std::nullopt);
+    void Update();
     template <class Sink>
     std::vector<CComPtr<Sink>> Sinks(REFGUID subId = GUID_NULL) const;
     // Folder listener operations.
@@ -98,6 +105,9 @@ private:
     std::vector<Folder> m_folders;
     std::map<uint32_t, Entry> m_entries;
     CComPtr<IRDWindow> m_window;
+    std::set<uint8_t> m_sortPending;
+    bool m_bUpdatePosted = false;
+    std::shared_ptr<HostContactList*> m_self = std::make_shared<HostContactList*>(this);
 };
 
 }  // namespace host

@@ -26,6 +26,24 @@ constexpr char kCallByName[] =
 
 bool Fetched(const std::string& url) { return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0; }
 
+// Addresses the browser never loads (bridge addresses) are seen from inside each document, in a
+// world of the host's own the page cannot reach: the page's navigation attempt is cancelled
+// before the browser starts it, and the address goes to the host through a binding, whose call
+// names the context, so its frame and origin. What the script cannot cancel (a frame's first
+// navigation, a new window, a download) still reaches the host as a requested navigation.
+constexpr char kBridgeWorld[] = "nexHostBridge";
+constexpr char kBridgeBinding[] = "nexHostNavigate";
+constexpr char kBridgeScript[] =
+    "(() => {"
+    "  const loaded = /^(https?|about|data|blob|javascript|file|filesystem):/i;"
+    "  navigation.addEventListener('navigate', e => {"
+    "    const url = e.destination.url;"
+    "    if (loaded.test(url) || !e.cancelable || e.downloadRequest !== null) return;"
+    "    e.preventDefault();"
+    "    nexHostNavigate(url);"
+    "  });"
+    "})();";
+
 std::string Utf8(const std::wstring& text) { return Util::Convert::Utf8FromWS(text); }
 std::wstring Wide(const Json::Value& text) { return Util::Convert::Utf8ToWS(text.asString()); }
 
@@ -67,6 +85,7 @@ bool ChromiumWebView::EnsureTarget() {
     m_strSession.clear();
     m_frames.clear();
     m_documentRequests.clear();
+    m_bridgeContexts.clear();
     m_nContext = 0;
     m_bGoneReported = false;
     if (!m_browser) return false;
@@ -105,8 +124,15 @@ void ChromiumWebView::OnAttached(const std::string& sessionId) {
     pattern["requestStage"] = "Request";
     Json::Value fetch;
     fetch["patterns"].append(pattern);
+    Json::Value binding;
+    binding["name"] = kBridgeBinding;
+    binding["executionContextName"] = kBridgeWorld;
+    Json::Value script;
+    script["source"] = kBridgeScript;
+    script["worldName"] = kBridgeWorld;
     const std::pair<const char*, Json::Value> domains[] = {
-        {"Page.enable", Json::Value()}, {"Runtime.enable", Json::Value()}, {"Network.enable", Json::Value()}, {"Fetch.enable", fetch}};
+        {"Page.enable", Json::Value()}, {"Runtime.enable", Json::Value()}, {"Network.enable", Json::Value()},
+        {"Fetch.enable", fetch},        {"Runtime.addBinding", binding},   {"Page.addScriptToEvaluateOnNewDocument", script}};
     // The page's own commands wait until every domain answered it is on: a navigation sent
     // earlier may commit in a renderer that never heard of them.
     auto left = std::make_shared<size_t>(std::size(domains));
@@ -279,13 +305,24 @@ void ChromiumWebView::OnEvent(const std::string& method, const Json::Value& para
         m_events.LoadFailed(url);
     } else if (method == "Page.loadEventFired") {
         if (!m_bShowingError) m_events.NavigateComplete(m_strDocumentUrl, m_nStatus);
+    } else if (method == "Runtime.bindingCalled") {
+        // Only the host's own world holds the binding; a call from any other context has no frame.
+        if (params["name"].asString() != kBridgeBinding) return;
+        auto it = m_bridgeContexts.find(params["executionContextId"].asInt());
+        m_events.BeforeNavigate(Wide(params["payload"]), it == m_bridgeContexts.end() ? L"" : OriginOfFrame(it->second));
     } else if (method == "Runtime.executionContextCreated") {
-        const Json::Value& aux = params["context"]["auxData"];
-        if (aux["isDefault"].asBool() && aux["frameId"].asString() == m_strTarget) m_nContext = params["context"]["id"].asInt();
+        const Json::Value& context = params["context"];
+        const Json::Value& aux = context["auxData"];
+        if (aux["isDefault"].asBool() && aux["frameId"].asString() == m_strTarget) m_nContext = context["id"].asInt();
+        if (aux["type"].asString() == "isolated" && context["name"].asString() == kBridgeWorld) {
+            m_bridgeContexts[context["id"].asInt()] = aux["frameId"].asString();
+        }
     } else if (method == "Runtime.executionContextDestroyed") {
         if (params["executionContextId"].asInt() == m_nContext) m_nContext = 0;
+        m_bridgeContexts.erase(params["executionContextId"].asInt());
     } else if (method == "Runtime.executionContextsCleared") {
         m_nContext = 0;
+        m_bridgeContexts.clear();
     }
 }
 

@@ -1,6 +1,7 @@
 // The web view of a web control in headless Chromium: one browser target per control, attached
-// with a flat session. Bridge addresses (schemes the browser never loads) are seen as the frame's
-// requested navigation; document loads are held at the request stage, asked about (before
+// with a flat session. Bridge addresses (schemes the browser never loads) are caught inside the
+// document before the browser starts navigating, or else seen as the frame's requested
+// navigation; document loads are held at the request stage, asked about (before
 // navigate) and continued or aborted. Page functions run through a fixed function in the main
 // frame's main world that finds the named function on `window`; the name and the arguments go as
 // protocol values, so no text ever becomes script. Main loop only.
@@ -59,6 +60,7 @@ private:
     std::map<std::string, Frame> m_frames;
     std::map<std::string, std::wstring> m_documentRequests;  // network request id -> URL, main frame
     int m_nContext = 0;  // the main world of the main frame
+    std::map<int, std::string> m_bridgeContexts;  // the host's world in each document -> its frame
     std::wstring m_strDocumentUrl;
     int32_t m_nStatus = 0;
     bool m_bShowingError = false;
