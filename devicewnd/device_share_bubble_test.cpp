@@ -88,22 +88,9 @@ protected:
         BubbleTest::TearDown();
     }
 
-    // A share message of the chat with the sharer, as the chat stores it.
-    void StoreShare(const std::string& xml, uint32_t sender = kSharer, uint32_t random = kRandom) {
-        UiDriver::OnMain([&] {
-            CComPtr<IMsgPack> pack;
-            CComPtr<IMVData> data, xmlData;
-            Util::Msg::CreateMsgPack(&pack);
-            Util::Msg::SetMsgTime(pack, kTime);
-            Util::Msg::SetMsgRand32(pack, random);
-            Util::Data::CreateMVData(&data);
-            Util::Data::CreateMVData(&xmlData);
-            xmlData->SetStr("strXmlText", Util::Convert::Utf8ToWS(xml).c_str());
-            data->SetDWord("dwSenderUin", sender);
-            data->SetDWord("dwRecieverUin", sender == kSharer ? kReceiver : kSharer);
-            data->SetData("xmlData", xmlData);
-            ASSERT_EQ(chats->AddMessage(kSharer, pack, data), S_OK);
-        });
+    // A share message from the sharer, as the host's connection brings it.
+    void StoreShare(const std::string& xml, uint32_t random = kRandom) {
+        UiDriver::OnMain([&] { ASSERT_EQ(chats->AddRichMediaMessage(kSharer, kTime, random, xml), S_OK); });
     }
     // Opens the chat and lets its stored messages arrive.
     void OpenChat() {
@@ -182,7 +169,7 @@ TEST_F(DeviceShareBubbleTest, ForgedOwnerAndCoverShowThePeerAndTheDefaultPicture
 
 TEST_F(DeviceShareBubbleTest, SendersOwnCopyHasNoLinkAndSaysWhatTheSenderDid) {
     host::SetSelfUin(kSharer);
-    StoreShare(Xml("uin%3D10001", ""), kSharer);
+    StoreShare(Xml("uin%3D10001", ""));
     OpenChat();
     EXPECT_EQ(At(kCard, L"size"), L"284,76");
     EXPECT_EQ(At(kCard + L"/oper_access"), L"<none>");
@@ -194,8 +181,8 @@ TEST_F(DeviceShareBubbleTest, SendersOwnCopyHasNoLinkAndSaysWhatTheSenderDid) {
 
 TEST_F(DeviceShareBubbleTest, MessagesThatMakeNoCardShowALine) {
     // A device id that is no number (the card refuses it) and XML that does not read (the chat does).
-    StoreShare(Xml("uin%3D10001", "", "lamp"), kSharer, 1);
-    StoreShare("<msg><unclosed></msg>", kSharer, 2);
+    StoreShare(Xml("uin%3D10001", "", "lamp"), 1);
+    StoreShare("<msg><unclosed></msg>", 2);
     OpenChat();
     EXPECT_EQ(At(L"BuddyChat_10001/msg_1767225600_1/device_share_unreadable"),
               L"[A shared device that cannot be shown]");

@@ -179,6 +179,21 @@ HRESULT BuddyChats::AddMessage(uint64_t peer, IMsgPack* pack, IMVData* data) {
     return S_OK;
 }
 
+HRESULT BuddyChats::AddRichMediaMessage(uint64_t peer, uint32_t time, uint32_t random, const std::string& xml) {
+    CComPtr<IMsgPack> pack;
+    CComPtr<IMVData> data = NewBag(), xmlData = NewBag(), line = NewBag();
+    if (FAILED(Util::Msg::CreateMsgPack(&pack))) return E_OUTOFMEMORY;
+    Util::Msg::SetMsgTime(pack, time);
+    Util::Msg::SetMsgRand32(pack, random);
+    line->SetStr("strText", L"[shared device]");
+    pack->AddElement(Util::Msg::kElementText, line);
+    xmlData->SetStr("strXmlText", Util::Convert::Utf8ToWS(xml).c_str());
+    data->SetDWord("dwSenderUin", static_cast<uint32_t>(peer));
+    data->SetDWord("dwRecieverUin", static_cast<uint32_t>(Util::Contact::GetSelfUin()));
+    data->SetData("xmlData", xmlData);
+    return AddMessage(peer, pack, data);
+}
+
 HRESULT BuddyChats::Write(uint64_t peer, IMsgPack* pack, IMVData* data) {
     ui::AssertUiThread("BuddyChats::Write");
     if (!pack) return E_POINTER;

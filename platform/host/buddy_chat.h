@@ -50,6 +50,9 @@ public:
     bool IsOpen(uint64_t peer) const;
     // Stores a message of the chat with `peer` in the history and shows it when the chat is open.
     HRESULT AddMessage(uint64_t peer, IMsgPack* pack, IMVData* data);
+    // A rich-media message that came from `peer` over the host's connection, with its XML (UTF-8):
+    // stored as the chat keeps such messages (its pack says "[shared device]") and shown when open.
+    HRESULT AddRichMediaMessage(uint64_t peer, uint32_t time, uint32_t random, const std::string& xml);
     // A message written into the open chat without being stored (WriteMsgInChatSession): shown, and
     // kept as "<peer>: <text>" for Written.
     HRESULT Write(uint64_t peer, IMsgPack* pack, IMVData* data);
