@@ -179,11 +179,13 @@ TEST_F(DeviceShareE2ETest, AShareTheSenderMadeUpShowsThePeerTheDefaultCoverAndIs
                    "&amp;public_device=0\"><item><title>Garage camera</title><picture cover=\"http://127.0.0.2:" +
                    std::to_string(m_web.Port()) + "/00/00/02/02/1000000202.png\"/></item></msg>");
     Poll();
-    OpenChat();
+    // A scripted session's step: the first click opens the chat, the second accepts.
+    host.OnMain([&] { EXPECT_EQ(host::ClickDeviceShareLink(*host.host->Chats(), kSharer), S_FALSE); });
+    Settle();
     EXPECT_EQ(Card(L"device_owner"), L"Owner: Ann(10001)");
     EXPECT_EQ(Card(L"device_icon", L"image"), L"NEXres:BuddyShare\\buddydeviceshare_default.png");
 
-    ASSERT_EQ(UiDriver::Click(kChat + L"/c2c_ds_rich_media/oper_access"), S_OK);
+    host.OnMain([&] { EXPECT_EQ(host::ClickDeviceShareLink(*host.host->Chats(), kSharer), S_OK); });
     Settle();
     // The back end never lists the camera for 10005, so the device never appears.
     EXPECT_FALSE(Listed(kStrangers));

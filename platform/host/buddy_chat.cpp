@@ -9,8 +9,10 @@
 #include "platform/host/host_identity.h"
 #include "platform/host/message_history.h"
 #include "platform/host/rich_media_events.h"
+#include "platform/host/ui/element.h"
 #include "platform/host/ui/rd_api.h"
 #include "platform/host/ui/ui_thread.h"
+#include "platform/host/ui/window_list.h"
 #include "platform/host/xml_node.h"
 
 namespace host {
@@ -269,6 +271,19 @@ void BuddyChats::Layout(uint64_t peer) {
 }
 
 void SetBuddyChats(BuddyChats* chats) { g_chats.store(chats); }
+
+HRESULT ClickDeviceShareLink(BuddyChats& chats, uint64_t peer) {
+    ui::AssertUiThread("ClickDeviceShareLink");
+    if (!chats.IsOpen(peer)) return chats.Open(peer) == S_OK ? S_FALSE : E_FAIL;
+    for (const CComPtr<ui::Element>& window : ui::OpenWindows()) {
+        CComPtr<IRDElement> link;
+        if (window->Name() == BuddyChats::WindowName(peer) &&
+            SUCCEEDED(window->FindChild(L"oper_access", IID_OF(IRDElement), link.ppv())) && link) {
+            return ui::Element::From(link)->InputClick();
+        }
+    }
+    return E_FAIL;
+}
 
 }  // namespace host
 

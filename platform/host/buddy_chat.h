@@ -76,6 +76,13 @@ private:
 // The chats the chat-session helpers reach; null clears.
 void SetBuddyChats(BuddyChats* chats);
 
+// A person's step for scripted sessions: clicks the link of the first device-share card
+// ("oper_access") in the chat with `peer` through the element's own input, the accept or the open
+// of the share. A closed chat is opened instead and S_FALSE answered: its stored messages arrive on
+// later turns of the main loop, so the step clicks again once they are there. E_FAIL when the open
+// chat shows no such link. Main loop only.
+HRESULT ClickDeviceShareLink(BuddyChats& chats, uint64_t peer);
+
 }  // namespace host
 
 namespace Util::ChatSession {
