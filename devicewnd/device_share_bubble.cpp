@@ -223,9 +223,9 @@ void DeviceShareBubble::BuildReceiverParts() {
 void DeviceShareBubble::InitLink() {
     if (m_infoArea) m_infoArea->SetAttribute(L"cursor", L"hand");
     if (m_icon) m_icon->SetAttribute(L"cursor", L"hand");
-    if (!m_link) return;
+    // Also without a link: a card not accepted yet reports that it was shown.
     m_actions->InitLink();
-    m_link->SetVisible(true);
+    if (m_link) m_link->SetVisible(true);
 }
 
 void DeviceShareBubble::BindEvents() {

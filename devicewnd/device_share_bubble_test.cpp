@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "platform/base/testing/temp_dir.h"
 #include "platform/host/buddy_chat.h"
 #include "platform/host/host_identity.h"
+#include "platform/host/host_records.h"
 #include "platform/host/message_history.h"
 #include "plugin/engine_interfaces.h"
 
@@ -174,6 +176,11 @@ TEST_F(DeviceShareBubbleTest, SendersOwnCopyHasNoLinkAndSaysWhatTheSenderDid) {
     EXPECT_EQ(At(kCard, L"size"), L"284,76");
     EXPECT_EQ(At(kCard + L"/oper_access"), L"<none>");
     EXPECT_EQ(At(kCard + L"/device_name"), L"You authorised Lamps for 10001");
+    // Shown before it was accepted, it is reported as shown, link or not.
+    const std::vector<host::ReportRecord> reports = host::RecordedReports();
+    EXPECT_EQ(std::count_if(reports.begin(), reports.end(),
+                            [](const host::ReportRecord& r) { return r.dwOperation == 134239945 && r.strDin == L"4242"; }),
+              1);
     // Its device events change nothing and it offers no accept.
     UiDriver::Click(kCard + L"/device_info_area");
     EXPECT_TRUE(engine->calls.empty());
