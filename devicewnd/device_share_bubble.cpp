@@ -233,7 +233,7 @@ void DeviceShareBubble::BindEvents() {
         const auto handler = [this](IRDElement*, IMVData*, int64_t* result) {
             if (result) *result = 0;
             // The sender's own copy offers no action.
-            if (!m_bSelfIsSender) m_actions->OnClick();
+            if (!m_bSelfIsSender) OnClick();
             return S_OK;
         };
         m_infoAreaSink.Register(m_infoArea, kMsgClick, handler);
@@ -244,13 +244,21 @@ void DeviceShareBubble::BindEvents() {
     }
     if (m_link) {
         m_router.Register(m_link, kEventClick, ElementEventRouter::ShortHandler([this](IMVData*) {
-                              m_actions->OnClick();
+                              OnClick();
                               return S_OK;
                           }));
     }
     m_deviceSink->Bind<2>(&DeviceShareBubble::OnDeviceOperationRst);
     m_deviceSink->Bind<3>(&DeviceShareBubble::OnAdminUnBind);
     m_bEventsBound = true;
+}
+
+void DeviceShareBubble::OnClick() {
+    // The subscription ended with an earlier bind's outcome; another accept must hear its own.
+    if (m_actions->ShareResult() != 2 && !m_bSubscribed) {
+        m_bSubscribed = plugin::SubscribeHostEvent(kDeviceEvents, GUID_NULL, nullptr, m_deviceSink.Sink());
+    }
+    m_actions->OnClick();
 }
 
 HRESULT DeviceShareBubble::OnIconCached(int32_t error, uint32_t, const wchar_t* path) {

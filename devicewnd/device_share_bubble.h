@@ -1,11 +1,12 @@
 // DeviceShareBubble: the device-share card of a buddy chat — the device's icon, its name, the
 // owner line and, on the receiver's side, the link that accepts the share and later opens the
-// device. It reads the share record the chat hands over, builds its parts under the chat's
-// element (and lives as long as that element), carries out what the user does through DeviceShareActions and draws and stores what
-// those decide (it is their surface). The owner shown is the chat's peer ("dwChatPeerUin" of the
-// record, which the host sets), never a name the message gives; a record without that peer or
-// whose fields do not read makes no card. It follows the engine's device events from Create until
-// the bind outcome or Destroy. Host main thread only.
+// device. It reads the share record the chat hands over, builds its parts under the chat's element
+// (and lives as long as that element), carries out what the user does through DeviceShareActions
+// and draws and stores what those decide (it is their surface). The owner shown is the chat's peer
+// ("dwChatPeerUin" of the record, which the host sets), never a name the message gives; a record
+// without that peer or whose fields do not read makes no card. The sender's own copy offers no
+// action. It follows the engine's device events from Create until the bind outcome or Destroy, and
+// again from each later accept until its outcome. Host main thread only.
 #pragma once
 
 #include <cstdint>
@@ -64,6 +65,7 @@ private:
     void BuildReceiverParts();
     void InitLink();
     void BindEvents();
+    void OnClick();
     HRESULT OnIconCached(int32_t error, uint32_t reserved, const wchar_t* path);
     HRESULT OnElementReleased(IRDElement* element);
     HRESULT OnDeviceOperationRst(uint64_t din, int32_t operation, int32_t result, uint64_t account);

@@ -170,6 +170,23 @@ TEST_F(DeviceShareE2ETest, TheReceiverAcceptsASharedCameraAndCanOpenIt) {
     EXPECT_EQ(Tips().size(), 1u);
 }
 
+TEST_F(DeviceShareE2ETest, ABindTheBackEndRefusesShowsTheFailureAndMayBeAcceptedAgain) {
+    ASSERT_TRUE(share.ShareDevice(kSharer, kReceiver, kCamera));
+    Poll();
+    OpenChat();
+    db.Refuse("KelpSvc_device.0x632", sim::kSimNotShared);
+    ASSERT_EQ(UiDriver::Click(kChat + L"/c2c_ds_rich_media/oper_access"), S_OK);
+    Settle();
+    EXPECT_EQ(Card(L"oper_access"), L"Accept");
+    EXPECT_EQ(Tips(), std::vector<std::wstring>{L"10001: The shared device could not be added. "});
+
+    db.Refuse("KelpSvc_device.0x632", 0);
+    ASSERT_EQ(UiDriver::Click(kChat + L"/c2c_ds_rich_media/oper_access"), S_OK);
+    Settle();
+    EXPECT_EQ(Card(L"oper_access"), L"Open");
+    EXPECT_EQ(Tips().back(), L"10001: You accepted the shared device. It is now in your device list. ");
+}
+
 TEST_F(DeviceShareE2ETest, AShareTheSenderMadeUpShowsThePeerTheDefaultCoverAndIsNotBound) {
     // 10001 cannot share what it does not administer; the message it writes itself names another
     // owner, another account's camera and a cover on a host of its own.
