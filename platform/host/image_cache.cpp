@@ -1,7 +1,6 @@
 #include "platform/host/image_cache.h"
 
 #include <cassert>
-#include <filesystem>
 
 #include "platform/base/log.h"
 #include "platform/host/host_encode.h"
@@ -72,16 +71,8 @@ void ImageCache::StartNext() {
 }
 
 bool ImageCache::Keep(const std::wstring& url) {
-    const std::wstring temp = m_pDownload->GetDownloadedFilePath();
-    std::error_code ec;
-    const uintmax_t size = std::filesystem::file_size(Util::Convert::Utf8FromWS(FS::ConvertToPureFile(temp)), ec);
-    bool ok = !ec && size <= kMaxImageBytes;
-    if (!ok) vxsyslog(VXLOG_WARNING, kTag, __LINE__, "an image is missing or past %llu bytes",
-                           static_cast<unsigned long long>(kMaxImageBytes));
-    ok = ok && Util::Image::ProbeImageFile(temp, kMaxImageSide, nullptr, nullptr);
-    ok = ok && FS::CreateDirectoryW(kFolder) && FS::CopyFileW(temp, CachePath(url), false);
-    FS::DeleteFileW(temp);
-    return ok;
+    return Util::Image::KeepDownloadedPicture(m_pDownload->GetDownloadedFilePath(), kFolder, CachePath(url),
+                                              kMaxImageBytes, kMaxImageSide);
 }
 
 void ImageCache::OnDownloadComplete(CMVHttpDownload*, int32_t result) {
