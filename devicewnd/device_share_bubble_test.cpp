@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -126,14 +127,18 @@ protected:
         device->SetDWord("dwPruductId", kLampProduct);
         engine->devices[kLamp] = device;
     }
-    void RaiseBindResult(uint64_t din, int32_t result) {
+    // Raises an engine device event on every subscriber, as the engine does.
+    void RaiseDeviceEvent(const std::function<void(NEXDeviceEvents&)>& raise) {
         UiDriver::OnMain([&] {
             for (const CComPtr<IUnknown>& unknown :
                  context->CollectSinks(IID_OF(NEXDeviceEvents), GUID_NULL, nullptr, nullptr)) {
                 CComPtr<NEXDeviceEvents> sink;
-                if (SUCCEEDED(unknown.QueryInterface(sink))) sink->OnDeviceOperationRst(din, 2, result, 0);
+                if (SUCCEEDED(unknown.QueryInterface(sink))) raise(*sink);
             }
         });
+    }
+    void RaiseBindResult(uint64_t din, int32_t result) {
+        RaiseDeviceEvent([&](NEXDeviceEvents& sink) { sink.OnDeviceOperationRst(din, 2, result, 0); });
     }
     size_t DeviceEventSinks() { return context->CollectSinks(IID_OF(NEXDeviceEvents), GUID_NULL, nullptr, nullptr).size(); }
 
@@ -244,6 +249,21 @@ TEST_F(DeviceShareBubbleTest, RefusedBindShowsTheFailureAndAllowsAnotherAccept) 
     OpenChat();
     UiDriver::Click(kCard + L"/oper_access");
     EXPECT_EQ(engine->calls, (std::vector<std::string>{"bind 4242", "bind 4242"}));
+}
+
+TEST_F(DeviceShareBubbleTest, AShareTheBackEndReportsAsAcceptedTurnsToOpenSilentlyAndIsStored) {
+    StoreShare(Xml("uin%3D10001", ""));
+    OpenChat();
+    RaiseDeviceEvent([](NEXDeviceEvents& sink) { sink.OnAdminUnBind(9999, 4, nullptr); });  // not this card's
+    EXPECT_EQ(At(kCard + L"/oper_access"), L"Accept");
+    RaiseDeviceEvent([](NEXDeviceEvents& sink) { sink.OnAdminUnBind(kLamp, 4, nullptr); });
+    Settle();
+    EXPECT_EQ(At(kCard + L"/oper_access"), L"Open");
+    EXPECT_TRUE(chats->Written().empty());
+    EXPECT_EQ(DeviceEventSinks(), 0u);
+    CloseChat();
+    OpenChat();
+    EXPECT_EQ(At(kCard + L"/oper_access"), L"Open");
 }
 
 }  // namespace
