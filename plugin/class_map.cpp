@@ -12,6 +12,8 @@
 #include "camera/vqt/video_quality_test_object.h"
 #include "devicewnd/amr_file_player.h"
 #include "devicewnd/auth_member_cells.h"
+#include "devicewnd/device_share_bubble.h"
+#include "devicewnd/device_share_bubble_factory.h"
 #include "devicewnd/msg_notify.h"
 #include "devicewnd/msg_receiver.h"
 #include "devicewnd/voice_status_store.h"
@@ -70,8 +72,8 @@ constexpr ClassEntry kClassMap[] = {
     {com::MakeGuid("{BF248B1C-00E8-496C-AEA8-D58C63273AA3}"), "contact item element factory", com::CreateInstance<ContactItemElementFactory>, false},
     {com::MakeGuid("{8B3B945A-5DCF-408F-93C3-4369A03E2775}"), "AuthListItem", com::CreateInstance<devicewnd::AuthListItem>, false},
     {com::MakeGuid("{8ABDD9C3-9746-44C6-A498-6A451E571143}"), "VoiceStatusStore", com::CreateInstance<devicewnd::VoiceStatusStore>, false},
-    {com::MakeGuid("{9347D0DB-DCEF-4161-B319-FDDEE7896732}"), "DeviceShareBubbleFactory", nullptr, false},
-    {com::MakeGuid("{3D217A65-2B24-4A83-94D8-803B7EE4C82E}"), "DeviceShareBubble", nullptr, false},
+    {com::MakeGuid("{9347D0DB-DCEF-4161-B319-FDDEE7896732}"), "DeviceShareBubbleFactory", com::CreateInstance<devicewnd::DeviceShareBubbleFactory>, false},
+    {com::MakeGuid("{3D217A65-2B24-4A83-94D8-803B7EE4C82E}"), "DeviceShareBubble", com::CreateInstance<devicewnd::DeviceShareBubble>, false},
     {com::MakeGuid("{36A0E195-3D76-4136-B688-851E9A4FE5C3}"), "CNEXTipBubble", nullptr, false},
     {com::MakeGuid("{8A434A4A-A016-490F-9F32-F4ECDAE25536}"), "CNEXDeviceIconDownloader", com::CreateInstance<CNEXDeviceIconDownloader>, false},
     {com::MakeGuid("{D74FAA20-8AC1-4766-A118-7D9A93F68657}"), "CNEXMsgBubble", nullptr, false},

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cwctype>
-#include <filesystem>
 
 #include "platform/base/log.h"
 #include "platform/host/host_encode.h"
@@ -132,15 +131,8 @@ HRESULT CNEXDeviceIconDownloader::StartNextDownload() {
 }
 
 bool CNEXDeviceIconDownloader::KeepDownloadedFile(const Record& record) {
-    const std::wstring temp = m_pDownload->GetDownloadedFilePath();
-    std::error_code ec;
-    const uintmax_t size = std::filesystem::file_size(Util::Convert::Utf8FromWS(FS::ConvertToPureFile(temp)), ec);
-    bool ok = !ec && size <= kMaxIconBytes;
-    if (!ok) vxsyslog(VXLOG_WARNING, kTag, __LINE__, "the icon of %ls is missing or too big", record.url.c_str());
-    ok = ok && Util::Image::ProbeImageFile(temp, kMaxIconSide, nullptr, nullptr);
-    ok = ok && FS::CreateDirectoryW(kCacheFolder) && FS::CopyFileW(temp, record.localPath, false);
-    FS::DeleteFileW(temp);
-    if (!ok) {
+    if (!Util::Image::KeepDownloadedPicture(m_pDownload->GetDownloadedFilePath(), kCacheFolder, record.localPath,
+                                            kMaxIconBytes, kMaxIconSide)) {
         vxsyslog(VXLOG_WARNING, kTag, __LINE__, "the icon of %ls is not kept; the cached one stays", record.url.c_str());
         return false;
     }

@@ -4,6 +4,9 @@
 
 #include "platform/host/proto_data_source.h"
 #include "platform/host/sys_data_poll.h"
+#include "platform/host/host_identity.h"
+#include "platform/host/message_loop.h"
+#include "sim/buddy_share.h"
 #include "sim/host_push_poll.h"
 
 namespace apps {
@@ -36,6 +39,17 @@ void PushPoller::PollOnce(std::chrono::steady_clock::time_point deadline) {
     if (const std::optional<CBIBuffer> records = m_backend.Handle(sysData, deadline)) {
         if (const auto decoded = host::DecodeSysDataPollAnswer(records->GetBuffer(), records->GetSize()))
             host::RaiseSysDataRecords(m_host.Context(), *decoded);
+    }
+    // The account's buddy messages (device shares) go into its chats.
+    sim::SimRequest buddy;
+    buddy.strServiceCmd = sim::kBuddyPollCmd;
+    const auto self = static_cast<uint32_t>(Util::Contact::GetSelfUin());
+    for (int i = 3; i >= 0; --i) buddy.bufBody.Append(static_cast<uint8_t>(self >> (8 * i)));
+    const std::optional<CBIBuffer> messages = m_backend.Handle(buddy, deadline);
+    if (const auto decoded = messages ? sim::DecodeBuddyPollAnswer(*messages) : std::nullopt) {
+        Util::Misc::RunOnMainLoop([&] {
+            for (const sim::BuddyMessage& m : *decoded) m_host.Chats()->AddRichMediaMessage(m.sender, m.time, m.random, m.xml);
+        });
     }
 }
 

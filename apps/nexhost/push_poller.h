@@ -1,7 +1,8 @@
 // The host's ear for the account's pushes: the host link carries requests and answers only, so
 // this asks nexsim for what it queued ("host.push.poll") and hands each push to the plug-in as
 // protocol data on the host's main loop, as the host's connection does with what it receives; the
-// account's system data ("host.sysdata.poll") goes the same way.
+// account's system data ("host.sysdata.poll") goes the same way, and its buddy messages
+// ("host.buddy.poll") into its buddy chats.
 // Driven from the program's own thread.
 #pragma once
 

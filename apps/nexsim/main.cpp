@@ -1,7 +1,8 @@
 // nexsim: the simulated device back end as a server process on loopback. It answers the login of
 // the accounts of a fixture file (or of its built-in accounts, below) for hosts that connect to it,
 // carried as the host's CS command 985, and queues the pushes of account 10001's sensor and file
-// device for the host's polls (sim/host_push_poll.h).
+// device for the host's polls (sim/host_push_poll.h). Account 10005 is 10001's buddy: a share of
+// one of 10001's devices with it ("host.buddy.share") reaches 10005's chat (sim/buddy_share.h).
 //
 //   nexsim [--address 127.0.0.1] [--port 0] [--port-file FILE] [--accounts FILE]
 //          [--sso-port 0] [--sso-port-file FILE] [--hello-interval 20] [--files DIR] [--lan-ip A]
@@ -51,6 +52,7 @@
 #include "sim/settings_cgi.h"
 #include "sim/web_server.h"
 #include "apps/nexsim/accounts_file.h"
+#include "sim/buddy_share.h"
 #include "apps/nexsim/file_device.h"
 #include "sim/storage_device.h"
 #include "apps/options.h"
@@ -81,6 +83,9 @@
 namespace {
 
 constexpr uint64_t kBuiltInTinyId = 900000000000001ULL;
+// A second account, the buddy 10001 shares devices with.
+constexpr uint32_t kBuddyAccount = 10005;
+constexpr uint64_t kBuddyTinyId = 900000000000005ULL;
 // The built-in storage device (device type 9) and its product.
 constexpr uint64_t kStorageDin = 9100000009ULL;
 constexpr uint32_t kStorageProduct = 1000000909;
@@ -105,6 +110,8 @@ void AddBuiltInAccounts(sim::LoginService& login) {
     sim::LoginAccount silent;
     silent.bSilent = true;
     login.SetAccount(10004, silent);
+    login.SetAccount(kBuddyAccount, {kBuddyTinyId, CBIBuffer("a2-buddy"), CBIBuffer("d2-buddy"),
+                                     CBIBuffer("fedcba9876543210"), 0, std::nullopt});
 }
 
 // Account 10001 lists a lamp it administers (online), a camera it shares (offline), a photo frame
@@ -324,6 +331,10 @@ int main(int argc, char** argv) {
         std::ofstream(targets + ".tmp") << readyPrinter.ProbeTarget() << "\n" << newPrinter.ProbeTarget() << "\n";
         std::rename((targets + ".tmp").c_str(), targets.c_str());
     }
+    // 10001's shares reach 10005's buddy chat ("host.buddy.share", "host.buddy.poll").
+    sim::BuddyShareService buddyShares(backend, devices, web.BaseUrl());
+    buddyShares.SetTinyId(10001, kBuiltInTinyId);
+    buddyShares.SetTinyId(kBuddyAccount, kBuddyTinyId);
     std::printf("nexsim web server (icons, CGI) at %s\n", web.BaseUrl().c_str());
     if (const std::string webPortFile = options.Text("--web-port-file", ""); !webPortFile.empty()) {
         std::ofstream(webPortFile + ".tmp") << web.Port() << "\n";

@@ -103,9 +103,19 @@ HostServices::HostServices(Options options) {
                                   static_cast<IHostUploadEvents*>(m_uploads.get()));
     m_photoUploads = new PhotoUploadRecorder;
     m_context->RegisterService(IPhotoUploadService::kIid, m_photoUploads.get());
+    m_imageCache = new ImageCache;
+    m_context->RegisterService(IImageCacheService::kIid, m_imageCache.get());
+    m_chats = std::make_unique<BuddyChats>(m_context.get());
+    SetBuddyChats(m_chats.get());
 }
 
 HostServices::~HostServices() {
+    // The chats' elements and the cache's download belong to the main loop.
+    SetBuddyChats(nullptr);
+    Util::Misc::RunOnMainLoop([this] {
+        m_chats->CloseAll();
+        m_imageCache->Shutdown();
+    });
     // No answer may be on its way to the main loop while the loop goes.
     m_csService->Shutdown();
     m_bigData->Shutdown();

@@ -3,10 +3,10 @@
 // login-session buffers, the CC messages to devices, the configuration store, the message history, the object lookup, the
 // file-upload and viewer service, the proxy settings, the AV engine's service and its device-event
 // registration, the system notification service, the tray and the notification sound, the recent
-// sessions, the main frame), the big-data download class (on the CS requests' link), the talk object's
-// and the UI framework's classes, the data folder with its path prefixes and the plug-in's string
-// table. One per process, made and destroyed on the host's own thread; the services themselves are
-// thread-safe.
+// sessions, the main frame, the image cache), the buddy chats, the big-data download class (on the
+// CS requests' link), the talk object's and the UI framework's classes, the data folder with its
+// path prefixes and the plug-in's string table. One per process, made and destroyed on the host's
+// own thread; the services themselves are thread-safe (the chats and the cache: main loop only).
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,7 @@
 
 #include "platform/com/com_ptr.h"
 #include "platform/host/big_data_download.h"
+#include "platform/host/buddy_chat.h"
 #include "platform/host/collection_recorder.h"
 #include "platform/host/upload_recorders.h"
 #include "platform/host/cc_message_service.h"
@@ -27,6 +28,7 @@
 #include "platform/host/host_recent_sessions.h"
 #include "platform/host/host_records.h"
 #include "platform/host/host_tray.h"
+#include "platform/host/image_cache.h"
 #include "platform/host/login_session.h"
 #include "platform/host/message_history.h"
 #include "platform/host/proxy_settings_service.h"
@@ -70,6 +72,8 @@ public:
     // What the plug-in handed to the host's upload features.
     UploadRecorder* Uploads() const { return m_uploads.get(); }
     PhotoUploadRecorder* PhotoUploads() const { return m_photoUploads.get(); }
+    // The chats with other accounts (main loop only).
+    BuddyChats* Chats() const { return m_chats.get(); }
 
 private:
     CComPtr<HostContext> m_context;
@@ -92,6 +96,8 @@ private:
     CComPtr<MainFrame> m_mainFrame;
     CComPtr<UploadRecorder> m_uploads;
     CComPtr<PhotoUploadRecorder> m_photoUploads;
+    CComPtr<ImageCache> m_imageCache;
+    std::unique_ptr<BuddyChats> m_chats;
 };
 
 }  // namespace host

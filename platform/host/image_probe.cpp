@@ -3,6 +3,7 @@
 #include <cairo.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "platform/base/log.h"
@@ -40,6 +41,22 @@ bool ProbeImageFile(const std::wstring& hostPath, uint32_t maxSide, int32_t* cx,
     if (cx) *cx = static_cast<int32_t>(width);
     if (cy) *cy = static_cast<int32_t>(height);
     return true;
+}
+
+bool KeepDownloadedPicture(const std::wstring& download, const std::wstring& folder, const std::wstring& target,
+                           uint64_t maxBytes, uint32_t maxSide) {
+    std::error_code ec;
+    const uintmax_t size =
+        std::filesystem::file_size(Util::Convert::Utf8FromWS(::FS::ConvertToPureFile(download)), ec);
+    bool ok = !ec && size <= maxBytes;
+    if (!ok) {
+        vxsyslog(VXLOG_WARNING, "ImageProbe", __LINE__, "a downloaded picture is missing or past %llu bytes",
+                 static_cast<unsigned long long>(maxBytes));
+    }
+    ok = ok && ProbeImageFile(download, maxSide, nullptr, nullptr);
+    ok = ok && ::FS::CreateDirectoryW(folder) && ::FS::CopyFileW(download, target, false);
+    ::FS::DeleteFileW(download);
+    return ok;
 }
 
 }  // namespace Util::Image

@@ -45,6 +45,7 @@ constexpr GUID kVoiceStatusServices[] = {com::MakeGuid("{C3BA6E50-E243-4420-BF78
 constexpr GUID kSessionListServices[] = {com::MakeGuid("{367784D3-07EF-49D6-8A29-51C9216E5F61}")};
 constexpr GUID kMsgNotifyEvents[] = {com::MakeGuid("{417DA6FA-17B1-4069-BB48-C2BA61BF6624}"), kDeviceEvents};
 constexpr GUID kTaskMgrServices[] = {com::MakeGuid("{68435996-A561-49D5-B524-9C69B94EB351}")};
+constexpr GUID kShareBubbleFactoryEvents[] = {com::MakeGuid("{726457E8-A70D-405D-B580-74F05C3ECE7E}")};
 constexpr GUID kPrinterTaskMgrServices[] = {com::MakeGuid("{46B5DA33-454E-4704-AB04-9F31850BA7F2}")};
 constexpr GUID kPrinterDiscoveryEvents[] = {com::MakeGuid("{FEAA2CAC-0DC0-4335-9B86-5241DD36D08F}")};
 
@@ -76,6 +77,8 @@ constexpr PluginClassRow kRows[] = {
     {"CNEXPrinterTaskMgr", com::MakeGuid("{1F38334C-7225-425D-9EBF-E371142F30B2}"), Kind::kPluginObject, {}, kPrinterTaskMgrServices},
     // The host's printer commands reach it, and it hears its own search's end there too.
     {"PrinterDiscoveryPlugin", com::MakeGuid("{6CE9B633-A47E-4B95-8F18-64BAA826B73E}"), Kind::kPluginObject, kPrinterDiscoveryEvents, {}},
+    // The buddy chats ask it for the cards of device-share messages.
+    {"DeviceShareBubbleFactory", com::MakeGuid("{9347D0DB-DCEF-4161-B319-FDDEE7896732}"), Kind::kPluginObject, kShareBubbleFactoryEvents, {}},
 };
 // clang-format on
 
