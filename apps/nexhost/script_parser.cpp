@@ -80,6 +80,7 @@ const std::vector<ScriptVerb>& ScriptVerbs() {
         {"add-member", 1, 1, "ACCOUNT"},
         {"unbind", 0, 0, ""},
         {"close", 0, 0, ""},
+        {"windows", 0, 0, ""},
         {"camera-session", 1, 1, "DIN"},
         {"camera-start", 0, 0, ""},
         {"camera-state", 1, 1, "STATE"},

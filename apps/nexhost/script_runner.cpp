@@ -144,6 +144,7 @@ struct ScriptRunner::State {
     struct Outcome {
         std::string line;
         std::string detail;
+        bool dump = false;  // the detail is the contact list's or the window's dump, shown as such
     };
     struct Action {
         // Acts once it can: empty when it acted, else what it still waits for.
@@ -156,6 +157,7 @@ struct ScriptRunner::State {
     std::string snapshots;
     size_t pictures = 0;
     CComPtr<ui::Element> window;  // the device window the steps act in
+    std::map<uint32_t, CComPtr<ui::Element>> entryWindows;  // the window each entry opened
     std::string shownContacts, shownWindow, shownDetail;
     std::set<std::string> wavsBefore;
     CComPtr<MsgComeSubscriber> messages{new MsgComeSubscriber};
@@ -176,6 +178,7 @@ struct ScriptRunner::State {
             session.Release();
             video.Release();
             window.Release();
+            entryWindows.clear();
         });
     }
 
@@ -201,11 +204,11 @@ struct ScriptRunner::State {
         return 0;
     }
     Outcome ContactsOutcome() const {
-        return {std::to_string(host.Contacts().Entries().size()) + " entries", host.Contacts().Dump()};
+        return {std::to_string(host.Contacts().Entries().size()) + " entries", host.Contacts().Dump(), true};
     }
     Outcome WindowOutcome() const {
         if (!IsOpen(window)) return {"no device window open", ""};
-        return {"device window open", ui::DumpElement(window->AsElement())};
+        return {"device window open", ui::DumpElement(window->AsElement()), true};
     }
     Outcome ConversationOutcome() const {
         const std::vector<std::string> lines = Conversation(IsOpen(window) ? window.get() : nullptr);
@@ -257,10 +260,13 @@ struct ScriptRunner::State {
             const std::vector<CComPtr<ui::Element>> before = ui::OpenWindows();
             bool handled = false;
             host.Contacts().Open(uin, &handled);
+            window.Release();
             for (const CComPtr<ui::Element>& w : ui::OpenWindows()) {
                 if (w->Name() == kDeviceWindow && std::find(before.begin(), before.end(), w) == before.end()) window = w;
             }
-            if (!IsOpen(window)) window = OpenWindow(kDeviceWindow);
+            // An entry whose window is open raises it.
+            if (!window && IsOpen(entryWindows[uin])) window = entryWindows[uin];
+            entryWindows[uin] = window;
             return std::string();
         }, [this] { return WindowOutcome(); }};
         if (verb == "tab") {
@@ -271,6 +277,20 @@ struct ScriptRunner::State {
             return {ClickInWindow(it == kTabs.end() ? Util::Convert::Utf8ToWS(a[0]) : it->second),
                     [this] { return WindowOutcome(); }};
         }
+        if (verb == "windows") return {always, [] {
+            std::string captions;
+            size_t count = 0;
+            for (const CComPtr<ui::Element>& w : ui::OpenWindows()) {
+                CComPtr<IRDWindow> shown;
+                CMVBSTR caption;
+                if (w->Name() != kDeviceWindow || FAILED(w->AsElement()->QueryInterface(IID_OF(IRDWindow), shown.ppv())))
+                    continue;
+                shown->GetCaption(&caption);
+                captions += "window \"" + Narrow(caption.str()) + "\"\n";
+                ++count;
+            }
+            return Outcome{std::to_string(count) + " device windows open", captions};
+        }};
         if (verb == "read") return {always, [this] { return ConversationOutcome(); }};
         if (verb == "history") return {ClickInWindow(std::wstring(kConversation) + L"/HistoryLink"),
                                        [this] { return ConversationOutcome(); }};
@@ -391,8 +411,8 @@ struct ScriptRunner::State {
                 if (SUCCEEDED(ui::DrawToPng(w->AsElement(), file))) files.push_back(file);
             }
         });
-        if (detail != shownDetail && detail != contacts && detail != shown) PrintPrefixed(out, "  ", detail);
-        shownDetail = detail;
+        if (!detail.empty() && detail != shownDetail) PrintPrefixed(out, "  ", detail);
+        if (!detail.empty()) shownDetail = detail;
         if (contacts != shownContacts) PrintPrefixed(out, "contacts: ", contacts);
         if (shown != shownWindow) PrintPrefixed(out, "window: ", shown.empty() ? "(none open)" : shown);
         for (const std::string& file : files) std::fprintf(out, "snapshot: %s\n", file.c_str());
@@ -436,7 +456,7 @@ int ScriptRunner::Run(const std::vector<ScriptStep>& steps) {
             s.host.Pass();
         }
         std::fprintf(s.out, "step %zu (line %zu) %s: %s\n", i + 1, step.line, Quoted(step).c_str(), outcome.line.c_str());
-        s.ShowChanges(i + 1, outcome.detail);
+        s.ShowChanges(i + 1, outcome.dump ? std::string() : outcome.detail);
         std::fflush(s.out);
     }
     std::fprintf(s.out, "script: %zu steps done\n", steps.size());
