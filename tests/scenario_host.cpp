@@ -46,6 +46,13 @@ ScenarioHost::ScenarioHost() {
     PluginHost::OnMain([&] {
         ASSERT_TRUE(contacts->Attach(plugin.objects->Object(plugin::CNEXContactListExtMgr::kClsid)));
     });
+    // The icons come from the web server on real time: the dumps start once every entry has its own.
+    for (int i = 0; i < 2000; ++i) {
+        std::string dump;
+        PluginHost::OnMain([&] { dump = contacts->Dump(); });
+        if (dump.find("SmartDeviceIcon") != std::string::npos && dump.find("Default40") == std::string::npos) break;
+        Pass();
+    }
     m_out = open_memstream(&m_buffer, &m_size);
     m_runner = std::make_unique<apps::ScriptRunner>(*this, m_out, std::string());
 }
@@ -86,13 +93,6 @@ std::string ScenarioHost::Output() const {
     for (size_t at; (at = out.find(data)) != std::string::npos;) out.replace(at, data.size(), "$DATA");
     // An icon's cache file is named by its URL, whose port is the web server's of this run.
     return std::regex_replace(out, std::regex(R"(SmartDeviceIcon\\[0-9a-f]+)"), "SmartDeviceIcon\\ICON");
-}
-
-std::string ScenarioHost::LoginResult() {
-    for (const std::string& heard : m_logins->Heard()) {
-        if (heard.rfind("OnLogin(", 0) == 0) return "login " + heard.substr(8, heard.size() - 9);
-    }
-    return {};
 }
 
 void ScenarioHost::Pass() {

@@ -40,7 +40,7 @@ public:
 
     host::HostServices& Services() override { return *plugin.host; }
     host::HostContactList& Contacts() override { return *contacts; }
-    std::string LoginResult() override;
+    std::string LoginResult() override { return m_logins->Result(); }
     void Pass() override;
     int Patience() const override { return 300; }
     bool DeviceSends(uint64_t din, const std::string& text) override;

@@ -10,14 +10,6 @@ namespace {
 constexpr auto kPass = std::chrono::milliseconds(50);
 }  // namespace
 
-std::string LiveScriptHost::LoginResult() {
-    for (const std::string& heard : m_logins.Heard()) {
-        // "OnLogin(N)"
-        if (heard.rfind("OnLogin(", 0) == 0) return "login " + heard.substr(8, heard.size() - 9);
-    }
-    return {};
-}
-
 void LiveScriptHost::Pass() {
     m_poller.PollUntil([] { return true; }, std::chrono::steady_clock::now() + std::chrono::seconds(2));
     std::this_thread::sleep_for(kPass);

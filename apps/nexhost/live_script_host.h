@@ -28,7 +28,7 @@ public:
 
     host::HostServices& Services() override { return m_services; }
     host::HostContactList& Contacts() override { return m_contacts; }
-    std::string LoginResult() override;
+    std::string LoginResult() override { return m_logins.Result(); }
     void Pass() override;
     int Patience() const override { return 400; }
     bool DeviceSends(uint64_t din, const std::string& text) override;

@@ -388,8 +388,10 @@ struct ScriptRunner::State {
             if (session) session->QueryAudio(&flowing);
             return Outcome{session ? (flowing ? "audio flowing" : "audio suspended") : "no session", ""};
         }};
-        // camera-stop, the last verb the parser knows
-        return {[this] { return Call(session ? session->Stop() : S_OK, "Stop"); }, [this] { return SessionOutcome(); }};
+        if (verb == "camera-stop")
+            return {[this] { return Call(session ? session->Stop() : S_OK, "Stop"); }, [this] { return SessionOutcome(); }};
+        // A verb the parser knows and this runner does not: the step cannot act.
+        return {[verb] { return "no step \"" + verb + "\" in this runner"; }, [] { return Outcome{}; }};
     }
 
     // Prints the dumps that changed and draws the windows when one did.
