@@ -287,3 +287,51 @@ TEST(NexhostTest, ASessionsSnapshotShowsTheDeviceWindowWithItsConversation) {
 
 }  // namespace
 
+
+namespace {
+
+std::string WriteScript(const std::string& folder, const std::string& text) {
+    const std::string path = folder + "/session.nex";
+    std::ofstream(path) << text;
+    return path;
+}
+
+// A malformed line is refused with its number before anything starts: no connection, exit 2.
+TEST(NexhostTest, AScriptWithAMalformedLineIsRefusedBeforeTheSessionStarts) {
+    const vx::testing::ScopedTempDir folder("nexhost_script_test");
+    const std::string script = WriteScript(folder.Path(), "sign-in => login 0\n# fine\nopen => x\n");
+    const HostRun run = RunNexhost(1, 10s, {"--script", script});
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(run.code, 2) << run.out;
+    EXPECT_TRUE(Has(run.out, "script [^\n]*session.nex: line 3: \"open\" takes DEVICE-ID\\|ENTRY-NAME")) << run.out;
+    EXPECT_FALSE(Has(run.out, "connect")) << run.out;
+}
+
+// Against nexsim: each step's line with its outcome, then the first outcome not the expected one
+// stops the session with a line naming it, and nothing after it runs.
+TEST(NexhostTest, AScriptStopsAtTheFirstStepWhoseOutcomeIsNotTheExpectedOne) {
+    const vx::testing::ScopedTempDir folder("nexhost_script_test");
+    Nexsim sim(folder.Path(), "127.0.0.1");
+    ASSERT_NE(sim.Port(), 0);
+    const std::string script = WriteScript(folder.Path(),
+                                           "sign-in => login 0\n"
+                                           "contacts => My devices\n"
+                                           "open 9100000004 => NEXMainWnd\n"
+                                           "open 1234 => NEXMainWnd\n"
+                                           "contacts => My devices\n");
+    const HostRun run = RunNexhost(sim.Port(), 60s, {"--script", script});
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(run.code, 1) << run.out;
+    EXPECT_TRUE(Has(run.out, "step 1 \\(line 1\\) sign-in: login 0\n")) << run.out;
+    EXPECT_TRUE(Has(run.out, "step 3 \\(line 3\\) open 9100000004: device window open\n(contacts: [^\n]*\n)*window: window \"NEXMainWnd\""))
+        << run.out;
+    EXPECT_TRUE(Has(run.out, "\nscript: line 4: open 1234: expected \"NEXMainWnd\", the outcome was: waiting for an "
+                             "entry of 1234\nscript: stopped at line 4\n"))
+        << run.out;
+    EXPECT_FALSE(Has(run.out, "step 4")) << run.out;
+    EXPECT_TRUE(Has(run.out, "session: the script stopped at a step")) << run.out;
+    // The engine's and the plug-in's log stays off the terminal.
+    EXPECT_FALSE(Has(run.out, "CNEXEngine")) << run.out;
+}
+
+}  // namespace

@@ -1,5 +1,11 @@
 #!/usr/bin/env bash
-# The main job: builds NEX, starts the simulated back end (nexsim) on loopback, has the stand-in host
+# The main job: builds NEX, then runs a user's session through the plug-in's UI: nexhost reads the
+# script scripts/demo_session.nex (sign in, the contact list, the porch camera's window and its
+# conversation page by page, a message while it is open, its voice clip played to a WAV, its picture
+# opened, a rename from the entry menu, a message setting, a new member, the own camera live, an
+# unbind) against nexsim, one line per step with its outcome and the dumps that changed; the
+# windows' PNGs (snapshots/) and the log go to its data folder build/default/demo_session, both
+# named at the end. Then it starts the simulated back end (nexsim) on loopback, has the stand-in host
 # (nexhost) load the plug-in libNEX.so, whose engine signs one account in over the host's connection,
 # sends a file to a simulated photo frame and receives one from it, lists the plug-in's devices with
 # their icons' cache files, and prints the events the host's subscribers hear and the session. A
@@ -18,7 +24,11 @@ cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)" --target nexsim nexhost nexcore NEX >/dev/null
 program=build/default/apps/nexhost
 if [ "${2:-}" = tcp ]; then program=build/default/apps/nexcore; fi
-rm -rf build/default/demo
+rm -rf build/default/demo build/default/demo_session
+if [ "${2:-}" != tcp ]; then
+  NEX_DATA=build/default/demo_session scripts/session.sh build/default/apps/nexsim build/default/apps/nexhost \
+    "${1:-10001}" 0 1 script scripts/demo_session.nex
+fi
 runs=2
 if [ "${2:-}" = tcp ]; then runs=1; fi
 stream_pid=""

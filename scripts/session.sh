@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # One session against the simulated back end: starts nexsim on a loopback port of the system's
 # choosing, signs an account in with nexhost, prints what happened and stops nexsim.
-#   scripts/session.sh NEXSIM NEXHOST [ACCOUNT] [EXPECTED_LOGIN_RESULT] [RUNS] [tcp|files]
+#   scripts/session.sh NEXSIM NEXHOST [ACCOUNT] [EXPECTED_LOGIN_RESULT] [RUNS] [tcp|files|script FILE]
 # Exits 0 when the login ended with the expected result (0, success, unless given). With RUNS,
 # nexhost runs that many times one after the other over the same data folder; the last run counts.
 # With "tcp" the second program is nexcore instead: the core on its own signs in over its own TCP
@@ -16,6 +16,9 @@
 # stream is NEX_VIDEO_TEST_URL when set, and nexhost then stays NEX_HOST_STAY_MS (10000) to play it.
 # With NEX_UPLOAD_TEST_SRC and NEX_UPLOAD_TEST_DST set, the order is an upload test of that sample file
 # to that RTMP URL instead, and nexhost stays as long to push it.
+# With "script FILE" nexhost runs that script's steps as a user's session (nexhost --script) once,
+# its pictures in the data folder's snapshots/; the session succeeds when every step showed its
+# expected outcome.
 # NEXHOST_ARGS, when set, are more arguments for nexhost (--snapshot DIR, --host-version V).
 # The programs' logs go to files, so the output shows the session: nexhost's (or nexcore's) in its
 # data folder, nexsim's beside it as nexsim.log; the data folder is NEX_DATA when set, else a
@@ -27,6 +30,8 @@ account=${3:-10001}
 expected=${4:-0}
 runs=${5:-1}
 mode=${6:-}
+script=${7:-}
+if [ "$mode" = script ] && [ ! -r "$script" ]; then echo "session: no script to run: $script" >&2; exit 2; fi
 
 work=$(mktemp -d)
 data=${NEX_DATA:-$work/data}
@@ -66,6 +71,7 @@ fi
 mode_args=()
 if [ "$mode" = tcp ]; then port=$(cat "$work/sso_port"); mode_args=(--stay-ms 2500); fi
 if [ "$mode" = files ]; then mode_args=(--file-device 9100000003 "${lan_args[@]}"); fi
+if [ "$mode" = script ]; then mode_args=(--script "$script"); fi
 
 set +e
 for run in $(seq 1 "$runs"); do
@@ -80,6 +86,7 @@ for run in $(seq 1 "$runs"); do
   host_status=${PIPESTATUS[0]}
 done
 set -e
+if [ "$mode" = script ]; then exit "$host_status"; fi
 if ! grep -Eq "^event: OnLogin\($expected[,)]" "$work/host.log"; then
   echo "session: expected login result $expected" >&2
   exit 1

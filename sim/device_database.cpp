@@ -94,6 +94,11 @@ void DeviceDatabase::List(uint64_t tinyId, SimListing listing) {
     }
 }
 
+void DeviceDatabase::Unlist(uint64_t tinyId, uint64_t din) {
+    std::lock_guard lock(m_mutex);
+    std::erase_if(m_mapLists[tinyId], [din](const SimListing& listing) { return listing.u64Din == din; });
+}
+
 void DeviceDatabase::SetStatus(uint64_t din, uint32_t status) {
     std::lock_guard lock(m_mutex);
     m_mapDevices[din].dwStatus = status;

@@ -97,6 +97,8 @@ public:
     // Puts `din` into the list of the account `tinyId`.
     void List(uint64_t tinyId, SimListing listing);
     void SetStatus(uint64_t din, uint32_t status);
+    // Takes `din` out of the list of `tinyId`, as an unbind elsewhere (its administrator's app) does.
+    void Unlist(uint64_t tinyId, uint64_t din);
     // The administrator `sharer` shares `din` with `receiver`, who may then bind it (listed as
     // invited until then); false when `sharer` does not administer it or `receiver` lists it already.
     bool Share(uint64_t sharer, uint64_t receiver, uint64_t din);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "devicewnd/device_message.h"
 #include "devicewnd/device_msg_service.h"
@@ -21,6 +22,11 @@ public:
     HRESULT OnLogin(int32_t error) override {
         Hear("OnLogin(" + std::to_string(error) + ")");
         return S_OK;
+    }
+    // "login N" once the first login ended with N, else empty.
+    std::string Result() {
+        const std::vector<std::string> heard = Heard();
+        return heard.empty() ? std::string() : "login " + heard.front().substr(8, heard.front().size() - 9);
     }
 };
 

@@ -16,7 +16,7 @@
 //   nexhost --port P [--address 127.0.0.1] [--account 10001] [--data DIR] [--wait-ms 30000] [--plugin SO]
 //           [--file-device DIN] [--lan-ip A] [--web-server URL] [--log-level 1-4] [--log-stderr]
 //           [--snapshot DIR] [--host-version MAJOR.MINOR] [--speech-wav DIR] [--printer-targets FILE]
-//           [--messages N]
+//           [--messages N] [--script FILE]
 //
 // After the login the host readies the print tasks of the account's printers and tells the printer
 // discovery of a command from the PC; --printer-targets FILE is the printers the search library
@@ -24,6 +24,13 @@
 //
 // With --messages N it polls until N device messages arrived before it opens the window of the
 // device that sent them (the load of a large account, nexsim --messages).
+//
+// With --script FILE the session is that script's steps (script_parser.h, script_runner.h) once the
+// plug-in started: a user's session through the plug-in's UI, one line per step with its outcome, the
+// dumps that changed, and PNGs of the windows in --snapshot DIR (DIR/snapshots of the data folder when
+// not given); the voice clips played go to --speech-wav DIR (the data folder's voice/ when not given).
+// A malformed line is reported with its number before anything starts (exit 2); the first step whose
+// outcome is not the expected one ends the session (exit 1).
 //
 // With --file-device, nexhost then sends a file to device DIN through the engine and waits for one
 // from it (file_exchange.h); --lan-ip A is the address its LAN code takes as this machine's
@@ -46,6 +53,7 @@
 #include <filesystem>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <random>
@@ -55,9 +63,12 @@
 #include "apps/nexhost/device_window.h"
 #include "apps/nexhost/engine_subscribers.h"
 #include "apps/nexhost/file_exchange.h"
+#include "apps/nexhost/live_script_host.h"
 #include "apps/nexhost/plugin_loader.h"
 #include "apps/nexhost/printers.h"
 #include "apps/nexhost/push_poller.h"
+#include "apps/nexhost/script_parser.h"
+#include "apps/nexhost/script_runner.h"
 #include "platform/host/ui/element_painter.h"
 #include "platform/host/ui/rd_api.h"
 #include "apps/options.h"
@@ -236,13 +247,13 @@ int main(int argc, char** argv) {
                           "--port P [--address A] [--account N] [--data DIR] [--wait-ms MS] [--plugin SO] "
                           "[--file-device DIN] [--lan-ip A] [--web-server URL] [--log-level 1-4] [--log-stderr] [--snapshot DIR] "
                           "[--host-version MAJOR.MINOR] [--stay-ms MS] [--speech-wav DIR] [--printer-targets FILE] "
-                          "[--messages N] | "
+                          "[--messages N] [--script FILE] | "
                           "--snapshot DIR [--window FILE|TEMPLATE]");
     uint64_t port = 0, account = 0, waitMs = 0, fileDevice = 0, logLevel = 0, stayMs = 0, expectedMessages = 0;
     if (!options.Parse(argc, argv,
                        {"--port", "--address", "--account", "--data", "--wait-ms", "--plugin",
                         "--file-device", "--lan-ip", "--log-level", "--snapshot", "--window", "--web-server",
-                         "--host-version", "--stay-ms", "--speech-wav", "--printer-targets", "--messages"},
+                         "--host-version", "--stay-ms", "--speech-wav", "--printer-targets", "--messages", "--script"},
                        {"--log-stderr"})) {
         return 2;
     }
@@ -260,6 +271,20 @@ int main(int argc, char** argv) {
         !options.Number("--stay-ms", 0, 0, UINT32_MAX, stayMs) ||
         !options.Number("--messages", 0, 0, UINT32_MAX, expectedMessages)) {
         return 2;
+    }
+    // The whole script is read before anything starts, so a malformed line costs no session.
+    std::optional<apps::ParsedScript> script;
+    if (const std::string file = options.Text("--script", ""); !file.empty()) {
+        std::ifstream in(file);
+        if (!in) {
+            std::fprintf(stderr, "nexhost: cannot read the script %s\n", file.c_str());
+            return 2;
+        }
+        script = apps::ParseScript(in);
+        if (!script->error.empty()) {
+            std::fprintf(stderr, "nexhost: script %s: %s\n", file.c_str(), script->error.c_str());
+            return 2;
+        }
     }
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
     const std::string address = options.Text("--address", "127.0.0.1");
@@ -291,7 +316,12 @@ int main(int argc, char** argv) {
     hostOptions.csLink = sim::HostCSLink(backend);
     hostOptions.u64SelfUin = account;
     // The speech engine's sound (voice clips played) as WAV files there; discarded without it.
-    hostOptions.strSpeechWavFolder = options.Text("--speech-wav", "");
+    hostOptions.strSpeechWavFolder = options.Text("--speech-wav", script ? dataDir + "/voice" : "");
+    if (!hostOptions.strSpeechWavFolder.empty()) {
+        std::error_code error;
+        std::filesystem::create_directories(hostOptions.strSpeechWavFolder, error);
+    }
+    const std::string speechFolder = hostOptions.strSpeechWavFolder;
     host::HostServices host(std::move(hostOptions));
     if (!apps::InstallPrinterSearch(dataDir, options.Text("--printer-targets", ""))) return 1;
     host.LoginSession()->SetBuffer("bufZelogin2SKey", SessionKey());
@@ -306,12 +336,15 @@ int main(int argc, char** argv) {
     CComPtr<apps::DataPointSubscriber> humidity(new apps::DataPointSubscriber);
     CComPtr<apps::FileSubscriber> files(new apps::FileSubscriber);
     CComPtr<apps::MsgComeSubscriber> messages(new apps::MsgComeSubscriber);
-    messages->SetEcho("event: ");
-    logins->SetEcho("event: ");
-    devices->SetEcho("event: ");
-    files->SetEcho("event: ");
-    temperature->SetEcho("event (property 7 subscriber): ");
-    humidity->SetEcho("event (property 8 subscriber): ");
+    // A script's steps tell the session themselves.
+    if (!script) {
+        messages->SetEcho("event: ");
+        logins->SetEcho("event: ");
+        devices->SetEcho("event: ");
+        files->SetEcho("event: ");
+        temperature->SetEcho("event (property 7 subscriber): ");
+        humidity->SetEcho("event (property 8 subscriber): ");
+    }
     host.Context()->SubscribeHostEvent(IID_OF(NEXEngineEvents), GUID_NULL, nullptr,
                                        static_cast<NEXEngineEvents*>(logins.get()));
     host.Context()->SubscribeHostEvent(IID_OF(NEXDeviceEvents), GUID_NULL, nullptr,
@@ -350,6 +383,12 @@ int main(int argc, char** argv) {
         loaded.Wait();
     }
     if (api) OnMain([&] { PrintDevices("stored", *api); });
+    if (script) {
+        apps::LiveScriptHost scriptHost(host, *contacts, *logins, backend, plugin, speechFolder);
+        apps::ScriptRunner runner(scriptHost, stdout, snapshotFolder.empty() ? dataDir + "/snapshots" : snapshotFolder);
+        const int code = runner.Run(script->steps);
+        Finish(backend, code, code == 0 ? "the script ran to its end" : "the script stopped at a step");
+    }
 
     const std::string login =
         logins->WaitForFirst(std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()));

@@ -101,6 +101,16 @@ bool PluginLoader::Load(const std::string& path, host::HostContext* context) {
     return true;
 }
 
+HRESULT PluginLoader::CreateObject(REFCLSID clsid, REFIID iid, void** out) const {
+    const auto getClassObject = m_pHandle ? reinterpret_cast<host::PluginObjects::GetClassObjectFn>(
+                                                dlsym(m_pHandle, "DllGetClassObject"))
+                                          : nullptr;
+    CComPtr<IClassFactory> factory;
+    if (!getClassObject || FAILED(getClassObject(clsid, IID_OF(IClassFactory), factory.ppv())) || !factory)
+        return E_FAIL;
+    return factory->CreateInstance(nullptr, iid, out);
+}
+
 std::wstring PluginLoader::WaitForStartup(std::chrono::milliseconds timeout) {
     return m_listener ? m_listener->Wait(timeout) : std::wstring();
 }

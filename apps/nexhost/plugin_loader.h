@@ -28,6 +28,9 @@ public:
     bool Load(const std::string& path, host::HostContext* context);
     // A started object of the table; null when there is none.
     CComPtr<IUnknown> Object(REFCLSID clsid) const { return m_objects ? m_objects->Object(clsid) : nullptr; }
+    // A new object of the plug-in, made through its class factory as the host makes the objects it
+    // asks for later; call on the main loop.
+    HRESULT CreateObject(REFCLSID clsid, REFIID iid, void** out) const;
     // The plug-in's name from its start-up announcement; empty when none came in time.
     std::wstring WaitForStartup(std::chrono::milliseconds timeout);
 

@@ -36,6 +36,9 @@
 // (sim/settings_cgi.h) knows the cameras' light-app settings and the porch camera's message
 // settings and members; it takes any session key the host sends in its cookie (it cannot know the
 // host's own) and refuses requests without one.
+//
+// A scripted host asks a device to send a text now with the link request "sim.device.send_text"
+// (sim/sim_control.h); nexsim prints each ("nexsim: device D sends the text ...").
 #include <pthread.h>
 
 #include <cinttypes>
@@ -75,6 +78,7 @@
 #include "sim/sim_printer.h"
 #include "sim/host_link.h"
 #include "sim/host_push_poll.h"
+#include "sim/sim_control.h"
 #include "sim/sim_camera.h"
 #include "sim/small_file_server.h"
 #include "sim/sso_link.h"
@@ -352,6 +356,16 @@ int main(int argc, char** argv) {
         std::printf("nexsim: device 9100000004 sends %" PRIu64 " more texts\n", extraMessages);
         std::fflush(stdout);
     }
+    // A scripted session's device messages, sent when the host asks, while its window is open.
+    backend.SetHandler(sim::kDeviceSendsTextCmd, [&deviceService](const sim::SimRequest& request) -> std::optional<CBIBuffer> {
+        const auto order = sim::ReadDeviceSendsText(request);
+        if (!order) return std::nullopt;
+        const auto time = static_cast<uint32_t>(vx::GetClock().WallMs() / 1000);
+        sim::SendDeviceMessage(deviceService, order->first, sim::kTextMsgProperty, sim::TextMessageBody(time, order->second));
+        std::printf("nexsim: device %" PRIu64 " sends the text \"%s\"\n", order->first, order->second.c_str());
+        std::fflush(stdout);
+        return CBIBuffer();
+    });
 
     int code = 0;
     try {

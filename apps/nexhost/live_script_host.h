@@ -1,0 +1,50 @@
+// The script runner's host in nexhost: the session against nexsim on real time. A pass polls
+// nexsim for the account's pushes and waits 50 ms; an outcome may take 20 s to show (a back end's
+// answers, a download, a voice clip played to its end). A device's message is asked of nexsim
+// with its control request. From the program's own thread.
+#pragma once
+
+#include <string>
+
+#include "apps/nexhost/engine_subscribers.h"
+#include "apps/nexhost/plugin_loader.h"
+#include "apps/nexhost/push_poller.h"
+#include "apps/nexhost/script_runner.h"
+#include "sim/host_link.h"
+
+namespace apps {
+
+class LiveScriptHost final : public ScriptHost {
+public:
+    LiveScriptHost(host::HostServices& services, host::HostContactList& contacts, LoginSubscriber& logins,
+                   sim::RemoteBackend& backend, const PluginLoader& plugin, std::string speechFolder)
+        : m_services(services),
+          m_contacts(contacts),
+          m_logins(logins),
+          m_backend(backend),
+          m_poller(backend, services),
+          m_plugin(plugin),
+          m_speechFolder(std::move(speechFolder)) {}
+
+    host::HostServices& Services() override { return m_services; }
+    host::HostContactList& Contacts() override { return m_contacts; }
+    std::string LoginResult() override { return m_logins.Result(); }
+    void Pass() override;
+    int Patience() const override { return 400; }
+    bool DeviceSends(uint64_t din, const std::string& text) override;
+    HRESULT CreatePluginObject(const GUID& clsid, REFIID iid, void** out) override {
+        return m_plugin.CreateObject(clsid, iid, out);
+    }
+    std::string SpeechFolder() const override { return m_speechFolder; }
+
+private:
+    host::HostServices& m_services;
+    host::HostContactList& m_contacts;
+    LoginSubscriber& m_logins;
+    sim::RemoteBackend& m_backend;
+    PushPoller m_poller;
+    const PluginLoader& m_plugin;
+    const std::string m_speechFolder;
+};
+
+}  // namespace apps

@@ -1,0 +1,470 @@
+#include "apps/nexhost/script_runner.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <filesystem>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "apps/nexhost/engine_subscribers.h"
+#include "camera/av_session.h"
+#include "camera/testing/recording_session_observer.h"
+#include "platform/host/host_records.h"
+#include "platform/host/message_loop.h"
+#include "platform/host/mv_string.h"
+#include "platform/host/shell_recorder.h"
+#include "platform/host/ui/box_script.h"
+#include "platform/host/ui/element.h"
+#include "platform/host/ui/element_dump.h"
+#include "platform/host/ui/element_painter.h"
+#include "platform/host/ui/window_list.h"
+#include "plugin/device_list_provider.h"
+#include "plugin/host_context.h"
+
+namespace apps {
+namespace {
+
+constexpr const wchar_t* kDeviceWindow = L"NEXMainWnd";
+constexpr const wchar_t* kConversation = L"NEXMsgRichEdit";
+constexpr int32_t kInputDialogOk = 0;  // the rename dialog's OK
+
+void OnMain(const std::function<void()>& block) { Util::Misc::RunOnMainLoop(block); }
+
+std::string Narrow(const std::wstring& text) { return Util::Convert::Utf8FromWS(text); }
+
+// The descendant of `root` at a path of names ("d_1/DelAuthBtn"); null when there is none.
+ui::Element* Descendant(ui::Element* root, const std::wstring& path) {
+    ui::Element* at = root;
+    for (size_t start = 0; at && start <= path.size();) {
+        const size_t end = std::min(path.find(L'/', start), path.size());
+        CComPtr<IRDElement> child;
+        at->FindChild(path.substr(start, end - start).c_str(), IID_OF(IRDElement), child.ppv());
+        at = ui::Element::From(child);
+        start = end + 1;
+    }
+    return at;
+}
+
+ui::Element* OpenWindow(const std::wstring& name) {
+    ui::Element* found = nullptr;
+    for (const CComPtr<ui::Element>& window : ui::OpenWindows()) {
+        if (window->Name() == name) found = window.get();
+    }
+    return found;
+}
+
+bool IsOpen(ui::Element* window) {
+    const std::vector<CComPtr<ui::Element>> open = ui::OpenWindows();
+    return window && std::find(open.begin(), open.end(), window) != open.end();
+}
+
+std::wstring TextOf(ui::Element* element) {
+    CMVBSTR text;
+    if (element) element->AsElement()->GetText(&text);
+    return text.str();
+}
+
+bool Shown(ui::Element* element) { return element && element->IsShown(); }
+
+// The conversation as a person reads it, one line per item from the top.
+std::vector<std::string> Conversation(ui::Element* window) {
+    std::vector<std::string> lines;
+    ui::Element* view = window ? Descendant(window, kConversation) : nullptr;
+    for (uint32_t i = 0; view && i < view->AsElement()->GetChildCount(); ++i) {
+        CComPtr<IRDElement> child;
+        view->AsElement()->GetChildAt(i, &child);
+        ui::Element* item = ui::Element::From(child);
+        const bool error = Shown(Descendant(item, L"ErrorIcon"));
+        std::string line;
+        if (ui::Element* time = Descendant(item, L"ERRORINFO")) {
+            line = "time " + Narrow(TextOf(time));
+        } else if (ui::Element* link = Descendant(item, L"HistoryLink")) {
+            line = "link " + Narrow(TextOf(link));
+        } else if (Descendant(item, L"MSGBUBLLE_RICH_AUDIO")) {
+            line = "voice " + Narrow(TextOf(Descendant(item, L"static_time")));
+            if (Shown(Descendant(item, L"image_redPt"))) line += " unread";
+            if (Shown(Descendant(item, L"image_play"))) line += " playing";
+        } else if (Descendant(item, L"MSGBUBBLE_PIC")) {
+            line = "picture";
+        } else if (ui::Element* text = Descendant(item, L"Text")) {
+            line = "text " + Narrow(TextOf(text));
+        } else {
+            line = "other";
+        }
+        lines.push_back(error ? line + " (error)" : line);
+    }
+    return lines;
+}
+
+// The last item of the conversation that holds `part`, and that part.
+ui::Element* LastWith(ui::Element* window, const std::wstring& part, const std::wstring& target) {
+    ui::Element* view = window ? Descendant(window, kConversation) : nullptr;
+    for (uint32_t i = view ? view->AsElement()->GetChildCount() : 0; i-- > 0;) {
+        CComPtr<IRDElement> child;
+        view->AsElement()->GetChildAt(i, &child);
+        ui::Element* item = ui::Element::From(child);
+        if (Descendant(item, part)) return Descendant(item, target);
+    }
+    return nullptr;
+}
+
+std::string Lines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+}
+
+std::set<std::string> FilesIn(const std::string& folder) {
+    std::set<std::string> files;
+    std::error_code error;
+    if (folder.empty()) return files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) files.insert(entry.path().string());
+    return files;
+}
+
+std::string Quoted(const ScriptStep& step) {
+    std::string text = step.verb;
+    for (const std::string& arg : step.args) text += arg.find(' ') == std::string::npos ? " " + arg : " \"" + arg + "\"";
+    return text;
+}
+
+void PrintPrefixed(std::FILE* out, const char* prefix, const std::string& text) {
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        std::fprintf(out, "%s%s\n", prefix, text.substr(start, end - start).c_str());
+    if (start < text.size()) std::fprintf(out, "%s%s\n", prefix, text.substr(start).c_str());
+}
+
+}  // namespace
+
+struct ScriptRunner::State {
+    // What a step shows: its line, and the dump it read (matched together).
+    struct Outcome {
+        std::string line;
+        std::string detail;
+        bool dump = false;  // the detail is the contact list's or the window's dump, shown as such
+    };
+    struct Action {
+        // Acts once it can: empty when it acted, else what it still waits for.
+        std::function<std::string()> act;
+        std::function<Outcome()> observe;
+    };
+
+    ScriptHost& host;
+    std::FILE* out;
+    std::string snapshots;
+    size_t pictures = 0;
+    CComPtr<ui::Element> window;  // the device window the steps act in
+    std::map<uint32_t, CComPtr<ui::Element>> entryWindows;  // the window each entry opened
+    std::string shownContacts, shownWindow, shownDetail;
+    std::set<std::string> wavsBefore;
+    CComPtr<MsgComeSubscriber> messages{new MsgComeSubscriber};
+    size_t announced = 0;  // messages heard before the device was asked to send
+    camera::testing::RecordingSessionObserver observer;
+    CComPtr<ui::Element> video;
+    CComPtr<INEXAVSession> session;
+
+    State(ScriptHost& h, std::FILE* o, std::string s) : host(h), out(o), snapshots(std::move(s)) {
+        host.Services().Context()->SubscribeHostEvent(IID_OF(IDeviceMsgEvents), GUID_NULL, nullptr,
+                                                      static_cast<IDeviceMsgEvents*>(messages.get()));
+    }
+    ~State() {
+        OnMain([this] {
+            host.Services().Context()->UnsubscribeHostEvent(IID_OF(IDeviceMsgEvents),
+                                                            static_cast<IDeviceMsgEvents*>(messages.get()));
+            if (session) session->Stop();
+            session.Release();
+            video.Release();
+            window.Release();
+            entryWindows.clear();
+        });
+    }
+
+    // The contact entry of a device named by its id or by the name its entry shows; 0 when none.
+    uint32_t EntryUin(const std::string& name) const {
+        if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos) {
+            const uint64_t din = std::strtoull(name.c_str(), nullptr, 10);
+            CComPtr<IDeviceListProvider> provider;
+            const std::vector<plugin::DeviceItemPtr>* items = nullptr;
+            if (SUCCEEDED(host.Services().Context()->QueryHostService(
+                    plugin::service::kDeviceList, IID_OF(IDeviceListProvider), provider.ppv())) &&
+                provider && SUCCEEDED(provider->GetItemList(&items)) && items) {
+                for (const plugin::DeviceItemPtr& item : *items) {
+                    if (item->m_u64Din == din && host.Contacts().Entries().count(item->m_dwUin)) return item->m_dwUin;
+                }
+            }
+            return 0;
+        }
+        for (const auto& [uin, entry] : host.Contacts().Entries()) {
+            const std::wstring& shown = entry.firstText.empty() ? entry.nickname : entry.firstText;
+            if (Narrow(shown) == name) return uin;
+        }
+        return 0;
+    }
+    Outcome ContactsOutcome() const {
+        return {std::to_string(host.Contacts().Entries().size()) + " entries", host.Contacts().Dump(), true};
+    }
+    Outcome WindowOutcome() const {
+        if (!IsOpen(window)) return {"no device window open", ""};
+        return {"device window open", ui::DumpElement(window->AsElement()), true};
+    }
+    Outcome ConversationOutcome() const {
+        const std::vector<std::string> lines = Conversation(IsOpen(window) ? window.get() : nullptr);
+        return {std::to_string(lines.size()) + " items", Lines(lines)};
+    }
+    // Clicks the element at `path` of the device window once it is there and shown.
+    // `answers` queues the boxes' answers the click will ask for, once the element is there.
+    std::function<std::string()> ClickInWindow(std::wstring path, std::function<void()> answers = {}) const {
+        return [this, path, answers] {
+            return Click(IsOpen(window) ? Descendant(window, path) : nullptr, path, answers);
+        };
+    }
+    static std::string Click(ui::Element* target, const std::wstring& what, const std::function<void()>& answers = {}) {
+        if (!Shown(target)) return "waiting for " + Narrow(what) + " to show";
+        if (answers) answers();
+        return SUCCEEDED(target->InputClick()) ? "" : Narrow(what) + " refused the click";
+    }
+    Outcome SessionOutcome() const {
+        uint32_t state = 0;
+        if (session) session->GetState(&state);
+        std::string states;
+        for (const std::string& s : observer.states) states += (states.empty() ? "" : " ") + s;
+        return {session ? "state " + std::to_string(state) : "no session", "states " + states};
+    }
+
+    // An operation's failure as what the step still waits for; it does not go away.
+    static std::string Call(HRESULT hr, const char* operation) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%s answered 0x%08X", operation, static_cast<unsigned>(hr));
+        return SUCCEEDED(hr) ? std::string() : std::string(text);
+    }
+
+    Action Prepare(const ScriptStep& step) {
+        const auto always = [] { return std::string(); };
+        const std::string& verb = step.verb;
+        const std::vector<std::string>& a = step.args;
+        if (verb == "sign-in") return {always, [this] {
+            const std::string login = host.LoginResult();
+            return Outcome{login.empty() ? "no login result yet" : login, ""};
+        }};
+        if (verb == "contacts") return {always, [this] { return ContactsOutcome(); }};
+        if (verb == "account") return {[this, online = a[0] == "online"] {
+            host.Contacts().SetAccountStatus(online ? 10 : 20);
+            return std::string();
+        }, [this] { return ContactsOutcome(); }};
+        if (verb == "open") return {[this, name = a[0]] {
+            const uint32_t uin = EntryUin(name);
+            if (uin == 0) return "waiting for an entry of " + name;
+            const std::vector<CComPtr<ui::Element>> before = ui::OpenWindows();
+            bool handled = false;
+            host.Contacts().Open(uin, &handled);
+            window.Release();
+            for (const CComPtr<ui::Element>& w : ui::OpenWindows()) {
+                if (w->Name() == kDeviceWindow && std::find(before.begin(), before.end(), w) == before.end()) window = w;
+            }
+            // An entry whose window is open raises it.
+            if (!window && IsOpen(entryWindows[uin])) window = entryWindows[uin];
+            entryWindows[uin] = window;
+            return std::string();
+        }, [this] { return WindowOutcome(); }};
+        if (verb == "tab") {
+            static const std::map<std::string, std::wstring> kTabs = {
+                {"messages", L"TabBtn_MSG"}, {"monitor", L"TabBtn_MONITOR"}, {"settings", L"TabBtn_SET"},
+                {"members", L"TabBtn_AUTH"}};
+            const auto it = kTabs.find(a[0]);
+            return {ClickInWindow(it == kTabs.end() ? Util::Convert::Utf8ToWS(a[0]) : it->second),
+                    [this] { return WindowOutcome(); }};
+        }
+        if (verb == "windows") return {always, [] {
+            std::string captions;
+            size_t count = 0;
+            for (const CComPtr<ui::Element>& w : ui::OpenWindows()) {
+                CComPtr<IRDWindow> shown;
+                CMVBSTR caption;
+                if (w->Name() != kDeviceWindow || FAILED(w->AsElement()->QueryInterface(IID_OF(IRDWindow), shown.ppv())))
+                    continue;
+                shown->GetCaption(&caption);
+                captions += "window \"" + Narrow(caption.str()) + "\"\n";
+                ++count;
+            }
+            return Outcome{std::to_string(count) + " device windows open", captions};
+        }};
+        if (verb == "read") return {always, [this] { return ConversationOutcome(); }};
+        if (verb == "history") return {ClickInWindow(std::wstring(kConversation) + L"/HistoryLink"),
+                                       [this] { return ConversationOutcome(); }};
+        if (verb == "device-sends") return {[this, din = std::strtoull(a[0].c_str(), nullptr, 10), text = a[1]] {
+            announced = messages->Heard().size();
+            return host.DeviceSends(din, text) ? "" : "the back end did not take the order";
+        }, [this, text = a[1]] {
+            const std::vector<std::string> heard = messages->Heard();
+            std::string came = "its message did not come yet";
+            for (size_t i = announced; i < heard.size(); ++i) {
+                if (heard[i].find(text) != std::string::npos) came = "its message came: " + heard[i];
+            }
+            return Outcome{came, ConversationOutcome().detail};
+        }};
+        if (verb == "play-voice") return {[this] {
+            wavsBefore = FilesIn(host.SpeechFolder());
+            return Click(IsOpen(window) ? LastWith(window, L"MSGBUBLLE_RICH_AUDIO", L"BubbleBackground") : nullptr,
+                         L"a voice bubble");
+        }, [this] {
+            std::string written;
+            for (const std::string& file : FilesIn(host.SpeechFolder())) {
+                if (!wavsBefore.count(file)) written = std::filesystem::path(file).filename().string();
+            }
+            return Outcome{written.empty() ? "the WAV is not there yet" : "WAV written " + written,
+                           ConversationOutcome().detail};
+        }};
+        if (verb == "open-picture") return {[this] {
+            return Click(IsOpen(window) ? LastWith(window, L"MSGBUBBLE_PIC", L"IDC_Open") : nullptr,
+                         L"a picture's open button");
+        }, [this] {
+            // The viewer takes a picture; what it cannot show, the shell shows in its folder.
+            const auto opened = host.Services().FileUpload()->Recorded();
+            if (!opened.empty()) return Outcome{"opened in the viewer " + Narrow(opened.back().path), ""};
+            const std::vector<host::ShellRequest> shell = host::RecordedShellRequests();
+            if (shell.empty() || shell.back().argv.empty()) return Outcome{"nothing opened", ""};
+            return Outcome{"the shell was asked to " + Narrow(shell.back().verb) + " " + Narrow(shell.back().argv[0]), ""};
+        }};
+        if (verb == "rename") return {[this, name = a[0], to = a[1]] {
+            const uint32_t uin = EntryUin(name);
+            bool handled = false;
+            if (uin == 0) return "waiting for an entry of " + name;
+            if (FAILED(host.Contacts().ShowMenu(uin, &handled))) return std::string("the entry shows no menu");
+            ui::Element* menu = OpenWindow(L"menu");
+            if (!menu) return std::string("the entry shows no menu");
+            ui::BoxScript::QueueInputText(Util::Convert::Utf8ToWS(to));
+            ui::BoxScript::QueueAnswer(kInputDialogOk);
+            return SUCCEEDED(menu->ChooseItem(L"IDS_NEX_CHANGEREMARK")) ? std::string() : std::string("the menu has no rename");
+        }, [this] { return ContactsOutcome(); }};
+        if (verb == "setting") {
+            const std::wstring path = L"MsgSetting_" + Util::Convert::Utf8ToWS(a[0]);
+            return {ClickInWindow(path), [this, path, n = a[0]] {
+                CComPtr<IRDCheckButton> check;
+                if (ui::Element* e = IsOpen(window) ? Descendant(window, path) : nullptr)
+                    e->AsElement()->QueryInterface(IID_OF(IRDCheckButton), check.ppv());
+                return Outcome{check ? "setting " + n + (check->IsChecked() ? " on" : " off") : "no setting " + n, ""};
+            }};
+        }
+        if (verb == "add-member") {
+            return {ClickInWindow(L"AddAuthMemberBtn", [uin = a[0]] {
+                ui::BoxScript::QueueChoice({Util::Convert::Utf8ToWS(uin)});
+            }), [this] {
+                ui::Element* list = IsOpen(window) ? Descendant(window, L"AuthMemberList") : nullptr;
+                return Outcome{list ? "members shown" : "no member list", list ? ui::DumpElement(list->AsElement()) : ""};
+            }};
+        }
+        if (verb == "unbind") {
+            return {ClickInWindow(L"BtnUnbind", [] { ui::BoxScript::QueueAnswer(ui::BoxScript::kOk); }), [this] {
+                Outcome contacts = ContactsOutcome();
+                contacts.line += IsOpen(window) ? ", the device window open" : ", the device window closed";
+                return contacts;
+            }};
+        }
+        if (verb == "close") return {[this] {
+            if (IsOpen(window)) window->CloseWindow();
+            return std::string();
+        }, [this] { return WindowOutcome(); }};
+        if (verb == "camera-session") return {[this, din = std::strtoull(a[0].c_str(), nullptr, 10)] {
+            if (session) session->Stop();
+            session.Release();
+            observer.states.clear();
+            if (FAILED(host.CreatePluginObject(camera::CNEXAVSession::kClsid, INEXAVSession::kIid, session.ppv())) ||
+                !session)
+                return std::string();
+            video = ui::Element::Create(ui::Kind::kContainer);
+            session->AttachView(video->AsElement(), din, &observer);
+            return std::string();
+        }, [this] { return SessionOutcome(); }};
+        if (verb == "camera-start") return {[this] { return Call(session ? session->Start(0) : S_OK, "Start"); },
+                                            [this] { return SessionOutcome(); }};
+        if (verb == "camera-state") return {always, [this] { return SessionOutcome(); }};
+        if (verb == "camera-mute") return {[this, on = a[0] == "on"] {
+            return Call(session ? session->SuspendAudioOut(static_cast<BOOL>(on)) : S_OK, "SuspendAudioOut");
+        }, [this] {
+            BOOL flowing = 0;
+            if (session) session->QueryAudio(&flowing);
+            return Outcome{session ? (flowing ? "audio flowing" : "audio suspended") : "no session", ""};
+        }};
+        if (verb == "camera-stop")
+            return {[this] { return Call(session ? session->Stop() : S_OK, "Stop"); }, [this] { return SessionOutcome(); }};
+        // A verb the parser knows and this runner does not: the step cannot act.
+        return {[verb] { return "no step \"" + verb + "\" in this runner"; }, [] { return Outcome{}; }};
+    }
+
+    // Prints the dumps that changed and draws the windows when one did.
+    // The step's own reading (a conversation, a member list) goes under its line when it changed;
+    // the dumps follow.
+    void ShowChanges(size_t number, const std::string& detail) {
+        std::string contacts, shown;
+        std::vector<std::string> files;
+        OnMain([&] {
+            contacts = host.Contacts().Dump();
+            shown = WindowOutcome().detail;
+            if (shown == shownWindow || snapshots.empty()) return;
+            std::error_code error;
+            std::filesystem::create_directories(snapshots, error);
+            for (const CComPtr<ui::Element>& w : ui::OpenWindows()) {
+                char prefix[16];
+                std::snprintf(prefix, sizeof prefix, "%02zu-", number);
+                const std::string file = snapshots + "/" + prefix + Narrow(w->Name()) + ".png";
+                if (SUCCEEDED(ui::DrawToPng(w->AsElement(), file))) files.push_back(file);
+            }
+        });
+        if (!detail.empty() && detail != shownDetail) PrintPrefixed(out, "  ", detail);
+        if (!detail.empty()) shownDetail = detail;
+        if (contacts != shownContacts) PrintPrefixed(out, "contacts: ", contacts);
+        if (shown != shownWindow) PrintPrefixed(out, "window: ", shown.empty() ? "(none open)" : shown);
+        for (const std::string& file : files) std::fprintf(out, "snapshot: %s\n", file.c_str());
+        pictures += files.size();
+        shownContacts = contacts;
+        shownWindow = shown;
+    }
+};
+
+ScriptRunner::ScriptRunner(ScriptHost& host, std::FILE* out, std::string snapshotFolder)
+    : m_state(std::make_unique<State>(host, out, std::move(snapshotFolder))) {}
+
+ScriptRunner::~ScriptRunner() = default;
+
+int ScriptRunner::Run(const std::vector<ScriptStep>& steps) {
+    State& s = *m_state;
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const ScriptStep& step = steps[i];
+        State::Action action;
+        OnMain([&] { action = s.Prepare(step); });
+        bool acted = false;
+        State::Outcome outcome;
+        for (int round = 0;; ++round) {
+            OnMain([&] {
+                std::string waiting;
+                if (!acted) waiting = action.act();
+                acted = waiting.empty();
+                outcome = acted ? action.observe() : State::Outcome{waiting, ""};
+            });
+            const bool holds = (outcome.line + "\n" + outcome.detail).find(step.expected) != std::string::npos;
+            const bool matched = acted && holds != step.absent;
+            if (matched) break;
+            if (round >= s.host.Patience()) {
+                std::fprintf(s.out, "script: line %zu: %s: expected %s\"%s\", the outcome was: %s\n", step.line,
+                             Quoted(step).c_str(), step.absent ? "no " : "", step.expected.c_str(), outcome.line.c_str());
+                PrintPrefixed(s.out, "  ", outcome.detail);
+                std::fprintf(s.out, "script: stopped at line %zu\n", step.line);
+                std::fflush(s.out);
+                return 1;
+            }
+            s.host.Pass();
+        }
+        std::fprintf(s.out, "step %zu (line %zu) %s: %s\n", i + 1, step.line, Quoted(step).c_str(), outcome.line.c_str());
+        s.ShowChanges(i + 1, outcome.dump ? std::string() : outcome.detail);
+        std::fflush(s.out);
+    }
+    std::fprintf(s.out, "script: %zu steps done\n", steps.size());
+    if (s.pictures != 0) std::fprintf(s.out, "script: pictures of the windows in %s\n", s.snapshots.c_str());
+    std::fflush(s.out);
+    return 0;
+}
+
+}  // namespace apps

@@ -1,0 +1,89 @@
+// The demo's roads as scenarios on the manual clock, in process: each is a script of user steps
+// (tests/scenarios/<name>.nex, the language of nexhost's --script) run through the plug-in's UI by
+// the same runner, its terminal compared with the expected lines committed beside it
+// (<name>.out; NEX_UPDATE_SCENARIOS=1 writes them anew). Some roads put the back end's own doing
+// between two parts of a script.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "platform/host/ui/box_script.h"
+#include "tests/scenario_host.h"
+
+namespace {
+
+using tests::ScenarioHost;
+
+std::string Expected(const std::string& name) {
+    std::ifstream in(std::string(NEX_SCENARIOS) + "/" + name + ".out");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The runner's lines equal the committed ones.
+void ExpectOutput(const ScenarioHost& host, const std::string& name) {
+    const std::string out = host.Output();
+    if (std::getenv("NEX_UPDATE_SCENARIOS")) std::ofstream(std::string(NEX_SCENARIOS) + "/" + name + ".out") << out;
+    EXPECT_EQ(out, Expected(name));
+}
+
+TEST(ScenarioTest, AConversationReadRenamedSetAndShared) {
+    ScenarioHost host;
+    EXPECT_EQ(host.RunFile("conversation"), 0) << host.Output();
+    ExpectOutput(host, "conversation");
+}
+
+TEST(ScenarioTest, TheAccountGoesOfflineAndOnline) {
+    ScenarioHost host;
+    EXPECT_EQ(host.RunFile("offline_online"), 0) << host.Output();
+    ExpectOutput(host, "offline_online");
+}
+
+TEST(ScenarioTest, TwoDevicesWindowsReceiveTheirOwnMessages) {
+    ScenarioHost host;
+    EXPECT_EQ(host.RunFile("two_windows"), 0) << host.Output();
+    ExpectOutput(host, "two_windows");
+}
+
+// Its administrator unbinds the device elsewhere while its window is open: the box says so, the
+// window closes and the entry leaves.
+TEST(ScenarioTest, ADeviceUnboundInTheBackEndWhileItsWindowIsOpen) {
+    ScenarioHost host;
+    ASSERT_EQ(host.RunText("sign-in => login 0\n"
+                           "open 9100000004 => NEXMainWnd\n"
+                           "windows => 1 device windows open\n"),
+              0)
+        << host.Output();
+    ui::BoxScript::QueueAnswer(ui::BoxScript::kOk);
+    host.db.Unlist(tests::kScenarioTinyId, tests::kPorchCamera);
+    host.db.PushNotice13(tests::kScenarioTinyId, tests::kPorchCamera, 1, "unbound", true);
+    for (int i = 0; i < 20; ++i) host.plugin.Settle();  // the notice's road, before the steps read it
+    EXPECT_EQ(host.RunText("windows => 0 device windows open\n"
+                           "contacts => !\"Porch camera\"\n"),
+              0)
+        << host.Output();
+    ASSERT_FALSE(ui::BoxScript::Shown().empty());
+    EXPECT_NE(ui::BoxScript::Shown().back().text.find(L"was unbound by its administrator."), std::wstring::npos);
+    ExpectOutput(host, "unbound_in_back_end");
+}
+
+// A step whose outcome is not the expected one stops the run there, with a line that says so.
+TEST(ScenarioTest, TheRunnerStopsAtAFailingStep) {
+    ScenarioHost host;
+    EXPECT_EQ(host.RunText("sign-in => login 0\n"
+                           "open 9100000004 => NEXMainWnd\n"
+                           "windows => 2 device windows open\n"
+                           "contacts => Porch\n"),
+              1);
+    const std::string out = host.Output();
+    EXPECT_NE(out.find("\nscript: line 3: windows: expected \"2 device windows open\", the outcome was: 1 device "
+                       "windows open\n  window \"Porch camera\"\nscript: stopped at line 3\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("step 3"), std::string::npos) << out;
+}
+
+}  // namespace
