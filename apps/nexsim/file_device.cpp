@@ -59,7 +59,9 @@ FileDevice::FileDevice(sim::Backend& backend, sim::DeviceService& devices, uint6
 }
 
 void FileDevice::SendMessages(sim::DeviceService& devices, sim::SmallFileServer& smallFiles, uint64_t from) {
-    const auto time = static_cast<uint32_t>(vx::GetClock().WallMs() / 1000);
+    // Sent a minute before the account signs in, so whatever the device sends later is newer (a
+    // message of the same second would sort by its random number).
+    const auto time = static_cast<uint32_t>(vx::GetClock().WallMs() / 1000) - 60;
     std::string clip = "#!AMR\n", photo = "photo of the front door", cover = "cover of the front door";
     for (int i = 0; i < 50; ++i)
         clip += std::string("\x3c\x48\xf5\x1f\x96\x66\x79\xe1\xe0\x01\xe7\xcf\xf0", 13);
