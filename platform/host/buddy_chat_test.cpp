@@ -157,6 +157,21 @@ TEST_F(BuddyChatsTest, AChatReopenedBeforeItsHistoryAnswersShowsItsMessagesOnce)
     });
 }
 
+TEST_F(BuddyChatsTest, AMessageThatComesBeforeTheHistoryAnswersShowsBelowTheStoredOnes) {
+    Add(100, L"stored");
+    UiDriver::OnMain([&] {
+        chats.Open(kPeer);
+        CComPtr<IMsgPack> pack;
+        CComPtr<IMVData> data;
+        Message(200, L"new", nullptr, pack, data);
+        ASSERT_EQ(chats.AddMessage(kPeer, pack, data), S_OK);
+    });
+    Settle();
+    EXPECT_EQ(Text(L"BuddyChat_10001/msg_100_5/text"), L"stored");
+    EXPECT_EQ(Text(L"BuddyChat_10001/msg_200_5/text"), L"new");
+    EXPECT_LT(Top(L"BuddyChat_10001/msg_100_5"), Top(L"BuddyChat_10001/msg_200_5"));
+}
+
 TEST_F(BuddyChatsTest, TipsAreWrittenIntoOpenChatsOnly) {
     UiDriver::OnMain([&] {
         CComPtr<IMsgPack> pack;
