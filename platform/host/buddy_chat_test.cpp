@@ -83,13 +83,15 @@ protected:
             data->SetData("xmlData", xmlData);
         }
     }
+    // On the main loop already.
+    void AddNow(uint32_t time, const wchar_t* text, const char* xml = nullptr) {
+        CComPtr<IMsgPack> pack;
+        CComPtr<IMVData> data;
+        Message(time, text, xml, pack, data);
+        ASSERT_EQ(chats.AddMessage(kPeer, pack, data), S_OK);
+    }
     void Add(uint32_t time, const wchar_t* text, const char* xml = nullptr) {
-        UiDriver::OnMain([&] {
-            CComPtr<IMsgPack> pack;
-            CComPtr<IMVData> data;
-            Message(time, text, xml, pack, data);
-            ASSERT_EQ(chats.AddMessage(kPeer, pack, data), S_OK);
-        });
+        UiDriver::OnMain([&] { AddNow(time, text, xml); });
     }
     static void Settle() {
         for (int i = 0; i < 3; ++i) UiDriver::OnMain([] {});
@@ -161,10 +163,7 @@ TEST_F(BuddyChatsTest, AMessageThatComesBeforeTheHistoryAnswersShowsBelowTheStor
     Add(100, L"stored");
     UiDriver::OnMain([&] {
         chats.Open(kPeer);
-        CComPtr<IMsgPack> pack;
-        CComPtr<IMVData> data;
-        Message(200, L"new", nullptr, pack, data);
-        ASSERT_EQ(chats.AddMessage(kPeer, pack, data), S_OK);
+        AddNow(200, L"new");
     });
     Settle();
     EXPECT_EQ(Text(L"BuddyChat_10001/msg_100_5/text"), L"stored");
