@@ -100,6 +100,16 @@ public:
                      static_cast<unsigned long long>(m_u64Peer), code);
             return S_OK;
         }
+        // Messages shown since the open are newer than every stored one: they go back below them.
+        std::vector<CComPtr<IRDElement>> later;
+        CComPtr<IRDElement> messages;
+        if (SUCCEEDED(m_window->FindChild(L"messages", IID_OF(IRDElement), messages.ppv())) && messages) {
+            while (messages->GetChildCount() > 0) {
+                CComPtr<IRDElement> place;
+                if (FAILED(messages->GetChildAt(0, &place)) || FAILED(messages->RemoveChild(place))) break;
+                later.push_back(place);
+            }
+        }
         for (uint32_t i = 0; i < packs->GetCount() && i < bags->GetCount(); ++i) {
             CComPtr<IMsgPack> pack;
             CComPtr<IMVData> bag;
@@ -107,6 +117,9 @@ public:
                 self.Show(m_u64Peer, pack, bag, false);
             }
         }
+        if (later.empty()) return S_OK;
+        for (const CComPtr<IRDElement>& place : later) messages->AppendChild(place);
+        self.Layout(m_u64Peer);
         return S_OK;
     }
 

@@ -83,13 +83,15 @@ protected:
             data->SetData("xmlData", xmlData);
         }
     }
+    // On the main loop already.
+    void AddNow(uint32_t time, const wchar_t* text, const char* xml = nullptr) {
+        CComPtr<IMsgPack> pack;
+        CComPtr<IMVData> data;
+        Message(time, text, xml, pack, data);
+        ASSERT_EQ(chats.AddMessage(kPeer, pack, data), S_OK);
+    }
     void Add(uint32_t time, const wchar_t* text, const char* xml = nullptr) {
-        UiDriver::OnMain([&] {
-            CComPtr<IMsgPack> pack;
-            CComPtr<IMVData> data;
-            Message(time, text, xml, pack, data);
-            ASSERT_EQ(chats.AddMessage(kPeer, pack, data), S_OK);
-        });
+        UiDriver::OnMain([&] { AddNow(time, text, xml); });
     }
     static void Settle() {
         for (int i = 0; i < 3; ++i) UiDriver::OnMain([] {});
@@ -155,6 +157,18 @@ TEST_F(BuddyChatsTest, AChatReopenedBeforeItsHistoryAnswersShowsItsMessagesOnce)
         ASSERT_TRUE(messages);
         EXPECT_EQ(messages->GetChildCount(), 1u);
     });
+}
+
+TEST_F(BuddyChatsTest, AMessageThatComesBeforeTheHistoryAnswersShowsBelowTheStoredOnes) {
+    Add(100, L"stored");
+    UiDriver::OnMain([&] {
+        chats.Open(kPeer);
+        AddNow(200, L"new");
+    });
+    Settle();
+    EXPECT_EQ(Text(L"BuddyChat_10001/msg_100_5/text"), L"stored");
+    EXPECT_EQ(Text(L"BuddyChat_10001/msg_200_5/text"), L"new");
+    EXPECT_LT(Top(L"BuddyChat_10001/msg_100_5"), Top(L"BuddyChat_10001/msg_200_5"));
 }
 
 TEST_F(BuddyChatsTest, TipsAreWrittenIntoOpenChatsOnly) {
