@@ -144,17 +144,7 @@ protected:
         });
         host.Settle();
     }
-    // Waits in real time for the camera's paced stream, running what falls due meanwhile.
-    bool WaitFor(const std::function<bool()>& done) {
-        for (int i = 0; i < 2000; ++i) {
-            host.Settle();
-            bool ok = false;
-            host.OnMain([&] { ok = done(); });
-            if (ok) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
+    bool WaitFor(const std::function<bool()>& done) { return host.WaitRealTime(done); }
     bool Heard(const std::string& event) {
         return WaitFor([&] { return std::find(events->got.begin(), events->got.end(), event) != events->got.end(); });
     }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -87,17 +88,7 @@ protected:
         });
         host.Settle();
     }
-    template <class Test>
-    bool WaitFor(Test test) {
-        for (int i = 0; i < 2000; ++i) {
-            host.Settle();
-            bool ok = false;
-            host.OnMain([&] { ok = test(); });
-            if (ok) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
+    bool WaitFor(const std::function<bool()>& done) { return host.WaitRealTime(done); }
     // The smallest mean difference of a picture to any fixture frame.
     double NearestFixtureFrame(const uint8_t* picture) const {
         double best = 1e9;

@@ -77,16 +77,9 @@ protected:
         });
         return made;
     }
-    // Waits in real time for the camera's paced stream, running what falls due meanwhile.
+    // Waits in real time for the camera's paced stream.
     bool WaitForState(const std::string& state) {
-        for (int i = 0; i < 2000; ++i) {
-            host.Settle();
-            bool ok = false;
-            host.OnMain([&] { ok = !observer.states.empty() && observer.states.back() == state; });
-            if (ok) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        return host.WaitRealTime([&] { return !observer.states.empty() && observer.states.back() == state; });
     }
     size_t LiveObjects() {
         host.Settle();

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "platform/host/message_loop.h"
 #include "platform/host/proto_data_source.h"
 #include "platform/host/sys_data_poll.h"
@@ -40,6 +43,17 @@ std::function<void(uint16_t, uint32_t, const CBIBuffer&)> PluginHost::HostSysDat
 }
 
 void PluginHost::OnMain(const std::function<void()>& block) { ASSERT_TRUE(Util::Misc::RunOnMainLoop(block)); }
+
+bool PluginHost::WaitRealTime(const std::function<bool()>& done) {
+    for (int i = 0; i < 2000; ++i) {
+        Settle();
+        bool ok = false;
+        OnMain([&] { ok = done(); });
+        if (ok) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
 
 void PluginHost::Start(std::span<const host::PluginClassRow> rows) {
     objects = std::make_unique<host::PluginObjects>(host->Context(), plugin::GetClassObject);

@@ -45,6 +45,9 @@ public:
     void Settle() { clock->Advance(0); }
     // Runs `block` on the host's main loop and returns once it has run.
     static void OnMain(const std::function<void()>& block);
+    // Waits up to 20 s of real time (a peer's paced stream) until `done`, read on the main loop,
+    // running what falls due meanwhile.
+    bool WaitRealTime(const std::function<bool()>& done);
     // Starts the rows of the host's class table (all of them unless a test asks for fewer), then
     // takes the engine and the data-point notification when they started.
     void Start(std::span<const host::PluginClassRow> rows = host::PluginClassTable());
