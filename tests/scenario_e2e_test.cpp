@@ -9,7 +9,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "devicewnd/device_message_content.h"
+#include "devicewnd/testing/download_subscriber.h"
 #include "platform/host/ui/box_script.h"
+#include "sim/device_messages.h"
+#include "tests/history_page.h"
 #include "tests/scenario_host.h"
 
 namespace {
@@ -68,6 +72,51 @@ TEST(ScenarioTest, ADeviceUnboundInTheBackEndWhileItsWindowIsOpen) {
     ASSERT_FALSE(ui::BoxScript::Shown().empty());
     EXPECT_NE(ui::BoxScript::Shown().back().text.find(L"was unbound by its administrator."), std::wstring::npos);
     ExpectOutput(host, "unbound_in_back_end");
+}
+
+// The porch camera's window is closed while the voice clip's and the picture's media are held on
+// their server: every download stops with the window, and once the server lets them go and the clock
+// moves on, no completion is heard, and no path is written into a stored message.
+TEST(ScenarioTest, AWindowClosedWhileItsMediaDownloadRun) {
+    ScenarioHost host;
+    CComPtr<devicewnd::testing::DownloadSubscriber> heard{new devicewnd::testing::DownloadSubscriber};
+    host.Services().Context()->SubscribeHostEvent(IID_OF(devicewnd::IMediaDownloadEvents), GUID_NULL, nullptr,
+                                                  static_cast<devicewnd::IMediaDownloadEvents*>(heard.get()));
+    ASSERT_EQ(host.RunFile("window_closed_downloading"), 0) << host.Output();
+    host.media.SetHold(true);
+    const std::string bytes(20000, 'v');
+    tests::PluginHost::OnMain([&] {
+        const auto now = static_cast<uint32_t>(vx::GetClock().WallMs() / 1000);
+        sim::SendDeviceMessage(host.plugin.devices, tests::kPorchCamera, sim::kVoiceMsgProperty,
+                               sim::VoiceMessageBody(now, 3, sim::StageOnSmallFileServer(host.media, bytes)));
+        sim::SendDeviceMessage(host.plugin.devices, tests::kPorchCamera, sim::kStructMsgProperty,
+                               sim::PictureMessageBody(now + 1, "Door", false,
+                                                       sim::StageOnSmallFileServer(host.media, bytes + "c"),
+                                                       sim::StageOnSmallFileServer(host.media, bytes + "m")));
+    });
+    bool held = false;
+    for (int i = 0; i < 300 && !held; ++i) {
+        host.Pass();
+        held = host.media.WaitForHeld(3, 1);
+    }
+    ASSERT_TRUE(held) << ::testing::PrintToString(heard->Heard());
+    EXPECT_EQ(host.RunText("close => no device window open\n"
+                           "windows => 0 device windows open\n"),
+              0)
+        << host.Output();
+
+    host.media.SetHold(false);
+    for (int i = 0; i < 300; ++i) host.Pass();
+    for (const std::string& line : heard->Heard()) EXPECT_NE(line.rfind("complete ", 0), 0u) << line;
+    const std::vector<CComPtr<IMVData>> stored = tests::StoredConversation(host.plugin, tests::kPorchCamera);
+    ASSERT_EQ(stored.size(), 2u);
+    for (IMVData* msg : stored) {
+        for (const char* key : {devicewnd::kKeyMediaFilePath, devicewnd::kKeyCoverFilePath})
+            EXPECT_TRUE(Util::Data::GetMVDataStr(msg, key).str().empty()) << key;
+    }
+    host.Services().Context()->UnsubscribeHostEvent(IID_OF(devicewnd::IMediaDownloadEvents),
+                                                    static_cast<devicewnd::IMediaDownloadEvents*>(heard.get()));
+    ExpectOutput(host, "window_closed_downloading");
 }
 
 // A step whose outcome is not the expected one stops the run there, with a line that says so.

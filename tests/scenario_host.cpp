@@ -36,6 +36,7 @@ ScenarioHost::ScenarioHost() {
     vx::Settings::Instance().Set("web.cgi_server", web.BaseUrl());
     vx::Settings::Instance().Set("web.icon_server", web.BaseUrl());
     web.AddIcon(kScenarioProduct);
+    media.ServeThisProcess();
     const std::string key = "scenario-key";
     plugin.host->LoginSession()->SetBuffer("bufZelogin2SKey", std::vector<uint8_t>(key.begin(), key.end()));
     plugin.host->Context()->SubscribeHostEvent(IID_OF(NEXEngineEvents), GUID_NULL, nullptr,

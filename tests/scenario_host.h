@@ -2,7 +2,8 @@
 // end, on the manual clock, with the host's contact list attached and the script runner's steps
 // (apps/nexhost/script_runner.h) driving it as nexhost's script does against nexsim. The account has
 // two cameras of its own, the porch camera and the garden camera, each listed under its name; the
-// settings CGI and the icons answer on a loopback web server. A pass runs the host's time on 100 ms
+// settings CGI and the icons answer on a loopback web server, the devices' media on a small-file
+// server. A pass runs the host's time on 100 ms
 // (and a millisecond of real time for the web server). Made, used and destroyed on the test's thread.
 #pragma once
 
@@ -12,8 +13,10 @@
 
 #include "apps/nexhost/engine_subscribers.h"
 #include "apps/nexhost/script_runner.h"
+#include "sim/backend_small_file_auth.h"
 #include "sim/device_database.h"
 #include "sim/settings_cgi.h"
+#include "sim/small_file_server.h"
 #include "sim/web_server.h"
 #include "tests/plugin_host.h"
 
@@ -51,6 +54,8 @@ public:
     sim::DeviceDatabase db{plugin.backend};
     sim::WebServer web;
     sim::SettingsCgi cgi{web};
+    sim::SmallFileServer media{"sim_mini"};
+    sim::SmallFileAuthService mediaAuth{plugin.backend, media};
 
 private:
     std::unique_ptr<host::HostContactList> contacts;
