@@ -74,6 +74,52 @@ TEST(ScenarioTest, ADeviceUnboundInTheBackEndWhileItsWindowIsOpen) {
     ExpectOutput(host, "unbound_in_back_end");
 }
 
+// The back end restarts as the session signs in, and again while the porch camera's window is open.
+// The engine signs in again on its schedule (10 s after the first failure, 60 s after the second)
+// and gets through once the back end is back; the host's connection goes offline and online around
+// the second restart; the list is in step with the back end after each, and the window stays open
+// and receives.
+TEST(ScenarioTest, TheBackEndRestartsAndTheSessionSignsInAgainOnItsSchedule) {
+    ScenarioHost host(true);
+    const auto passUntil = [&](size_t logins) {
+        for (int i = 0; i < 1000 && host.Logins().size() < logins; ++i) host.Pass();
+        return host.Logins().size();
+    };
+    const auto passFor = [&](int ms) {
+        for (int i = 0; i < ms / 100; ++i) host.Pass();
+    };
+    ASSERT_EQ(passUntil(1), 1u);
+    EXPECT_NE(host.Logins()[0], "OnLogin(0)");
+    const uint32_t lost = host.plugin.faults.GetCounters().lost;
+    passFor(9800);
+    EXPECT_EQ(host.plugin.faults.GetCounters().lost, lost);  // no sign-in before its 10 s step
+    passFor(300);
+    EXPECT_GT(host.plugin.faults.GetCounters().lost, lost);
+    ASSERT_EQ(passUntil(2), 2u);
+    EXPECT_NE(host.Logins()[1], "OnLogin(0)");
+
+    host.plugin.faults.SetDown(false);  // back, with nothing of the session
+    passFor(59800);
+    EXPECT_TRUE(host.plugin.login.Requests().empty());  // the next step is 60 s away
+    passFor(300);
+    EXPECT_EQ(host.plugin.login.Requests().size(), 1u);
+    ASSERT_EQ(passUntil(3), 3u);
+    EXPECT_EQ(host.Logins()[2], "OnLogin(0)");
+    host.WaitForIcons();
+    ASSERT_EQ(host.RunFile("back_end_restarted"), 0) << host.Output();
+
+    host.plugin.faults.SetDown(true);
+    ASSERT_EQ(host.RunText("account offline => !status 10\n"), 0) << host.Output();
+    host.plugin.faults.SetDown(false);
+    EXPECT_EQ(host.RunText("account online => \"Porch camera\" status 10\n"
+                           "windows => 1 device windows open\n"
+                           "device-sends 9100000004 \"After the restart\" => text After the restart\n"),
+              0)
+        << host.Output();
+    EXPECT_EQ(host.plugin.login.Requests().size(), 1u);  // the session outlived the second restart
+    ExpectOutput(host, "back_end_restarted");
+}
+
 // The porch camera's window is closed while the voice clip's and the picture's media are held on
 // their server: every download stops with the window, and once the server lets them go and the clock
 // moves on, no completion is heard, and no path is written into a stored message.

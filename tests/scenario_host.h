@@ -3,13 +3,14 @@
 // (apps/nexhost/script_runner.h) driving it as nexhost's script does against nexsim. The account has
 // two cameras of its own, the porch camera and the garden camera, each listed under its name; the
 // settings CGI and the icons answer on a loopback web server, the devices' media on a small-file
-// server. A pass runs the host's time on 100 ms
+// server. The back end may be down when the session starts (a restart the sign-in meets). A pass runs the host's time on 100 ms
 // (and a millisecond of real time for the web server). Made, used and destroyed on the test's thread.
 #pragma once
 
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "apps/nexhost/engine_subscribers.h"
 #include "apps/nexhost/script_runner.h"
@@ -30,8 +31,14 @@ inline constexpr uint32_t kScenarioProduct = 1000000202;
 
 class ScenarioHost final : public apps::ScriptHost {
 public:
-    ScenarioHost();
+    explicit ScenarioHost(bool backEndDown = false);
     ~ScenarioHost() override;
+
+    // Passes until every entry shows its own icon, which the web server sends on real time: the
+    // dumps are the same each run from then on.
+    void WaitForIcons();
+    // What the engine's logins ended with so far, as "OnLogin(N)".
+    std::vector<std::string> Logins() { return m_logins->Heard(); }
 
     // Runs the script file tests/scenarios/<name>.nex (or more of one with the same runner); the
     // terminal's lines it wrote go to Output().
