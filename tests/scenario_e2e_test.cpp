@@ -77,8 +77,8 @@ TEST(ScenarioTest, ADeviceUnboundInTheBackEndWhileItsWindowIsOpen) {
 // The back end restarts as the session signs in, and again while the porch camera's window is open.
 // The engine signs in again on its schedule (10 s after the first failure, 60 s after the second)
 // and gets through once the back end is back; the host's connection goes offline and online around
-// the second restart; the list is in step with the back end after each, and the window stays open
-// and receives.
+// the second restart; the list is in step with the back end after each (the garden camera went
+// offline meanwhile), and the window stays open and receives.
 TEST(ScenarioTest, TheBackEndRestartsAndTheSessionSignsInAgainOnItsSchedule) {
     ScenarioHost host(true);
     const auto passUntil = [&](size_t logins) {
@@ -110,8 +110,9 @@ TEST(ScenarioTest, TheBackEndRestartsAndTheSessionSignsInAgainOnItsSchedule) {
 
     host.plugin.faults.SetDown(true);
     ASSERT_EQ(host.RunText("account offline => !status 10\n"), 0) << host.Output();
+    host.db.SetStatus(tests::kGardenCamera, 20);  // went offline while the back end was away
     host.plugin.faults.SetDown(false);
-    EXPECT_EQ(host.RunText("account online => \"Porch camera\" status 10\n"
+    EXPECT_EQ(host.RunText("account online => \"Garden camera\" status 20 tooltip \"Offline\"\n"
                            "windows => 1 device windows open\n"
                            "device-sends 9100000004 \"After the restart\" => text After the restart\n"),
               0)
