@@ -8,8 +8,8 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -87,7 +87,7 @@ private:
     CComPtr<IMVData> MakeLinkRecord(uint32_t btnType);
     void StartDownload(IMVData* msg, uint64_t msgId, bool force);
     void DeleteMsg(uint64_t msgId);
-    // Cancels and forgets every download of the message; of every message without one.
+    // Cancels and forgets every download of the message (of every message when none is given).
     void CancelDownloads(std::optional<uint64_t> msgId);
     void RemoveFirstEntries(size_t count);
     void RemoveOrphanTimeLines();

@@ -3,8 +3,9 @@
 // (apps/nexhost/script_runner.h) driving it as nexhost's script does against nexsim. The account has
 // two cameras of its own, the porch camera and the garden camera, each listed under its name; the
 // settings CGI and the icons answer on a loopback web server, the devices' media on a small-file
-// server. The back end may be down when the session starts (a restart the sign-in meets). A pass runs the host's time on 100 ms
-// (and a millisecond of real time for the web server). Made, used and destroyed on the test's thread.
+// server. The back end may be down when the session starts (a restart the sign-in meets). A pass
+// runs the host's time on 100 ms (and a millisecond of real time for the web server). Made, used and
+// destroyed on the test's thread.
 #pragma once
 
 #include <cstdio>
