@@ -133,6 +133,7 @@ bool MessageMediaDownloader::Download(IMVData* msg, int32_t channelType, const B
 }
 
 bool MessageMediaDownloader::Cancel(uint64_t cookie) {
+    if (m_mapDownloads.erase(cookie)) m_setCancelled.insert(cookie);
     CComPtr<INEXEngineFileTransfer> engine;
     return plugin::GetNEXEngine(engine) && engine && SUCCEEDED(engine->CancelFileTransfer(cookie));
 }
@@ -143,6 +144,7 @@ IMVData* MessageMediaDownloader::MessageOf(uint64_t cookie) const {
 }
 
 HRESULT MessageMediaDownloader::OnTransferProgress(uint64_t cookie, uint64_t done, uint64_t total) {
+    if (m_setCancelled.count(cookie)) return S_OK;
     CComPtr<IMVData> progress;
     if (FAILED(Util::Data::CreateMVData(&progress)) || !progress) return S_OK;
     progress->SetDouble("progress", total ? static_cast<double>(done) / static_cast<double>(total) : 0.0);
@@ -178,6 +180,7 @@ void MessageMediaDownloader::NoteFailure(const ByteString& fileKey) {
 
 void MessageMediaDownloader::Complete(uint64_t cookie, int32_t result, const std::wstring& path) {
     plugin::CheckOnMainThread(kTag, "MessageMediaDownloader::Complete");
+    if (m_setCancelled.erase(cookie)) return;
     if (result == 0 && !IsInsideReceiveFolder(path)) {
         NEX_LOG(3, kTagW, L"[%llu] a download ended outside the receive folder: %ls",
                 static_cast<unsigned long long>(cookie), path.c_str());

@@ -5,12 +5,15 @@
 // A key whose download failed is not tried again for an hour unless forced; failures older than
 // that are forgotten when a new one is noted, so the map stays bounded. A completion is taken as a
 // success only when its path lies inside the engine's receive folder (resolved, no link leading
-// out of it); any other path is a failed download and nothing is written back.
+// out of it); any other path is a failed download and nothing is written back. A cancelled download
+// is forgotten at once: whatever its transfer still reports (the small-file channel cannot be
+// stopped) raises nothing and writes nothing back.
 // Host main thread only: requests, engine transfer events and history answers all come there.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 
 #include "devicewnd/device_message.h"
@@ -70,6 +73,7 @@ private:
     plugin::WeakRefOwner<MessageMediaDownloader> m_weak{this};
     std::map<ByteString, uint64_t> m_mapFailedKeys;  // tick of the last failure
     std::map<uint64_t, DownloadEntry> m_mapDownloads;
+    std::set<uint64_t> m_setCancelled;  // until their transfer's last report
 };
 
 // True when `path` names a file inside the engine's receive folder, both resolved.

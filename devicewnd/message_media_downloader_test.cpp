@@ -115,6 +115,26 @@ TEST_F(MessageMediaDownloaderTest, AFailedKeyWaitsAnHourUnlessForcedAndResult32B
     EXPECT_TRUE(Start(msg, "K"));
 }
 
+// The small-file channel cannot be stopped, and a stopped file-server transfer still reports its end:
+// neither reaches the download event, nor blocks the key.
+TEST_F(MessageMediaDownloaderTest, ACancelledDownloadReportsNothingAfter) {
+    CComPtr<IMVData> msg = Voice("K");
+    ASSERT_TRUE(Start(msg, "K"));                       // cookie 1
+    ASSERT_TRUE(Start(msg, "S", 0, kChannelMiniFile));  // cookie 2
+    EXPECT_TRUE(downloader->Cancel(1));
+    EXPECT_TRUE(downloader->Cancel(2));
+    Engine(L"OnTransferProgress", [](NEXFileTransferEvents* s) { s->OnTransferProgress(1, 50, 200); });
+    CompleteWith(1, MessageMediaDownloader::kResultNotRecorded, "");
+    CMVBSTR path(Util::Convert::Utf8ToWS(Received("s.jpg")).c_str());
+    Engine(L"OnMiniFileTransferComplete",
+           [&](NEXFileTransferEvents* s) { s->OnMiniFileTransferComplete(2, 0, path, nullptr); });
+    EXPECT_TRUE(heard->Heard().empty()) << ::testing::PrintToString(heard->Heard());
+
+    ASSERT_TRUE(Start(msg, "K"));  // cookie 3
+    CompleteWith(3, 0, Received("k.amr"));
+    EXPECT_EQ(heard->Heard(), (std::vector<std::string>{"complete 3 0 " + recv + "k.amr msg=7"}));
+}
+
 TEST_F(MessageMediaDownloaderTest, FailuresOlderThanAnHourAreDroppedWhenANewOneIsNoted) {
     CComPtr<IMVData> msg = Voice("A");
     const auto fail = [&](const std::string& key) {

@@ -186,10 +186,11 @@ void CNEXMsgPage::Destroy() {
     m_guideFrame.Release();
     m_guideBtn.Release();
     Subscribe(false);
+    // A download that outlived its window would still complete, and write into the stored message,
+    // for a conversation nobody shows.
+    CancelDownloads(std::nullopt);
     m_bubbles.clear();
     m_entries.clear();
-    m_mediaDownloads.clear();
-    m_coverDownloads.clear();
 }
 
 CNEXMsgBubble* CNEXMsgPage::FindBubble(uint64_t msgId) const {
@@ -539,12 +540,12 @@ HRESULT CNEXMsgPage::OnOperateBubbleMsg(uint64_t sender, IMVData* msg, uint32_t 
     }
 }
 
-void CNEXMsgPage::CancelDownloads(uint64_t msgId) {
+void CNEXMsgPage::CancelDownloads(std::optional<uint64_t> msgId) {
     CComPtr<INEXDeviceMsgService> service;
     plugin::GetDeviceMsgService(service);
     for (Downloads* list : {&m_mediaDownloads, &m_coverDownloads}) {
         std::erase_if(*list, [&](const auto& d) {
-            if (d.second != msgId) return false;
+            if (msgId && d.second != *msgId) return false;
             if (service) service->CancelDownload(d.first);
             return true;
         });

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -86,8 +87,8 @@ private:
     CComPtr<IMVData> MakeLinkRecord(uint32_t btnType);
     void StartDownload(IMVData* msg, uint64_t msgId, bool force);
     void DeleteMsg(uint64_t msgId);
-    // Cancels and forgets every download of the message.
-    void CancelDownloads(uint64_t msgId);
+    // Cancels and forgets every download of the message (of every message when none is given).
+    void CancelDownloads(std::optional<uint64_t> msgId);
     void RemoveFirstEntries(size_t count);
     void RemoveOrphanTimeLines();
     void UpdateGuide();

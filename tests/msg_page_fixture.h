@@ -103,11 +103,15 @@ protected:
     }
     // A bubble operation as the bubble of the message (time, rand) raises it.
     void Operate(uint32_t time, uint32_t rand, uint32_t operation) {
+        CComPtr<IMVData> msg;
+        Util::Data::CreateMVData(&msg);
+        msg->SetDWord(devicewnd::kKeyTime, time);
+        msg->SetDWord(devicewnd::kKeyRand, rand);
+        Operate(msg, operation);
+    }
+    // A bubble's operation on its whole record, as a bubble asks for a download.
+    void Operate(IMVData* msg, uint32_t operation) {
         tests::PluginHost::OnMain([&] {
-            CComPtr<IMVData> msg;
-            Util::Data::CreateMVData(&msg);
-            msg->SetDWord(devicewnd::kKeyTime, time);
-            msg->SetDWord(devicewnd::kKeyRand, rand);
             std::vector<CComPtr<devicewnd::IBubbleOperateSink>> sinks;
             plugin::CollectEventSubscribers(sinks, nullptr, L"OnOperateBubbleMsg");
             for (const auto& sink : sinks) sink->OnOperateBubbleMsg(kDevice, msg, operation);

@@ -122,7 +122,7 @@ TEST_F(MsgPageMediaE2ETest, APictureFetchesCoverAndMediumAndACancelAndARetryReac
     Completions(2, 50);  // whatever the cancelled transfer still reports changes nothing shown
     EXPECT_EQ(Conversation(), (std::vector<std::string>{Clock(now), "media (error)"}));
 
-    Operate(now, Rand(msg), devicewnd::OperateMsgType_Download);
+    Operate(msg, devicewnd::OperateMsgType_Download);
     EXPECT_EQ(Conversation(), (std::vector<std::string>{Clock(now), "media"}));
     std::string path;
     for (int i = 0; i < 100 && path.empty(); ++i) {

@@ -17,7 +17,7 @@ PluginHost::PluginHost(uint64_t selfUin, const std::string& dataFolder) {
     host::HostServices::Options options;
     options.strDataFolder = dataFolder.empty() ? dir.Path() + "/host" : dataFolder;
     options.strStringTable = NEX_STRING_TABLE;
-    options.csLink = sim::HostCSLink(backend);
+    options.csLink = sim::HostCSLink(faults);
     options.u64SelfUin = selfUin;
     host = std::make_unique<host::HostServices>(std::move(options));
     // Device pushes come to the host's connection, which hands them to the plug-in as protocol data.

@@ -1,6 +1,7 @@
 // The plug-in in a stand-in host, in process: the host's services with its CS requests carried to
-// the simulated back end (command 985 unwrapped there), the plug-in's objects started from the
-// host's class table (host/plugin_wiring.h) through the module's class map, and host-side
+// the simulated back end (command 985 unwrapped there; through a fault back end, which can take it
+// down for a restart), the plug-in's objects started from the host's class table
+// (host/plugin_wiring.h) through the module's class map, and host-side
 // subscribers that record what they hear. Every call of the host into the plug-in runs on the host's main
 // loop (OnMain). Time is the manual clock; Settle runs what is due now on every task. Made, used and
 // destroyed on the test's thread.
@@ -25,6 +26,7 @@
 #include "sim/backend.h"
 #include "sim/backend_devices.h"
 #include "sim/backend_login.h"
+#include "sim/fault_backend.h"
 #include "sim/host_cs_command.h"
 
 namespace tests {
@@ -55,6 +57,7 @@ public:
     vx::ScopedManualClock clock;  // before every task starts
     vx::testing::ScopedTempDir dir{"nex_plugin_host"};
     sim::Backend backend;
+    sim::FaultBackend faults{backend};  // the host's link goes through it
     sim::LoginService login{backend};
     sim::DeviceService devices{backend};
     std::unique_ptr<host::HostServices> host;

@@ -17,7 +17,7 @@
 
 namespace tests {
 
-ScenarioHost::ScenarioHost() {
+ScenarioHost::ScenarioHost(bool backEndDown) {
     sim::LoginAccount account;
     account.u64TinyId = kScenarioTinyId;
     plugin.login.SetAccount(kScenarioAccount, account);
@@ -36,23 +36,20 @@ ScenarioHost::ScenarioHost() {
     vx::Settings::Instance().Set("web.cgi_server", web.BaseUrl());
     vx::Settings::Instance().Set("web.icon_server", web.BaseUrl());
     web.AddIcon(kScenarioProduct);
+    media.ServeThisProcess();
     const std::string key = "scenario-key";
     plugin.host->LoginSession()->SetBuffer("bufZelogin2SKey", std::vector<uint8_t>(key.begin(), key.end()));
     plugin.host->Context()->SubscribeHostEvent(IID_OF(NEXEngineEvents), GUID_NULL, nullptr,
                                                static_cast<NEXEngineEvents*>(m_logins.get()));
     PluginHost::OnMain([&] { contacts = std::make_unique<host::HostContactList>(plugin.host->Context()); });
+    plugin.faults.SetDown(backEndDown);
     plugin.Start();
     for (int i = 0; i < 20; ++i) plugin.Settle();
     PluginHost::OnMain([&] {
         ASSERT_TRUE(contacts->Attach(plugin.objects->Object(plugin::CNEXContactListExtMgr::kClsid)));
     });
-    // The icons come from the web server on real time: the dumps start once every entry has its own.
-    for (int i = 0; i < 2000; ++i) {
-        std::string dump;
-        PluginHost::OnMain([&] { dump = contacts->Dump(); });
-        if (dump.find("SmartDeviceIcon") != std::string::npos && dump.find("Default40") == std::string::npos) break;
-        Pass();
-    }
+    // A session that has no list yet leaves its clock to the test.
+    if (!backEndDown) WaitForIcons();
     m_out = open_memstream(&m_buffer, &m_size);
     m_runner = std::make_unique<apps::ScriptRunner>(*this, m_out, std::string());
 }
@@ -66,6 +63,15 @@ ScenarioHost::~ScenarioHost() {
     std::fclose(m_out);
     std::free(m_buffer);
     vx::Settings::Instance().Clear();
+}
+
+void ScenarioHost::WaitForIcons() {
+    for (int i = 0; i < 2000; ++i) {
+        std::string dump;
+        PluginHost::OnMain([&] { dump = contacts->Dump(); });
+        if (dump.find("SmartDeviceIcon") != std::string::npos && dump.find("Default40") == std::string::npos) return;
+        Pass();
+    }
 }
 
 int ScenarioHost::RunText(const std::string& text) {

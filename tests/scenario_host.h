@@ -2,18 +2,23 @@
 // end, on the manual clock, with the host's contact list attached and the script runner's steps
 // (apps/nexhost/script_runner.h) driving it as nexhost's script does against nexsim. The account has
 // two cameras of its own, the porch camera and the garden camera, each listed under its name; the
-// settings CGI and the icons answer on a loopback web server. A pass runs the host's time on 100 ms
-// (and a millisecond of real time for the web server). Made, used and destroyed on the test's thread.
+// settings CGI and the icons answer on a loopback web server, the devices' media on a small-file
+// server. The back end may be down when the session starts (a restart the sign-in meets). A pass
+// runs the host's time on 100 ms (and a millisecond of real time for the web server). Made, used and
+// destroyed on the test's thread.
 #pragma once
 
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "apps/nexhost/engine_subscribers.h"
 #include "apps/nexhost/script_runner.h"
+#include "sim/backend_small_file_auth.h"
 #include "sim/device_database.h"
 #include "sim/settings_cgi.h"
+#include "sim/small_file_server.h"
 #include "sim/web_server.h"
 #include "tests/plugin_host.h"
 
@@ -27,8 +32,14 @@ inline constexpr uint32_t kScenarioProduct = 1000000202;
 
 class ScenarioHost final : public apps::ScriptHost {
 public:
-    ScenarioHost();
+    explicit ScenarioHost(bool backEndDown = false);
     ~ScenarioHost() override;
+
+    // Passes until every entry shows its own icon, which the web server sends on real time: the
+    // dumps are the same each run from then on.
+    void WaitForIcons();
+    // What the engine's logins ended with so far, as "OnLogin(N)".
+    std::vector<std::string> Logins() { return m_logins->Heard(); }
 
     // Runs the script file tests/scenarios/<name>.nex (or more of one with the same runner); the
     // terminal's lines it wrote go to Output().
@@ -51,6 +62,8 @@ public:
     sim::DeviceDatabase db{plugin.backend};
     sim::WebServer web;
     sim::SettingsCgi cgi{web};
+    sim::SmallFileServer media{"sim_mini"};
+    sim::SmallFileAuthService mediaAuth{plugin.backend, media};
 
 private:
     std::unique_ptr<host::HostContactList> contacts;
