@@ -214,32 +214,31 @@ struct ScriptRunner::State {
         });
     }
 
-    // The plug-in's device list, a line per device.
-    std::string Devices() const {
+    // Each device of the plug-in's list, in the engine's order; none when the plug-in has no list.
+    void ForEachDevice(const std::function<void(const plugin::DeviceItem&)>& visit) const {
         CComPtr<IDeviceListProvider> provider;
         const std::vector<plugin::DeviceItemPtr>* items = nullptr;
-        std::string lines;
         if (SUCCEEDED(host.Services().Context()->QueryHostService(plugin::service::kDeviceList,
                                                                  IID_OF(IDeviceListProvider), provider.ppv())) &&
             provider && SUCCEEDED(provider->GetItemList(&items)) && items) {
-            for (const plugin::DeviceItemPtr& item : *items) lines += "device " + std::to_string(item->m_u64Din) + "\n";
+            for (const plugin::DeviceItemPtr& item : *items) visit(*item.get());
         }
+    }
+    // The device list, a line per device.
+    std::string Devices() const {
+        std::string lines;
+        ForEachDevice([&](const plugin::DeviceItem& item) { lines += "device " + std::to_string(item.m_u64Din) + "\n"; });
         return lines;
     }
     // The contact entry of a device named by its id or by the name its entry shows; 0 when none.
     uint32_t EntryUin(const std::string& name) const {
         if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos) {
             const uint64_t din = std::strtoull(name.c_str(), nullptr, 10);
-            CComPtr<IDeviceListProvider> provider;
-            const std::vector<plugin::DeviceItemPtr>* items = nullptr;
-            if (SUCCEEDED(host.Services().Context()->QueryHostService(
-                    plugin::service::kDeviceList, IID_OF(IDeviceListProvider), provider.ppv())) &&
-                provider && SUCCEEDED(provider->GetItemList(&items)) && items) {
-                for (const plugin::DeviceItemPtr& item : *items) {
-                    if (item->m_u64Din == din && host.Contacts().Entries().count(item->m_dwUin)) return item->m_dwUin;
-                }
-            }
-            return 0;
+            uint32_t found = 0;
+            ForEachDevice([&](const plugin::DeviceItem& item) {
+                if (item.m_u64Din == din && host.Contacts().Entries().count(item.m_dwUin)) found = item.m_dwUin;
+            });
+            return found;
         }
         for (const auto& [uin, entry] : host.Contacts().Entries()) {
             const std::wstring& shown = entry.firstText.empty() ? entry.nickname : entry.firstText;
