@@ -28,10 +28,11 @@ program=build/default/apps/nexhost
 if [ "${2:-}" = tcp ]; then program=build/default/apps/nexcore; fi
 rm -rf build/default/demo build/default/demo_session build/default/demo_share
 if [ "${2:-}" != tcp ]; then
-  NEX_DATA=build/default/demo_session scripts/session.sh build/default/apps/nexsim build/default/apps/nexhost \
+  # An absolute data folder: the host loads run-time modules (the muxer) only from absolute plug-in folders.
+  NEX_DATA="$PWD/build/default/demo_session" scripts/session.sh build/default/apps/nexsim build/default/apps/nexhost \
     "${1:-10001}" 0 1 script scripts/demo_session.nex
   # The second account accepts a device the first shares with it in their buddy chat.
-  NEX_DATA=build/default/demo_share scripts/session.sh build/default/apps/nexsim build/default/apps/nexhost \
+  NEX_DATA="$PWD/build/default/demo_share" scripts/session.sh build/default/apps/nexsim build/default/apps/nexhost \
     10005 0 1 script scripts/demo_share_session.nex
 fi
 runs=2
