@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -332,6 +333,72 @@ TEST(NexhostTest, AScriptStopsAtTheFirstStepWhoseOutcomeIsNotTheExpectedOne) {
     EXPECT_TRUE(Has(run.out, "session: the script stopped at a step")) << run.out;
     // The engine's and the plug-in's log stays off the terminal.
     EXPECT_FALSE(Has(run.out, "CNEXEngine")) << run.out;
+}
+
+}  // namespace
+
+namespace {
+
+std::string Matched(const std::string& out, const std::string& pattern) {
+    std::smatch match;
+    return std::regex_search(out, match, std::regex(pattern)) ? match[1].str() : std::string();
+}
+
+std::string Head(const std::string& file, size_t bytes) {
+    std::ifstream in(file, std::ios::binary);
+    std::string head(bytes, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(bytes));
+    return in ? head : std::string();
+}
+
+// The own camera live through the script: its snapshot a BMP with the video's PNG beside it, a
+// recording of a few seconds an MP4 under its name, talk from a WAV read back as a level.
+TEST(NexhostTest, AScriptsCameraStepsLeaveASnapshotARecordingAndATalkLevel) {
+    const vx::testing::ScopedTempDir folder("nexhost_camera_test");
+    Nexsim sim(folder.Path(), "127.0.0.1");
+    ASSERT_NE(sim.Port(), 0);
+    ASSERT_TRUE(Has(sim.OutputWith("camera's media is ready"), "camera's media is ready"));
+    const std::string wav = std::filesystem::path(NEX_DEMO_SCRIPT).parent_path().string() + "/demo_talk.wav";
+    const std::string script = WriteScript(folder.Path(),
+                                           "sign-in => login 0\n"
+                                           "contacts => \"Camera\" status 10\n"
+                                           "camera-session 9100000005 => state 0\n"
+                                           "camera-start => state 3\n"
+                                           "camera-snapshot => capture 0\n"
+                                           "camera-record 2 => the file there\n"
+                                           "camera-talk " + wav + " => talking, level\n"
+                                           "camera-stop => state 0\n");
+    const std::string data = folder.Path() + "/data";
+    const HostRun run = RunNexhost(sim.Port(), 90s, {"--script", script, "--data", data});
+    EXPECT_TRUE(run.exited);
+    ASSERT_EQ(run.code, 0) << run.out;
+
+    const std::string bmp = Matched(run.out, "camera-snapshot: capture 0 ([^ ,]+\\.bmp), the file there, PNG ");
+    EXPECT_EQ(Head(bmp, 2), "BM") << run.out;
+    const std::string png = Matched(run.out, "camera-snapshot: [^\n]*, PNG ([^\n]+\\.png)\n");
+    cairo_surface_t* picture = cairo_image_surface_create_from_png(png.c_str());
+    EXPECT_EQ(cairo_surface_status(picture), CAIRO_STATUS_SUCCESS) << run.out;
+    cairo_surface_destroy(picture);
+    const std::string mp4 = Matched(run.out, "camera-record 2: recording ([^ ,]+\\.mp4), the file there\n");
+    EXPECT_EQ(Head(mp4, 8).substr(4), "ftyp") << run.out;
+    EXPECT_TRUE(Has(run.out, "step 7 \\(line 7\\) camera-talk [^\n]*: talking, level [1-9][0-9]*\n")) << run.out;
+}
+
+// Account 10005 accepts the device 10001 shares with it in their buddy chat: the card's link turns
+// to open, and the device is in 10005's list.
+TEST(NexhostTest, AScriptAcceptsADeviceSharedInABuddyChat) {
+    const vx::testing::ScopedTempDir folder("nexhost_share_test");
+    Nexsim sim(folder.Path(), "127.0.0.1");
+    ASSERT_NE(sim.Port(), 0);
+    const std::string script = WriteScript(folder.Path(),
+                                           "sign-in => login 0\n"
+                                           "share-device 9100000004 10001 10005 => shared\n"
+                                           "share-accept 10001 => device 9100000004\n"
+                                           "contacts => My devices\n");
+    const HostRun run = RunNexhost(sim.Port(), 60s, {"--script", script, "--account", "10005"});
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(run.code, 0) << run.out;
+    EXPECT_TRUE(Has(run.out, "step 3 \\(line 3\\) share-accept 10001: card link Open, 10001: You accepted")) << run.out;
 }
 
 }  // namespace

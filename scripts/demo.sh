@@ -2,10 +2,12 @@
 # The main job: builds NEX, then runs a user's session through the plug-in's UI: nexhost reads the
 # script scripts/demo_session.nex (sign in, the contact list, the porch camera's window and its
 # conversation page by page, a message while it is open, its voice clip played to a WAV, its picture
-# opened, a rename from the entry menu, a message setting, a new member, the own camera live, an
-# unbind) against nexsim, one line per step with its outcome and the dumps that changed; the
-# windows' PNGs (snapshots/) and the log go to its data folder build/default/demo_session, both
-# named at the end. Then it starts the simulated back end (nexsim) on loopback, has the stand-in host
+# opened, a rename from the entry menu, a message setting, a new member, the own camera live with a
+# snapshot, a recording and talk-back, an unbind) against nexsim, then scripts/demo_share_session.nex
+# as account 10005 accepting the porch camera 10001 shares with it in their buddy chat; one line per
+# step with its outcome and the dumps that changed; the windows' PNGs (snapshots/), the camera's
+# files (camera/) and the log go to each session's data folder (build/default/demo_session,
+# build/default/demo_share), named at the end. Then it starts the simulated back end (nexsim) on loopback, has the stand-in host
 # (nexhost) load the plug-in libNEX.so, whose engine signs one account in over the host's connection,
 # sends a file to a simulated photo frame and receives one from it, lists the plug-in's devices with
 # their icons' cache files, and prints the events the host's subscribers hear and the session. A
@@ -24,10 +26,14 @@ cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)" --target nexsim nexhost nexcore NEX >/dev/null
 program=build/default/apps/nexhost
 if [ "${2:-}" = tcp ]; then program=build/default/apps/nexcore; fi
-rm -rf build/default/demo build/default/demo_session
+rm -rf build/default/demo build/default/demo_session build/default/demo_share
 if [ "${2:-}" != tcp ]; then
-  NEX_DATA=build/default/demo_session scripts/session.sh build/default/apps/nexsim build/default/apps/nexhost \
+  # An absolute data folder: the host loads run-time modules (the muxer) only from absolute plug-in folders.
+  NEX_DATA="$PWD/build/default/demo_session" scripts/session.sh build/default/apps/nexsim build/default/apps/nexhost \
     "${1:-10001}" 0 1 script scripts/demo_session.nex
+  # The second account accepts a device the first shares with it in their buddy chat.
+  NEX_DATA="$PWD/build/default/demo_share" scripts/session.sh build/default/apps/nexsim build/default/apps/nexhost \
+    10005 0 1 script scripts/demo_share_session.nex
 fi
 runs=2
 if [ "${2:-}" = tcp ]; then runs=1; fi

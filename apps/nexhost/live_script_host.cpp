@@ -1,8 +1,10 @@
 #include "apps/nexhost/live_script_host.h"
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
+#include "sim/buddy_share.h"
 #include "sim/sim_control.h"
 
 namespace apps {
@@ -19,6 +21,26 @@ bool LiveScriptHost::DeviceSends(uint64_t din, const std::string& text) {
     return m_backend.Handle(sim::DeviceSendsTextRequest(din, text),
                             std::chrono::steady_clock::now() + std::chrono::seconds(5))
         .has_value();
+}
+
+bool LiveScriptHost::SetMicrophone(const std::string& wav) {
+    std::filesystem::path file(wav);
+    if (file.is_relative()) file = std::filesystem::path(m_scriptFolder) / file;
+    std::error_code error;
+    std::filesystem::copy_file(file, MicrophoneIn(m_dataFolder), std::filesystem::copy_options::overwrite_existing,
+                               error);
+    return !error;
+}
+
+bool LiveScriptHost::ShareDevice(uint64_t din, uint32_t sharer, uint32_t receiver) {
+    sim::SimRequest share;
+    share.strServiceCmd = sim::kBuddyShareCmd;
+    for (int i = 3; i >= 0; --i) share.bufBody.Append(static_cast<uint8_t>(sharer >> (8 * i)));
+    for (int i = 3; i >= 0; --i) share.bufBody.Append(static_cast<uint8_t>(receiver >> (8 * i)));
+    for (int i = 7; i >= 0; --i) share.bufBody.Append(static_cast<uint8_t>(din >> (8 * i)));
+    const std::optional<CBIBuffer> answer =
+        m_backend.Handle(share, std::chrono::steady_clock::now() + std::chrono::seconds(5));
+    return answer && answer->GetSize() == 1 && answer->GetBuffer()[0] == 1;
 }
 
 }  // namespace apps

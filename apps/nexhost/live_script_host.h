@@ -1,7 +1,9 @@
 // The script runner's host in nexhost: the session against nexsim on real time. A pass polls
 // nexsim for the account's pushes and waits 50 ms; an outcome may take 20 s to show (a back end's
 // answers, a download, a voice clip played to its end). A device's message is asked of nexsim
-// with its control request. From the program's own thread.
+// with its control request. The camera's files go to the data folder's camera/; a WAV the script
+// names (beside the script when relative) is copied to the microphone's file, which the host's talk
+// object reads at each start. From the program's own thread.
 #pragma once
 
 #include <string>
@@ -17,14 +19,20 @@ namespace apps {
 class LiveScriptHost final : public ScriptHost {
 public:
     LiveScriptHost(host::HostServices& services, host::HostContactList& contacts, LoginSubscriber& logins,
-                   sim::RemoteBackend& backend, const PluginLoader& plugin, std::string speechFolder)
+                   sim::RemoteBackend& backend, const PluginLoader& plugin, std::string speechFolder,
+                   std::string dataFolder, std::string scriptFolder)
         : m_services(services),
           m_contacts(contacts),
           m_logins(logins),
           m_backend(backend),
           m_poller(backend, services),
           m_plugin(plugin),
-          m_speechFolder(std::move(speechFolder)) {}
+          m_speechFolder(std::move(speechFolder)),
+          m_dataFolder(std::move(dataFolder)),
+          m_scriptFolder(std::move(scriptFolder)) {}
+
+    // The file the host's microphone reads in a data folder.
+    static std::string MicrophoneIn(const std::string& dataFolder) { return dataFolder + "/microphone.wav"; }
 
     host::HostServices& Services() override { return m_services; }
     host::HostContactList& Contacts() override { return m_contacts; }
@@ -36,6 +44,9 @@ public:
         return m_plugin.CreateObject(clsid, iid, out);
     }
     std::string SpeechFolder() const override { return m_speechFolder; }
+    std::string CameraFolder() const override { return m_dataFolder + "/camera"; }
+    bool SetMicrophone(const std::string& wav) override;
+    bool ShareDevice(uint64_t din, uint32_t sharer, uint32_t receiver) override;
 
 private:
     host::HostServices& m_services;
@@ -45,6 +56,8 @@ private:
     PushPoller m_poller;
     const PluginLoader& m_plugin;
     const std::string m_speechFolder;
+    const std::string m_dataFolder;
+    const std::string m_scriptFolder;
 };
 
 }  // namespace apps

@@ -322,6 +322,8 @@ int main(int argc, char** argv) {
         std::filesystem::create_directories(hostOptions.strSpeechWavFolder, error);
     }
     const std::string speechFolder = hostOptions.strSpeechWavFolder;
+    // A script's talk steps put the WAV they name there.
+    if (script) hostOptions.strMicrophoneWav = apps::LiveScriptHost::MicrophoneIn(dataDir);
     host::HostServices host(std::move(hostOptions));
     if (!apps::InstallPrinterSearch(dataDir, options.Text("--printer-targets", ""))) return 1;
     host.LoginSession()->SetBuffer("bufZelogin2SKey", SessionKey());
@@ -384,7 +386,8 @@ int main(int argc, char** argv) {
     }
     if (api) OnMain([&] { PrintDevices("stored", *api); });
     if (script) {
-        apps::LiveScriptHost scriptHost(host, *contacts, *logins, backend, plugin, speechFolder);
+        apps::LiveScriptHost scriptHost(host, *contacts, *logins, backend, plugin, speechFolder, dataDir,
+                                        std::filesystem::path(options.Text("--script", "")).parent_path().string());
         apps::ScriptRunner runner(scriptHost, stdout, snapshotFolder.empty() ? dataDir + "/snapshots" : snapshotFolder);
         const int code = runner.Run(script->steps);
         Finish(backend, code, code == 0 ? "the script ran to its end" : "the script stopped at a step");

@@ -86,6 +86,11 @@ const std::vector<ScriptVerb>& ScriptVerbs() {
         {"camera-state", 1, 1, "STATE"},
         {"camera-mute", 1, 1, "on|off"},
         {"camera-stop", 0, 0, ""},
+        {"camera-snapshot", 0, 0, ""},
+        {"camera-record", 1, 1, "SECONDS"},
+        {"camera-talk", 1, 1, "WAV"},
+        {"share-device", 3, 3, "DIN FROM TO"},
+        {"share-accept", 1, 1, "PEER"},
     };
     return verbs;
 }

@@ -11,6 +11,9 @@
 #include "apps/nexhost/engine_subscribers.h"
 #include "camera/av_session.h"
 #include "camera/testing/recording_session_observer.h"
+#include "platform/base/clock.h"
+#include "platform/host/buddy_chat.h"
+#include "platform/host/host_files.h"
 #include "platform/host/host_records.h"
 #include "platform/host/message_loop.h"
 #include "platform/host/mv_string.h"
@@ -29,6 +32,7 @@ namespace {
 constexpr const wchar_t* kDeviceWindow = L"NEXMainWnd";
 constexpr const wchar_t* kConversation = L"NEXMsgRichEdit";
 constexpr int32_t kInputDialogOk = 0;  // the rename dialog's OK
+constexpr RDRect kVideoRect = {0, 0, 640, 480};  // the camera session's video, as its page sizes it
 
 void OnMain(const std::function<void()>& block) { Util::Misc::RunOnMainLoop(block); }
 
@@ -124,6 +128,30 @@ std::set<std::string> FilesIn(const std::string& folder) {
     return files;
 }
 
+// The file a host path names.
+std::string RealPath(const std::string& hostPath) {
+    return Narrow(::FS::ConvertToPureFile(Util::Convert::Utf8ToWS(hostPath)));
+}
+
+bool Exists(const std::string& file) {
+    std::error_code error;
+    return !file.empty() && std::filesystem::is_regular_file(file, error);
+}
+
+// ffprobe's summary of a recording's streams, when ffprobe is on the PATH; empty otherwise.
+std::string StreamSummary(const std::string& file) {
+    if (std::system("command -v ffprobe >/dev/null 2>&1") != 0) return {};
+    const std::string command = "ffprobe -v error -show_entries stream=codec_type,codec_name,width,height "
+                                "-show_entries format=format_name -of compact=p=0 '" + file + "' 2>&1";
+    std::string summary;
+    if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe)) summary += "ffprobe: " + std::string(buffer);
+        ::pclose(pipe);
+    }
+    return summary;
+}
+
 std::string Quoted(const ScriptStep& step) {
     std::string text = step.verb;
     for (const std::string& arg : step.args) text += arg.find(' ') == std::string::npos ? " " + arg : " \"" + arg + "\"";
@@ -165,6 +193,10 @@ struct ScriptRunner::State {
     camera::testing::RecordingSessionObserver observer;
     CComPtr<ui::Element> video;
     CComPtr<INEXAVSession> session;
+    size_t captures = 0;  // capture results before the snapshot step asked
+    bool recording = false;
+    uint32_t recordStart = 0;  // the tick count at the recording's start
+    std::string recorded, recordedStreams;
 
     State(ScriptHost& h, std::FILE* o, std::string s) : host(h), out(o), snapshots(std::move(s)) {
         host.Services().Context()->SubscribeHostEvent(IID_OF(IDeviceMsgEvents), GUID_NULL, nullptr,
@@ -182,20 +214,31 @@ struct ScriptRunner::State {
         });
     }
 
+    // Each device of the plug-in's list, in the engine's order; none when the plug-in has no list.
+    void ForEachDevice(const std::function<void(const plugin::DeviceItem&)>& visit) const {
+        CComPtr<IDeviceListProvider> provider;
+        const std::vector<plugin::DeviceItemPtr>* items = nullptr;
+        if (SUCCEEDED(host.Services().Context()->QueryHostService(plugin::service::kDeviceList,
+                                                                 IID_OF(IDeviceListProvider), provider.ppv())) &&
+            provider && SUCCEEDED(provider->GetItemList(&items)) && items) {
+            for (const plugin::DeviceItemPtr& item : *items) visit(*item.get());
+        }
+    }
+    // The device list, a line per device.
+    std::string Devices() const {
+        std::string lines;
+        ForEachDevice([&](const plugin::DeviceItem& item) { lines += "device " + std::to_string(item.m_u64Din) + "\n"; });
+        return lines;
+    }
     // The contact entry of a device named by its id or by the name its entry shows; 0 when none.
     uint32_t EntryUin(const std::string& name) const {
         if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos) {
             const uint64_t din = std::strtoull(name.c_str(), nullptr, 10);
-            CComPtr<IDeviceListProvider> provider;
-            const std::vector<plugin::DeviceItemPtr>* items = nullptr;
-            if (SUCCEEDED(host.Services().Context()->QueryHostService(
-                    plugin::service::kDeviceList, IID_OF(IDeviceListProvider), provider.ppv())) &&
-                provider && SUCCEEDED(provider->GetItemList(&items)) && items) {
-                for (const plugin::DeviceItemPtr& item : *items) {
-                    if (item->m_u64Din == din && host.Contacts().Entries().count(item->m_dwUin)) return item->m_dwUin;
-                }
-            }
-            return 0;
+            uint32_t found = 0;
+            ForEachDevice([&](const plugin::DeviceItem& item) {
+                if (item.m_u64Din == din && host.Contacts().Entries().count(item.m_dwUin)) found = item.m_dwUin;
+            });
+            return found;
         }
         for (const auto& [uin, entry] : host.Contacts().Entries()) {
             const std::wstring& shown = entry.firstText.empty() ? entry.nickname : entry.firstText;
@@ -234,6 +277,28 @@ struct ScriptRunner::State {
         return {session ? "state " + std::to_string(state) : "no session", "states " + states};
     }
 
+    // A snapshot's result, its BMP and the video's PNG beside it.
+    Outcome SnapshotOutcome() const {
+        if (observer.captures.size() <= captures) return {"no capture result yet", ""};
+        const std::string& last = observer.captures.back();
+        const size_t colon = last.find(':');
+        const std::string path = RealPath(last.substr(colon + 1));
+        std::string line = "capture " + last.substr(0, colon) + " " + path +
+                           (Exists(path) ? ", the file there" : ", no such file");
+        const std::string png = std::filesystem::path(path).replace_extension(".png").string();
+        if (!path.empty() && (Exists(png) || SUCCEEDED(ui::DrawToPng(video->AsElement(), png)))) line += ", PNG " + png;
+        return {line, ""};
+    }
+    // The share card's result in the chat with `peer`, and the device list as the host shows it.
+    Outcome ShareOutcome(const std::string& peer) const {
+        ui::Element* chat = OpenWindow(host::BuddyChats::WindowName(std::strtoull(peer.c_str(), nullptr, 10)));
+        ui::Element* link = chat ? Descendant(chat, L"oper_access") : nullptr;
+        std::string line = link ? "card link " + Narrow(TextOf(link)) : "no share card";
+        const std::vector<std::wstring> written =
+            host.Services().Chats() ? host.Services().Chats()->Written() : std::vector<std::wstring>();
+        if (!written.empty()) line += ", " + Narrow(written.back());
+        return {line, Devices()};
+    }
     // An operation's failure as what the step still waits for; it does not go away.
     static std::string Call(HRESULT hr, const char* operation) {
         char text[64];
@@ -375,6 +440,7 @@ struct ScriptRunner::State {
                 !session)
                 return std::string();
             video = ui::Element::Create(ui::Kind::kContainer);
+            video->AsElement()->SetRect(kVideoRect);
             session->AttachView(video->AsElement(), din, &observer);
             return std::string();
         }, [this] { return SessionOutcome(); }};
@@ -390,6 +456,64 @@ struct ScriptRunner::State {
         }};
         if (verb == "camera-stop")
             return {[this] { return Call(session ? session->Stop() : S_OK, "Stop"); }, [this] { return SessionOutcome(); }};
+        if (verb == "camera-snapshot") return {[this] {
+            if (!session) return std::string("no camera session");
+            if (host.CameraFolder().empty()) return std::string("no folder for the camera's files");
+            captures = observer.captures.size();
+            return Call(session->Capture(Util::Convert::Utf8ToWS(host.CameraFolder()).c_str()), "Capture");
+        }, [this] { return SnapshotOutcome(); }};
+        if (verb == "camera-record") return {[this, ms = 1000 * std::strtoul(a[0].c_str(), nullptr, 10)] {
+            if (!session) return std::string("no camera session");
+            if (host.CameraFolder().empty()) return std::string("no folder for the camera's files");
+            if (!recording) {
+                const std::wstring folder = Util::Convert::Utf8ToWS(host.CameraFolder());
+                if (const std::string failed = Call(session->StartRecord(folder.c_str(), vx_time()), "StartRecord");
+                    !failed.empty())
+                    return failed;
+                recording = true;
+                recordStart = GetTickCount();
+                recorded.clear();
+            }
+            if (GetTickCount() - recordStart < ms) return std::string("recording");
+            recording = false;
+            CMVStringW name;
+            if (const std::string failed = Call(session->StopRecord(vx_time(), &name), "StopRecord"); !failed.empty())
+                return failed;
+            recorded = RealPath(Narrow(name.str()));
+            if (!recorded.empty() && std::filesystem::path(recorded).is_relative())
+                recorded = host.CameraFolder() + "/" + recorded;
+            recordedStreams = Exists(recorded) ? StreamSummary(recorded) : "";
+            return std::string();
+        }, [this] {
+            if (recorded.empty()) return Outcome{"the recording has no name: nothing was recorded", ""};
+            return Outcome{"recording " + recorded + (Exists(recorded) ? ", the file there" : ", no such file"),
+                           recordedStreams};
+        }};
+        if (verb == "camera-talk") return {[this, wav = a[0]] {
+            if (!session) return std::string("no camera session");
+            if (!host.SetMicrophone(wav)) return "the host's microphone cannot play " + wav;
+            // A talk whose sound ran out is still open; the WAV plays from a new start.
+            session->StopTalk();
+            return Call(session->StartTalk(), "StartTalk");
+        }, [this] {
+            uint32_t level = 0;
+            if (session) session->SetTalkOption(&level);
+            return Outcome{level ? "talking, level " + std::to_string(level) : "no talk level yet", ""};
+        }};
+        if (verb == "share-device") return {[this, din = std::strtoull(a[0].c_str(), nullptr, 10),
+                                             from = std::strtoul(a[1].c_str(), nullptr, 10),
+                                             to = std::strtoul(a[2].c_str(), nullptr, 10)] {
+            return host.ShareDevice(din, static_cast<uint32_t>(from), static_cast<uint32_t>(to))
+                       ? std::string()
+                       : std::string("the back end refused the share");
+        }, [] { return Outcome{"shared", ""}; }};
+        if (verb == "share-accept") return {[this, peer = std::strtoull(a[0].c_str(), nullptr, 10)] {
+            host::BuddyChats* chats = host.Services().Chats();
+            if (!chats) return std::string("the host has no buddy chats");
+            const HRESULT hr = host::ClickDeviceShareLink(*chats, peer);
+            if (hr == S_FALSE) return std::string("waiting for the chat's messages");
+            return hr == E_FAIL ? std::string("waiting for a device-share card") : Call(hr, "the card's link");
+        }, [this, peer = a[0]] { return ShareOutcome(peer); }};
         // A verb the parser knows and this runner does not: the step cannot act.
         return {[verb] { return "no step \"" + verb + "\" in this runner"; }, [] { return Outcome{}; }};
     }

@@ -39,6 +39,13 @@ public:
     virtual HRESULT CreatePluginObject(const GUID& clsid, REFIID iid, void** out) = 0;
     // Where the speech engine writes what it plays; empty when it writes nothing.
     virtual std::string SpeechFolder() const = 0;
+    // Where the camera's snapshots and recordings go; the camera steps cannot act when empty.
+    virtual std::string CameraFolder() const { return {}; }
+    // The host's microphone plays the WAV the script names from its next start; false when the
+    // host has no microphone or the file cannot be taken.
+    virtual bool SetMicrophone(const std::string& /*wav*/) { return false; }
+    // The back end carries `sharer`'s share of the device to `receiver`; false when it refused.
+    virtual bool ShareDevice(uint64_t /*din*/, uint32_t /*sharer*/, uint32_t /*receiver*/) { return false; }
 };
 
 class ScriptRunner {

@@ -209,6 +209,9 @@ int main(int argc, char** argv) {
         if (!ownCameraDir) return;
         if (auto fixture = sim::MakeCameraFixture(cameraDir, 640, 480, 250)) {
             ownCamera.SetFixture(std::move(*fixture));
+            // A session that starts the camera sooner sees it silent; tests wait for this line.
+            std::printf("nexsim: the study camera's media is ready\n");
+            std::fflush(stdout);
         } else {
             std::printf("nexsim: no camera fixture (is ffmpeg installed?); the study camera sends no media\n");
         }
