@@ -227,8 +227,10 @@ void CNEXMsgPage::LoadHistory(bool forward) {
         return;
     }
     if (forward && m_forwardCursor.time != 0xFFFFFFFF) {
-        service->GetMsgHistory(m_u64Din, SwapIdForm(MakeMsgId(m_forwardCursor.time, m_forwardCursor.rand)),
-                               kAllMessages, kNewer, m_historySink.Sink());
+        // From the start of the last shown message's second: a message of that second can sort
+        // before it by its random number. What is shown already is skipped.
+        service->GetMsgHistory(m_u64Din, SwapIdForm(MakeMsgId(m_forwardCursor.time, 0)), kAllMessages, kNewer,
+                               m_historySink.Sink());
     } else {
         service->GetMsgHistory(m_u64Din, SwapIdForm(MakeMsgId(m_historyCursor.time, m_historyCursor.rand)),
                                kHistoryQueryCount, kOlder, m_historySink.Sink());

@@ -76,6 +76,22 @@ TEST_F(MsgPageE2ETest, MessagesWithinOneSecondAreFetchedOnceAndNoneTwice) {
                                                         "text second", Clock(now + 90), "text third"}));
 }
 
+TEST_F(MsgPageE2ETest, AMessageOfTheSecondLastShownThatSortsBeforeItIsStillFetched) {
+    Open();
+    Send("first", now);
+    host.clock->Advance(1000);
+    Settle();
+    // Stored in the same second with a random number below the shown one's.
+    Store(L"same second", now, 1);
+    Send("later", now + 1);
+    host.clock->Advance(1000);
+    Settle();
+    std::vector<std::string> texts;
+    for (const std::string& item : Conversation())
+        if (item.rfind("text ", 0) == 0) texts.push_back(item);
+    EXPECT_EQ(texts, (std::vector<std::string>{"text first", "text same second", "text later"}));
+}
+
 TEST_F(MsgPageE2ETest, TheEmptyConversationShowsItsGuideAndDeletingTheOnlyMessageShowsItAgain) {
     Open();
     EXPECT_TRUE(Conversation().empty());
