@@ -18,7 +18,7 @@
 namespace apps {
 
 struct RunFolder {
-    std::string path;  // --data DIR, or a new folder /tmp/<program>-XXXXXX
+    std::string path;  // --data DIR made absolute, or a new folder /tmp/<program>-XXXXXX
     std::string log;   // <path>/<program>.log; empty with --log-stderr
 };
 
@@ -36,6 +36,8 @@ inline std::optional<RunFolder> OpenRunFolder(const Options& options, const std:
     }
     std::error_code error;
     std::filesystem::create_directories(run.path, error);
+    // Absolute, since the host's module rule only loads from plug-in folders named in full.
+    if (const std::filesystem::path full = std::filesystem::absolute(run.path, error); !error) run.path = full.string();
     if (options.Flag("--log-stderr")) return run;
     run.log = run.path + "/" + program + ".log";
     const int fd = ::open(run.log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
