@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/base/log.h"
+#include "platform/com/host_object.h"
 #include "platform/host/ui/element.h"
 #include "platform/host/ui/ui_thread.h"
 
@@ -15,7 +16,7 @@ namespace {
 constexpr GUID kCanvasImpl = com::MakeGuid("{6B0E1D52-2C4F-4B8A-9E57-3D1A4C7F0B22}");
 constexpr int32_t kMaxSide = 8192;
 
-class Canvas final : public IRDCanvas {
+class Canvas final : public com::HostObject<IRDCanvas> {
 public:
     // Owns a new surface when `context` is null, else draws into the given context.
     Canvas(int32_t cx, int32_t cy, cairo_t* context) : m_cx(cx), m_cy(cy) {
@@ -32,25 +33,13 @@ public:
     }
     bool Ok() const { return cairo_status(m_pContext) == CAIRO_STATUS_SUCCESS; }
 
+    // The framework's own canvases also answer with their implementation, unreferenced.
     HRESULT QueryInterface(REFIID iid, void** out) override {
-        if (!out) return E_POINTER;
-        if (iid == kCanvasImpl) {
+        if (out && iid == kCanvasImpl) {
             *out = this;
             return S_OK;
         }
-        if (iid != IID_OF(IUnknown) && iid != IID_OF(IRDCanvas)) {
-            *out = nullptr;
-            return E_NOINTERFACE;
-        }
-        *out = static_cast<IRDCanvas*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++m_nRef; }
-    ULONG Release() override {
-        const ULONG left = --m_nRef;
-        if (left == 0) delete this;
-        return left;
+        return HostObject::QueryInterface(iid, out);
     }
     int32_t GetWidth() override { return m_cx; }
     int32_t GetHeight() override { return m_cy; }
@@ -61,7 +50,6 @@ public:
     int32_t m_nLevel = 0;
 
 private:
-    ULONG m_nRef = 0;
     const int32_t m_cx, m_cy;
     cairo_surface_t* m_pSurface = nullptr;
     cairo_t* m_pContext = nullptr;
