@@ -19,6 +19,7 @@
 #include <functional>
 #include <iterator>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -386,6 +387,12 @@ TEST(NexhostTest, AScriptsCameraStepsLeaveASnapshotARecordingAndATalkLevel) {
     EXPECT_TRUE(Has(run.out, "step 7 \\(line 7\\) camera-talk [^\n]*: talking, level [1-9][0-9]*\n")) << run.out;
     // Muting leaves the stream playing: the stop ends it, with no failure before.
     EXPECT_TRUE(Has(run.out, "camera-stop: state 0\n  states 0/0 1/0 2/0 3/0( 3/0)* 0/0\n")) << run.out;
+    // The account's cameras are the porch and the study camera; its storage device is none.
+    const std::regex camera("\ncontacts: +([0-9]+) \"Camera\" status");
+    std::set<std::string> cameras;
+    for (auto it = std::sregex_iterator(run.out.begin(), run.out.end(), camera); it != std::sregex_iterator(); ++it)
+        cameras.insert((*it)[1].str());
+    EXPECT_EQ(cameras.size(), 2u) << run.out;
 }
 
 // Account 10005 accepts the device 10001 shares with it in their buddy chat: the card's link turns
