@@ -21,6 +21,8 @@ namespace {
 
 using devicewnd::VoiceStatusStore;
 
+constexpr uint64_t kVoice = (uint64_t{1700000000} << 32) | 0x1234;
+
 class VoiceStatusStoreTest : public ::testing::Test {
 protected:
     void SetUp() override { host::SetHostDataFolder(m_dir.Path()); }
@@ -39,6 +41,15 @@ protected:
     std::string FilePath() const {
         return m_dir.Path() + "/UserData/FileRecv/NEXFile/AudioInfo/NEXAudioMsgStatus.dat";
     }
+    // A status set now is all the next save writes: nothing of what stood at the path before.
+    void ExpectASaveHoldsOnlyANewStatus(VoiceStatusStore* store) const {
+        store->SetStatus(kVoice, VoiceStatusStore::kPlayed);
+        store->Uninit();
+        devicewnd::VoiceStatusTable table;
+        const std::string saved = ReadFile(FilePath());
+        ASSERT_TRUE(devicewnd::ParseVoiceStatusFile(reinterpret_cast<const uint8_t*>(saved.data()), saved.size(), table));
+        EXPECT_EQ(table, (devicewnd::VoiceStatusTable{{kVoice, VoiceStatusStore::kPlayed}}));
+    }
     std::string ReadFile(const std::string& path) const {
         std::ifstream in(path, std::ios::binary);
         std::stringstream all;
@@ -48,8 +59,6 @@ protected:
 
     vx::testing::ScopedTempDir m_dir;
 };
-
-constexpr uint64_t kVoice = (uint64_t{1700000000} << 32) | 0x1234;
 
 TEST_F(VoiceStatusStoreTest, AFirstRunCreatesAnEmptyFileAndLeavesEveryStatusUnset) {
     CComPtr<VoiceStatusStore> store = Start();
@@ -119,12 +128,7 @@ TEST_F(VoiceStatusStoreTest, AFileThatDoesNotParseIsMovedAsideAndTheStoreStartsE
         uint32_t status = 0;
         store->GetStatus(kVoice, &status);
         EXPECT_EQ(status, 0u);
-        store->SetStatus(kVoice, VoiceStatusStore::kPlayed);
-        store->Uninit();
-        devicewnd::VoiceStatusTable table;
-        const std::string saved = ReadFile(FilePath());
-        ASSERT_TRUE(devicewnd::ParseVoiceStatusFile(reinterpret_cast<const uint8_t*>(saved.data()), saved.size(), table));
-        EXPECT_EQ(table, (devicewnd::VoiceStatusTable{{kVoice, VoiceStatusStore::kPlayed}}));
+        ExpectASaveHoldsOnlyANewStatus(store.get());
     }
 }
 
@@ -158,12 +162,7 @@ TEST_F(VoiceStatusStoreTest, AFileThatCannotBeReadIsMovedAsideBeforeTheNextSaveR
         CComPtr<VoiceStatusStore> store = Start();
         EXPECT_EQ(std::filesystem::symlink_status(FilePath() + ".unreadable").type(), c.type);
         EXPECT_TRUE(log.Contains("cannot be read", "PTT_MsgStatus"));
-        store->SetStatus(kVoice, VoiceStatusStore::kPlayed);
-        store->Uninit();
-        devicewnd::VoiceStatusTable table;
-        const std::string saved = ReadFile(FilePath());
-        ASSERT_TRUE(devicewnd::ParseVoiceStatusFile(reinterpret_cast<const uint8_t*>(saved.data()), saved.size(), table));
-        EXPECT_EQ(table, (devicewnd::VoiceStatusTable{{kVoice, VoiceStatusStore::kPlayed}}));
+        ExpectASaveHoldsOnlyANewStatus(store.get());
         if (c.type == std::filesystem::file_type::directory)
             EXPECT_EQ(ReadFile(FilePath() + ".unreadable/kept"), "statuses");
     }
