@@ -47,7 +47,8 @@ protected:
         store->Uninit();
         devicewnd::VoiceStatusTable table;
         const std::string saved = ReadFile(FilePath());
-        ASSERT_TRUE(devicewnd::ParseVoiceStatusFile(reinterpret_cast<const uint8_t*>(saved.data()), saved.size(), table));
+        ASSERT_TRUE(
+            devicewnd::ParseVoiceStatusFile(reinterpret_cast<const uint8_t*>(saved.data()), saved.size(), table));
         EXPECT_EQ(table, (devicewnd::VoiceStatusTable{{kVoice, VoiceStatusStore::kPlayed}}));
     }
     std::string ReadFile(const std::string& path) const {
@@ -163,8 +164,9 @@ TEST_F(VoiceStatusStoreTest, AFileThatCannotBeReadIsMovedAsideBeforeTheNextSaveR
         EXPECT_EQ(std::filesystem::symlink_status(FilePath() + ".unreadable").type(), c.type);
         EXPECT_TRUE(log.Contains("cannot be read", "PTT_MsgStatus"));
         ExpectASaveHoldsOnlyANewStatus(store.get());
-        if (c.type == std::filesystem::file_type::directory)
+        if (c.type == std::filesystem::file_type::directory) {
             EXPECT_EQ(ReadFile(FilePath() + ".unreadable/kept"), "statuses");
+        }
     }
 }
 

@@ -23,7 +23,7 @@ struct Device {
     uint16_t userStatus = 10;
 };
 
-class FakeEngine final : public FakeEngineObject<EngineSlots> {
+class FakeEngine final : public com::HostObject<EngineSlots> {
 public:
     std::vector<Device> devices;
     std::map<uint32_t, std::pair<uint32_t, std::wstring>> products;  // id -> kind, name

@@ -456,9 +456,10 @@ struct ScriptRunner::State {
             BOOL flowing = 0;
             const bool playing = session->QueryAudio(&flowing) == S_OK;
             const Outcome state = SessionOutcome();
-            return Outcome{std::string(on ? "audio out suspended, " : "audio out resumed, ") + state.line +
-                               (!playing ? ", no stream" : flowing ? ", the camera's audio flowing" : ", no audio from the camera"),
-                           state.detail};
+            std::string line = std::string(on ? "audio out suspended, " : "audio out resumed, ") + state.line;
+            if (!playing) line += ", no stream";
+            else line += flowing ? ", the camera's audio flowing" : ", no audio from the camera";
+            return Outcome{line, state.detail};
         }};
         if (verb == "camera-stop")
             return {[this] { return Call(session ? session->Stop() : S_OK, "Stop"); }, [this] { return SessionOutcome(); }};

@@ -1,9 +1,10 @@
 // What the tests' fake engines share: a do-nothing answer for every slot of the engine's interfaces,
 // so that a fake writes only the slots its tests read (a slot that hands something out answers
-// E_NOTIMPL and leaves its out value alone; any other answers S_OK), and the reference count and
-// QueryInterface of a fake that answers the interfaces it derives from. Test thread only.
+// E_NOTIMPL and leaves its out value alone; any other answers S_OK), and the QueryInterface of a
+// fake that answers several of them. The slots are the test thread's; the count is interlocked.
 #pragma once
 
+#include "platform/com/host_object.h"
 #include "plugin/engine_interfaces.h"
 
 namespace plugin::testing {
@@ -41,33 +42,21 @@ struct EngineFileTransferSlots : INEXEngineFileTransfer {
     // clang-format on
 };
 
-// `First` also stands for IUnknown. Deleted when the last reference goes.
+// A fake answering more of the engine's interfaces than `First`, which also stands for IUnknown;
+// counted as host objects are.
 template <class First, class... More>
-class FakeEngineObject : public First, public More... {
+class FakeEngineObject : public com::HostObject<First>, public More... {
 public:
-    virtual ~FakeEngineObject() = default;
-
     HRESULT QueryInterface(REFIID iid, void** out) override {
         if (!out) return E_POINTER;
         *out = nullptr;
-        const auto answer = [out](void* as) {
-            if (!*out) *out = as;
-        };
-        if (iid == IID_OF(IUnknown) || iid == IID_OF(First)) answer(static_cast<First*>(this));
-        ((iid == IID_OF(More) ? answer(static_cast<More*>(this)) : void()), ...);
-        if (!*out) return E_NOINTERFACE;
+        ((!*out && iid == IID_OF(More) ? void(*out = static_cast<More*>(this)) : void()), ...);
+        if (!*out) return com::HostObject<First>::QueryInterface(iid, out);
         AddRef();
         return S_OK;
     }
-    ULONG AddRef() override { return ++m_nRef; }
-    ULONG Release() override {
-        const ULONG left = --m_nRef;
-        if (!left) delete this;
-        return left;
-    }
-
-private:
-    ULONG m_nRef = 0;
+    ULONG AddRef() override { return com::HostObject<First>::AddRef(); }
+    ULONG Release() override { return com::HostObject<First>::Release(); }
 };
 
 }  // namespace plugin::testing
