@@ -19,6 +19,7 @@
 #include <functional>
 #include <iterator>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -352,7 +353,8 @@ std::string Head(const std::string& file, size_t bytes) {
 }
 
 // The own camera live through the script: its snapshot a BMP with the video's PNG beside it, a
-// recording of a few seconds an MP4 under its name, talk from a WAV read back as a level.
+// recording of a few seconds an MP4 under its name, talk from a WAV read back as a level, and a mute
+// that silences only the playback: the stream plays on until the stop.
 TEST(NexhostTest, AScriptsCameraStepsLeaveASnapshotARecordingAndATalkLevel) {
     const vx::testing::ScopedTempDir folder("nexhost_camera_test");
     Nexsim sim(folder.Path(), "127.0.0.1");
@@ -367,6 +369,7 @@ TEST(NexhostTest, AScriptsCameraStepsLeaveASnapshotARecordingAndATalkLevel) {
                                            "camera-snapshot => capture 0\n"
                                            "camera-record 2 => the file there\n"
                                            "camera-talk " + wav + " => talking, level\n"
+                                           "camera-mute on => suspended\n"
                                            "camera-stop => state 0\n");
     const std::string data = folder.Path() + "/data";
     const HostRun run = RunNexhost(sim.Port(), 90s, {"--script", script, "--data", data});
@@ -382,6 +385,14 @@ TEST(NexhostTest, AScriptsCameraStepsLeaveASnapshotARecordingAndATalkLevel) {
     const std::string mp4 = Matched(run.out, "camera-record 2: recording ([^ ,]+\\.mp4), the file there\n");
     EXPECT_EQ(Head(mp4, 8).substr(4), "ftyp") << run.out;
     EXPECT_TRUE(Has(run.out, "step 7 \\(line 7\\) camera-talk [^\n]*: talking, level [1-9][0-9]*\n")) << run.out;
+    // Muting leaves the stream playing: the stop ends it, with no failure before.
+    EXPECT_TRUE(Has(run.out, "camera-stop: state 0\n  states 0/0 1/0 2/0 3/0( 3/0)* 0/0\n")) << run.out;
+    // The account's cameras are the porch and the study camera; its storage device is none.
+    const std::regex camera("\ncontacts: +([0-9]+) \"Camera\" status");
+    std::set<std::string> cameras;
+    for (auto it = std::sregex_iterator(run.out.begin(), run.out.end(), camera); it != std::sregex_iterator(); ++it)
+        cameras.insert((*it)[1].str());
+    EXPECT_EQ(cameras.size(), 2u) << run.out;
 }
 
 // Account 10005 accepts the device 10001 shares with it in their buddy chat: the card's link turns

@@ -116,11 +116,13 @@ HRESULT VoiceStatusStore::LoadStatusFile() {
         return S_OK;
     }
     CBIBuffer bytes;
-    if (!vx::io::ReadWholeFile(path, bytes) || bytes.IsEmpty()) return S_OK;
-    if (!ParseVoiceStatusFile(bytes.GetBuffer(), bytes.GetSize(), m_table)) {
-        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "status file %s does not parse", path.c_str());
-        host::MoveUnreadableFileAside(path, kTag, "status file");
-    }
+    const bool read = vx::io::ReadWholeFile(path, bytes);
+    if (read && bytes.IsEmpty()) return S_OK;
+    if (read && ParseVoiceStatusFile(bytes.GetBuffer(), bytes.GetSize(), m_table)) return S_OK;
+    if (read) vxsyslog(VXLOG_ERROR, kTag, __LINE__, "status file %s does not parse", path.c_str());
+    else vxsyslog(VXLOG_ERROR, kTag, __LINE__, "status file %s cannot be read", path.c_str());
+    // The statuses it holds are kept: the empty table is saved over it only once it is out of the way.
+    m_bKeepFile = !host::MoveUnreadableFileAside(path, kTag, "status file");
     return S_OK;
 }
 
@@ -128,6 +130,10 @@ void VoiceStatusStore::SaveStatusFile() {
     const std::string path = StatusFilePath();
     const std::vector<uint8_t> bytes = SerializeVoiceStatusTable(m_table);
     if (path.empty() || bytes.empty()) return;
+    if (m_bKeepFile) {
+        vxsyslog(VXLOG_ERROR, kTag, __LINE__, "status file %s not written: it could not be read", path.c_str());
+        return;
+    }
     if (!vx::io::WriteFileAtomic(path, CBIBuffer(bytes)))
         vxsyslog(VXLOG_ERROR, kTag, __LINE__, "status file %s not written", path.c_str());
 }

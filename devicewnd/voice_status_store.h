@@ -2,9 +2,10 @@
 // yet), kept in memory while the plug-in runs. Init reads it from "NEXAudioMsgStatus.dat" in the
 // user's "FileRecv\NEXFile\AudioInfo" folder (mounted as "NEXAudioMsgFileSystem:"), Uninit writes it
 // back. The file is a serialised host bag whose array "arrMsgStatus" holds one record
-// {"msgID", "dwStatus"} per message in ascending id order; a file that does not parse is moved aside
-// (and the table starts empty), and a save goes through a temporary file, so a failed one leaves the
-// old file. Main thread only, checked in debug builds.
+// {"msgID", "dwStatus"} per message in ascending id order; a file that cannot be read or does not
+// parse is moved aside (and the table starts empty; when it cannot be moved, nothing is saved over
+// it), and a save goes through a temporary file, so a failed one leaves the old file. Main thread
+// only, checked in debug builds.
 #pragma once
 
 #include <cstdint>
@@ -58,6 +59,7 @@ private:
     void SaveStatusFile();
 
     VoiceStatusTable m_table;
+    bool m_bKeepFile = false;  // the file could be neither read nor moved aside
 };
 
 }  // namespace devicewnd

@@ -1,8 +1,12 @@
 #include "devicewnd/voice_status_store.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -16,6 +20,8 @@
 namespace {
 
 using devicewnd::VoiceStatusStore;
+
+constexpr uint64_t kVoice = (uint64_t{1700000000} << 32) | 0x1234;
 
 class VoiceStatusStoreTest : public ::testing::Test {
 protected:
@@ -35,6 +41,16 @@ protected:
     std::string FilePath() const {
         return m_dir.Path() + "/UserData/FileRecv/NEXFile/AudioInfo/NEXAudioMsgStatus.dat";
     }
+    // A status set now is all the next save writes: nothing of what stood at the path before.
+    void ExpectASaveHoldsOnlyANewStatus(VoiceStatusStore* store) const {
+        store->SetStatus(kVoice, VoiceStatusStore::kPlayed);
+        store->Uninit();
+        devicewnd::VoiceStatusTable table;
+        const std::string saved = ReadFile(FilePath());
+        ASSERT_TRUE(
+            devicewnd::ParseVoiceStatusFile(reinterpret_cast<const uint8_t*>(saved.data()), saved.size(), table));
+        EXPECT_EQ(table, (devicewnd::VoiceStatusTable{{kVoice, VoiceStatusStore::kPlayed}}));
+    }
     std::string ReadFile(const std::string& path) const {
         std::ifstream in(path, std::ios::binary);
         std::stringstream all;
@@ -44,8 +60,6 @@ protected:
 
     vx::testing::ScopedTempDir m_dir;
 };
-
-constexpr uint64_t kVoice = (uint64_t{1700000000} << 32) | 0x1234;
 
 TEST_F(VoiceStatusStoreTest, AFirstRunCreatesAnEmptyFileAndLeavesEveryStatusUnset) {
     CComPtr<VoiceStatusStore> store = Start();
@@ -115,12 +129,44 @@ TEST_F(VoiceStatusStoreTest, AFileThatDoesNotParseIsMovedAsideAndTheStoreStartsE
         uint32_t status = 0;
         store->GetStatus(kVoice, &status);
         EXPECT_EQ(status, 0u);
-        store->SetStatus(kVoice, VoiceStatusStore::kPlayed);
-        store->Uninit();
-        devicewnd::VoiceStatusTable table;
-        const std::string saved = ReadFile(FilePath());
-        ASSERT_TRUE(devicewnd::ParseVoiceStatusFile(reinterpret_cast<const uint8_t*>(saved.data()), saved.size(), table));
-        EXPECT_EQ(table, (devicewnd::VoiceStatusTable{{kVoice, VoiceStatusStore::kPlayed}}));
+        ExpectASaveHoldsOnlyANewStatus(store.get());
+    }
+}
+
+// What stands at the path cannot be read, even by root: a folder holding the user's file, or a
+// socket, which no one can open. Either is moved aside whole before the save.
+TEST_F(VoiceStatusStoreTest, AFileThatCannotBeReadIsMovedAsideBeforeTheNextSaveReplacesIt) {
+    const auto folder = [](const std::string& path) {
+        std::filesystem::create_directory(path);
+        std::ofstream(path + "/kept") << "statuses";
+    };
+    const auto socket = [](const std::string& path) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        ASSERT_LT(path.size(), sizeof address.sun_path);
+        path.copy(address.sun_path, path.size());
+        ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+    };
+    const struct {
+        std::function<void(const std::string&)> make;
+        std::filesystem::file_type type;
+    } cases[] = {{folder, std::filesystem::file_type::directory}, {socket, std::filesystem::file_type::socket}};
+    std::filesystem::create_directories(std::filesystem::path(FilePath()).parent_path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.type));
+        std::filesystem::remove(FilePath());
+        std::filesystem::remove_all(FilePath() + ".unreadable");
+        c.make(FilePath());
+        vx::LogCapture log;
+        CComPtr<VoiceStatusStore> store = Start();
+        EXPECT_EQ(std::filesystem::symlink_status(FilePath() + ".unreadable").type(), c.type);
+        EXPECT_TRUE(log.Contains("cannot be read", "PTT_MsgStatus"));
+        ExpectASaveHoldsOnlyANewStatus(store.get());
+        if (c.type == std::filesystem::file_type::directory) {
+            EXPECT_EQ(ReadFile(FilePath() + ".unreadable/kept"), "statuses");
+        }
     }
 }
 

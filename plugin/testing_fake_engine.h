@@ -7,10 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/com/host_object.h"
 #include "platform/host/mv_data.h"
 #include "platform/host/mv_string.h"
-#include "plugin/engine_interfaces.h"
+#include "plugin/testing/engine_slots.h"
 
 namespace plugin::testing {
 
@@ -24,7 +23,7 @@ struct Device {
     uint16_t userStatus = 10;
 };
 
-class FakeEngine final : public com::HostObject<INEXEngine> {
+class FakeEngine final : public com::HostObject<EngineSlots> {
 public:
     std::vector<Device> devices;
     std::map<uint32_t, std::pair<uint32_t, std::wstring>> products;  // id -> kind, name
@@ -54,20 +53,13 @@ public:
         (*product)->SetStr("strDeviceName", it->second.second.c_str());
         return S_OK;
     }
-    // clang-format off
-    HRESULT GetTinyId(uint64_t*) override { return E_NOTIMPL; }
-    HRESULT BindDevice(uint64_t) override { return E_NOTIMPL; }
-    HRESULT UnBindDevice(uint64_t) override { return E_NOTIMPL; }
     HRESULT SetRemark(uint64_t din, const wchar_t* remark) override {
         calls += "remark " + std::to_string(din) + " " + Util::Convert::Utf8FromWS(remark ? remark : L"") + " ";
         return S_OK;
     }
-    HRESULT Reserved9(DWORD) override { return E_NOTIMPL; }
-    HRESULT Reserved10(DWORD) override { return E_NOTIMPL; }
+    // clang-format off
     HRESULT UpdateDeviceList() override { calls += "list "; return S_OK; }
     HRESULT updateDeviceStatus() override { calls += "status "; return S_OK; }
-    HRESULT FetchProductInfo(uint32_t) override { return E_NOTIMPL; }
-    HRESULT SendCloudPrintCmd(uint64_t, const wchar_t*, const wchar_t*, const wchar_t*, const uint32_t (&)[9]) override { return E_NOTIMPL; }
     // clang-format on
 
 private:

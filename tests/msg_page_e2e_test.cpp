@@ -54,6 +54,28 @@ TEST_P(MsgPageTimeLineE2ETest, MessagesMoreThanAMinuteApartGetATimeLineBetweenTh
 }
 INSTANTIATE_TEST_SUITE_P(Gaps, MsgPageTimeLineE2ETest, ::testing::Values(0, 1));
 
+// New messages at the bottom are measured against the last time line there, not against the
+// message before them: the first one after the history gets its own line.
+TEST_P(MsgPageTimeLineE2ETest, ANewMessageMoreThanAMinuteAfterTheLastBottomLineGetsItsOwn) {
+    struct Case {
+        uint32_t gap;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {61, {Clock(now - 5), "text old", Clock(now), "text a", Clock(now + 61), "text b"}},
+        {60, {Clock(now - 5), "text old", Clock(now), "text a", "text b"}},
+    };
+    const Case& c = cases[GetParam()];
+    Store(L"old", now - 5);
+    Open();
+    for (const auto& [text, time] : {std::pair{"a", now}, std::pair{"b", now + c.gap}}) {
+        Send(text, time);
+        host.clock->Advance(1000);
+        Settle();
+    }
+    EXPECT_EQ(Conversation(), c.expected) << "gap " << c.gap;
+}
+
 TEST_F(MsgPageE2ETest, MessagesWithinOneSecondAreFetchedOnceAndNoneTwice) {
     Store(L"old", now - 5);
     Open();

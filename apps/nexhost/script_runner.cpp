@@ -447,12 +447,19 @@ struct ScriptRunner::State {
         if (verb == "camera-start") return {[this] { return Call(session ? session->Start(0) : S_OK, "Start"); },
                                             [this] { return SessionOutcome(); }};
         if (verb == "camera-state") return {always, [this] { return SessionOutcome(); }};
+        // Muting silences only the session's own playback; the stream, and the camera's audio in it
+        // (what QueryAudio reads), go on.
         if (verb == "camera-mute") return {[this, on = a[0] == "on"] {
             return Call(session ? session->SuspendAudioOut(static_cast<BOOL>(on)) : S_OK, "SuspendAudioOut");
-        }, [this] {
+        }, [this, on = a[0] == "on"] {
+            if (!session) return Outcome{"no session", ""};
             BOOL flowing = 0;
-            if (session) session->QueryAudio(&flowing);
-            return Outcome{session ? (flowing ? "audio flowing" : "audio suspended") : "no session", ""};
+            const bool playing = session->QueryAudio(&flowing) == S_OK;
+            const Outcome state = SessionOutcome();
+            std::string line = std::string(on ? "audio out suspended, " : "audio out resumed, ") + state.line;
+            if (!playing) line += ", no stream";
+            else line += flowing ? ", the camera's audio flowing" : ", no audio from the camera";
+            return Outcome{line, state.detail};
         }};
         if (verb == "camera-stop")
             return {[this] { return Call(session ? session->Stop() : S_OK, "Stop"); }, [this] { return SessionOutcome(); }};

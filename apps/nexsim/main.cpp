@@ -91,7 +91,7 @@ constexpr uint64_t kBuiltInTinyId = 900000000000001ULL;
 constexpr uint32_t kBuddyAccount = 10005;
 constexpr uint64_t kBuddyTinyId = 900000000000005ULL;
 // The built-in storage device (device type 9) and its product.
-constexpr uint64_t kStorageDin = 9100000009ULL;
+constexpr uint64_t kStorageDin = 9100000010ULL;
 constexpr uint32_t kStorageProduct = 1000000909;
 constexpr uint64_t kOwnCamera = 9100000005ULL;
 constexpr uint64_t kPublicCamera = 9100000009ULL;

@@ -39,17 +39,6 @@ private:
     Impl* Self() { return static_cast<Impl*>(this); }
 };
 
-template <class Impl>
-struct CSReplyForwarder : IHostCSSink {
-    using Interface = IHostCSSink;
-    using Handlers = std::tuple<HRESULT(IMVData*, IMVData*), HRESULT(IMVData*)>;
-    HRESULT OnReply(IMVData* reply, IMVData* request) override { return Self()->template Invoke<0>(reply, request); }
-    HRESULT OnTimeOut(IMVData* request) override { return Self()->template Invoke<1>(request); }
-
-private:
-    Impl* Self() { return static_cast<Impl*>(this); }
-};
-
 class ProbeRelay;
 
 class VideoQualityTest : public com::DispatchImpl<IPluginObject>, public IProvideClassInfo, public com::ObjectRoot {
@@ -146,7 +135,7 @@ private:
     plugin::EventDelegateHolder<VideoQualityTest, plugin::SysProtoDataForwarder> m_sysDataSink{this};
     plugin::EventDelegateHolder<VideoQualityTest, AVSessionForwarder> m_avSink{this};
     plugin::EventDelegateHolder<VideoQualityTest, plugin::TimerForwarder> m_timerSink{this};
-    plugin::EventDelegateHolder<VideoQualityTest, CSReplyForwarder> m_csSink{this};
+    plugin::EventDelegateHolder<VideoQualityTest, plugin::HostCSSinkForwarder> m_csSink{this};
 };
 
 }  // namespace vqt

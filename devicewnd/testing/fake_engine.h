@@ -10,31 +10,15 @@
 #include <vector>
 
 #include "platform/com/com_ptr.h"
-#include "platform/com/host_object.h"
 #include "platform/host/mv_data.h"
 #include "platform/host/mv_string.h"
-#include "plugin/engine_interfaces.h"
+#include "plugin/testing/engine_slots.h"
 
 namespace devicewnd::testing {
 
-class FakeEngine final : public INEXEngine, public INEXEngineFileTransfer {
+class FakeEngine final
+    : public plugin::testing::FakeEngineObject<plugin::testing::EngineSlots, plugin::testing::EngineFileTransferSlots> {
 public:
-    HRESULT QueryInterface(REFIID iid, void** out) override {
-        if (!out) return E_POINTER;
-        *out = nullptr;
-        if (iid == IID_OF(IUnknown) || iid == IID_OF(INEXEngine)) *out = static_cast<INEXEngine*>(this);
-        if (iid == IID_OF(INEXEngineFileTransfer)) *out = static_cast<INEXEngineFileTransfer*>(this);
-        if (!*out) return E_NOINTERFACE;
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++m_nRef; }
-    ULONG Release() override {
-        const ULONG left = --m_nRef;
-        if (!left) delete this;
-        return left;
-    }
-
     HRESULT GetTinyId(uint64_t* tinyId) override {
         if (!tinyId) return E_INVALIDARG;
         *tinyId = u64TinyId;
@@ -42,24 +26,9 @@ public:
     }
     // clang-format off
     HRESULT BindDevice(uint64_t din) override { calls.push_back("bind " + std::to_string(din)); return S_OK; }
-    HRESULT UnBindDevice(uint64_t) override { return S_OK; }
-    HRESULT SetRemark(uint64_t, const wchar_t*) override { return S_OK; }
-    HRESULT GetDeviceList(IMVArray**) override { return E_NOTIMPL; }
     HRESULT GetDeviceInfo(uint64_t din, IMVData** out) override { return Find(devices, din, out); }
-    HRESULT Reserved9(DWORD) override { return S_OK; }
-    HRESULT Reserved10(DWORD) override { return S_OK; }
     HRESULT UpdateDeviceList() override { calls.push_back("update list"); return S_OK; }
-    HRESULT updateDeviceStatus() override { return S_OK; }
     HRESULT GetProductInfo(uint32_t id, IMVData** out) override { return Find(products, id, out); }
-    HRESULT FetchProductInfo(uint32_t) override { return S_OK; }
-    HRESULT SendCloudPrintCmd(uint64_t, const wchar_t*, const wchar_t*, const wchar_t*, const uint32_t (&)[9]) override { return E_NOTIMPL; }
-    HRESULT InitFileTransfer(const wchar_t*, const wchar_t*) override { return S_OK; }
-    HRESULT UploadFileFTN(const wchar_t*, uint32_t) override { return S_OK; }
-    HRESULT SendFileTo(uint64_t, const wchar_t*, const wchar_t*, IMVBuffer*, uint64_t*) override { return E_NOTIMPL; }
-    HRESULT SendFileToTarget(IMVData*, const wchar_t*, const wchar_t*, IMVBuffer*, uint64_t*) override { return E_NOTIMPL; }
-    HRESULT QuerySessionInfo(uint64_t, IMVData**) override { return E_NOTIMPL; }
-    HRESULT UploadMiniFile(const char*, uint32_t, const char*, uint32_t) override { return S_OK; }
-    HRESULT UploadLocalMiniFile(const wchar_t*, uint32_t, uint64_t*) override { return E_NOTIMPL; }
     // clang-format on
 
     // "ftn <key bytes> cover=<flag>"
@@ -102,8 +71,6 @@ private:
         (*out)->AddRef();
         return S_OK;
     }
-
-    ULONG m_nRef = 0;
 };
 
 }  // namespace devicewnd::testing

@@ -11,23 +11,6 @@
 
 namespace webbridge::testing {
 
-HRESULT TaskEngine::QueryInterface(REFIID iid, void** out) {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (iid == IID_OF(IUnknown) || iid == IID_OF(INEXEngine)) *out = static_cast<INEXEngine*>(this);
-    if (iid == IID_OF(INEXEngineDataPoint)) *out = static_cast<INEXEngineDataPoint*>(this);
-    if (iid == IID_OF(INEXEngineFileTransfer)) *out = static_cast<INEXEngineFileTransfer*>(this);
-    if (!*out) return E_NOINTERFACE;
-    AddRef();
-    return S_OK;
-}
-
-ULONG TaskEngine::Release() {
-    const ULONG left = --m_nRef;
-    if (!left) delete this;
-    return left;
-}
-
 HRESULT TaskEngine::GetTinyId(uint64_t* tinyId) {
     if (!tinyId) return E_INVALIDARG;
     *tinyId = 777;

@@ -16,20 +16,18 @@
 #include "platform/com/host_object.h"
 #include "platform/host/host_context.h"
 #include "platform/host/host_subscriber.h"
-#include "plugin/engine_interfaces.h"
+#include "plugin/testing/engine_slots.h"
 #include "webbridge/nex_task_interfaces.h"
 
 namespace webbridge::testing {
 
-class TaskEngine final : public INEXEngine, public INEXEngineDataPoint, public INEXEngineFileTransfer {
+class TaskEngine final : public plugin::testing::FakeEngineObject<plugin::testing::EngineSlots, INEXEngineDataPoint,
+                                                                  plugin::testing::EngineFileTransferSlots> {
 public:
     struct Sent {
         uint64_t din;
         std::string path, business, extra;
     };
-    HRESULT QueryInterface(REFIID iid, void** out) override;
-    ULONG AddRef() override { return ++m_nRef; }
-    ULONG Release() override;
 
     HRESULT GetTinyId(uint64_t* tinyId) override;
     HRESULT SendDataPoint(uint64_t din, DWORD, IMVArray* points, uint32_t cookie) override;
@@ -41,25 +39,6 @@ public:
     HRESULT UploadLocalMiniFile(const wchar_t* path, uint32_t businessId, uint64_t* cookie) override;
     HRESULT SendCloudPrintCmd(uint64_t din, const wchar_t* fileKey, const wchar_t* jobId, const wchar_t* path,
                               const uint32_t (&words)[9]) override;
-    // clang-format off
-    HRESULT BindDevice(uint64_t) override { return S_OK; }
-    HRESULT UnBindDevice(uint64_t) override { return S_OK; }
-    HRESULT SetRemark(uint64_t, const wchar_t*) override { return S_OK; }
-    HRESULT GetDeviceList(IMVArray**) override { return E_NOTIMPL; }
-    HRESULT GetDeviceInfo(uint64_t, IMVData**) override { return E_NOTIMPL; }
-    HRESULT Reserved9(DWORD) override { return S_OK; }
-    HRESULT Reserved10(DWORD) override { return S_OK; }
-    HRESULT UpdateDeviceList() override { return S_OK; }
-    HRESULT updateDeviceStatus() override { return S_OK; }
-    HRESULT GetProductInfo(uint32_t, IMVData**) override { return E_NOTIMPL; }
-    HRESULT FetchProductInfo(uint32_t) override { return S_OK; }
-    HRESULT InitFileTransfer(const wchar_t*, const wchar_t*) override { return S_OK; }
-    HRESULT UploadFileFTN(const wchar_t*, uint32_t) override { return S_OK; }
-    HRESULT DownloadFileFTN(IMVBuffer*, uint32_t, uint64_t*) override { return E_NOTIMPL; }
-    HRESULT SendFileToTarget(IMVData*, const wchar_t*, const wchar_t*, IMVBuffer*, uint64_t*) override { return E_NOTIMPL; }
-    HRESULT DownloadMiniFile(const wchar_t*, uint32_t, const wchar_t*, uint64_t*) override { return E_NOTIMPL; }
-    HRESULT UploadMiniFile(const char*, uint32_t, const char*, uint32_t) override { return S_OK; }
-    // clang-format on
 
     // Sets what QuerySessionInfo gives for `cookie`.
     void SetTransferInfo(uint64_t cookie, const std::string& filePath, uint64_t size, const std::string& withFile);
@@ -74,7 +53,6 @@ public:
 
 private:
     std::map<uint64_t, CComPtr<IMVData>> m_mapInfo;
-    ULONG m_nRef = 0;
 };
 
 class TaskMessages final : public com::HostObject<INEXDeviceMsgService> {
