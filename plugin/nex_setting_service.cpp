@@ -172,30 +172,40 @@ bool CNEXSettingService::Prepare(uint64_t din, uint32_t productId, const wchar_t
 }
 
 void CNEXSettingService::Send(const Prepared& prepared, const wchar_t* urlName,
-                              const std::map<std::wstring, std::wstring>& values) {
+                              const std::map<std::wstring, std::wstring>& values, const FetchKey* fetch) {
     std::wstring url = LoadPluginText(urlName);
     ReplaceAll(url, L"$UIN$", std::to_wstring(Util::Contact::GetSelfUin()));
     ReplaceAll(url, L"$APPID$", kAppId);
     for (const auto& [name, value] : values) ReplaceAll(url, L"$" + name + L"$", value);
+    // Marked before it goes: a request that cannot start is reported inside SendRequest.
+    if (fetch) {
+        m_setFetchesSent.insert(*fetch);
+        m_mapFetchOfRequest[prepared.requestId] = *fetch;
+    }
     m_cgi.SendRequest(url, CNEXCgiRequest::kMethodGet, prepared.requestId, prepared.request, std::string(),
                       prepared.cookie);
 }
 
 HRESULT CNEXSettingService::FetchLightAppSetting(uint64_t din, uint32_t productId, BOOL isPublic) {
     CheckOnMainThread(kTag, "FetchLightAppSetting");
+    const FetchKey fetch =
+        isPublic ? FetchKey{Fetch::kPublicLightApp, din, productId} : FetchKey{Fetch::kLightApp, din, 0};
+    if (IsWithSender(fetch)) return S_OK;
     Prepared prepared;
     if (!Prepare(din, isPublic ? productId : 0, kTypeFunc, prepared)) return E_FAIL;
     Send(prepared, isPublic ? L"IDS_CGI_GET_PUBLIC_LIGHTAPP_SETTING" : L"IDS_CGI_GET_LIGHTAPP_SETTING",
-         {{L"PIDS", std::to_wstring(prepared.productId)}});
+         {{L"PIDS", std::to_wstring(prepared.productId)}}, &fetch);
     return S_OK;
 }
 
 HRESULT CNEXSettingService::FetchDeviceMsgSetting(uint64_t din) {
     CheckOnMainThread(kTag, "FetchDeviceMsgSetting");
+    const FetchKey fetch{Fetch::kMsgSettings, din, 0};
+    if (IsWithSender(fetch)) return S_OK;
     Prepared prepared;
     if (!Prepare(din, 0, kTypeMsgGet, prepared)) return E_FAIL;
     Send(prepared, L"IDS_CGI_GET_DEVICE_MSG_SETTING",
-         {{L"PID", std::to_wstring(prepared.productId)}, {L"DIN", std::to_wstring(din)}});
+         {{L"PID", std::to_wstring(prepared.productId)}, {L"DIN", std::to_wstring(din)}}, &fetch);
     return S_OK;
 }
 
@@ -252,8 +262,10 @@ HRESULT CNEXSettingService::SetBindlist(uint64_t din, const std::vector<std::wst
     return S_OK;
 }
 
-void CNEXSettingService::OnCgiResult(uint32_t, BOOL success, const std::wstring& reply, IMVData* request) {
+void CNEXSettingService::OnCgiResult(uint32_t requestId, BOOL success, const std::wstring& reply,
+                                     IMVData* request) {
     CheckOnMainThread(kTag, "OnCgiResult");
+    if (auto fetch = m_mapFetchOfRequest.extract(requestId)) m_setFetchesSent.erase(fetch.mapped());
     if (!request) return;
     uint64_t din = 0;
     request->GetUInt64("DIN", &din);

@@ -3,12 +3,16 @@
 // subscribers of INEXSettingEvents of every result, 10 ms later on the main loop; a result that
 // arrives after the service went reaches nobody. The session key travels in the request's cookie
 // "skey", never in a URL and never in a log line. Message settings are cached when the back end
-// accepted them, not when they are sent. Main thread only (checked).
+// accepted them, not when they are sent. A light-app or message-settings fetch whose same request
+// is still with the sender is not sent again: the one answer serves every caller, so a device list
+// refreshed many times over does not pile up requests. Main thread only (checked).
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/base/refcount.h"
@@ -69,6 +73,9 @@ public:
     void RaiseSetBindlistResult(BOOL success, uint64_t din, const ErrorRet& error);
 
 private:
+    enum class Fetch { kLightApp, kPublicLightApp, kMsgSettings };
+    // A fetch by its kind, its device and, for the public light-app fetch, its product.
+    using FetchKey = std::tuple<Fetch, uint64_t, uint32_t>;
     struct Prepared {
         uint32_t requestId = 0;
         uint32_t productId = 0;
@@ -78,8 +85,10 @@ private:
     // The common steps before a request goes: false (already reported, nothing to send) without a
     // product id or a session key.
     bool Prepare(uint64_t din, uint32_t productId, const wchar_t* type, Prepared& out);
+    // `fetch` (when given) is marked as with the sender until its result, failed or not, is read.
     void Send(const Prepared& prepared, const wchar_t* urlName,
-              const std::map<std::wstring, std::wstring>& values);
+              const std::map<std::wstring, std::wstring>& values, const FetchKey* fetch = nullptr);
+    bool IsWithSender(const FetchKey& fetch) const { return m_setFetchesSent.count(fetch) != 0; }
     uint32_t ProductOfListedDevice(uint64_t din) const;
     void ReadLightAppReply(const std::wstring& reply, uint64_t din);
     void ReadMsgGetReply(const std::wstring& reply, uint64_t din);
@@ -97,6 +106,9 @@ private:
     // The settings of each message-settings change on its way, by request id: the cache takes them
     // only when the back end accepted them.
     std::map<uint32_t, DeviceMsgSettings> m_mapSentMsgSettings;
+    // The fetches with the sender, and each one's request id.
+    std::set<FetchKey> m_setFetchesSent;
+    std::map<uint32_t, FetchKey> m_mapFetchOfRequest;
 };
 
 }  // namespace plugin

@@ -2,18 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/base/clock.h"
+#include "platform/base/settings.h"
 #include "platform/base/testing/temp_dir.h"
 #include "platform/com/host_object.h"
 #include "platform/host/host_services.h"
 #include "platform/host/message_loop.h"
 #include "plugin/host_context.h"
 #include "plugin/testing_fake_engine.h"
+#include "sim/settings_cgi.h"
+#include "sim/web_server.h"
 
 namespace {
 
@@ -252,6 +258,89 @@ TEST_F(SettingServiceTest, ResultsPostedBeforeTheServiceWentReachNobody) {
     Reply(L"ReqType_BindlistSet", R"({"code":0})");
     OnMain([&] { m_service.Release(); });
     EXPECT_TRUE(Heard().empty());
+}
+
+// The service against the back end's settings CGI over loopback, whose answers come on real time.
+class SettingServiceCgiTest : public SettingServiceTest {
+protected:
+    static constexpr uint32_t kPublicA = 1000000301, kPublicB = 1000000302;
+
+    SettingServiceCgiTest() {
+        vx::Settings::Instance().Set("web.cgi_server", m_web.BaseUrl());
+        vx::Settings::Instance().Set("http_download.connect_ms", "100");
+        for (uint32_t product : {kProduct, kPublicA, kPublicB}) m_cgi.SetLightApp(product, {});
+        m_cgi.SetMsgSettings(kDin, {{1, {"Motion", 1}}});
+    }
+    ~SettingServiceCgiTest() override {
+        m_web.HoldCgi(false);
+        OnMain([&] { m_service.Release(); });  // its requests end before the server goes
+        vx::Settings::Instance().Clear();
+    }
+    // The events heard once `count` came (real time, as a safety cap), in text order: the answers
+    // arrive in any order.
+    std::vector<std::string> Await(size_t count) {
+        std::vector<std::string> heard;
+        for (int i = 0; i < 4000 && heard.size() < count; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            for (std::string& line : Heard()) heard.push_back(std::move(line));
+        }
+        std::sort(heard.begin(), heard.end());
+        return heard;
+    }
+    void AwaitHeld(size_t count) {
+        for (int i = 0; i < 4000 && m_web.HeldCgi() < count; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(m_web.HeldCgi(), count);
+    }
+
+    sim::WebServer m_web;
+    sim::SettingsCgi m_cgi{m_web};
+};
+
+TEST_F(SettingServiceCgiTest, AFetchWaitingForItsAnswerIsNotSentAgain) {
+    m_web.HoldCgi(true);
+    OnMain([&] {
+        for (int refresh = 0; refresh < 13; ++refresh) {
+            EXPECT_EQ(m_service->FetchLightAppSetting(kDin, 0, 0), S_OK);
+            EXPECT_EQ(m_service->FetchDeviceMsgSetting(kDin), S_OK);
+            // A public fetch is one per product.
+            for (uint32_t product : {kPublicA, kPublicB})
+                EXPECT_EQ(m_service->FetchLightAppSetting(kDin, product, 1), S_OK);
+        }
+    });
+    AwaitHeld(3);  // the fourth waits in the sender
+    m_web.HoldCgi(false);
+    const std::string din = " " + kDinText;
+    EXPECT_EQ(Await(4),
+              (std::vector<std::string>{
+                  "app 1 " + std::to_string(kPublicA) + din, "app 1 " + std::to_string(kPublicB) + din,
+                  "app 1 " + std::to_string(kProduct) + din, "msg-get 1" + din + " {0,0,}"}));
+    // Answered, a fetch goes again (behind every request still in the sender).
+    OnMain([&] { EXPECT_EQ(m_service->FetchDeviceMsgSetting(kDin), S_OK); });
+    EXPECT_EQ(Await(1), (std::vector<std::string>{"msg-get 1" + din + " {0,0,}"}));
+    EXPECT_EQ(m_cgi.Served(sim::SettingsCgi::Kind::kLightApp), 3u);
+    EXPECT_EQ(m_cgi.Served(sim::SettingsCgi::Kind::kMsgGet), 2u);
+}
+
+TEST_F(SettingServiceCgiTest, AFailedFetchGoesAgainNextTime) {
+    using Cgi = sim::SettingsCgi;
+    const struct Case {
+        const char* name;
+        std::function<void(Cgi&)> fail;
+    } cases[] = {
+        {"refused", [](Cgi& cgi) { cgi.SetSessionKey("another key"); }},
+        {"no answer in time", [](Cgi& cgi) { cgi.SetMode(Cgi::Kind::kMsgGet, Cgi::Mode::kStall, {}); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.fail(m_cgi);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            OnMain([&] { EXPECT_EQ(m_service->FetchDeviceMsgSetting(kDin), S_OK); });
+            EXPECT_EQ(Await(1), (std::vector<std::string>{"msg-get 0 " + kDinText + " {0,0,}"}));
+        }
+        m_cgi.SetSessionKey("");
+        m_cgi.SetMode(Cgi::Kind::kMsgGet, Cgi::Mode::kNormal, {});
+    }
 }
 
 }  // namespace
