@@ -432,11 +432,11 @@ int main(int argc, char** argv) {
         poller.PollUntil([&] { return !temperature->Heard().empty(); },
                          std::min(deadline, Clock::now() + std::chrono::seconds(2)));
         if (expectedMessages != 0) {
-            poller.PollUntil([&] { return messages->Heard().size() >= expectedMessages; }, deadline);
-            std::printf("plugin: %zu device messages arrived\n", messages->Heard().size());
+            poller.PollUntil([&] { return messages->HeardCount() >= expectedMessages; }, deadline);
+            std::printf("plugin: %zu device messages arrived\n", messages->HeardCount());
         }
         // The device that sent messages in the first poll: its window, on the messages tab.
-        if (!messages->Heard().empty()) {
+        if (messages->HeardCount() != 0) {
             OnMain([] {});
             apps::ShowDeviceWindow(host.Context(), kMessagingCamera,
                                    snapshotFolder.empty() ? dataDir + "/snapshots" : snapshotFolder);

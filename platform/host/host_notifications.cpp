@@ -61,11 +61,12 @@ void SysNotifyService::Show(const wchar_t* route, IMVData* notice) {
              Util::Convert::Utf8FromWS(shown.route).c_str(), Util::Convert::Utf8FromWS(shown.key).c_str());
     std::lock_guard lock(m_mutex);
     m_shown.push_back(std::move(shown));
+    if (m_shown.size() > kRecordedShownNotices) m_shown.pop_front();
 }
 
 std::vector<SysNotifyService::Shown> SysNotifyService::ShownNotices() const {
     std::lock_guard lock(m_mutex);
-    return m_shown;
+    return {m_shown.begin(), m_shown.end()};
 }
 
 }  // namespace host

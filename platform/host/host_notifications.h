@@ -3,12 +3,15 @@
 // chain: a handler that refuses the notice (answers a failure) is skipped; the first that takes it
 // decides whether it goes further, by passing it on (OnMsgBehavior) to the handler after it. A
 // notice that went past the last handler is shown: logged and recorded with its route, key and
-// preview; one that no handler took is not, and the post answers the last refusal (E_FAIL with no
-// handler). A pass-on outside any post (a handler called directly) shows the notice at once.
+// preview (the newest kRecordedShownNotices of them, so that a burst of messages does not grow the
+// record for good); one that no handler took is not, and the post answers the last refusal (E_FAIL
+// with no handler). A pass-on outside any post (a handler called directly) shows the notice at once.
 // Posts and pass-ons on the main loop (the handlers are plug-in objects); the record is
 // thread-safe.
 #pragma once
 
+#include <cstddef>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,6 +23,8 @@
 namespace host {
 
 class HostContext;
+
+inline constexpr size_t kRecordedShownNotices = 100;
 
 class SysNotifyService final : public com::HostObject<ISysNotifyService> {
 public:
@@ -50,7 +55,7 @@ private:
     HostContext* const m_context;
     std::vector<Chain*> m_chains;  // the posts under way, the innermost last
     mutable std::mutex m_mutex;
-    std::vector<Shown> m_shown;
+    std::deque<Shown> m_shown;
 };
 
 }  // namespace host

@@ -76,4 +76,29 @@ TEST(SysNotifyServiceTest, ANoticeGoesAlongTheHandlersByLevelAsTheyPassItOn) {
     }
 }
 
+TEST(SysNotifyServiceTest, TheRecordOfShownNoticesKeepsTheNewest) {
+    CComPtr<host::HostContext> context = host::HostContext::Create(L"NEX");
+    CComPtr<host::SysNotifyService> service(new host::SysNotifyService(context.get()));
+    std::vector<std::string> log;
+    CComPtr<IMVData> filter;
+    Util::Data::CreateMVData(&filter);
+    filter->SetStr("route", L"device");
+    filter->SetStr("level", L"1");
+    CComPtr<INewMsgBehaviorEvent> handler(new Handler(service, Act::kPassOn, "1", log));
+    context->SubscribeHostEvent(IID_OF(INewMsgBehaviorEvent), GUID_NULL, filter, handler);
+    const size_t posted = host::kRecordedShownNotices + 5;
+    for (size_t i = 0; i < posted; ++i) {
+        CComPtr<IMVData> notice, behaviour;
+        Util::Data::CreateMVData(&notice);
+        Util::Data::CreateMVData(&behaviour);
+        notice->SetStr("key", std::to_wstring(i).c_str());
+        ASSERT_EQ(service->PostNotice(CMVBSTR(L"device"), notice, behaviour, 0), S_OK);
+    }
+    const std::vector<host::SysNotifyService::Shown> shown = service->ShownNotices();
+    ASSERT_EQ(shown.size(), host::kRecordedShownNotices);
+    EXPECT_EQ(shown.front().key, L"5");
+    EXPECT_EQ(shown.back().key, std::to_wstring(posted - 1));
+    context->Clear();
+}
+
 }  // namespace

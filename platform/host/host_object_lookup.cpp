@@ -1,5 +1,6 @@
 #include "platform/host/host_object_lookup.h"
 
+#include <deque>
 #include <functional>
 #include <vector>
 
@@ -24,24 +25,30 @@ private:
     const CComPtr<IMVData> m_notice;
 };
 
+// The count is of every notice pending; only the newest `entries` are still held, the older
+// indexes answer E_FAIL.
 class PendingList final : public com::HostObject<IHostPendingList> {
 public:
-    explicit PendingList(std::vector<CComPtr<IHostPendingEntry>> entries) : m_entries(std::move(entries)) {}
+    PendingList(uint32_t count, std::vector<CComPtr<IHostPendingEntry>> entries)
+        : m_dwCount(count), m_entries(std::move(entries)) {}
     HRESULT GetCount(uint32_t* count) override {
         if (!count) return E_POINTER;
-        *count = static_cast<uint32_t>(m_entries.size());
+        *count = m_dwCount;
         return S_OK;
     }
     HRESULT GetEntry(uint32_t index, IHostPendingEntry** entry) override {
         if (!entry) return E_POINTER;
         *entry = nullptr;
-        if (index >= m_entries.size()) return E_INVALIDARG;
-        *entry = m_entries[index].get();
+        if (index >= m_dwCount) return E_INVALIDARG;
+        const uint32_t first = m_dwCount - static_cast<uint32_t>(m_entries.size());
+        if (index < first) return E_FAIL;
+        *entry = m_entries[index - first].get();
         (*entry)->AddRef();
         return S_OK;
     }
 
 private:
+    const uint32_t m_dwCount;
     const std::vector<CComPtr<IHostPendingEntry>> m_entries;
 };
 
@@ -56,6 +63,8 @@ public:
         {
             std::lock_guard lock(m_mutex);
             m_pending.push_back(made);
+            if (m_pending.size() > kHeldPendingNotices) m_pending.pop_front();
+            ++m_dwPending;
             ++m_dwUnread;
         }
         m_changed();
@@ -65,7 +74,7 @@ public:
     HRESULT GetPendingList(IHostPendingList** list) override {
         if (!list) return E_POINTER;
         std::lock_guard lock(m_mutex);
-        *list = new PendingList(m_pending);
+        *list = new PendingList(m_dwPending, {m_pending.begin(), m_pending.end()});
         (*list)->AddRef();
         return S_OK;
     }
@@ -80,6 +89,7 @@ public:
             std::lock_guard lock(m_mutex);
             changed = m_dwUnread != 0;
             m_dwUnread = 0;
+            m_dwPending = 0;
             m_pending.clear();
         }
         if (changed) m_changed();
@@ -95,7 +105,8 @@ public:
 private:
     std::mutex m_mutex;
     uint32_t m_dwUnread;
-    std::vector<CComPtr<IHostPendingEntry>> m_pending;
+    uint32_t m_dwPending = 0;
+    std::deque<CComPtr<IHostPendingEntry>> m_pending;  // the newest of them
     const std::function<void()> m_changed;
 };
 

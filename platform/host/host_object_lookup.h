@@ -1,12 +1,15 @@
 // The host's object lookup service {9CEA26BA}: host objects by kind, sub-kind and key. The stand-in
 // keeps one kind of object there, a conversation with its pending notices: a notice appended to it
 // waits in its pending list (what a tray click hands over) and counts as unread until the
-// conversation's unread mark is cleared, which also empties the pending list. Each change of a
-// conversation's unread count is told to the session listeners {D1416864} (kind, 0, key), so that
-// the host's recent-session entry of the conversation shows the new count. Thread-safe; listeners
-// are called on the thread that changed the count, outside every lock.
+// conversation's unread mark is cleared, which also empties the pending list. Of a long run of
+// notices only the newest kHeldPendingNotices are held (each holds its message): the list still
+// counts them all, and an older entry reads as gone. Each change of a conversation's unread count
+// is told to the session listeners {D1416864} (kind, 0, key), so that the host's recent-session
+// entry of the conversation shows the new count. Thread-safe; listeners are called on the thread
+// that changed the count, outside every lock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -23,7 +26,8 @@ struct IHostPendingEntry : IUnknown {
     virtual HRESULT GetNotice(IMVData** notice) = 0;
 };
 
-// A conversation's pending notices, oldest first, as they were when the list was taken.
+// A conversation's pending notices, oldest first, as they were when the list was taken; GetEntry
+// gives E_FAIL for a notice no longer held.
 struct IHostPendingList : IUnknown {
     static constexpr GUID kIid = com::MakeGuid("{C47A92E5-81D3-4B6F-9E20-5A3F7B8D16C9}");
     virtual HRESULT GetCount(uint32_t* count) = 0;
@@ -59,6 +63,8 @@ struct IHostObjectLookup : IUnknown {
 namespace host {
 
 class HostContext;
+
+inline constexpr size_t kHeldPendingNotices = 100;
 
 class ObjectLookup final : public com::HostObject<IHostObjectLookup> {
 public:

@@ -50,6 +50,11 @@ public:
         std::lock_guard lock(m_mutex);
         return m_heard;
     }
+    // As Heard().size(), without copying the lines.
+    size_t HeardCount() {
+        std::lock_guard lock(m_mutex);
+        return m_heard.size();
+    }
     void SetEcho(std::string prefix) override {
         std::lock_guard lock(m_mutex);
         m_strEcho = std::move(prefix);
