@@ -37,6 +37,11 @@ void CloudPrintService::SetSilent(bool silent) {
     m_bSilent = silent;
 }
 
+void CloudPrintService::SetObserver(std::function<void(const PrintCommand&)> observer) {
+    std::lock_guard lock(m_mutex);
+    m_observer = std::move(observer);
+}
+
 std::vector<PrintCommand> CloudPrintService::Commands() const {
     std::lock_guard lock(m_mutex);
     return m_vecCommands;
@@ -52,7 +57,7 @@ std::optional<CBIBuffer> CloudPrintService::Handle(const SimRequest& request) {
     const auto body = Sub(Sub(root, 1), 2);
     const auto command = body ? Sub(body, 2) : std::nullopt;
     const auto inner = command ? Sub(command, 2) : std::nullopt;
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
     const int32_t cmd = command ? static_cast<int32_t>(VarintOf(*command, 1)) : 0;
     if (!inner || (cmd != 202 && cmd != 203)) {
         ++m_dwMalformed;
@@ -82,7 +87,11 @@ std::optional<CBIBuffer> CloudPrintService::Handle(const SimRequest& request) {
         PutVarintField(innerAnswer, 2, m_dwState);
     }
     m_vecCommands.push_back(recorded);
-    if (m_bSilent) return std::nullopt;
+    const bool silent = m_bSilent;
+    const std::function<void(const PrintCommand&)> observer = m_observer;
+    lock.unlock();
+    if (observer) observer(recorded);
+    if (silent) return std::nullopt;
     CBIBuffer answer;
     PutVarintField(answer, 1, 0);
     PutVarintField(answer, 2, error);

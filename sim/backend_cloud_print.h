@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -39,6 +40,8 @@ public:
     void SetPrintError(uint32_t error);
     void SetState(uint32_t state);
     void SetSilent(bool silent);
+    // Told each command as it was read, outside the service's lock.
+    void SetObserver(std::function<void(const PrintCommand&)> observer);
     std::vector<PrintCommand> Commands() const;
     uint32_t GetMalformedCount() const;
 
@@ -52,6 +55,7 @@ private:
 
     DeviceService& m_devices;
     mutable std::mutex m_mutex;
+    std::function<void(const PrintCommand&)> m_observer;
     std::vector<PrintCommand> m_vecCommands;
     uint32_t m_dwPrintError = 0;
     uint32_t m_dwState = 0;
