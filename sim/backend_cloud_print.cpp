@@ -18,7 +18,8 @@ std::optional<std::vector<WireField>> Sub(const std::optional<std::vector<WireFi
 
 }  // namespace
 
-CloudPrintService::CloudPrintService(Backend& backend, DeviceService& devices) : m_devices(devices) {
+CloudPrintService::CloudPrintService(Backend& backend, DeviceService& devices)
+    : m_devices(devices), m_other(backend.GetHandler(kCloudPrintCommand)) {
     backend.SetHandler(kCloudPrintCommand, [this](const SimRequest& r) { return Handle(r); });
 }
 
@@ -57,8 +58,9 @@ std::optional<CBIBuffer> CloudPrintService::Handle(const SimRequest& request) {
     const auto body = Sub(Sub(root, 1), 2);
     const auto command = body ? Sub(body, 2) : std::nullopt;
     const auto inner = command ? Sub(command, 2) : std::nullopt;
-    std::unique_lock lock(m_mutex);
     const int32_t cmd = command ? static_cast<int32_t>(VarintOf(*command, 1)) : 0;
+    if (m_other && cmd != 202 && cmd != 203) return m_other(request);
+    std::unique_lock lock(m_mutex);
     if (!inner || (cmd != 202 && cmd != 203)) {
         ++m_dwMalformed;
         vxsyslog(VXLOG_WARNING, kTag, __LINE__, "malformed cloud-print command seq[%u]: no answer",

@@ -4,7 +4,8 @@
 // {1: din, 2: job id}}, a state query {1: 0, 2: 0, 3: {1: din, 2: state}}, both inside the send
 // reply {1: {1: 0}, 2: answer}. Notices {1: 200 progress or 201 status, 2: {1: job id, 2: value, 3:
 // product id, 4: din}} are pushed as CC messages of sub type 0x10 through the device service.
-// Thread-safe.
+// The smart-device service's other commands on the same service command (the device database's
+// network-link query) go to the handler it had before. Thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -54,6 +55,7 @@ private:
     std::optional<CBIBuffer> Handle(const SimRequest& request);
 
     DeviceService& m_devices;
+    const Backend::Handler m_other;  // the service command's handler before this one
     mutable std::mutex m_mutex;
     std::function<void(const PrintCommand&)> m_observer;
     std::vector<PrintCommand> m_vecCommands;
