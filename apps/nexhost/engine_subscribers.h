@@ -94,8 +94,8 @@ public:
     HRESULT OnMiniFileTransferComplete(uint64_t, int32_t, BSTR, BSTR) override { return S_OK; }
 };
 
-// The ends of small-file transfers (a print task's upload among them): "OnMiniFileTransferComplete(5,0)",
-// the cookie and the result.
+// The ends of small-file transfers (a print task's upload among them), with the cookie, the result
+// and the first text (a download's file): "OnMiniFileTransferComplete(5,0,/recv/a1b2)".
 class MiniFileSubscriber final : public host::Subscriber<NEXFileTransferEvents> {
 public:
     MiniFileSubscriber() : Subscriber({L"OnMiniFileTransferComplete"}) {}
@@ -103,8 +103,9 @@ public:
     HRESULT OnTransferComplete(uint64_t, int32_t, IMVData*) override { return S_OK; }
     HRESULT OnFileInCome(uint64_t, IMVData*) override { return S_OK; }
     HRESULT OnMiniFileTransferProgress(uint64_t, uint64_t, uint64_t) override { return S_OK; }
-    HRESULT OnMiniFileTransferComplete(uint64_t cookie, int32_t error, BSTR, BSTR) override {
-        Hear("OnMiniFileTransferComplete(" + std::to_string(cookie) + "," + std::to_string(error) + ")");
+    HRESULT OnMiniFileTransferComplete(uint64_t cookie, int32_t error, BSTR text, BSTR) override {
+        Hear("OnMiniFileTransferComplete(" + std::to_string(cookie) + "," + std::to_string(error) + "," +
+             Util::Convert::Utf8FromWS(text ? text : L"") + ")");
         return S_OK;
     }
 };

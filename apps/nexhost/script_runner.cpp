@@ -381,7 +381,7 @@ struct ScriptRunner::State {
         for (size_t i = uploadsBefore; i < heard.size(); ++i) {
             uint64_t ended = 0;
             int result = 0;
-            if (std::sscanf(heard[i].c_str(), "OnMiniFileTransferComplete(%" SCNu64 ",%d)", &ended, &result) != 2 ||
+            if (std::sscanf(heard[i].c_str(), "OnMiniFileTransferComplete(%" SCNu64 ",%d,", &ended, &result) != 2 ||
                 (cookie != 0 && ended != cookie))
                 continue;
             const StoredFiles* stored = StoredConversation(din);
