@@ -413,3 +413,91 @@ TEST(NexhostTest, AScriptAcceptsADeviceSharedInABuddyChat) {
 }
 
 }  // namespace
+
+namespace {
+
+// A loopback port bound and never listening: a connection to it is refused.
+class RefusedPort {
+public:
+    RefusedPort() {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(addr);
+        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+            throw std::runtime_error("cannot bind");
+        }
+        m_wPort = ntohs(addr.sin_port);
+    }
+    ~RefusedPort() { ::close(m_fd); }
+    uint16_t Port() const { return m_wPort; }
+
+private:
+    int m_fd = -1;
+    uint16_t m_wPort = 0;
+};
+
+// A print whose upload failed is sent again from its stored send message by each of the next two
+// runs over the same data folder: that one message follows every upload, each under a cookie of its
+// own, and the upload that arrives is printed with its cookie as the job id. The small-file server
+// is out of reach in the first two runs.
+TEST(NexhostTest, AFailedPrintIsSentAgainFromItsMessageAfterEachOfTwoRestarts) {
+    const vx::testing::ScopedTempDir folder("nexhost_print_test");
+    Nexsim sim(folder.Path(), "127.0.0.1");
+    ASSERT_NE(sim.Port(), 0);
+    std::smatch ports;
+    const std::string simStart = sim.OutputWith("nexsim small files on");
+    ASSERT_TRUE(std::regex_search(simStart, ports, std::regex("nexsim small files on [0-9.]+ ports ([0-9]+) and ([0-9]+)")));
+    const RefusedPort refused;
+    const auto settings = [&](const std::string& name, const std::string& a, const std::string& b) {
+        const std::string path = folder.Path() + "/" + name;
+        std::ofstream(path) << "smallfile.port_a=" << a << "\nsmallfile.port_b=" << b << "\n";
+        return path;
+    };
+    const std::string unreachable = settings("unreachable", std::to_string(refused.Port()), std::to_string(refused.Port()));
+    const std::string reachable = settings("reachable", ports[1], ports[2]);
+    const std::string doc = folder.Path() + "/doc.pdf";
+    std::ofstream(doc, std::ios::binary) << std::string(3000, 'p');
+    const std::string data = folder.Path() + "/data";
+    const struct {
+        std::string step;
+        const std::string& settings;
+        const char* expected;
+    } runs[] = {
+        {"print 9100000011 " + doc, unreachable, "data type 1, status 6"},
+        {"print-resend 9100000011", unreachable, "data type 1, status 6"},
+        {"print-resend 9100000011", reachable, "data type 2, status 27"},
+    };
+    std::vector<std::string> cookies, outs;
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.step);
+        ::setenv("NEX_SETTINGS", r.settings.c_str(), 1);
+        const std::string script = WriteScript(folder.Path(), "sign-in => login 0\n" + r.step + " => " + r.expected + "\n");
+        const HostRun run = RunNexhost(sim.Port(), 60s, {"--script", script, "--data", data});
+        ::unsetenv("NEX_SETTINGS");
+        ASSERT_EQ(run.code, 0) << run.out;
+        cookies.push_back(Matched(run.out, "\nstep 2 \\(line 2\\) [^\n]*: upload ([0-9]+) ended with "));
+        outs.push_back(run.out);
+    }
+    const std::string& first = cookies[0];
+    EXPECT_NE(cookies[1], first);
+    EXPECT_NE(cookies[2], first);
+    EXPECT_NE(cookies[2], cookies[1]);
+    // Each run reads the one send message of the task, under its first upload's session id.
+    const std::string failed = "  file doc.pdf, data type 1, status 6, session " + first + "\n(?!  file)";
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_TRUE(Has(outs[i], ": upload " + cookies[i] + " ended with [1-9][0-9]*\n" + failed)) << outs[i];
+    }
+    EXPECT_TRUE(Has(outs[2], ": upload " + cookies[2] + " ended with 0\n  file doc.pdf, data type 1, status 5, session " +
+                                 first + "\n  file doc.pdf, data type 2, status 27, session " + cookies[2] + "\n(?!  file)"))
+        << outs[2];
+    const std::string simOut = sim.OutputWith("nexsim: print command");
+    EXPECT_TRUE(Has(simOut, "\nnexsim: print command to printer 9100000011, job " + cookies[2] + ", file type 0\n")) << simOut;
+    const std::regex command("nexsim: print command");
+    EXPECT_EQ(std::distance(std::sregex_iterator(simOut.begin(), simOut.end(), command), std::sregex_iterator()), 1)
+        << simOut;
+}
+
+}  // namespace

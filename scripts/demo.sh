@@ -10,7 +10,8 @@
 # build/default/demo_share), named at the end. Then it starts the simulated back end (nexsim) on loopback, has the stand-in host
 # (nexhost) load the plug-in libNEX.so, whose engine signs one account in over the host's connection,
 # sends a file to a simulated photo frame and receives one from it, lists the plug-in's devices with
-# their icons' cache files, and prints the events the host's subscribers hear and the session. A
+# their icons' cache files and the printers its printer search finds among nexsim's, and prints the
+# events the host's subscribers hear and the session. A
 # second run over the same data folder (without the files) then finds the icons "not modified". Each
 # run prints the host's contact list with the plug-in's device folder ("contacts:" lines).
 # nexsim orders a native HTTP-FLV pull test of a stream that ffmpeg serves on loopback; its report
@@ -47,7 +48,14 @@ if [ "${2:-}" != tcp ]; then
   stream_pid=$!
   trap '[ -n "$stream_pid" ] && kill "$stream_pid" 2>/dev/null || true' EXIT
 fi
-NEX_DATA=build/default/demo scripts/session.sh build/default/apps/nexsim "$program" "${1:-10001}" 0 "$runs" "${2:-files}"
+# nexsim's two printers on loopback are what nexhost's printer search probes after the login.
+printer_args=()
+if [ "${2:-}" != tcp ]; then
+  printers="$PWD/build/default/demo/printer_targets.txt"
+  printer_args=(NEXSIM_ARGS="--printer-targets-file $printers" NEXHOST_ARGS="--printer-targets $printers")
+fi
+env "${printer_args[@]}" NEX_DATA=build/default/demo \
+  scripts/session.sh build/default/apps/nexsim "$program" "${1:-10001}" 0 "$runs" "${2:-files}"
 # The upload test: nexsim orders a sample file, which nginx serves from a static folder, pushed to
 # nginx's RTMP module; nexsim prints the heartbeats and the report as it hears them.
 if [ "${2:-}" != tcp ]; then

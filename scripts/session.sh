@@ -19,7 +19,8 @@
 # With "script FILE" nexhost runs that script's steps as a user's session (nexhost --script) once,
 # its pictures in the data folder's snapshots/; the session succeeds when every step showed its
 # expected outcome.
-# NEXHOST_ARGS, when set, are more arguments for nexhost (--snapshot DIR, --host-version V).
+# NEXHOST_ARGS, when set, are more arguments for nexhost (--snapshot DIR, --host-version V), and
+# NEXSIM_ARGS for nexsim (--printer-targets-file F).
 # The programs' logs go to files, so the output shows the session: nexhost's (or nexcore's) in its
 # data folder, nexsim's beside it as nexsim.log; the data folder is NEX_DATA when set, else a
 # temporary one removed at the end.
@@ -50,8 +51,9 @@ if [ -n "${NEX_UPLOAD_TEST_SRC:-}" ]; then
   video_args=(--upload-test-src "$NEX_UPLOAD_TEST_SRC" --upload-test-dst "${NEX_UPLOAD_TEST_DST:-}")
 fi
 
+# shellcheck disable=SC2086 # NEXSIM_ARGS is a list of words
 "$nexsim" --address 127.0.0.1 --port 0 --port-file "$work/port" --sso-port 0 --sso-port-file "$work/sso_port" \
-  --hello-interval 1 --files "$work/sim_files" "${video_args[@]}" --web-port-file "$work/web_port" "${lan_args[@]}" > >(tee "$work/sim.log") 2>>"$data/nexsim.log" &
+  --hello-interval 1 --files "$work/sim_files" "${video_args[@]}" --web-port-file "$work/web_port" "${lan_args[@]}" ${NEXSIM_ARGS:-} > >(tee "$work/sim.log") 2>>"$data/nexsim.log" &
 sim_pid=$!
 for _ in $(seq 1 100); do
   [ -s "$work/port" ] && [ -s "$work/sso_port" ] && [ -s "$work/web_port" ] && break

@@ -31,6 +31,12 @@ bool Backend::HasHandler(const std::string& serviceCmd) const {
     return m_mapHandlers.count(serviceCmd) != 0;
 }
 
+Backend::Handler Backend::GetHandler(const std::string& serviceCmd) const {
+    std::lock_guard lock(m_mutex);
+    const auto it = m_mapHandlers.find(serviceCmd);
+    return it == m_mapHandlers.end() ? Handler() : it->second;
+}
+
 uint32_t Backend::GetUnknownCount() const {
     std::lock_guard lock(m_mutex);
     return m_dwUnknown;

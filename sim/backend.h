@@ -39,6 +39,8 @@ public:
     std::optional<CBIBuffer> Handle(const SimRequest& request) override;
     uint32_t GetUnknownCount() const;
     bool HasHandler(const std::string& serviceCmd) const;
+    // The handler of `serviceCmd` now; empty when it has none.
+    Handler GetHandler(const std::string& serviceCmd) const;
 
 private:
     mutable std::mutex m_mutex;

@@ -18,7 +18,8 @@ std::optional<std::vector<WireField>> Sub(const std::optional<std::vector<WireFi
 
 }  // namespace
 
-CloudPrintService::CloudPrintService(Backend& backend, DeviceService& devices) : m_devices(devices) {
+CloudPrintService::CloudPrintService(Backend& backend, DeviceService& devices)
+    : m_devices(devices), m_other(backend.GetHandler(kCloudPrintCommand)) {
     backend.SetHandler(kCloudPrintCommand, [this](const SimRequest& r) { return Handle(r); });
 }
 
@@ -37,6 +38,11 @@ void CloudPrintService::SetSilent(bool silent) {
     m_bSilent = silent;
 }
 
+void CloudPrintService::SetObserver(std::function<void(const PrintCommand&)> observer) {
+    std::lock_guard lock(m_mutex);
+    m_observer = std::move(observer);
+}
+
 std::vector<PrintCommand> CloudPrintService::Commands() const {
     std::lock_guard lock(m_mutex);
     return m_vecCommands;
@@ -52,8 +58,9 @@ std::optional<CBIBuffer> CloudPrintService::Handle(const SimRequest& request) {
     const auto body = Sub(Sub(root, 1), 2);
     const auto command = body ? Sub(body, 2) : std::nullopt;
     const auto inner = command ? Sub(command, 2) : std::nullopt;
-    std::lock_guard lock(m_mutex);
     const int32_t cmd = command ? static_cast<int32_t>(VarintOf(*command, 1)) : 0;
+    if (m_other && cmd != 202 && cmd != 203) return m_other(request);
+    std::unique_lock lock(m_mutex);
     if (!inner || (cmd != 202 && cmd != 203)) {
         ++m_dwMalformed;
         vxsyslog(VXLOG_WARNING, kTag, __LINE__, "malformed cloud-print command seq[%u]: no answer",
@@ -82,7 +89,11 @@ std::optional<CBIBuffer> CloudPrintService::Handle(const SimRequest& request) {
         PutVarintField(innerAnswer, 2, m_dwState);
     }
     m_vecCommands.push_back(recorded);
-    if (m_bSilent) return std::nullopt;
+    const bool silent = m_bSilent;
+    const std::function<void(const PrintCommand&)> observer = m_observer;
+    lock.unlock();
+    if (observer) observer(recorded);
+    if (silent) return std::nullopt;
     CBIBuffer answer;
     PutVarintField(answer, 1, 0);
     PutVarintField(answer, 2, error);

@@ -4,10 +4,12 @@
 // {1: din, 2: job id}}, a state query {1: 0, 2: 0, 3: {1: din, 2: state}}, both inside the send
 // reply {1: {1: 0}, 2: answer}. Notices {1: 200 progress or 201 status, 2: {1: job id, 2: value, 3:
 // product id, 4: din}} are pushed as CC messages of sub type 0x10 through the device service.
-// Thread-safe.
+// The smart-device service's other commands on the same service command (the device database's
+// network-link query) go to the handler it had before. Thread-safe.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -39,6 +41,8 @@ public:
     void SetPrintError(uint32_t error);
     void SetState(uint32_t state);
     void SetSilent(bool silent);
+    // Told each command as it was read, outside the service's lock.
+    void SetObserver(std::function<void(const PrintCommand&)> observer);
     std::vector<PrintCommand> Commands() const;
     uint32_t GetMalformedCount() const;
 
@@ -51,7 +55,9 @@ private:
     std::optional<CBIBuffer> Handle(const SimRequest& request);
 
     DeviceService& m_devices;
+    const Backend::Handler m_other;  // the service command's handler before this one
     mutable std::mutex m_mutex;
+    std::function<void(const PrintCommand&)> m_observer;
     std::vector<PrintCommand> m_vecCommands;
     uint32_t m_dwPrintError = 0;
     uint32_t m_dwState = 0;

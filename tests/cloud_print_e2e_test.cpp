@@ -3,6 +3,7 @@
 // listener's OnPrintJobNotify.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -87,6 +88,20 @@ TEST_F(CloudPrintE2ETest, APrintCommandCarriesEverythingAndItsNoticesReachTheLis
     EXPECT_TRUE(commands[1].strSerialNum.empty());
     EXPECT_TRUE(commands[1].vecWords.empty());
     EXPECT_EQ(PrintEvents().back(), Event(4, "", 3));
+    EXPECT_EQ(print.GetMalformedCount(), 0u);
+}
+
+// The product's network-link query shares the service command: cloud print leaves it to the device
+// database, which answers it.
+TEST_F(CloudPrintE2ETest, TheProductsNetworkLinkQueryOnTheSameCommandIsStillAnswered) {
+    const auto netLinkQueries = [this] {
+        const std::vector<std::string> commands = database.Commands();
+        return std::count(commands.begin(), commands.end(), std::string(sim::kCloudPrintCommand));
+    };
+    const auto before = netLinkQueries();
+    DeviceSdkApi::FetchProductInfo(1000000505);  // a product id the query takes
+    s.Settle();
+    EXPECT_EQ(netLinkQueries(), before + 1);
     EXPECT_EQ(print.GetMalformedCount(), 0u);
 }
 

@@ -12,7 +12,7 @@
 
 #include "platform/base/md5.h"
 #include "platform/host/host_files.h"
-#include "platform/host/host_subscriber.h"
+#include "apps/nexhost/engine_subscribers.h"
 #include "sim/backend_small_file_auth.h"
 #include "sim/small_file_server.h"
 #include "tests/plugin_host.h"
@@ -22,19 +22,7 @@ namespace {
 constexpr uint64_t kAccount = 10001;
 constexpr uint32_t kFileType = 2201;
 
-// One line per completion: "<cookie>,<error>,<first text>".
-class MiniFileSubscriber final : public host::Subscriber<NEXFileTransferEvents> {
-public:
-    MiniFileSubscriber() : Subscriber({L"OnMiniFileTransferComplete"}) {}
-    HRESULT OnTransferProgress(uint64_t, uint64_t, uint64_t) override { return S_OK; }
-    HRESULT OnTransferComplete(uint64_t, int32_t, IMVData*) override { return S_OK; }
-    HRESULT OnFileInCome(uint64_t, IMVData*) override { return S_OK; }
-    HRESULT OnMiniFileTransferProgress(uint64_t, uint64_t, uint64_t) override { return S_OK; }
-    HRESULT OnMiniFileTransferComplete(uint64_t, int32_t error, BSTR key, BSTR) override {
-        Hear(std::to_string(error) + "," + Util::Convert::Utf8FromWS(key ? key : L""));
-        return S_OK;
-    }
-};
+using apps::MiniFileSubscriber;
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -78,13 +66,14 @@ protected:
 TEST_F(PluginSmallFileE2ETest, ADownloadEndsInTheReceiveFolderUnderTheDigestOfItsKey) {
     const std::string content = "a small file of the back end";
     const std::string fileId = server.Store(CBIBuffer(std::string_view(content)));
-    ASSERT_EQ(transfer->DownloadMiniFile(Util::Convert::Utf8ToWS(fileId).c_str(), kFileType, nullptr, nullptr), S_OK);
+    uint64_t cookie = 0;
+    ASSERT_EQ(transfer->DownloadMiniFile(Util::Convert::Utf8ToWS(fileId).c_str(), kFileType, nullptr, &cookie), S_OK);
 
     const std::vector<std::string> heard = WaitForCompletions(1);
     ASSERT_EQ(heard.size(), 1u);
     const auto digest = vx::Md5({reinterpret_cast<const uint8_t*>(fileId.data()), fileId.size()});
     const std::string path = ReceiveFolder() + vx::ToHex(digest);
-    EXPECT_EQ(heard[0], "0," + path);
+    EXPECT_EQ(heard[0], "OnMiniFileTransferComplete(" + std::to_string(cookie) + ",0," + path + ")");
     EXPECT_EQ(ReadFile(path), content);
     ASSERT_EQ(server.Requests().size(), 1u);
     EXPECT_EQ(server.Requests()[0].entries.at("fileid"), fileId);
@@ -117,7 +106,10 @@ TEST_F(PluginSmallFileE2ETest, ARefusedDownloadAnswersItsFailure) {
     host.Settle();
     const std::vector<std::string> heard = files->Heard();
     EXPECT_EQ(heard.size(), 26u);  // nothing of the refused one
-    for (const std::string& line : heard) EXPECT_EQ(line.rfind("0," + ReceiveFolder(), 0), 0u) << line;
+    for (const std::string& line : heard) {
+        EXPECT_EQ(line.rfind("OnMiniFileTransferComplete(", 0), 0u) << line;
+        EXPECT_NE(line.find(",0," + ReceiveFolder()), std::string::npos) << line;
+    }
 }
 
 }  // namespace

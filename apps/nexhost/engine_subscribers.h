@@ -1,8 +1,8 @@
 // The host's subscribers of the plug-in's engine events: the login (NEXEngineEvents), the device
 // list and operations (NEXDeviceEvents), single data points (NEXPushEvents, registered with a
-// filter of device and property ids) and file transfers (NEXFileTransferEvents). Each keeps what it
-// heard as a line of text, such as "OnLogin(0)" or "OnRecvDataPoint(9000000001,7,23.5)". Calls come
-// on the host's main thread.
+// filter of device and property ids), file and small-file transfers (NEXFileTransferEvents). Each
+// keeps what it heard as a line of text, such as "OnLogin(0)" or "OnRecvDataPoint(9000000001,7,23.5)".
+// Calls come on the host's main thread.
 #pragma once
 
 #include <string>
@@ -92,6 +92,22 @@ public:
     }
     HRESULT OnMiniFileTransferProgress(uint64_t, uint64_t, uint64_t) override { return S_OK; }
     HRESULT OnMiniFileTransferComplete(uint64_t, int32_t, BSTR, BSTR) override { return S_OK; }
+};
+
+// The ends of small-file transfers (a print task's upload among them), with the cookie, the result
+// and the first text (a download's file): "OnMiniFileTransferComplete(5,0,/recv/a1b2)".
+class MiniFileSubscriber final : public host::Subscriber<NEXFileTransferEvents> {
+public:
+    MiniFileSubscriber() : Subscriber({L"OnMiniFileTransferComplete"}) {}
+    HRESULT OnTransferProgress(uint64_t, uint64_t, uint64_t) override { return S_OK; }
+    HRESULT OnTransferComplete(uint64_t, int32_t, IMVData*) override { return S_OK; }
+    HRESULT OnFileInCome(uint64_t, IMVData*) override { return S_OK; }
+    HRESULT OnMiniFileTransferProgress(uint64_t, uint64_t, uint64_t) override { return S_OK; }
+    HRESULT OnMiniFileTransferComplete(uint64_t cookie, int32_t error, BSTR text, BSTR) override {
+        Hear("OnMiniFileTransferComplete(" + std::to_string(cookie) + "," + std::to_string(error) + "," +
+             Util::Convert::Utf8FromWS(text ? text : L"") + ")");
+        return S_OK;
+    }
 };
 
 // The registration filter of a data-point subscriber: one record of device and property id texts

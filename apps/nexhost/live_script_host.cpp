@@ -23,12 +23,15 @@ bool LiveScriptHost::DeviceSends(uint64_t din, const std::string& text) {
         .has_value();
 }
 
+std::string LiveScriptHost::ScriptFile(const std::string& file) const {
+    const std::filesystem::path path(file);
+    return path.is_relative() ? (std::filesystem::path(m_scriptFolder) / path).string() : file;
+}
+
 bool LiveScriptHost::SetMicrophone(const std::string& wav) {
-    std::filesystem::path file(wav);
-    if (file.is_relative()) file = std::filesystem::path(m_scriptFolder) / file;
     std::error_code error;
-    std::filesystem::copy_file(file, MicrophoneIn(m_dataFolder), std::filesystem::copy_options::overwrite_existing,
-                               error);
+    std::filesystem::copy_file(ScriptFile(wav), MicrophoneIn(m_dataFolder),
+                               std::filesystem::copy_options::overwrite_existing, error);
     return !error;
 }
 

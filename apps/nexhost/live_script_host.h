@@ -1,9 +1,9 @@
 // The script runner's host in nexhost: the session against nexsim on real time. A pass polls
 // nexsim for the account's pushes and waits 50 ms; an outcome may take 20 s to show (a back end's
 // answers, a download, a voice clip played to its end). A device's message is asked of nexsim
-// with its control request. The camera's files go to the data folder's camera/; a WAV the script
-// names (beside the script when relative) is copied to the microphone's file, which the host's talk
-// object reads at each start. From the program's own thread.
+// with its control request. The camera's files go to the data folder's camera/; a file the script
+// names is beside the script when relative, and its WAV is copied to the microphone's file, which
+// the host's talk object reads at each start. From the program's own thread.
 #pragma once
 
 #include <string>
@@ -45,6 +45,7 @@ public:
     }
     std::string SpeechFolder() const override { return m_speechFolder; }
     std::string CameraFolder() const override { return m_dataFolder + "/camera"; }
+    std::string ScriptFile(const std::string& file) const override;
     bool SetMicrophone(const std::string& wav) override;
     bool ShareDevice(uint64_t din, uint32_t sharer, uint32_t receiver) override;
 

@@ -19,8 +19,8 @@
 //           [--messages N] [--script FILE]
 //
 // After the login the host readies the print tasks of the account's printers and tells the printer
-// discovery of a command from the PC; --printer-targets FILE is the printers the search library
-// probes (apps/nexhost/printers.h).
+// discovery of a command from the PC, then prints what its search found; --printer-targets FILE is
+// the printers the search library probes (apps/nexhost/printers.h).
 //
 // With --messages N it polls until N device messages arrived before it opens the window of the
 // device that sent them (the load of a large account, nexsim --messages).

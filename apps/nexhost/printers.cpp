@@ -6,11 +6,30 @@
 
 #include "devicewnd/print_task.h"
 #include "platform/host/host_context.h"
+#include "platform/host/host_subscriber.h"
 #include "platform/host/message_loop.h"
 #include "platform/host/printer_events.h"
 #include "webbridge/nex_printer_task_mgr.h"
 
 namespace apps {
+namespace {
+
+// The end of the discovery's search as the host hears it: "the search found 2 printer(s): A, B".
+class SearchHeard final : public host::Subscriber<INEXPrinterEvent> {
+public:
+    SearchHeard() : Subscriber({L"OnFinshFindPrintTask"}) {}
+    HRESULT OnCheckCmdFromMobile(uint64_t) override { return S_OK; }
+    HRESULT OnCheckCmdFromPC() override { return S_OK; }
+    HRESULT OnFinshFindPrintTask(std::vector<CMVStringW> addresses) override {
+        std::string line = "the search found " + std::to_string(addresses.size()) + " printer(s)";
+        for (size_t i = 0; i < addresses.size(); ++i)
+            line += (i == 0 ? ": " : ", ") + Util::Convert::Utf8FromWS(addresses[i].str());
+        Hear(line);
+        return S_OK;
+    }
+};
+
+}  // namespace
 
 bool InstallPrinterSearch(const std::string& dataDir, const std::string& targetsFile) {
     namespace fs = std::filesystem;
@@ -43,6 +62,9 @@ void StartPrinters(host::HostContext& context, const PluginLoader& plugin, INEXE
             printers->InitForDin(din);
             std::printf("printers: print tasks of printer %" PRIu64 " ready\n", din);
         }
+        const CComPtr<SearchHeard> search(new SearchHeard);
+        search->SetEcho("printers: ");
+        context.SubscribeHostEvent(INEXPrinterEvent::kIid, GUID_NULL, nullptr, static_cast<INEXPrinterEvent*>(search.get()));
         std::printf("printers: command from the PC told %zu discovery object(s)\n", host::RaisePrinterCmdFromPC(context));
     });
     std::fflush(stdout);

@@ -91,6 +91,8 @@ const std::vector<ScriptVerb>& ScriptVerbs() {
         {"camera-talk", 1, 1, "WAV"},
         {"share-device", 3, 3, "DIN FROM TO"},
         {"share-accept", 1, 1, "PEER"},
+        {"print", 2, 2, "DIN FILE"},
+        {"print-resend", 1, 1, "DIN"},
     };
     return verbs;
 }

@@ -7,14 +7,17 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <utility>
 
 #include "apps/nexhost/engine_subscribers.h"
 #include "camera/av_session.h"
 #include "camera/testing/recording_session_observer.h"
+#include "devicewnd/print_task.h"
 #include "platform/base/clock.h"
 #include "platform/host/buddy_chat.h"
 #include "platform/host/host_files.h"
 #include "platform/host/host_records.h"
+#include "platform/host/message_history.h"
 #include "platform/host/message_loop.h"
 #include "platform/host/mv_string.h"
 #include "platform/host/shell_recorder.h"
@@ -158,6 +161,45 @@ std::string Quoted(const ScriptStep& step) {
     return text;
 }
 
+// One answer of the history about a device's conversation: a line per file message, oldest first
+// ("file doc.pdf, data type 1, status 6, session 31"), and the session id of the newest send
+// message that failed (status 6), the one whose bubble shows the error icon that sends it again.
+// Main loop only.
+class StoredFiles final : public com::HostObject<IHistoryAnswerSink> {
+public:
+    HRESULT OnHistoryAnswer(int32_t code, IMVData* data) override {
+        m_bAnswered = true;
+        CComPtr<IMVArray> bags;
+        if (code != kMessages || !data || FAILED(data->GetArray("pDataInfoList", &bags)) || !bags) return S_OK;
+        for (uint32_t i = bags->GetCount(); i-- > 0;) {  // the answer is newest first
+            CComPtr<IMVData> msg;
+            uint32_t type = 0, dataType = 0;
+            int32_t status = 0;
+            uint64_t session = 0;
+            if (FAILED(bags->GetItem(i, &msg)) || !msg || FAILED(msg->GetDWord(devicewnd::kKeyType, &type)) ||
+                type != devicewnd::kMsgTypeFile)
+                continue;
+            msg->GetDWord(devicewnd::kKeyDatatype, &dataType);
+            msg->GetInt(devicewnd::kKeyStatus, &status);
+            msg->GetUInt64(devicewnd::kKeySessionID, &session);
+            m_strLines += "file " + Narrow(Util::Data::GetMVDataStr(msg, devicewnd::kKeyFileName).str()) +
+                          ", data type " + std::to_string(dataType) + ", status " + std::to_string(status) +
+                          ", session " + std::to_string(session) + "\n";
+            if (dataType == 1 && status == kSendFailed) m_u64Failed = session;
+        }
+        return S_OK;
+    }
+    bool Answered() const { return m_bAnswered; }
+    const std::string& Lines() const { return m_strLines; }
+    uint64_t FailedSession() const { return m_u64Failed; }
+
+private:
+    static constexpr int32_t kSendFailed = 6;
+    bool m_bAnswered = false;
+    std::string m_strLines;
+    uint64_t m_u64Failed = 0;
+};
+
 void PrintPrefixed(std::FILE* out, const char* prefix, const std::string& text) {
     size_t start = 0;
     for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
@@ -190,6 +232,10 @@ struct ScriptRunner::State {
     std::set<std::string> wavsBefore;
     CComPtr<MsgComeSubscriber> messages{new MsgComeSubscriber};
     size_t announced = 0;  // messages heard before the device was asked to send
+    CComPtr<MiniFileSubscriber> uploads{new MiniFileSubscriber};
+    size_t uploadsBefore = 0;  // small-file results heard before a print step acted
+    uint64_t printCookie = 0;  // the upload the print step started
+    CComPtr<StoredFiles> storedAsked, storedShown;  // the printer's stored conversation
     camera::testing::RecordingSessionObserver observer;
     CComPtr<ui::Element> video;
     CComPtr<INEXAVSession> session;
@@ -201,11 +247,15 @@ struct ScriptRunner::State {
     State(ScriptHost& h, std::FILE* o, std::string s) : host(h), out(o), snapshots(std::move(s)) {
         host.Services().Context()->SubscribeHostEvent(IID_OF(IDeviceMsgEvents), GUID_NULL, nullptr,
                                                       static_cast<IDeviceMsgEvents*>(messages.get()));
+        host.Services().Context()->SubscribeHostEvent(IID_OF(NEXFileTransferEvents), GUID_NULL, nullptr,
+                                                      static_cast<NEXFileTransferEvents*>(uploads.get()));
     }
     ~State() {
         OnMain([this] {
             host.Services().Context()->UnsubscribeHostEvent(IID_OF(IDeviceMsgEvents),
                                                             static_cast<IDeviceMsgEvents*>(messages.get()));
+            host.Services().Context()->UnsubscribeHostEvent(IID_OF(NEXFileTransferEvents),
+                                                            static_cast<NEXFileTransferEvents*>(uploads.get()));
             if (session) session->Stop();
             session.Release();
             video.Release();
@@ -298,6 +348,47 @@ struct ScriptRunner::State {
             host.Services().Chats() ? host.Services().Chats()->Written() : std::vector<std::wstring>();
         if (!written.empty()) line += ", " + Narrow(written.back());
         return {line, Devices()};
+    }
+    CComPtr<INEXPrinterTaskMgr> Printers() const {
+        CComPtr<INEXPrinterTaskMgr> printers;
+        host.Services().Context()->QueryHostService(INEXPrinterTaskMgr::kIid, INEXPrinterTaskMgr::kIid, printers.ppv());
+        return printers;
+    }
+    // The newest answer about the device's stored conversation (null before the first); a new
+    // question goes out once the last one is answered, so a later reading sees later changes. The
+    // device windows show no printer: its conversation is read where the host keeps it.
+    const StoredFiles* StoredConversation(uint64_t din) {
+        if (storedAsked && storedAsked->Answered()) storedShown = std::exchange(storedAsked, nullptr);
+        CComPtr<IHistoryStore> store;
+        CComPtr<StoredFiles> question(new StoredFiles);
+        if (!storedAsked && host.Services().History() &&
+            SUCCEEDED(host.Services().History()->OpenStore(L"nexdevice", std::to_wstring(din).c_str(), &store)) &&
+            store && SUCCEEDED(store->QueryMsg(UINT64_MAX, 0xFFFFFFFF, 1, question))) {
+            storedAsked = question;
+        }
+        return storedShown.get();
+    }
+    // A print step acts: what was heard and read before it is no outcome of it.
+    void StartPrintReading() {
+        uploadsBefore = uploads->Heard().size();
+        storedAsked.Release();
+        storedShown.Release();
+    }
+    // The first small-file result heard since the print step acted (of `cookie` unless 0), with the
+    // printer's stored conversation: which upload the task's message now follows, and its status.
+    Outcome PrintOutcome(uint64_t din, uint64_t cookie) {
+        const std::vector<std::string> heard = uploads->Heard();
+        for (size_t i = uploadsBefore; i < heard.size(); ++i) {
+            uint64_t ended = 0;
+            int result = 0;
+            if (std::sscanf(heard[i].c_str(), "OnMiniFileTransferComplete(%" SCNu64 ",%d,", &ended, &result) != 2 ||
+                (cookie != 0 && ended != cookie))
+                continue;
+            const StoredFiles* stored = StoredConversation(din);
+            return {"upload " + std::to_string(ended) + " ended with " + std::to_string(result),
+                    stored ? stored->Lines() : ""};
+        }
+        return {"no upload result yet", ""};
     }
     // An operation's failure as what the step still waits for; it does not go away.
     static std::string Call(HRESULT hr, const char* operation) {
@@ -521,6 +612,33 @@ struct ScriptRunner::State {
             if (hr == S_FALSE) return std::string("waiting for the chat's messages");
             return hr == E_FAIL ? std::string("waiting for a device-share card") : Call(hr, "the card's link");
         }, [this, peer = a[0]] { return ShareOutcome(peer); }};
+        const uint64_t printer = verb.rfind("print", 0) == 0 ? std::strtoull(a[0].c_str(), nullptr, 10) : 0;
+        if (verb == "print") return {[this, din = printer, file = host.ScriptFile(a[1])] {
+            const CComPtr<INEXPrinterTaskMgr> printers = Printers();
+            if (!printers) return std::string("the host has no print task manager");
+            devicewnd::PrintTask task;
+            task.strFilePath = Util::Convert::Utf8ToWS(file);
+            task.strFileName = Util::Convert::Utf8ToWS(std::filesystem::path(file).filename().string());
+            std::error_code error;
+            const uintmax_t size = std::filesystem::file_size(file, error);
+            task.u64FileSize = error ? 0 : size;
+            StartPrintReading();
+            printers->AddPrintTask(din, &task);
+            printCookie = task.u64SessionID;
+            return std::string();
+        }, [this, din = printer] { return PrintOutcome(din, printCookie); }};
+        // What the error icon of the failed send message's bubble does.
+        if (verb == "print-resend") return {[this, din = printer] {
+            const StoredFiles* stored = StoredConversation(din);
+            if (!stored) return std::string("waiting for the printer's stored conversation");
+            if (stored->FailedSession() == 0) return std::string("waiting for a failed print in the conversation");
+            const CComPtr<INEXPrinterTaskMgr> printers = Printers();
+            if (!printers) return std::string("the host has no print task manager");
+            const uint64_t session = stored->FailedSession();
+            StartPrintReading();
+            printers->ResendPrintTask(din, session);
+            return std::string();
+        }, [this, din = printer] { return PrintOutcome(din, 0); }};
         // A verb the parser knows and this runner does not: the step cannot act.
         return {[verb] { return "no step \"" + verb + "\" in this runner"; }, [] { return Outcome{}; }};
     }

@@ -41,6 +41,8 @@ public:
     virtual std::string SpeechFolder() const = 0;
     // Where the camera's snapshots and recordings go; the camera steps cannot act when empty.
     virtual std::string CameraFolder() const { return {}; }
+    // The file a script's step names: as given, or where the host finds a relative name.
+    virtual std::string ScriptFile(const std::string& file) const { return file; }
     // The host's microphone plays the WAV the script names from its next start; false when the
     // host has no microphone or the file cannot be taken.
     virtual bool SetMicrophone(const std::string& /*wav*/) { return false; }

@@ -320,6 +320,15 @@ int main(int argc, char** argv) {
     // Two printers on the local network for the plug-in's search: a supported, ready one the back
     // end answers with a QR code, and a supported one that is not registered for the cloud.
     sim::CloudPrintService cloudPrint(backend, deviceService);
+    cloudPrint.SetObserver([](const sim::PrintCommand& command) {
+        if (command.nCmd == 202) {
+            std::printf("nexsim: print command to printer %" PRIu64 ", job %s, file type %u\n", command.u64Din,
+                        command.vecTexts.at(1).c_str(), command.vecWords.at(0));
+        } else {
+            std::printf("nexsim: print state query of printer %" PRIu64 "\n", command.u64Din);
+        }
+        std::fflush(stdout);
+    });
     sim::PrinterBindService printerBinds(backend);
     printerBinds.ServePage(web);
     printerBinds.SetModels({{"Jet 1", "P1", web.BaseUrl() + "/printer/tip.html", web.BaseUrl() + "/printer/tip2.html"}});
