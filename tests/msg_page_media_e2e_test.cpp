@@ -12,14 +12,13 @@
 #include <vector>
 
 #include "devicewnd/testing/download_subscriber.h"
-#include "platform/host/host_subscriber.h"
 #include "platform/host/shell_recorder.h"
 #include "platform/host/ui/box_script.h"
-#include "plugin/engine_interfaces.h"
 #include "sim/backend_file_server.h"
 #include "sim/backend_small_file_auth.h"
 #include "sim/ftn_http_server.h"
 #include "sim/small_file_server.h"
+#include "tests/mini_file_subscriber.h"
 #include "tests/msg_page_fixture.h"
 
 namespace {
@@ -36,20 +35,6 @@ std::string Bytes(size_t count, int seed) {
     for (size_t i = 0; i < count; ++i) bytes.push_back(static_cast<char>(i * seed + i / 251));
     return bytes;
 }
-
-// The engine's small-file transfer ends as the host hears them, one line per cookie.
-class SmallFileEndSubscriber final : public host::Subscriber<NEXFileTransferEvents> {
-public:
-    SmallFileEndSubscriber() : Subscriber({L"OnMiniFileTransferComplete"}) {}
-    HRESULT OnTransferProgress(uint64_t, uint64_t, uint64_t) override { return S_OK; }
-    HRESULT OnTransferComplete(uint64_t, int32_t, IMVData*) override { return S_OK; }
-    HRESULT OnFileInCome(uint64_t, IMVData*) override { return S_OK; }
-    HRESULT OnMiniFileTransferProgress(uint64_t, uint64_t, uint64_t) override { return S_OK; }
-    HRESULT OnMiniFileTransferComplete(uint64_t cookie, int32_t, BSTR, BSTR) override {
-        Hear(std::to_string(cookie));
-        return S_OK;
-    }
-};
 
 class MsgPageMediaE2ETest : public MsgPageFixture {
 protected:
@@ -125,7 +110,7 @@ protected:
     sim::FileServerService files{host.backend};
     sim::FtnHttpServer http;
     CComPtr<devicewnd::testing::DownloadSubscriber> heard{new devicewnd::testing::DownloadSubscriber};
-    CComPtr<SmallFileEndSubscriber> smallEnds{new SmallFileEndSubscriber};
+    CComPtr<MiniFileSubscriber> smallEnds{new MiniFileSubscriber};
 };
 
 TEST_F(MsgPageMediaE2ETest, APictureFetchesCoverAndMediumAndACancelAndARetryReachTheMedium) {

@@ -3,38 +3,22 @@
 // engine's receive folder under a name of the key's digest before the completion is heard.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 
 #include "platform/base/md5.h"
 #include "platform/host/host_files.h"
-#include "platform/host/host_subscriber.h"
 #include "sim/backend_small_file_auth.h"
 #include "sim/small_file_server.h"
+#include "tests/mini_file_subscriber.h"
 #include "tests/plugin_host.h"
 
 namespace {
 
 constexpr uint64_t kAccount = 10001;
 constexpr uint32_t kFileType = 2201;
-
-// One line per completion: "<cookie>,<error>,<first text>".
-class MiniFileSubscriber final : public host::Subscriber<NEXFileTransferEvents> {
-public:
-    MiniFileSubscriber() : Subscriber({L"OnMiniFileTransferComplete"}) {}
-    HRESULT OnTransferProgress(uint64_t, uint64_t, uint64_t) override { return S_OK; }
-    HRESULT OnTransferComplete(uint64_t, int32_t, IMVData*) override { return S_OK; }
-    HRESULT OnFileInCome(uint64_t, IMVData*) override { return S_OK; }
-    HRESULT OnMiniFileTransferProgress(uint64_t, uint64_t, uint64_t) override { return S_OK; }
-    HRESULT OnMiniFileTransferComplete(uint64_t, int32_t error, BSTR key, BSTR) override {
-        Hear(std::to_string(error) + "," + Util::Convert::Utf8FromWS(key ? key : L""));
-        return S_OK;
-    }
-};
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -56,10 +40,7 @@ protected:
     }
     // Waits (real time: transfers run on threads of their own over loopback) for `count` completions.
     std::vector<std::string> WaitForCompletions(size_t count) {
-        for (int i = 0; i < 1000 && files->Heard().size() < count; ++i) {
-            host.Settle();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        host.WaitRealTime([&] { return files->Heard().size() >= count; });
         return files->Heard();
     }
     // Where the engine keeps received files, as the host resolves it.
@@ -71,7 +52,7 @@ protected:
     sim::SmallFileServer server{"sim_mini"};
     tests::PluginHost host{kAccount};
     sim::SmallFileAuthService auth{host.backend, server};
-    CComPtr<MiniFileSubscriber> files{new MiniFileSubscriber};
+    CComPtr<tests::MiniFileSubscriber> files{new tests::MiniFileSubscriber};
     CComPtr<INEXEngineFileTransfer> transfer;
 };
 
