@@ -392,8 +392,11 @@ HRESULT CNEXAVSession::OnAVDeviceValue(uint32_t flag) {
     return S_OK;
 }
 
+// The render sink's events come on the engine's thread, which may deliver a frame while the last
+// reference is gone and the destructor waits to take the sink back: they post through the weak
+// pointer, holding no reference of a session that may be dying.
 HRESULT CNEXAVSession::OnFirstFrame(uint64_t) {
-    plugin::PostToMainLoop(m_weak, &CNEXAVSession::ReportFirstFrame, 0);
+    plugin::PostToMainLoop(m_weak.GetWeakPtr(), &CNEXAVSession::ReportFirstFrame, 0);
     return S_OK;
 }
 
@@ -406,7 +409,7 @@ void CNEXAVSession::ReportFirstFrame() {
 
 HRESULT CNEXAVSession::OnStreamValue(uint64_t din, uint32_t value) {
     if (m_dwLastStreamValue.exchange(value) != value)
-        plugin::PostToMainLoop(m_weak, &CNEXAVSession::ReportStreamValue, 0, din, value);
+        plugin::PostToMainLoop(m_weak.GetWeakPtr(), &CNEXAVSession::ReportStreamValue, 0, din, value);
     return S_OK;
 }
 

@@ -7,7 +7,7 @@
 // on the main loop; the AV object request runs on the logic loop. The frame callbacks and the render
 // sink's events come on the AV engine's media thread: the audio callback takes the player under the
 // session's lock, both frame callbacks take the recorder under the recorder's lock, and the render
-// events only post to the main loop.
+// events only post to the main loop, through the weak pointer (the session may be dying).
 #pragma once
 
 #include <atomic>

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/base/clock.h"
@@ -43,6 +45,7 @@ public:
     HRESULT SetTinyId(uint64_t) override { return S_OK; }
     HRESULT SetVideoLogicCallbacks(const AVVideoLogicCallbacks* c) override { return Step(c ? "1" : "1:null"); }
     HRESULT SetVideoSink(uint64_t, IAVVideoFrameSink* sink) override {
+        if (!sink && pSink && onDetach) onDetach(pSink);
         pSink = sink;
         return Step(sink ? "4" : "4:null");
     }
@@ -68,6 +71,8 @@ public:
     bool bOpens = true;
     uint64_t opened = 0;
     IAVVideoFrameSink* pSink = nullptr;
+    // Runs as the sink is taken back, before it goes: a frame the engine's thread delivers meanwhile.
+    std::function<void(IAVVideoFrameSink*)> onDetach;
     AVFrameCallbacks callbacks;
     std::vector<std::vector<uint8_t>> talk;
 };
@@ -326,6 +331,23 @@ TEST_F(AVSessionTest, ASessionReleasedWhilePlayingStopsFirst) {
     OnMain([&] { m_session = NewSession(); });
     Play();
     EXPECT_EQ(m_observer.states.back(), "3/0");
+}
+
+// The engine's thread may be in the middle of a frame when a released session takes its sink back:
+// what that frame posts holds nothing of the session being destroyed, and finds it gone.
+TEST_F(AVSessionTest, AFrameDeliveredWhileAReleasedSessionTakesItsSinkBackFindsItGone) {
+    Play();
+    m_channel->last->onDetach = [](IAVVideoFrameSink* sink) {
+        std::thread([sink] {
+            const CBIBuffer image(std::vector<uint8_t>(2 * 2 * 4, 0));
+            const AVVideoSize size{2, 2};
+            sink->OnVideoFrame(kDin, 0, &image, &size, 0, 1, 10);  // a new stream value
+        }).join();
+    };
+    OnMain([&] { m_session.Release(); });
+    EXPECT_EQ(m_channel->last->pSink, nullptr);
+    OnMain([] {});  // what the frame posted
+    EXPECT_EQ(m_observer.values, (std::vector<uint32_t>{9}));
 }
 
 TEST_F(AVSessionTest, StartEdgeCases) {

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "platform/base/clock.h"
 #include "platform/base/file.h"
@@ -73,6 +77,34 @@ TEST_F(AmrFilePlayerTest, PlayingStartsWithTheChunkThatBrings200Ms) {
     EXPECT_EQ(m_trace.Take(), (Steps{"write 258", "start play"}));  // the engine is there: at once
     m_player->AddData(frames.data(), 0, static_cast<uint32_t>(frames.size()));
     EXPECT_EQ(m_trace.Take(), (Steps{"write 258"}));
+}
+
+// The first chunk makes the engine on the logic loop while the next waits there; one that comes
+// once the engine is there goes after the waiting one, not past it.
+TEST_F(AmrFilePlayerTest, ChunksKeepTheirOrderWhileTheFirstOnTheLogicLoopMakesTheEngine) {
+    Quillet::MessageLoop* logic = Util::Misc::GetLogicThreadLoop();
+    ASSERT_NE(logic, nullptr);
+    std::atomic<bool> goFirst{false}, goSecond{false};
+    const auto add = [&](size_t frames) {
+        const std::vector<uint8_t> data = SpeechFrames(frames);
+        m_player->AddData(data.data(), 0, static_cast<uint32_t>(data.size()));
+    };
+    logic->Post([&goFirst] { while (!goFirst) std::this_thread::yield(); });
+    add(8);  // 258 bytes with "A ", 160 ms
+    logic->Post([&goSecond] { while (!goSecond) std::this_thread::yield(); });
+    add(9);  // 290 bytes: playing starts with it
+    goFirst = true;
+    Steps steps;
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         std::find(steps.begin(), steps.end(), "write 258") == steps.end() && std::chrono::steady_clock::now() < until;) {
+        for (std::string& step : m_trace.Take()) steps.push_back(std::move(step));
+        std::this_thread::yield();
+    }
+    add(10);  // 322 bytes
+    goSecond = true;
+    m_clock->Advance(0);
+    for (std::string& step : m_trace.Take()) steps.push_back(std::move(step));
+    EXPECT_EQ(steps, (Steps{"open 0", "write 258", "write 290", "start play", "write 322"}));
 }
 
 TEST_F(AmrFilePlayerTest, OpenGivesTheRoundedSecondsAndRefusesWhatIsNoAmrFile) {

@@ -9,14 +9,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <memory>
+#include <functional>
 #include <optional>
 #include <thread>
 
 #include "devicewnd/testing/bubble_test_fixture.h"
 #include "platform/base/testing/temp_dir.h"
 #include "platform/host/host_files.h"
-#include "platform/host/message_loop.h"
 #include "platform/host/mv_string.h"
 #include "platform/host/shell_recorder.h"
 #include "platform/host/ui/box_script.h"
@@ -150,44 +149,48 @@ TEST_F(FileShellTest, ShowInFolderAndTheUploadsReachTheHostWithPlainPaths) {
     EXPECT_EQ(photos->Heard(), (std::vector<std::string>{"photos /recv/a.png func 4 owner 0"}));
 }
 
-// The one test on the real clock: a copy of 1 GiB keeps the main loop answering, and its end comes
-// back on the main loop.
+// The one test on the real clock: a copy of 1 GiB needs none of the main loop's time, and its end
+// comes back on the main loop. The loop stays inside the task that starts the copy until the copy is
+// in place: a copy made on the loop, or one that needed the loop to go on, would never get there.
 TEST_F(FileShellTest, AGibibyteCopyKeepsTheMainLoopAnsweringAndEndsOnIt) {
     const std::string source = dir.Path() + "/big.bin", target = dir.Path() + "/copy.bin";
+    constexpr uintmax_t kSize = uintmax_t{1} << 30;
     {
         std::ofstream out(source, std::ios::binary);
         const std::string block(1 << 20, 'x');
         for (int i = 0; i < 1024; ++i) out.write(block.data(), static_cast<std::streamsize>(block.size()));
         ASSERT_TRUE(out.good());
     }
+    const auto waitFor = [](const std::function<bool()>& condition) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!condition() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return condition();
+    };
+    const auto copied = [&] {
+        std::error_code error;
+        return std::filesystem::file_size(target, error) == kSize;
+    };
     std::thread::id mainThread;
-    UiDriver::OnMain([&] { mainThread = std::this_thread::get_id(); });
     std::atomic<bool> onMain{false};
+    bool returnedFirst = false, copiedMeanwhile = false;
+    int endedMeanwhile = -1;
     UiDriver::OnMain([&] {
+        mainThread = std::this_thread::get_id();
         StartFileCopy({W(source)}, W(target), true, false, false, [&](bool ok) {
             EXPECT_TRUE(ok);
             onMain = std::this_thread::get_id() == mainThread;
             ++done;
         });
+        returnedFirst = !std::filesystem::exists(target);
+        copiedMeanwhile = waitFor(copied);
+        endedMeanwhile = done.load();
     });
-    using Clock = std::chrono::steady_clock;
-    Clock::duration worst{};
-    int answered = 0;
-    while (done.load() == 0) {
-        auto ran = std::make_shared<std::atomic<bool>>(false);
-        const Clock::time_point posted = Clock::now();
-        Util::Misc::GetMainThreadLoop()->Post([ran] { *ran = true; });
-        while (!ran->load() && done.load() == 0) std::this_thread::yield();
-        if (ran->load()) {
-            worst = std::max(worst, Clock::now() - posted);
-            ++answered;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_GT(answered, 0) << "the copy ended before the loop was asked";
-    EXPECT_LT(worst, std::chrono::milliseconds(50));
+    EXPECT_TRUE(returnedFirst) << "the copy was made before its start returned";
+    EXPECT_TRUE(copiedMeanwhile) << "the copy did not go on while the main loop was busy";
+    EXPECT_EQ(endedMeanwhile, 0) << "the copy's end did not wait for the main loop";
+    EXPECT_TRUE(waitFor([&] { return done.load() > 0; }));
     EXPECT_TRUE(onMain.load());
-    EXPECT_EQ(std::filesystem::file_size(target), uintmax_t{1} << 30);
 }
 
 }  // namespace

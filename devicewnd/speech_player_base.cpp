@@ -66,11 +66,18 @@ void SpeechPlayerBase::AppendPending(const uint8_t* data, uint32_t length) {
 }
 
 void SpeechPlayerBase::Feed(std::vector<uint8_t> chunk, bool start) {
-    if (m_pEngine) {
-        FeedEngine(std::move(chunk), start);
-    } else {
-        plugin::PostToLogicLoop(m_weak, &SpeechPlayerBase::FeedEngine, 0, std::move(chunk), start);
-    }
+    Hold hold(m_cs);
+    // Straight to the engine only while no chunk waits on the logic loop: the first one there may
+    // just have made the engine, and the chunks must keep their order.
+    if (m_pEngine && m_nQueuedFeeds == 0) return FeedEngine(std::move(chunk), start);
+    ++m_nQueuedFeeds;
+    plugin::PostToLogicLoop(m_weak, &SpeechPlayerBase::FeedQueued, 0, std::move(chunk), start);
+}
+
+void SpeechPlayerBase::FeedQueued(std::vector<uint8_t> chunk, bool start) {
+    FeedEngine(std::move(chunk), start);
+    Hold hold(m_cs);
+    --m_nQueuedFeeds;
 }
 
 void SpeechPlayerBase::FeedEngine(std::vector<uint8_t> chunk, bool start) {
@@ -101,13 +108,7 @@ void SpeechPlayerBase::DestroyEngine(host::CMurlin2* engine) {
 HRESULT SpeechPlayerBase::PlayPending() {
     Hold hold(m_cs);
     if (m_bufPending.GetSize() == 0) return E_FAIL;
-    if (m_pEngine) {
-        m_pEngine->StartPlay();
-        if (m_pDataInput) m_pDataInput->Write(0, m_bufPending.GetData(), m_bufPending.GetSize());
-    } else {
-        std::vector<uint8_t> all(m_bufPending.GetData(), m_bufPending.GetData() + m_bufPending.GetSize());
-        plugin::PostToLogicLoop(m_weak, &SpeechPlayerBase::FeedEngine, 0, std::move(all), true);
-    }
+    Feed(std::vector<uint8_t>(m_bufPending.GetData(), m_bufPending.GetData() + m_bufPending.GetSize()), true);
     return S_OK;
 }
 

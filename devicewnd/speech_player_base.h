@@ -53,6 +53,8 @@ protected:
 
 private:
     void Feed(std::vector<uint8_t> chunk, bool start);
+    // A posted chunk: fed, then no longer waiting.
+    void FeedQueued(std::vector<uint8_t> chunk, bool start);
 
     host::ISpeechDataInput* m_pDataInput = nullptr;
     host::CMurlin2* m_pEngine = nullptr;
@@ -60,6 +62,7 @@ private:
     plugin::MVBufferPtr m_bufPending;
     bool m_bStarted = false;
     int32_t m_nBufferedMs = 0;
+    uint32_t m_nQueuedFeeds = 0;  // chunks posted to the logic loop and not yet fed
 };
 
 // 20 ms for every AMR-NB storage frame that begins before the end of `data` (the frame sizes of

@@ -18,7 +18,7 @@
 # to that RTMP URL instead, and nexhost stays as long to push it.
 # With "script FILE" nexhost runs that script's steps as a user's session (nexhost --script) once,
 # its pictures in the data folder's snapshots/; the session succeeds when every step showed its
-# expected outcome.
+# expected outcome; it starts once nexsim's own camera has its media, which a script may play.
 # NEXHOST_ARGS, when set, are more arguments for nexhost (--snapshot DIR, --host-version V), and
 # NEXSIM_ARGS for nexsim (--printer-targets-file F).
 # The programs' logs go to files, so the output shows the session: nexhost's (or nexcore's) in its
@@ -69,6 +69,14 @@ read -r small_a small_b < <(sed -n 's/^nexsim small files on [0-9.]* ports \([0-
 if [ -z "${NEX_SETTINGS:-}" ] && [ -n "${small_a:-}" ]; then
   printf 'smallfile.port_a=%s\nsmallfile.port_b=%s\n' "$small_a" "$small_b" > "$work/settings"
   export NEX_SETTINGS="$work/settings"
+fi
+# A script may play the own camera, whose media nexsim makes aside with ffmpeg (seconds under load):
+# a camera started before it is ready stays silent.
+if [ "$mode" = script ]; then
+  for _ in $(seq 1 300); do
+    grep -q "^nexsim: the study camera's media is ready\$\|^nexsim: no camera fixture" "$work/sim.log" 2>/dev/null && break
+    sleep 0.1
+  done
 fi
 mode_args=()
 if [ "$mode" = tcp ]; then port=$(cat "$work/sso_port"); mode_args=(--stay-ms 2500); fi

@@ -24,6 +24,12 @@ void FaultBackend::SetDown(bool down) {
     m_bDown = down;
 }
 
+void FaultBackend::TakeDown() {
+    std::unique_lock lock(m_mutex);
+    m_bDown = true;
+    m_cvOutside.wait(lock, [this] { return m_nInside == 0; });
+}
+
 std::optional<CBIBuffer> FaultBackend::Handle(const SimRequest& request) {
     std::optional<CBIBuffer> replacement;
     {
@@ -44,9 +50,11 @@ std::optional<CBIBuffer> FaultBackend::Handle(const SimRequest& request) {
                 return std::nullopt;
             }
         }
+        ++m_nInside;
     }
     std::optional<CBIBuffer> answer = m_inner.Handle(request);
     std::lock_guard lock(m_mutex);
+    if (--m_nInside == 0) m_cvOutside.notify_all();
     if (replacement) {
         ++m_counters.replaced;
         return replacement;

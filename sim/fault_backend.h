@@ -4,9 +4,10 @@
 // answer (an error code, a damaged body), and can be down for a while (a restart: every request
 // meanwhile is lost, and the inner back end is reached again once it is up). Faults are taken in
 // the order they were queued; a queued fault counts one request each. Thread-safe; the inner back
-// end is called unlocked.
+// end is called unlocked (TakeDown waits for those calls; never call it from inside one).
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -34,6 +35,9 @@ public:
     void ReplaceNextAnswer(const CBIBuffer& body);
     // While down every request is lost; queued faults wait for the back end to be up.
     void SetDown(bool down);
+    // Goes down and returns once no request is inside the inner back end any more: the services
+    // behind it may go then, while the host that sends to it lives on.
+    void TakeDown();
 
     std::optional<CBIBuffer> Handle(const SimRequest& request) override;
     Counters GetCounters() const;
@@ -43,6 +47,8 @@ private:
     mutable std::mutex m_mutex;
     std::deque<std::optional<CBIBuffer>> m_queFaults;  // nothing: drop; a body: replace
     bool m_bDown = false;
+    uint32_t m_nInside = 0;  // requests in the inner back end now
+    std::condition_variable m_cvOutside;
     Counters m_counters;
 };
 

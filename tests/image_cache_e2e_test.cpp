@@ -50,14 +50,15 @@ protected:
     static void OnMain(const std::function<void()>& block) { ASSERT_TRUE(Util::Misc::RunOnMainLoop(block)); }
 
     std::wstring Url() const { return Util::Convert::Utf8ToWS(m_web.BaseUrl() + "/00/00/01/01/1000000101.png"); }
-    // The lookup's answer and path.
+    // The lookup's answer and path, on the main loop.
+    std::pair<HRESULT, std::wstring> AskHere(const std::wstring& url, IImageCacheSink* sink) {
+        CMVBSTR path;
+        const HRESULT hr = m_cache->GetImage(url.c_str(), 0, sink, &path);
+        return {hr, path.str()};
+    }
     std::pair<HRESULT, std::wstring> Ask(const std::wstring& url, IImageCacheSink* sink) {
         std::pair<HRESULT, std::wstring> answer;
-        OnMain([&] {
-            CMVBSTR path;
-            answer.first = m_cache->GetImage(url.c_str(), 0, sink, &path);
-            answer.second = path.str();
-        });
+        OnMain([&] { answer = AskHere(url, sink); });
         return answer;
     }
     void WaitFor(Sink& sink, size_t count) {
@@ -84,8 +85,11 @@ protected:
 
 TEST_F(ImageCacheTest, APictureIsFetchedOnceForEveryAskerAndAnsweredAtOnceAfterwards) {
     CComPtr<Sink> first(new Sink(&m_any)), second(new Sink(&m_any));
-    EXPECT_EQ(Ask(Url(), first), std::make_pair(S_FALSE, std::wstring()));
-    EXPECT_EQ(Ask(Url(), second), std::make_pair(S_FALSE, std::wstring()));
+    // Both in one turn of the main loop, where the fetch ends: it cannot have ended in between.
+    OnMain([&] {
+        EXPECT_EQ(AskHere(Url(), first), std::make_pair(S_FALSE, std::wstring()));
+        EXPECT_EQ(AskHere(Url(), second), std::make_pair(S_FALSE, std::wstring()));
+    });
     WaitFor(*first, 1);
     WaitFor(*second, 1);
     const std::wstring path = host::ImageCache::CachePath(Url());

@@ -7,7 +7,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,7 +14,6 @@
 #include <memory>
 #include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "apps/nexhost/engine_subscribers.h"
@@ -172,19 +170,17 @@ protected:
         });
         host.Settle();
     }
-    // Waits for `count` completions: the transfer queues take their turns on the manual clock, in
-    // steps far below any time-out, while HTTP takes its real time.
+    // Waits for `count` completions: HTTP takes its real time, and the transfer queues take their
+    // turns on the manual clock as it follows.
     std::vector<std::string> Completions(size_t count) {
         std::vector<std::string> done;
-        for (int i = 0; i < 1000; ++i) {
-            host.clock->Advance(50);
+        host.FollowRealTime([&] {
             done.clear();
             for (const std::string& line : heard->Heard()) {
                 if (line.rfind("complete ", 0) == 0) done.push_back(line);
             }
-            if (done.size() >= count) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+            return done.size() >= count;
+        });
         host.Settle();  // the history's answer to the lookup, and the save it leads to
         return done;
     }
@@ -329,10 +325,7 @@ TEST_F(MessageMediaE2ETest, AnAnswerAfterTheDownloaderWentWritesNothing) {
     const auto digest =
         vx::Md5({reinterpret_cast<const uint8_t*>(media.strValue.data()), media.strValue.size()});
     const std::string landed = ReceiveFolder() + vx::ToHex(digest);
-    for (int i = 0; i < 1000 && ReadFile(landed) != "late"; ++i) {
-        host.clock->Advance(50);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    host.FollowRealTime([&] { return ReadFile(landed) == "late"; });
     EXPECT_EQ(ReadFile(landed), "late");
 }
 

@@ -81,6 +81,8 @@ protected:
         // An hour into the test clock's day, so that the minutes before are today too.
         now = static_cast<uint32_t>(CMVTime::GetTickCount().GetTime()) + 3600;
     }
+    // The host's link may still carry a request to the back end's services, which go before the host.
+    void TearDown() override { host.faults.TakeDown(); }
     // A text of the device stored at `time`, as the receiver stores what arrives.
     void Store(const std::wstring& text, uint32_t time, uint32_t rand = 0, uint64_t din = kDevice) {
         tests::PluginHost::OnMain([&] {

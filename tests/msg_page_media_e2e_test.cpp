@@ -6,13 +6,12 @@
 // clipboard, file manager, collection and uploads, and a save copies it where the user says.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "apps/nexhost/engine_subscribers.h"
 #include "devicewnd/testing/download_subscriber.h"
 #include "platform/host/shell_recorder.h"
 #include "platform/host/ui/box_script.h"
@@ -47,22 +46,40 @@ protected:
         MsgPageFixture::SetUp();
         host.host->Context()->SubscribeHostEvent(IID_OF(devicewnd::IMediaDownloadEvents), GUID_NULL, nullptr,
                                                  static_cast<devicewnd::IMediaDownloadEvents*>(heard.get()));
+        host.host->Context()->SubscribeHostEvent(IID_OF(NEXFileTransferEvents), GUID_NULL, nullptr,
+                                                 static_cast<NEXFileTransferEvents*>(smallEnds.get()));
     }
     // The downloader's completions once `count` came: transfers run on their own threads (real
-    // time); their queues take turns on the manual clock, in steps far below any time-out.
-    std::vector<std::string> Completions(size_t count, int tries = 1000) {
+    // time); their queues take turns on the manual clock as it follows.
+    std::vector<std::string> Completions(size_t count) {
         std::vector<std::string> done;
-        for (int i = 0; i < tries; ++i) {
-            host.clock->Advance(50);
+        host.FollowRealTime([&] {
             done.clear();
             for (const std::string& line : heard->Heard()) {
                 if (line.rfind("complete ", 0) == 0) done.push_back(line);
             }
-            if (done.size() >= count) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+            return done.size() >= count;
+        });
         Settle();
         return done;
+    }
+    // Once the engine reported the end of `count` small-file transfers, also of those the
+    // downloader no longer follows.
+    bool SmallFileEnds(size_t count) {
+        const bool ended = host.FollowRealTime([&] { return smallEnds->Heard().size() >= count; });
+        Settle();
+        return ended;
+    }
+    // The stored path under `key` of the newest message, once it is there.
+    std::string StoredPath(const char* key) {
+        std::string path;
+        host.FollowRealTime([&] {
+            const std::vector<CComPtr<IMVData>> stored = Stored();
+            if (!stored.empty()) path = Text(stored[0], key);
+            return !path.empty();
+        });
+        Settle();
+        return path;
     }
     // A picture the device sends now, shown a second later; its stored bag.
     CComPtr<IMVData> SendPicture(const sim::DeviceMedia& cover, const sim::DeviceMedia& media) {
@@ -82,14 +99,7 @@ protected:
         Send(sim::kStructMsgProperty, sim::PictureMessageBody(now, "Door", video, {sim::DeviceMedia::kUrl, "http://cover", ""},
                                                               sim::StageOnSmallFileServer(small, bytes)));
         host.clock->Advance(1000);
-        std::string path;
-        for (int i = 0; i < 100 && path.empty(); ++i) {
-            Completions(~size_t{0}, 10);
-            const std::vector<CComPtr<IMVData>> stored = Stored();
-            if (!stored.empty()) path = Text(stored[0], devicewnd::kKeyMediaFilePath);
-        }
-        Settle();
-        return path;
+        return StoredPath(devicewnd::kKeyMediaFilePath);
     }
     static std::string Text(IMVData* msg, const char* key) {
         return Util::Convert::Utf8FromWS(Util::Data::GetMVDataStr(msg, key).str());
@@ -100,6 +110,7 @@ protected:
     sim::FileServerService files{host.backend};
     sim::FtnHttpServer http;
     CComPtr<devicewnd::testing::DownloadSubscriber> heard{new devicewnd::testing::DownloadSubscriber};
+    CComPtr<apps::MiniFileSubscriber> smallEnds{new apps::MiniFileSubscriber};
 };
 
 TEST_F(MsgPageMediaE2ETest, APictureFetchesCoverAndMediumAndACancelAndARetryReachTheMedium) {
@@ -119,17 +130,12 @@ TEST_F(MsgPageMediaE2ETest, APictureFetchesCoverAndMediumAndACancelAndARetryReac
     Operate(now, Rand(msg), devicewnd::OperateMsgType_Cancel);
     EXPECT_EQ(Conversation(), (std::vector<std::string>{Clock(now), "media (error)"}));
     small.SetHold(false);
-    Completions(2, 50);  // whatever the cancelled transfer still reports changes nothing shown
+    ASSERT_TRUE(SmallFileEnds(1));  // what the cancelled transfer still reports changes nothing shown
     EXPECT_EQ(Conversation(), (std::vector<std::string>{Clock(now), "media (error)"}));
 
     Operate(msg, devicewnd::OperateMsgType_Download);
     EXPECT_EQ(Conversation(), (std::vector<std::string>{Clock(now), "media"}));
-    std::string path;
-    for (int i = 0; i < 100 && path.empty(); ++i) {
-        Completions(~size_t{0}, 10);  // a while of turns, then look
-        path = Text(Stored()[0], devicewnd::kKeyMediaFilePath);
-    }
-    EXPECT_EQ(ReadFile(path), mediumBytes);
+    EXPECT_EQ(ReadFile(StoredPath(devicewnd::kKeyMediaFilePath)), mediumBytes);
     EXPECT_EQ(Conversation(), (std::vector<std::string>{Clock(now), "media"}));
 }
 
@@ -140,14 +146,16 @@ TEST_F(MsgPageMediaE2ETest, ABubbleDeletedWhileItsMediumDownloadsStopsItAndHears
     CComPtr<IMVData> msg = SendPicture({sim::DeviceMedia::kUrl, "http://cover", ""}, medium);
     ASSERT_TRUE(msg);
     ASSERT_TRUE(small.WaitForHeld(1, 10000));
+    const size_t heardBefore = heard->Heard().size();
     Operate(now, Rand(msg), devicewnd::OperateMsgType_Del);
     EXPECT_TRUE(Conversation().empty());
     EXPECT_TRUE(Shown(L"NEXMainWnd/GuideFrame"));
 
     small.SetHold(false);
-    Completions(1, 50);
+    ASSERT_TRUE(SmallFileEnds(1));
     for (int i = 0; i < 20; ++i) host.clock->Advance(50);
     Settle();
+    EXPECT_EQ(heard->Heard().size(), heardBefore) << ::testing::PrintToString(heard->Heard());
     EXPECT_TRUE(Conversation().empty());
     EXPECT_TRUE(Stored().empty());  // nothing wrote the path back into a message that is gone
 }
@@ -176,10 +184,7 @@ TEST_F(MsgPageMediaE2ETest, APicturesCommandsReachTheViewerClipboardFolderCollec
         ASSERT_EQ(UiDriver::RightClick(kView + L"/BubbleBackground", 4, 4), S_OK);
         ASSERT_EQ(UiDriver::ChooseMenuItem(L"menu", item), S_OK);
     }
-    for (int i = 0; i < 200 && ReadFile(saved) != picture; ++i) {
-        Settle();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    host.WaitRealTime([&] { return ReadFile(saved) == picture; });  // the copy runs on its own thread
     EXPECT_EQ(ReadFile(saved), picture);
     ASSERT_EQ(host.host->Collection()->Heard().size(), 1u);
     EXPECT_EQ(host.host->Collection()->Heard()[0].rfind("picture " + path + " at ", 0), 0u);

@@ -55,6 +55,21 @@ bool PluginHost::WaitRealTime(const std::function<bool()>& done) {
     return false;
 }
 
+bool PluginHost::FollowRealTime(const std::function<bool()>& done) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    uint64_t followed = 0;
+    for (;;) {
+        if (done()) return true;
+        const auto elapsed =
+            static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+        if (elapsed >= 30000) return false;
+        clock->Advance(elapsed - followed);
+        followed = elapsed;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 void PluginHost::Start(std::span<const host::PluginClassRow> rows) {
     objects = std::make_unique<host::PluginObjects>(host->Context(), plugin::GetClassObject);
     ASSERT_TRUE(objects->Start(rows));

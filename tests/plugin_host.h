@@ -50,6 +50,10 @@ public:
     // Waits up to 20 s of real time (a peer's paced stream) until `done`, read on the main loop,
     // running what falls due meanwhile.
     bool WaitRealTime(const std::function<bool()>& done);
+    // Waits up to 30 s of real time until `done` (read on the test's thread) while the manual clock
+    // follows real time, never ahead of it: queues take their turns, and a time-out on a transfer
+    // that runs in real time falls due no sooner than it would for real.
+    bool FollowRealTime(const std::function<bool()>& done);
     // Starts the rows of the host's class table (all of them unless a test asks for fewer), then
     // takes the engine and the data-point notification when they started.
     void Start(std::span<const host::PluginClassRow> rows = host::PluginClassTable());

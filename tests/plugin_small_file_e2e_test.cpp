@@ -3,12 +3,10 @@
 // engine's receive folder under a name of the key's digest before the completion is heard.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 
 #include "platform/base/md5.h"
 #include "platform/host/host_files.h"
@@ -44,10 +42,7 @@ protected:
     }
     // Waits (real time: transfers run on threads of their own over loopback) for `count` completions.
     std::vector<std::string> WaitForCompletions(size_t count) {
-        for (int i = 0; i < 1000 && files->Heard().size() < count; ++i) {
-            host.Settle();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        host.WaitRealTime([&] { return files->Heard().size() >= count; });
         return files->Heard();
     }
     // Where the engine keeps received files, as the host resolves it.

@@ -60,6 +60,8 @@ ScenarioHost::~ScenarioHost() {
     plugin.objects->Stop();
     PluginHost::OnMain([&] { contacts.reset(); });
     plugin.host->Context()->UnsubscribeHostEvent(IID_OF(NEXEngineEvents), static_cast<NEXEngineEvents*>(m_logins.get()));
+    // The host's link may still carry a request to the services below, which go first.
+    plugin.faults.TakeDown();
     std::fclose(m_out);
     std::free(m_buffer);
     vx::Settings::Instance().Clear();

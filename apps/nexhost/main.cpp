@@ -55,6 +55,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <optional>
 #include <random>
 #include <string>
@@ -313,7 +314,14 @@ int main(int argc, char** argv) {
     host::HostServices::Options hostOptions;
     hostOptions.strDataFolder = dataDir;
     hostOptions.strStringTable = NEX_STRING_TABLE;
-    hostOptions.csLink = sim::HostCSLink(backend);
+    // The stored list shows as an earlier run left it: the login's answers, which change it, wait
+    // until it is printed (under load the plug-in's start can take longer than their round trips).
+    std::promise<void> storedShown;
+    hostOptions.csLink = [link = sim::HostCSLink(backend), shown = storedShown.get_future().share()](
+                             const std::string& cmd, const std::vector<uint8_t>& body) {
+        shown.wait();
+        return link(cmd, body);
+    };
     hostOptions.u64SelfUin = account;
     // The speech engine's sound (voice clips played) as WAV files there; discarded without it.
     hostOptions.strSpeechWavFolder = options.Text("--speech-wav", script ? dataDir + "/voice" : "");
@@ -385,6 +393,7 @@ int main(int argc, char** argv) {
         loaded.Wait();
     }
     if (api) OnMain([&] { PrintDevices("stored", *api); });
+    storedShown.set_value();
     if (script) {
         apps::LiveScriptHost scriptHost(host, *contacts, *logins, backend, plugin, speechFolder, dataDir,
                                         std::filesystem::path(options.Text("--script", "")).parent_path().string());

@@ -372,12 +372,19 @@ TEST_F(HttpServerLimitsTest, AnAcceptWithoutDescriptorsPausesAndTheServerListens
     ASSERT_TRUE(log.Contains("accept failed", "base.http_server"));
     EXPECT_TRUE(server->IsListening(port));
 
-    clock->Advance(100);
     const std::string request = "GET /files/x HTTP/1.1\r\n\r\n";
     ASSERT_EQ(::send(client, request.data(), request.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(request.size()));
+    // The pause starts after the failure is logged, so the clock steps by the pause until the
+    // request is served; far below the head's limit, which runs from the accept.
+    bool served = false;
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         !served && std::chrono::steady_clock::now() < end;) {
+        clock->Advance(100);
+        served = owner.completed.Wait(1000);
+    }
+    ASSERT_TRUE(served);
     EXPECT_TRUE(ClosedByServer(client));
-    ASSERT_TRUE(owner.completed.Wait(10000));
     ::close(client);
     EXPECT_EQ(Fetch(port, request).body, content);
 }

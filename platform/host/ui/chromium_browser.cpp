@@ -211,6 +211,9 @@ void ChromiumBrowser::Stop() {
         }
         kill(-m_pid, SIGKILL);  // the helpers of the group, and the browser when it did not close
         if (done == 0) waitpid(m_pid, &status, 0);
+        // A helper dies only once it runs again, which under load may be after this returns: the
+        // group is gone before its folder goes, so that nothing writes into the folder after.
+        for (int waited = 0; waited < kCloseWaitMs && kill(-m_pid, 0) == 0; waited += 5) usleep(5 * 1000);
         std::lock_guard guard(Leftovers().lock);
         Leftovers().groups.erase(m_pid);
     }
