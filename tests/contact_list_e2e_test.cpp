@@ -67,6 +67,8 @@ protected:
         host.OnMain([&] { list->Detach(); });
         host.objects->Stop();
         host.OnMain([&] { list.reset(); });
+        // The host's link may still carry a request to the back end's services, which go before the host.
+        host.faults.TakeDown();
     }
     // The contact number the device list gave the device.
     uint32_t Uin(uint64_t din) {

@@ -77,6 +77,8 @@ protected:
         host.OnMain([&] { list->Detach(); });
         host.objects->Stop();
         host.OnMain([&] { list.reset(); });
+        // The host's link may still carry a request to the back end's services, which go before the host.
+        host.faults.TakeDown();
     }
     void Voice(uint64_t din) {
         sim::SendDeviceMessage(host.devices, din, sim::kVoiceMsgProperty,

@@ -85,6 +85,8 @@ protected:
         host.objects->Stop();
         host.OnMain([&] { contacts.reset(); });
         vx::Settings::Instance().Clear();
+        // The host's link may still carry a request to the back end's services, which go before the host.
+        host.faults.TakeDown();
     }
     // Runs the host's time on until `done` (asked on the test's thread) holds; the CGI answers come
     // on real time.

@@ -62,6 +62,8 @@ protected:
         host.OnMain([&] { host.host->Chats()->CloseAll(); });
         host.objects->Stop();
         vx::Settings::Instance().Clear();
+        // The host's link may still carry a request to the back end's services, which go before the host.
+        host.faults.TakeDown();
     }
     void Settle() {
         for (int i = 0; i < 20; ++i) host.Settle();

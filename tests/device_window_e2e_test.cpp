@@ -53,6 +53,8 @@ protected:
         });
         ui::BoxScript::Reset();
     }
+    // The host's link may still carry a request to the back end's services, which go before the host.
+    void TearDown() override { host.faults.TakeDown(); }
     void Open(uint32_t tab) {
         tests::PluginHost::OnMain([&] {
             CComPtr<INEXWndMgr> mgr;

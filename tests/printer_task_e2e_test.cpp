@@ -63,6 +63,8 @@ protected:
     }
     void TearDown() override {
         host.OnMain([this] { printer.Release(); });
+        // The host's link may still carry a request to the back end's services, which go before the host.
+        host.faults.TakeDown();
     }
     devicewnd::PrintTask Add(uint32_t fileType) {
         devicewnd::PrintTask task;
