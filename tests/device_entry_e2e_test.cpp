@@ -51,10 +51,7 @@ constexpr int32_t kDialogCancel = 1;
 class DeviceEntryE2ETest : public ::testing::Test {
 protected:
     void SetUp() override {
-        sim::LoginAccount account;
-        account.u64TinyId = kTinyId;
-        host.login.SetAccount(kAccount, account);
-        host.devices.SetAccount(kTinyId);
+        host.AddAccount(kAccount, kTinyId);
         db.SetPushSink(host.HostPushSink());
         db.AddProduct({kCameraPid, "Camera", 2});
         db.AddProduct({kStoragePid, "Storage", 9});

@@ -44,10 +44,7 @@ const std::string kKeyInCookie = "skey=s%26k%3Dy%3B%201";
 class DeviceSettingsE2ETest : public ::testing::Test {
 protected:
     void SetUp() override {
-        sim::LoginAccount account;
-        account.u64TinyId = kTinyId;
-        host.login.SetAccount(kAccount, account);
-        host.devices.SetAccount(kTinyId);
+        host.AddAccount(kAccount, kTinyId);
         for (uint64_t din : {kDevice, kShared}) host.devices.AddDevice(din, {});
         db.AddProduct({kProduct, "Door camera", 2, 0, {}, {}, "", {}});
         for (uint64_t din : {kDevice, kShared}) {

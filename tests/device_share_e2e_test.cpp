@@ -42,10 +42,7 @@ protected:
     void SetUp() override {
         m_web.AddIcon(kCameraPid);
         vx::Settings::Instance().Set("web.icon_server", m_web.BaseUrl());
-        sim::LoginAccount account;
-        account.u64TinyId = kReceiverTiny;
-        host.login.SetAccount(kReceiver, account);
-        host.devices.SetAccount(kReceiverTiny);
+        host.AddAccount(kReceiver, kReceiverTiny);
         db.SetPushSink(host.HostPushSink());
         db.AddProduct({kCameraPid, "Camera", 2});
         db.AddDevice({kCamera, kCameraPid, "CAM-1", "Porch camera", "", 10});

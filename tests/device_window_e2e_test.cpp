@@ -34,10 +34,7 @@ constexpr uint64_t kPublicDevice = 9100000009ULL;
 class DeviceWindowE2ETest : public ::testing::Test {
 protected:
     void SetUp() override {
-        sim::LoginAccount account;
-        account.u64TinyId = kTinyId;
-        host.login.SetAccount(kAccount, account);
-        host.devices.SetAccount(kTinyId);
+        host.AddAccount(kAccount, kTinyId);
         host.devices.AddDevice(kDevice, {});
         db.AddProduct({kProduct, "Door camera", 2, 0, {}, {}, "", {}});
         db.AddDevice({kDevice, kProduct, "SN-7", "Door", "", 10});

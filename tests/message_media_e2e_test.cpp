@@ -100,10 +100,7 @@ protected:
     void SetUp() override {
         small.ServeThisProcess();
         files.SetHttpPort(http.Port());
-        sim::LoginAccount account;
-        account.u64TinyId = kTinyId;
-        host.login.SetAccount(kAccount, account);
-        host.devices.SetAccount(kTinyId);
+        host.AddAccount(kAccount, kTinyId);
         host.devices.AddDevice(kDevice, {});
         IPluginContext* context = host.host->Context();
         context->SubscribeHostEvent(IID_OF(NEXPushEvents), GUID_NULL,

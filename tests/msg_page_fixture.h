@@ -41,10 +41,7 @@ inline const std::wstring kView = L"NEXMainWnd/NEXMsgRichEdit";
 
 // Signs the account in with kDevice and kOtherDevice in its own list, and has the device list refreshed.
 inline void StartWithOwnDevice(PluginHost& host, sim::DeviceDatabase& db) {
-    sim::LoginAccount account;
-    account.u64TinyId = kTinyId;
-    host.login.SetAccount(kAccount, account);
-    host.devices.SetAccount(kTinyId);
+    host.AddAccount(kAccount, kTinyId);
     db.AddProduct({kProduct, "Door camera", 2, 0, {}, {}, "", {}});
     for (uint64_t din : {kDevice, kOtherDevice}) {
         host.devices.AddDevice(din, {});

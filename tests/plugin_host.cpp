@@ -24,6 +24,13 @@ PluginHost::PluginHost(uint64_t selfUin, const std::string& dataFolder) {
     devices.SetPushSink(HostPushSink());
 }
 
+void PluginHost::AddAccount(uint64_t account, uint64_t tinyId) {
+    sim::LoginAccount record;
+    record.u64TinyId = tinyId;
+    login.SetAccount(account, record);
+    devices.SetAccount(tinyId);
+}
+
 sim::DeviceService::PushSink PluginHost::HostPushSink() {
     return [this](uint16_t seq, const CBIBuffer& body) {
         CComPtr<IMVData> head, bag;

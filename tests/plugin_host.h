@@ -43,6 +43,8 @@ public:
     // Hands a back end's system-data record (type, subtype, protobuf bytes) to the plug-in as the
     // host's connection does: converted by the host's tables and raised as protocol data.
     std::function<void(uint16_t, uint32_t, const CBIBuffer&)> HostSysDataSink();
+    // The back end signs `account` in under `tinyId` and lists that tiny id's devices.
+    void AddAccount(uint64_t account, uint64_t tinyId);
     // Runs what is due now on every task.
     void Settle() { clock->Advance(0); }
     // Runs `block` on the host's main loop and returns once it has run.

@@ -40,10 +40,7 @@ class PrinterTaskE2ETest : public ::testing::Test {
 protected:
     void SetUp() override {
         server.ServeThisProcess();
-        sim::LoginAccount account;
-        account.u64TinyId = kTinyId;
-        host.login.SetAccount(kAccount, account);
-        host.devices.SetAccount(kTinyId);
+        host.AddAccount(kAccount, kTinyId);
         db.SetPushSink(host.HostPushSink());
         db.AddProduct({kPrinterPid, "Printer", 5});
         db.AddDevice({kPrinter, kPrinterPid, "PRN-1", "", "", 10});

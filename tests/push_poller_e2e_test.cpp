@@ -45,10 +45,7 @@ public:
 class PushPollerE2ETest : public ::testing::Test {
 protected:
     void SetUp() override {
-        sim::LoginAccount account;
-        account.u64TinyId = kTinyId;
-        host.login.SetAccount(kAccount, account);
-        host.devices.SetAccount(kTinyId);
+        host.AddAccount(kAccount, kTinyId);
         host.devices.AddDevice(kDevice, {});
         host.devices.SetPushSink([this](uint16_t seq, const CBIBuffer& body) { queue.Push(seq, body); });
         host.host->Context()->SubscribeHostEvent(IID_OF(SysProtoDataEvent), GUID_NULL, nullptr,

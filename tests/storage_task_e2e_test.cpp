@@ -61,10 +61,7 @@ protected:
     void SetUp() override {
         vx::Settings::Instance().Set("web.cgi_server", web.BaseUrl());
         files.SetHttpPort(http.Port());
-        sim::LoginAccount account;
-        account.u64TinyId = kTinyId;
-        host.login.SetAccount(kAccount, account);
-        host.devices.SetAccount(kTinyId);
+        host.AddAccount(kAccount, kTinyId);
         host.host->LoginSession()->SetBuffer("bufZelogin2SKey", {kSessionKey.begin(), kSessionKey.end()});
         device = std::make_unique<sim::StorageDevice>(kStorage, kTinyId, host.dir.Path() + "/nas",
                                                       host.dir.Path() + "/nas_recv", host.devices, files);
